@@ -1,0 +1,1 @@
+"""The machine-code assembler and the command-queue route."""
