@@ -1,5 +1,6 @@
 """The C++ numerics against the interpreter itself."""
 import math
+import re
 import random
 import struct
 
@@ -112,3 +113,25 @@ def test_frame_words_random_against_python():
         core.frame_freq_word(math.inf)
     with pytest.raises(ValueError):
         core.frame_phase_word(math.nan)
+
+
+def test_tags_are_distinct_lower_hex_and_differ_after_fork():
+    import os
+    tags = [core.next_tag() for _ in range(200000)]
+    assert len(set(tags)) == len(tags)
+    assert all(re.fullmatch(r"[0-9a-f]{10}", t) for t in tags[:1000])
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        os.write(w, " ".join(core.next_tag() for _ in range(1000)).encode())
+        os._exit(0)
+    os.close(w)
+    child = set()
+    with os.fdopen(r) as f:
+        child = set(f.read().split())
+    os.waitpid(pid, 0)
+    parent = {core.next_tag() for _ in range(1000)}
+    assert len(child) == 1000
+    assert not child & parent
+    assert not child & set(tags)

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/numeric.h"
+#include "core/tag.h"
 #include "python/helpers.h"
 
 namespace pyb = pybind11;
@@ -34,6 +35,7 @@ PYBIND11_MODULE(_coretest, m) {
     if (!num::floormod(a, b, q)) return pyb::none();
     return pyb::float_(q);
   });
+  m.def("next_tag", [] { return tag::next(); });
   m.def("frame_freq_word", [](double f) { return py::round_to_pyint(num::frame_freq_word_raw(f)); });
   m.def("frame_phase_word", [](double p) { return py::round_to_pyint(num::frame_phase_word_raw(p)); });
 }
