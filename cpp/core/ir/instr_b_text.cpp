@@ -1,0 +1,52 @@
+#include "core/ir/instr_b_text.h"
+
+namespace velmora::ir::instr_b {
+
+bool FrameMask::add(std::int64_t f) {
+  if (f < 0 || f > kMaxFastFrame) return false;
+  const auto u = static_cast<std::uint64_t>(f);
+  words_[u / 64] |= std::uint64_t{1} << (u % 64);
+  if (f > top_) top_ = f;
+  return true;
+}
+
+void FrameMask::append_binary(std::string &out) const {
+  const std::int64_t digits = top_ + 1 > 32 ? top_ + 1 : 32;
+  out.reserve(out.size() + static_cast<std::size_t>(digits));
+  for (std::int64_t i = digits - 1; i >= 0; --i) {
+    if (i > top_) {
+      out.push_back('0');
+      continue;
+    }
+    const auto u = static_cast<std::uint64_t>(i);
+    out.push_back((words_[u / 64] >> (u % 64)) & 1u ? '1' : '0');
+  }
+}
+
+void append_hex_zfill(std::string &out, std::uint64_t v, int width) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+void append_branch_operand(std::string &out, const char *prefix, std::uint64_t channel, std::uint64_t result) {
+  out.append(prefix);
+  append_hex_zfill(out, channel, 2);
+  append_hex_zfill(out, result, 4);
+}
+
+num::IntStatus frame_freq_word(double hz, std::int64_t &out) noexcept {
+  return num::round_to_int64(num::frame_freq_word_raw(hz), out);
+}
+
+num::IntStatus frame_phase_word(double rad, std::int64_t &out) noexcept {
+  return num::round_to_int64(num::frame_phase_word_raw(rad), out);
+}
+
+}  // namespace velmora::ir::instr_b
