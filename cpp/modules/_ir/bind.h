@@ -1,0 +1,150 @@
+// Binding an IR class: `bind_ir<T, Bases...>(module, "Name", options)`.
+// See README.md in this folder for the walk-through.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <type_traits>
+
+#include "ir.h"
+
+namespace velmora::ir {
+
+// What the mechanism needs to know about a bound C++ class.
+struct Registered {
+  const char *name = nullptr;
+  unsigned opts = 0;
+  PyTypeObject *type = nullptr;
+  IRBase *(*upcast)(void *value) = nullptr;           // value pointer -> IRBase*
+  void *(*make)() = nullptr;                           // new T()
+  void *(*clone)(const void *value) = nullptr;         // new T(copy)
+  void (*adopt)(void *holder_place, void *value) = nullptr;  // construct the holder
+};
+
+// Arguments of an IR constructor, in the interpreter's binding rules:
+// parameters by position or by name, then the keyword arguments, which go on
+// to the bases (IRBase takes `kernel` from them, ignores the others).
+class Args {
+ public:
+  using Chain = void (*)(IRBase &, PyObject *kwargs);
+  Args(const char *cls, PyObject *args, PyObject *kwargs, bool takes_kwargs, Chain chain, IRBase &self)
+      : cls_(cls), args_(args), kwargs_(kwargs), takes_kwargs_(takes_kwargs), chain_(chain), self_(self) {}
+
+  // A required parameter.
+  py::object req(const char *name);
+  // An optional parameter with its default.
+  py::object opt(const char *name, py::handle dflt);
+  // The remaining positional arguments (a `*args` parameter).
+  py::tuple rest();
+  // End of the parameter list: refuses surplus arguments, then runs the
+  // construction chain (IRBase fields, then the categories' fields from the
+  // last listed to the first). Set the class's own fields after this.
+  void init_bases();
+  bool bases_done() const { return done_; }
+
+ private:
+  PyObject *take(const char *name);
+  const char *cls_;
+  PyObject *args_;
+  PyObject *kwargs_;
+  bool takes_kwargs_;
+  Chain chain_;
+  IRBase &self_;
+  Py_ssize_t pos_ = 0;
+  Py_ssize_t used_kw_ = 0;
+  bool rest_taken_ = false;
+  bool done_ = false;
+};
+
+// Options of bind_ir.
+enum Option : unsigned {
+  kSettableWaitTime = 1u << 0,  // `wait_time` accepts assignment (T::set_wait_time)
+  kDuration = 1u << 1,          // the class defines `duration`
+  kSimData = 1u << 2,           // the class defines `sim_data`
+  kPackCmdFrames = 1u << 3,     // `_pack_cmd(frames=None)` instead of `_pack_cmd()`
+  kNoKwargs = 1u << 4,          // the constructor takes no keyword arguments
+  kCategory = 1u << 5,          // a structural category (own_fields runs in the chain)
+};
+
+namespace detail {
+
+template <class T>
+Registered &reg_of() {
+  static Registered r;
+  return r;
+}
+
+// The construction chain of T: IRBase fields, then each listed category's
+// own fields from the last listed to the first (a category's own when T is
+// one).
+template <class T, class... Bases>
+void chain(IRBase &self, PyObject *kwargs) {
+  init_base_fields(self, kwargs);
+  if constexpr (requires(IRBase &s) { T::own_fields(s); }) {
+    if (reg_of<T>().opts & kCategory) {
+      T::own_fields(self);
+      return;
+    }
+  }
+  if constexpr (sizeof...(Bases) > 0 && (requires(IRBase &s) { Bases::own_fields(s); } && ...)) {
+    using Fn = void (*)(IRBase &);
+    constexpr Fn fns[] = {&Bases::own_fields...};
+    for (std::size_t i = sizeof...(Bases); i-- > 0;) fns[i](self);
+  }
+}
+
+template <class T>
+concept HasInit = requires(IRBase &s, Args &a) { T::init(s, a); };
+
+// The C++ object of a Python instance under construction (made on first use).
+IRBase *attach_cpp(PyObject *self);
+// Refuse creating an abstract IRBase.
+void check_abstract(PyObject *self);
+// Exception translation for the C slot functions.
+void restore_current_exception();
+
+template <class T, class... Bases>
+int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  try {
+    if constexpr (std::is_same_v<T, IRBase>) check_abstract(self);
+    IRBase *p = attach_cpp(self);
+    const Registered &r = reg_of<T>();
+    Args a(r.name, args, kwargs, !(r.opts & kNoKwargs), &chain<T, Bases...>, *p);
+    if constexpr (HasInit<T>) T::init(*p, a);
+    if (!a.bases_done()) a.init_bases();
+    return 0;
+  } catch (...) {
+    restore_current_exception();
+    return -1;
+  }
+}
+
+void setup_type(PyHeapTypeObject *heap, initproc init);
+void finish_type(PyObject *type, Registered &reg);
+
+}  // namespace detail
+
+// Bind IR class T with its Python bases in order (the same as its C++
+// bases). T must be default constructible; `static void init(IRBase &self,
+// Args &a)`, when T declares one, takes the constructor's own parameters,
+// calls `a.init_bases()` and then sets the class's own fields.
+template <class T, class... Bases>
+py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts = 0) {
+  static_assert(std::is_base_of_v<GenTagMixin, T>);
+  py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
+                              py::custom_type_setup([](PyHeapTypeObject *heap) {
+                                detail::setup_type(heap, &detail::tp_init<T, Bases...>);
+                              }));
+  Registered &r = detail::reg_of<T>();
+  r.name = name;
+  r.opts = opts;
+  r.type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  r.upcast = [](void *v) -> IRBase * { return static_cast<T *>(v); };
+  r.make = []() -> void * { return new T(); };
+  r.clone = [](const void *v) -> void * { return new T(*static_cast<const T *>(v)); };
+  r.adopt = [](void *place, void *v) { new (place) std::unique_ptr<T>(static_cast<T *>(v)); };
+  detail::finish_type(cls.ptr(), r);
+  return cls;
+}
+
+}  // namespace velmora::ir

@@ -1,0 +1,70 @@
+// GenTagMixin, IRBase and the ten structural categories.
+#include "bind.h"
+
+namespace velmora::ir {
+
+void register_irbase(PyObject *irbase);
+void register_category(int index, PyObject *type);
+void add_generate_tag(PyObject *type);
+
+void bind_categories(py::module_ &m) {
+  py::class_<GenTagMixin> mixin(m, "GenTagMixin");
+  mixin.def(py::init<>());
+  add_generate_tag(mixin.ptr());
+
+  auto base = bind_ir<IRBase, GenTagMixin>(m, "IRBase");
+  // The interpreter's abstract-class root follows the mixin among the bases.
+  py::object abc = py::module_::import("abc");
+  base.attr("__bases__") = py::make_tuple(mixin, abc.attr("ABC"));
+  register_irbase(base.ptr());
+
+  int i = 0;
+  register_category(i++, bind_ir<PreIR, IRBase>(m, "PreIR", kCategory).ptr());
+  register_category(i++, bind_ir<UnfixIR, IRBase>(m, "UnfixIR", kCategory)
+                             .def("fetch_ir",
+                                  [](py::handle self, py::handle ir) {
+                                    static PyObject *const k = key("ir_sub");
+                                    py::object sub = self.attr(py::handle(k));
+                                    if (PyList_CheckExact(sub.ptr())) {
+                                      if (PyList_Append(sub.ptr(), ir.ptr()) < 0) throw py::error_already_set();
+                                    } else {
+                                      sub.attr("append")(ir);
+                                    }
+                                  },
+                                  py::arg("ir"), "append ir to the group ir_sub")
+                             .ptr());
+  register_category(i++, bind_ir<FixIR, IRBase>(m, "FixIR", kCategory).ptr());
+  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, "LoadDDRIR", kCategory).ptr());
+  register_category(i++, bind_ir<OverlapIR, IRBase>(m, "OverlapIR", kCategory).ptr());
+  auto half = bind_ir<HalfPreIR, IRBase>(m, "HalfPreIR", kCategory | kSettableWaitTime);
+  half.attr("WAIT_TIME") = 3;
+  register_category(i++, half.ptr());
+  register_category(i++, bind_ir<FakeIR, IRBase>(m, "FakeIR", kCategory).ptr());
+
+  // SimIRType exists before SimulationIR is created.
+  py::object intflag = py::module_::import("enum").attr("IntFlag");
+  py::list members;
+  const std::pair<const char *, int> flags[] = {{"NORMAL", kNormal}, {"WAIT", kWait},   {"BRANCH", kBranch},
+                                                {"LOOP", kLoop},     {"JUMP", kJump},   {"IGNORE", kIgnore}};
+  for (auto &f : flags) members.append(py::make_tuple(f.first, f.second));
+  py::object simtype = intflag("SimIRType", members, py::arg("module") = m.attr("__name__"),
+                               py::arg("qualname") = "SimulationIR.SimIRType");
+  Shared &sh = shared();
+  sh.sim_ir_type = simtype.inc_ref().ptr();
+  for (auto &f : flags) sh.sim_flags[f.second] = py::object(simtype.attr(f.first)).release().ptr();
+
+  auto sim = bind_ir<SimulationIR, IRBase>(m, "SimulationIR", kCategory | kDuration | kSimData);
+  sim.attr("SimIRType") = simtype;
+  register_category(i++, sim.ptr());
+  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, "ReconstitutionIR", kCategory).ptr());
+  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, "JumpImmIR", kCategory)
+                             .def("mapping_target", [](py::handle self) {
+                               IRBase *p = cpp(self.ptr());
+                               auto *j = dynamic_cast<JumpImmIR *>(p);
+                               if (!j) throw py::type_error("mapping_target needs a JumpImmIR object");
+                               j->mapping_target();
+                             }, "refresh cmd_idx from the kernel's instr_target_map")
+                             .ptr());
+}
+
+}  // namespace velmora::ir

@@ -1,0 +1,196 @@
+// The IR object model of velmora.orvix._ir: how an IR class is declared in
+// C++, bound to Python, and recognised quickly by C++ passes.
+//
+// Every Python-visible IR class is a C++ struct mirroring the Python class
+// tree: the ten categories derive `public virtual IRBase`, a concrete class
+// derives its categories in the listed order. The C++ object carries no
+// Python state of its own: every field lives in the instance __dict__ (any
+// value may be stored, later passes add attributes, the garbage collector sees
+// every reference, copy.copy copies it). The C++ object gives the virtual
+// members (`overhead`, `wait_time`, `duration`, `sim_data`, `check_attr`,
+// `pack_cmd`, `length`, `repr`) and reads its fields through `get`/`set`.
+//
+// The Python side of every class is made by `bind_ir<T, Bases...>` (bind.h):
+// the type slots __init__, __str__, __repr__, __len__ and fast descriptors
+// for the members above, all calling the C++ virtuals. C++ code that works on
+// IR objects it did not create goes through the dispatch functions below
+// (`overhead_of`, `text_of`, ...): they call the C++ virtual when the member
+// found on the object's class is the built-in one, and the Python protocol
+// otherwise (a user's subclass or a monkeypatched class), with the same result.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "python/helpers.h"
+
+namespace velmora::ir {
+
+namespace py = pybind11;
+
+// ---- category bits --------------------------------------------------------
+enum Cat : std::uint32_t {
+  kPre = 1u << 0,
+  kUnfix = 1u << 1,
+  kFix = 1u << 2,
+  kLoadDDR = 1u << 3,
+  kOverlap = 1u << 4,
+  kHalfPre = 1u << 5,
+  kFake = 1u << 6,
+  kSimulation = 1u << 7,
+  kReconstitution = 1u << 8,
+  kJumpImm = 1u << 9,
+  kIR = 1u << 30,  // any IRBase object (set together with the category bits)
+};
+
+// ---- interned attribute names ---------------------------------------------
+// An interned, immortal name: `static PyObject *const k = ir::key("width");`
+PyObject *key(const char *name);
+
+// Small ints and common values without allocation.
+inline py::object pyint(long long v) { return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v)); }
+inline py::object pyfloat(double v) { return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v)); }
+py::str empty_str();
+
+// Raise the pending Python error as a C++ exception when `ok` is false.
+inline void check(bool ok) {
+  if (!ok) throw py::error_already_set();
+}
+[[noreturn]] void raise(PyObject *type, const char *msg);
+
+// ---- the C++ classes ------------------------------------------------------
+struct GenTagMixin {
+  virtual ~GenTagMixin() = default;
+};
+
+struct IRBase : GenTagMixin {
+  // The Python object that owns this C++ object (borrowed: the object owns
+  // us through its holder) and the registered class it was made for.
+  PyObject *self = nullptr;
+  PyTypeObject *own_type = nullptr;
+
+  // Field access. For the package's own exact classes a field is read from
+  // and written to the instance __dict__ directly; for a user's subclass by
+  // the attribute protocol (properties and slots of the subclass apply).
+  // `get` raises AttributeError for a missing field.
+  py::object get(PyObject *name) const;
+  // The field, or a null object when it is missing.
+  py::object find(PyObject *name) const;
+  void set(PyObject *name, py::handle value) const;
+  bool plain() const { return Py_TYPE(self) == own_type; }
+
+  // Timing and text contract. Defaults are IRBase's declared bodies.
+  virtual py::object overhead() const { return pyint(0); }
+  virtual py::object wait_time() const { return pyint(0); }
+  // Only classes bound with a settable wait_time reach this.
+  virtual void set_wait_time(py::handle value);
+  // SimulationIR members: samples covered and simulated samples.
+  virtual py::object duration() const;
+  virtual py::object sim_data() const;
+  virtual void check_attr() {}
+  virtual py::object pack_cmd() { return empty_str(); }
+  // __len__ and __repr__: the text's length and "<Name: tag>: text".
+  virtual Py_ssize_t length() const;
+  virtual py::object repr() const;
+};
+
+// Field initialisation of IRBase (tag, real_wait_time, line, kernel,
+// index_map), from the keyword arguments passed down the chain.
+void init_base_fields(IRBase &self, PyObject *kwargs);
+
+// ---- categories -----------------------------------------------------------
+// Each category has `own_fields(self)`, run by the construction chain.
+struct PreIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kPre;
+  static void own_fields(IRBase &) {}
+};
+struct UnfixIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kUnfix;
+  static void own_fields(IRBase &self);  // ir_sub = [], irhead = 0
+};
+struct FixIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kFix;
+  static void own_fields(IRBase &) {}
+};
+struct LoadDDRIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kLoadDDR;
+  static void own_fields(IRBase &self);  // wait_trig False, b_width 2, mode 0
+};
+struct OverlapIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kOverlap;
+  static void own_fields(IRBase &) {}
+};
+struct HalfPreIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kHalfPre;
+  static void own_fields(IRBase &) {}
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  void set_wait_time(py::handle value) override;  // stores _wait_time
+};
+struct FakeIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kFake;
+  static void own_fields(IRBase &) {}
+};
+struct SimulationIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kSimulation;
+  static void own_fields(IRBase &self);  // sim_ir_type = SimIRType.NORMAL
+  py::object duration() const override;  // int(wait_time), truncation
+  py::object sim_data() const override;  // np.zeros(duration)
+};
+struct ReconstitutionIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kReconstitution;
+  static void own_fields(IRBase &) {}
+};
+struct JumpImmIR : virtual IRBase {
+  static constexpr std::uint32_t cat = kJumpImm;
+  static void own_fields(IRBase &self);  // target None, cmd_idx 0
+  void check_attr() override;  // mapping_target, through Python for a subclass
+  // cmd_idx = kernel.instr_target_map.get(target.tag, -1), or 0 without kernel.
+  void mapping_target();
+};
+
+// SimulationIR.SimIRType values (the flag objects are made at module init).
+enum SimIRType : int { kNormal = 0, kWait = 1, kBranch = 2, kLoop = 4, kJump = 8, kIgnore = 128 };
+// The IntFlag member for a value.
+py::object sim_ir_type(int value);
+
+// ---- per-type information --------------------------------------------------
+struct Registered;  // a class bound with bind_ir (bind.h)
+
+struct TypeInfo {
+  PyTypeObject *type = nullptr;
+  std::uint32_t cats = 0;             // category bits, 0 for a non-IR type
+  const Registered *reg = nullptr;    // the bound class the type derives from
+};
+
+// Category bits and registration of a type: a few nanoseconds after the
+// first call for the type (a pointer-keyed cache).
+const TypeInfo &type_info(PyTypeObject *t);
+inline std::uint32_t categories(PyObject *o) { return type_info(Py_TYPE(o)).cats; }
+
+// The C++ object of an IR instance (nullptr when o is not an IR object).
+IRBase *cpp(PyObject *o);
+
+// ---- dispatch: C++ for built-in members, the Python protocol otherwise ----
+py::object overhead_of(PyObject *o);
+py::object wait_time_of(PyObject *o);
+py::object duration_of(PyObject *o);
+void check_attr_of(PyObject *o);
+py::object pack_cmd_of(PyObject *o);
+// The text contract: _check_attr, then _pack_cmd (what str() of an IR gives).
+py::object text_of(PyObject *o);
+
+// ---- the module's shared Python objects -------------------------------------
+struct Shared {
+  PyObject *numpy = nullptr;           // the numpy module
+  PyObject *global_config = nullptr;   // the settings table
+  PyObject *assembly_error = nullptr;  // AssemblyError
+  PyObject *sim_ir_type = nullptr;     // SimulationIR.SimIRType
+  PyObject *sim_flags[256] = {};       // SimIRType members by value (0..255)
+  PyObject *io_channel_mapping = nullptr;
+};
+Shared &shared();
+
+}  // namespace velmora::ir

@@ -1,0 +1,69 @@
+// Text building for _pack_cmd: C++ for plain ints, floats and texts, the
+// interpreter's own operations for anything else (same result, same errors).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "core/numeric.h"
+#include "python/helpers.h"
+
+namespace velmora::ir {
+
+namespace py = pybind11;
+
+// str(v) appended (helpers.h append_str: C++ for exact int/float/str).
+inline void append(std::string &out, py::handle v) { velmora::py::append_str(out, v); }
+inline void append(std::string &out, const char *s) { out.append(s); }
+inline void append_int(std::string &out, long long v) {
+  char buf[24];
+  out.append(buf, num::format_int(v, buf));
+}
+
+// str(round(x)) for a double: ValueError for NaN, OverflowError for inf.
+inline void append_round(std::string &out, double x) {
+  std::int64_t i;
+  if (num::round_to_int64(x, i) == num::IntStatus::ok) return append_int(out, i);
+  append(out, velmora::py::round_to_pyint(x));
+}
+
+// A double for the interpreter's `x / <float>` arithmetic when x is an exact
+// int or float: int operands convert as the interpreter does (OverflowError
+// for an int beyond double range). False for any other type.
+inline bool plain_double(py::handle x, double &out) {
+  PyObject *o = x.ptr();
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (PyLong_CheckExact(o)) {
+    out = PyLong_AsDouble(o);
+    if (out == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return true;
+  }
+  return false;
+}
+
+// The interpreter's round(x) (builtins.round).
+py::object py_round(py::handle x);
+
+inline py::str to_str(const std::string &s) {
+  PyObject *r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(r);
+}
+
+// Arithmetic through the interpreter, raising its errors.
+inline py::object op(PyObject *r) {
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+inline py::object truediv(py::handle a, py::handle b) { return op(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object mul(py::handle a, py::handle b) { return op(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object floordiv(py::handle a, py::handle b) { return op(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
+inline py::object sub(py::handle a, py::handle b) { return op(PyNumber_Subtract(a.ptr(), b.ptr())); }
+inline py::object add(py::handle a, py::handle b) { return op(PyNumber_Add(a.ptr(), b.ptr())); }
+inline py::object lshift(py::handle a, py::handle b) { return op(PyNumber_Lshift(a.ptr(), b.ptr())); }
+
+}  // namespace velmora::ir
