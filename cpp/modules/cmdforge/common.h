@@ -1,0 +1,179 @@
+// Shared state and helpers of the cmdforge extension module.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cmdforge/envelope.h"
+#include "core/cmdforge/words.h"
+#include "python/helpers.h"
+
+namespace velmora::cf {
+
+namespace py = pybind11;
+namespace vpy = velmora::py;
+
+// The module's own record classes. Queues are packed directly in C++ when a
+// record's type is exactly one of these; any other type (a user subclass)
+// goes through bytes(rec).
+enum Kind : int {
+  K_NONE = 0,
+  K_KVX,
+  K_WAIT,
+  K_WAITTRIG,
+  K_END,
+  K_FRAME,
+  K_INCPHASE,
+  K_RESETF,
+  K_MOV,
+  K_PLAYZERO,
+  K_PLAYWAVE,
+  K_JUMP,
+  K_JUMPREG,
+  K_JUMPJUDGE,
+  K_CAPTURE,
+  K_ENVELOP,
+  K_PROBE,
+  K_PTRIGDELAY,
+  K_PWAITTRIG,
+  K_PJUMP,
+  K_COUNT
+};
+
+// Interned attribute and key names.
+struct Names {
+  PyObject *tag, *freq, *phase, *frame, *frame_idx, *type, *type2head, *reg, *value, *width, *envelop,
+      *envelop_slice, *amp, *attach_freq, *attach_phase, *target, *ins_idx, *mask, *probe_delay, *ch_flag, *delay,
+      *all, *ad, *da, *overhead, *start, *stop, *sample, *Waveform, *HAS_WAVEFORM, *wf, *global_config,
+      *_check_attr, *_pack_cmd, *list2bytes, *lower, *OUTSrate, *play_zero_step, *capture_step,
+      *max_capture_width, *envelope_dtype, *envelope_step, *envelope_quant, *envelope_cache, *envelope_head,
+      *ch_map, *ad_delay, *da_delay, *capture_count, *capture_points, *drive2probe, *raw_cmdq, *probe_cmdq,
+      *drive_cmdq, *envelop_cache, *frame_symbol, *envelop_symbol, *drive_symbol, *probe_symbol;
+};
+
+struct State {
+  PyObject *module = nullptr;       // the cmdforge module (lives for the process)
+  PyObject *module_dict = nullptr;  // its namespace
+  PyObject *types[K_COUNT] = {};    // record classes
+  PyObject *qnumber = nullptr;
+  PyObject *gentag = nullptr;
+  PyObject *assembler = nullptr;
+  PyObject *assembly_error = nullptr;
+  PyObject *struct_error = nullptr;
+  PyObject *np = nullptr;
+  PyObject *np_ndarray = nullptr;
+  PyObject *np_int16 = nullptr;
+  PyObject *copy_copy = nullptr;
+  PyObject *builtin_round = nullptr;
+  PyObject *empty_tuple = nullptr;
+  PyObject *zero = nullptr;  // the int 0
+  Names n{};
+};
+
+State &st();
+
+// ---- small wrappers ----
+inline py::object steal(PyObject *p) {
+  if (!p) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+[[noreturn]] void raise_assembly(const std::string &msg);
+
+// Attribute look-up: new reference, or null with no error set when absent.
+PyObject *lookup_attr(PyObject *o, PyObject *name);
+py::object getattr(PyObject *o, PyObject *name);
+void setattr(PyObject *o, PyObject *name, PyObject *v);
+
+// Text helpers.
+std::string to_utf8(PyObject *str_obj);
+std::string repr_of(PyObject *o);
+std::string str_of(PyObject *o);
+std::string type_name(PyObject *o);  // type(o).__name__
+
+// Exact kind of a record (K_NONE when the type is not one of ours).
+Kind exact_kind(PyObject *o);
+bool is_instance(PyObject *o, Kind k);
+
+// Settings table access (global_config read now).
+py::object config();
+py::object cfg(PyObject *key);  // KeyError when missing
+
+// Numbers.
+bool exact_int(PyObject *o, std::int64_t &v);     // plain int that fits int64
+bool exact_number(PyObject *o, double &d);        // plain float, or plain int within 2^53
+double as_double(PyObject *o);                    // PyFloat_AsDouble, raising
+double float_of(PyObject *o);                     // float(o), raising
+py::object round_obj(PyObject *q);                // round(q) -> int
+py::object round_quotient_obj(PyObject *a, PyObject *b);  // round(a / b)
+py::object trunc_obj(PyObject *q);                // int(q)
+
+// QNumber: value of a box when o is exactly a box, else null (borrowed).
+PyObject *qnumber_value(PyObject *o);
+
+// ---- word packing of slot lists (struct.error on failure) ----
+py::bytes list2bytes_drive(py::handle cmd);
+py::bytes list2bytes_probe(py::handle cmd);
+// Write a Python slot list into out (32 or 16 bytes), raising struct.error.
+void pack_slot_list_drive(PyObject *list, std::uint8_t *out);
+void pack_slot_list_probe(PyObject *list, std::uint8_t *out);
+[[noreturn]] void raise_slot_range_drive(int slot, const std::string &value_text);
+[[noreturn]] void raise_slot_range_probe(int slot, const std::string &value_text);
+
+// ---- frequency / phase words ----
+py::object frequency_word_obj(PyObject *freq);
+py::object phase_word_obj(PyObject *phase);
+// Fast forms with given rate; false when the generic path must decide.
+bool frequency_word_fast(double freq, double rate, std::int64_t &out);
+
+// ---- records ----
+void create_records(py::module_ &m);
+py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
+py::object shallow_copy(PyObject *rec);
+py::object fresh_tag();
+
+// Settings snapshot for the packing fast path: a field is usable only when
+// the setting is a plain number; otherwise records go the generic way.
+struct FastSettings {
+  bool rate_ok = false, pzs_ok = false, estep_ok = false, cstep_ok = false, maxw_ok = false;
+  double rate = 0, pzs = 0, estep = 0, cstep = 0, maxw = 0;
+  void load();
+};
+
+// Pack one record into out (32 bytes for drive records of ours, 16/48 for
+// probe records). Returns the number of bytes written, or 0 when the fast
+// path cannot decide (the caller then uses bytes(rec)).
+std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out);
+std::size_t probe_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out);
+
+// Overhead of a drive record in seconds as a float object (Python protocol
+// for anything that is not exactly ours).
+py::object overhead_of(PyObject *rec);
+
+// ---- envelopes ----
+void create_envelope_support(py::module_ &m);
+py::bytes envelope_bytes(PyObject *rec);
+py::object align_envelope_step(PyObject *nbytes);
+
+// Envelope layout prepared without touching the assembler: the new memory
+// image, the symbol map and the slice of every envelope. commit() writes
+// the image into the channel's array and the slices into the records.
+struct EnvStage {
+  py::object memory;
+  std::unique_ptr<cmdforge::EnvelopeImage> image;
+  py::dict symbol;
+  std::vector<std::pair<py::object, py::object>> slices;
+  void stage(PyObject *memory_array, const std::vector<py::object> &envelopes);
+  void commit();
+};
+
+// ---- assembler ----
+void create_assembler(py::module_ &m);
+
+}  // namespace velmora::cf
