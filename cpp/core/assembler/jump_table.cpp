@@ -1,0 +1,176 @@
+#include "core/assembler/jump_table.h"
+
+#include <algorithm>
+
+namespace velmora::asmb {
+
+void JumpTable::clear() {
+  dense_.clear();
+  dense_order_.clear();
+  dense_count_ = 0;
+  other_.clear();
+  order_ = 0;
+  has_layout_ = false;
+  multi_.clear();
+  total_words_ = 0;
+}
+
+bool JumpTable::canonical_index(std::string_view key, std::uint64_t &n) {
+  if (key.size() < 2 || key.size() > 20 || key[0] != '$') return false;
+  if (key[1] == '0' && key.size() > 2) return false;
+  std::uint64_t v = 0;
+  for (std::size_t i = 1; i < key.size(); ++i) {
+    char c = key[i];
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<std::uint64_t>(c - '0'), &v))
+      return false;
+  }
+  n = v;
+  return true;
+}
+
+void JumpTable::set_index(std::uint64_t n, std::int64_t value) {
+  if (n == dense_.size() && value != kAbsent) {
+    dense_.push_back(value);
+    ++dense_count_;
+    ++order_;
+    if (!dense_order_.empty()) dense_order_.push_back(order_);
+    return;
+  }
+  if (n < dense_.size() && value != kAbsent) {
+    if (dense_[n] == kAbsent) {
+      ++dense_count_;
+      ++order_;
+      if (dense_order_.empty()) {
+        dense_order_.resize(dense_.size());
+        for (std::size_t i = 0; i < dense_.size(); ++i) dense_order_[i] = i;
+      }
+      dense_order_[n] = order_;
+    }
+    dense_[n] = value;
+    return;
+  }
+  std::string key = "$" + std::to_string(n);
+  auto [it, inserted] = other_.try_emplace(std::move(key), Other{value, 0});
+  if (inserted) it->second.order = ++order_;
+  it->second.value = value;
+}
+
+void JumpTable::set(std::string_view key, std::int64_t value) {
+  std::uint64_t n;
+  if (canonical_index(key, n) && n <= dense_.size() && value != kAbsent &&
+      other_.find(std::string(key)) == other_.end()) {
+    set_index(n, value);
+    return;
+  }
+  auto [it, inserted] = other_.try_emplace(std::string(key), Other{value, 0});
+  if (inserted) it->second.order = ++order_;
+  it->second.value = value;
+}
+
+bool JumpTable::get(std::string_view key, std::int64_t &value) const {
+  std::uint64_t n;
+  if (canonical_index(key, n) && n < dense_.size() && dense_[n] != kAbsent) {
+    value = dense_[n];
+    return true;
+  }
+  if (other_.empty()) return false;
+  auto it = other_.find(std::string(key));
+  if (it == other_.end()) return false;
+  value = it->second.value;
+  return true;
+}
+
+bool JumpTable::erase(std::string_view key) {
+  std::uint64_t n;
+  if (canonical_index(key, n) && n < dense_.size() && dense_[n] != kAbsent) {
+    dense_[n] = kAbsent;
+    --dense_count_;
+    return true;
+  }
+  return other_.erase(std::string(key)) > 0;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> JumpTable::items() const {
+  std::vector<std::pair<std::uint64_t, std::pair<std::string, std::int64_t>>> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < dense_.size(); ++i)
+    if (dense_[i] != kAbsent)
+      all.push_back({dense_order_.empty() ? 0 : dense_order_[i], {"$" + std::to_string(i), dense_[i]}});
+  // without recorded orders the dense keys were inserted in index order,
+  // interleaved with the other keys by their insertion counters
+  if (dense_order_.empty()) {
+    // reconstruct: the i-th dense key was inserted after every other key whose
+    // order is below its own; orders are a single counter shared by both
+    std::vector<std::uint64_t> other_orders;
+    for (const auto &kv : other_) other_orders.push_back(kv.second.order);
+    std::sort(other_orders.begin(), other_orders.end());
+    // the k-th dense key took the smallest free counter value after the (k-1)-th
+    std::uint64_t counter = 0;
+    std::size_t oi = 0;
+    for (auto &e : all) {
+      ++counter;
+      while (oi < other_orders.size() && other_orders[oi] == counter) {
+        ++counter;
+        ++oi;
+      }
+      e.first = counter;
+    }
+  }
+  for (const auto &kv : other_) all.push_back({kv.second.order, {kv.first, kv.second.value}});
+  std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  out.reserve(all.size());
+  for (auto &e : all) out.push_back(std::move(e.second));
+  return out;
+}
+
+void JumpTable::begin_layout(std::int64_t header_len) {
+  has_layout_ = false;
+  header_len_ = header_len;
+  multi_.clear();
+  total_words_ = 0;
+}
+
+void JumpTable::end_layout(std::int64_t total_words) {
+  total_words_ = total_words;
+  if (!std::is_sorted(multi_.begin(), multi_.end())) std::sort(multi_.begin(), multi_.end());
+  has_layout_ = true;
+}
+
+bool JumpTable::inside_multiword(std::int64_t w) const {
+  // the last multi-word statement that starts before w
+  auto it = std::lower_bound(multi_.begin(), multi_.end(), std::make_pair(w, INT64_MIN));
+  if (it == multi_.begin()) return false;
+  --it;
+  return w - it->first < it->second;
+}
+
+bool JumpTable::resolve(std::string_view lowered, std::int64_t header_len, std::int64_t &word) const {
+  if (lowered.empty()) return false;
+  if (lowered[0] == '.') return get(lowered, word);
+  if (lowered[0] != '$') return false;
+  const std::int64_t h = has_layout_ ? header_len_ : header_len;
+  std::uint64_t n;
+  const bool canonical = canonical_index(lowered, n);
+  if (canonical && has_layout_ && !multi_.empty()) {
+    // programs with longer statements: "$n" names the caller's word n
+    if (n > static_cast<std::uint64_t>(INT64_MAX / 2)) return false;
+    std::int64_t w;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(n), h, &w)) return false;
+    if (inside_multiword(w)) return false;
+    std::int64_t v;
+    if ((n < dense_.size() && dense_[n] != kAbsent) || (w >= 0 && w <= total_words_) ||
+        (!other_.empty() && get(lowered, v))) {
+      word = w;
+      return true;
+    }
+    return false;
+  }
+  std::int64_t v;
+  if (!get(lowered, v)) return false;
+  if (__builtin_add_overflow(v, h, &word)) return false;
+  return true;
+}
+
+}  // namespace velmora::asmb

@@ -1,0 +1,32 @@
+// Word packing: a field list written little-endian with a layout string
+// repeated once per word; never truncates or wraps a value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::asmb {
+
+using i128 = __int128;
+
+// Values too large for any field are clamped to this magnitude before
+// packing, so that they are refused like any other out-of-range value.
+inline constexpr i128 kHuge = static_cast<i128>(1) << 100;
+
+// Field letters this packer handles: b B h H i I l L q Q. False when the
+// layout holds anything else (the caller then uses the interpreter's struct).
+bool layout_supported(std::string_view fmt) noexcept;
+
+// Packs `n` values with `fmt` repeated `count` times, appending to `out`.
+// On a fault returns false and sets `desc` to the fault's description;
+// `out` is then left as it was.
+bool pack_words(std::string_view fmt, std::int64_t count, const i128 *values, std::size_t n, std::string &out,
+                std::string &desc);
+
+// Stands for a value that is not an integer (refused with kNotInteger).
+inline constexpr i128 kNotIntegerValue = (static_cast<i128>(1) << 110) + 7;
+// The description of a value that is not an integer.
+inline constexpr const char *kNotInteger = "required argument is not an integer";
+
+}  // namespace velmora::asmb

@@ -1,0 +1,116 @@
+// The label and index table as a Python mapping: the core's table, plus a
+// dict for entries that the core does not hold (keys that are not text,
+// values that are not 64-bit integers).
+#include "modules/assembler/state.h"
+
+namespace velmora::asmbind {
+
+namespace {
+
+bool core_value(py::handle v, std::int64_t &out) {
+  if (!PyLong_CheckExact(v.ptr())) return false;
+  int overflow = 0;
+  long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (overflow || (x == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  if (x == INT64_MIN) return false;
+  out = x;
+  return true;
+}
+
+py::object lookup(JumpSymbols &js, py::handle key) {
+  PyObject *v = PyDict_GetItemWithError(js.overlay.ptr(), key.ptr());
+  if (v) return py::reinterpret_borrow<py::object>(v);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  if (PyUnicode_Check(key.ptr())) {
+    std::int64_t x;
+    if (js.table.get(utf8(key.ptr()), x)) return py::int_(x);
+  }
+  return py::object();
+}
+
+py::list items_of(JumpSymbols &js) {
+  py::list out;
+  for (auto &kv : js.table.items()) out.append(py::make_tuple(make_str(kv.first), py::int_(kv.second)));
+  for (auto kv : js.overlay) out.append(py::make_tuple(kv.first, kv.second));
+  return out;
+}
+
+}  // namespace
+
+JumpSymbols *jump_symbols_of(PyObject *obj) {
+  if (!obj || reinterpret_cast<PyObject *>(Py_TYPE(obj)) != state().jump_type) return nullptr;
+  return py::handle(obj).cast<JumpSymbols *>();
+}
+
+py::object new_jump_symbols() {
+  return py::reinterpret_borrow<py::object>(state().jump_type)();
+}
+
+void bind_jump_symbols(py::module_ &m) {
+  py::class_<JumpSymbols> cls(m, "LabelTable");
+  cls.doc() = "label and index table of the assembler: keys to word addresses";
+  cls.def(py::init<>());
+  cls.def("__getitem__", [](JumpSymbols &js, py::object key) {
+    py::object v = lookup(js, key);
+    if (!v) throw py::key_error(py::repr(key).cast<std::string>());
+    return v;
+  });
+  cls.def("__setitem__", [](JumpSymbols &js, py::object key, py::object value) {
+    std::int64_t x;
+    if (PyUnicode_Check(key.ptr()) && core_value(value, x)) {
+      if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) < 0) PyErr_Clear();
+      js.table.set(utf8(key.ptr()), x);
+      return;
+    }
+    if (PyUnicode_Check(key.ptr())) js.table.erase(utf8(key.ptr()));
+    js.overlay[key] = value;
+  });
+  cls.def("__delitem__", [](JumpSymbols &js, py::object key) {
+    if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) == 0) return;
+    PyErr_Clear();
+    if (PyUnicode_Check(key.ptr()) && js.table.erase(utf8(key.ptr()))) return;
+    throw py::key_error(py::repr(key).cast<std::string>());
+  });
+  cls.def("__contains__", [](JumpSymbols &js, py::object key) { return bool(lookup(js, key)); });
+  cls.def("__len__", [](JumpSymbols &js) { return js.table.size() + py::len(js.overlay); });
+  cls.def("__iter__", [](JumpSymbols &js) {
+    py::list keys;
+    for (py::handle kv : items_of(js)) keys.append(kv[py::int_(0)]);
+    return py::iter(keys);
+  });
+  cls.def("keys", [](JumpSymbols &js) {
+    py::list keys;
+    for (py::handle kv : items_of(js)) keys.append(kv[py::int_(0)]);
+    return keys;
+  });
+  cls.def("values", [](JumpSymbols &js) {
+    py::list vals;
+    for (py::handle kv : items_of(js)) vals.append(kv[py::int_(1)]);
+    return vals;
+  });
+  cls.def("items", [](JumpSymbols &js) { return items_of(js); });
+  cls.def("get", [](JumpSymbols &js, py::object key, py::object dflt) {
+    py::object v = lookup(js, key);
+    return v ? v : dflt;
+  }, py::arg("key"), py::arg("default") = py::none());
+  cls.def("clear", [](JumpSymbols &js) {
+    js.table.clear();
+    js.overlay.clear();
+  });
+  cls.def("copy", [](JumpSymbols &js) { return py::dict(items_of(js)); });
+  cls.def("__eq__", [](JumpSymbols &js, py::object other) -> py::object {
+    if (!PyDict_Check(other.ptr()) && !jump_symbols_of(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    py::dict mine(items_of(js));
+    py::dict theirs = jump_symbols_of(other.ptr()) ? py::dict(items_of(*jump_symbols_of(other.ptr()))) : py::dict(other);
+    return py::bool_(mine.equal(theirs));
+  });
+  cls.def("__repr__", [](JumpSymbols &js) { return py::repr(py::dict(items_of(js))); });
+  cls.attr("__hash__") = py::none();
+  state().jump_type = cls.ptr();
+  py::module_::import("collections.abc").attr("MutableMapping").attr("register")(cls);
+}
+
+}  // namespace velmora::asmbind

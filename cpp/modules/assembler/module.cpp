@@ -1,0 +1,197 @@
+// velmora.compiler.assembler: assembly text to 64-bit machine words.
+// The instruction classes are built here at load time through the metaclass
+// `Abi`, in order of definition, with methods implemented in C++.
+#include "modules/assembler/state.h"
+
+namespace velmora::asmbind {
+
+using namespace asmb;
+
+State &state() {
+  static State *s = new State();
+  return *s;
+}
+
+std::string_view utf8_view(PyObject *s, py::object &keep) {
+  Py_ssize_t n;
+  const char *p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (p) return {p, static_cast<std::size_t>(n)};
+  PyErr_Clear();
+  PyObject *b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass");
+  if (!b) throw py::error_already_set();
+  keep = py::reinterpret_steal<py::object>(b);
+  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
+}
+
+std::string utf8(PyObject *s) {
+  py::object keep;
+  return std::string(utf8_view(s, keep));
+}
+
+py::str make_str(std::string_view s) {
+  PyObject *r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(r);
+}
+
+void raise_syntax(PyObject *msg) {
+  PyErr_SetObject(state().syntax_error, msg);
+  throw py::error_already_set();
+}
+
+void raise_syntax(const std::string &msg) { raise_syntax(make_str(msg).ptr()); }
+
+void raise_asm(const AsmError &e) {
+  if (e.runtime) {
+    PyErr_SetObject(PyExc_RuntimeError, make_str(e.msg).ptr());
+    throw py::error_already_set();
+  }
+  raise_syntax(e.msg);
+}
+
+py::str object_prefix(py::handle self) {
+  py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+  py::object params = self.attr("abi_param");
+  PyObject *joined = PyUnicode_Join(py::str(", ").ptr(), params.ptr());
+  if (!joined) throw py::error_already_set();
+  py::str ops = py::reinterpret_steal<py::str>(joined);
+  return py::str("in line ") + py::str(self.attr("line_num")) + py::str(": ") + py::str(cls.attr("mnemonic")) +
+         py::str(" ") + ops;
+}
+
+py::object as_method(py::cpp_function f) {
+  PyObject *m = PyInstanceMethod_New(f.ptr());
+  if (!m) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(m);
+}
+
+namespace {
+
+const char *const kWatched[] = {"mnemonic",   "abi_count",    "bytes_fmt",      "op_id",          "op_code",
+                                "loop_reg",   "long_id",      "_init",          "_raw",           "__init__",
+                                "__bytes__",  "raw",          "get_reg_id",     "get_real_value", "get_cache_addr",
+                                "get_abi_addr", "get_event_id"};
+
+PyObject *lookup_attr(PyObject *cls, const char *name) {
+  PyObject *v = PyObject_GetAttrString(cls, name);
+  if (!v) PyErr_Clear();
+  return v;
+}
+
+bool same(PyObject *a, PyObject *b) {
+  if (a == b) return true;
+  if (!a || !b || Py_TYPE(a) != Py_TYPE(b)) return false;
+  if (!PyLong_CheckExact(a) && !PyUnicode_CheckExact(a)) return false;
+  int r = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (r < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  return r == 1;
+}
+
+void take_snapshot() {
+  State &st = state();
+  st.snapshot.assign(st.row_class.size(), {});
+  st.row_valid.assign(st.row_class.size(), 1);
+  for (std::size_t r = 0; r < st.row_class.size(); ++r)
+    for (const char *name : kWatched)
+      st.snapshot[r].emplace_back(PyUnicode_InternFromString(name), lookup_attr(st.row_class[r], name));
+  st.dirty = false;
+}
+
+}  // namespace
+
+void validate_rows() {
+  State &st = state();
+  if (!st.dirty) return;
+  for (std::size_t r = 0; r < st.row_class.size(); ++r) {
+    bool ok = true;
+    for (auto &[name, value] : st.snapshot[r]) {
+      PyObject *now = PyObject_GetAttr(st.row_class[r], name);
+      if (!now) PyErr_Clear();
+      ok = same(now, value);
+      Py_XDECREF(now);
+      if (!ok) break;
+    }
+    st.row_valid[r] = ok;
+  }
+  st.dirty = false;
+}
+
+int usable_row(PyObject *cls) {
+  State &st = state();
+  auto it = st.class_row.find(cls);
+  if (it == st.class_row.end()) return -1;
+  return st.row_valid[static_cast<std::size_t>(it->second)] ? it->second : -1;
+}
+
+}  // namespace velmora::asmbind
+
+using namespace velmora;
+using namespace velmora::asmbind;
+
+PYBIND11_MODULE(assembler, m) {
+  m.doc() = "machine-code assembler: assembly text to 64-bit little-endian machine words";
+  State &st = state();
+  st.module = m.ptr();
+  const char *modname = "velmora.compiler.assembler";
+
+  st.syntax_error = PyErr_NewExceptionWithDoc("velmora.compiler.assembler.AsmSyntaxError",
+                                              "a fault in a line of assembly text", PyExc_SyntaxError, nullptr);
+  if (!st.syntax_error) throw py::error_already_set();
+  m.attr("AsmSyntaxError") = py::reinterpret_borrow<py::object>(st.syntax_error);
+
+  bind_jump_symbols(m);
+
+  py::dict regs, events;
+  for (const auto &r : asmb::kRegisters) regs[py::str(r.name)] = py::int_(r.value);
+  for (const auto &e : asmb::kEvents) events[py::str(e.name)] = py::int_(e.value);
+  st.reg_template = regs.release().ptr();
+  st.event_template = events.release().ptr();
+
+  // the metaclass
+  py::dict abi_ns;
+  abi_ns["__module__"] = modname;
+  abi_ns["__qualname__"] = "Abi";
+  abi_ns["__doc__"] = "metaclass of the instruction classes; keeps the registry and the label table";
+  abi_ns["abi_map"] = py::dict();
+  abi_ns["comment_tag"] = "#";
+  abi_ns["section_tag"] = ".";
+  abi_ns["jump_symbol"] = new_jump_symbols();
+  py::list header;
+  header.append("caps 1 %PCD");
+  header.append("caps 2 %PDL");
+  header.append("caps 4 %PAL");
+  abi_ns["header_instructions"] = header;
+  bind_driver(m, abi_ns);
+  py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+  py::object abi = type_obj(py::str("Abi"), py::make_tuple(type_obj), abi_ns);
+  st.abi = abi.inc_ref().ptr();
+  m.attr("Abi") = abi;
+
+  // the instruction classes, in order of definition
+  const auto &all = asmb::rows();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const asmb::Row &r = all[i];
+    py::dict ns = i == 0 ? base_namespace() : py::dict();
+    ns["__module__"] = modname;
+    ns["__qualname__"] = r.cls;
+    if (r.mnemonic) ns["mnemonic"] = r.mnemonic;
+    if (r.abi_count >= 0) ns["abi_count"] = r.abi_count;
+    if (r.bytes_fmt) ns["bytes_fmt"] = r.bytes_fmt;
+    if (r.op_id >= 0) ns["op_id"] = r.op_id;
+    if (r.op_code >= 0) ns["op_code"] = r.op_code;
+    if (r.loop_reg >= 0) ns["loop_reg"] = r.loop_reg;
+    if (r.long_id >= 0) ns["long_id"] = r.long_id;
+    if (r.enable_judg >= 0) ns["enable_judg"] = r.enable_judg;
+    add_row_methods(ns, static_cast<int>(i));
+    py::tuple bases = r.base >= 0 ? py::make_tuple(py::reinterpret_borrow<py::object>(st.row_class[static_cast<std::size_t>(r.base)]))
+                                  : py::tuple();
+    py::object cls = abi(py::str(r.cls), bases, ns);
+    st.row_class.push_back(cls.inc_ref().ptr());
+    st.class_row[cls.ptr()] = static_cast<int>(i);
+    m.attr(r.cls) = cls;
+  }
+  take_snapshot();
+}

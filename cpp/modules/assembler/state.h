@@ -1,0 +1,74 @@
+// Shared state of the assembler bindings: the classes built at load time,
+// their snapshots, and text conversion helpers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/assembler/driver.h"
+#include "core/assembler/jump_table.h"
+#include "core/assembler/tables.h"
+
+namespace velmora::asmbind {
+
+namespace py = pybind11;
+
+struct State {
+  PyObject *module = nullptr;
+  PyObject *syntax_error = nullptr;  // AsmSyntaxError
+  PyObject *abi = nullptr;           // the metaclass
+  PyObject *jump_type = nullptr;     // type of the label and index table
+  PyObject *reg_template = nullptr;  // register table (dict)
+  PyObject *event_template = nullptr;
+  std::vector<PyObject *> row_class;         // class per row
+  std::unordered_map<PyObject *, int> class_row;
+  std::unordered_map<PyObject *, int> init_row;  // own `_init` function object -> row
+  // snapshot of each built-in class: (attribute name, value or null)
+  std::vector<std::vector<std::pair<PyObject *, PyObject *>>> snapshot;
+  std::vector<char> row_valid;
+  bool dirty = true;
+};
+
+State &state();
+
+// Label and index table object held by `Abi.jump_symbol`.
+struct JumpSymbols {
+  asmb::JumpTable table;
+  py::dict overlay;  // entries the core cannot hold (non-text keys, other values)
+};
+
+// ---- text ----
+// UTF-8 of a str (lone surrogates kept, as "surrogatepass" writes them).
+// `keep` holds the storage when one had to be made.
+std::string_view utf8_view(PyObject *s, py::object &keep);
+std::string utf8(PyObject *s);
+py::str make_str(std::string_view s);
+
+[[noreturn]] void raise_syntax(const std::string &msg);
+[[noreturn]] void raise_syntax(PyObject *msg);
+[[noreturn]] void raise_asm(const asmb::AsmError &e);
+
+// "in line N: mnemonic a, b" of an instruction object.
+py::str object_prefix(py::handle self);
+
+// Wraps a callable so that it binds like a function defined in a class body.
+py::object as_method(py::cpp_function f);
+
+// Built-in classes whose constants were changed are re-checked here.
+void validate_rows();
+// Row of a class if it is a built-in class that the core may pack, else -1.
+int usable_row(PyObject *cls);
+
+// ---- parts of the module ----
+py::dict base_namespace();                     // methods of BaseAbi
+void add_row_methods(py::dict &ns, int row);   // own `_init` / `_raw` of a row
+void bind_jump_symbols(py::module_ &m);
+py::object new_jump_symbols();
+JumpSymbols *jump_symbols_of(PyObject *obj);   // null for other mappings
+void bind_driver(py::module_ &m, py::dict &abi_namespace);
+
+}  // namespace velmora::asmbind
