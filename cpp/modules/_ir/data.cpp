@@ -1,10 +1,255 @@
 // Data-definition IR: envelopes, arbitrary waveforms, demodulation waves,
 // waveforms and frequency lists.
+#include <cmath>
+#include <cstring>
+
 #include "bind.h"
 #include "text.h"
 
 namespace velmora::ir {
 
-void bind_data(py::module_ &m) { (void)m; }
+namespace {
+
+struct Keys {
+  PyObject *envelope = key("envelope"), *envelope_type = key("envelope_type"),
+           *envelope_slice = key("envelope_slice"), *tag = key("tag"), *size = key("size"), *nbytes = key("nbytes"),
+           *_get_envelope = key("_get_envelope"), *name = key("name"), *waveform = key("waveform"),
+           *wave_type = key("wave_type"), *dtype = key("dtype"), *offset = key("offset"), *step = key("step"),
+           *wave = key("wave"), *shape = key("shape"), *freq_list = key("freq_list"), *envelope_quant = key("envelope_quant"),
+           *envelope_dtype = key("envelope_dtype"), *ndarray_ = key("ndarray"), *complex_ = key("complex");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+PyObject *np_attr(const char *name) {
+  PyObject *r = PyObject_GetAttrString(shared().numpy, name);
+  if (!r) throw py::error_already_set();
+  return r;  // kept
+}
+
+[[noreturn]] void assembly_error(const std::string &msg) {
+  PyErr_SetString(shared().assembly_error, msg.c_str());
+  throw py::error_already_set();
+}
+
+std::string type_name(PyObject *o) {
+  py::object n = py::reinterpret_steal<py::object>(PyType_GetName(Py_TYPE(o)));
+  if (!n) throw py::error_already_set();
+  return py::str(n);
+}
+
+py::object config(PyObject *name) {
+  PyObject *v = PyDict_Check(shared().global_config) ? PyDict_GetItemWithError(shared().global_config, name) : nullptr;
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+// The C++ image: an exact float64 ndarray, exact int/float factor, int16.
+bool fast_image(PyObject *env, py::handle quant, PyObject *dtype, const std::string &cls, py::object &out) {
+  static PyObject *ndarray = np_attr("ndarray");
+  static PyObject *int16 = np_attr("int16");
+  if (Py_TYPE(env) != reinterpret_cast<PyTypeObject *>(ndarray) || dtype != int16) return false;
+  double q;
+  PyObject *qo = quant.ptr();
+  if (PyFloat_CheckExact(qo)) {
+    q = PyFloat_AS_DOUBLE(qo);
+  } else if (PyLong_CheckExact(qo)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(qo, &overflow);
+    if (overflow || v > (1LL << 53) || v < -(1LL << 53)) {
+      PyErr_Clear();
+      return false;
+    }
+    q = static_cast<double>(v);
+  } else {
+    return false;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(env, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  bool is_double = view.itemsize == 8 && view.format &&
+                   (std::strcmp(view.format, "d") == 0 || std::strcmp(view.format, "<d") == 0 ||
+                    std::strcmp(view.format, "=d") == 0);
+  if (!is_double) {
+    PyBuffer_Release(&view);
+    return false;
+  }
+  Py_ssize_t n = view.len / 8;
+  PyObject *bytes = PyBytes_FromStringAndSize(nullptr, n * 2);
+  if (!bytes) {
+    PyBuffer_Release(&view);
+    throw py::error_already_set();
+  }
+  const auto *src = static_cast<const char *>(view.buf);
+  char *dst = PyBytes_AS_STRING(bytes);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    double x;
+    std::memcpy(&x, src + 8 * i, 8);
+    double s = x * q;
+    if (!std::isfinite(s) || s < -32768.0 || s > 32767.0) {
+      PyBuffer_Release(&view);
+      Py_DECREF(bytes);
+      assembly_error("The samples of " + cls + ".envelope must be finite and fit envelope_dtype after scaling by "
+                     "envelope_quant (sample " + std::to_string(i) + ")");
+    }
+    auto v = static_cast<std::int16_t>(std::trunc(s));  // in range: checked above
+    std::memcpy(dst + 2 * i, &v, 2);
+  }
+  PyBuffer_Release(&view);
+  out = py::reinterpret_steal<py::object>(bytes);
+  return true;
+}
+
+// The general image through numpy, with the same refusals.
+py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const std::string &cls) {
+  py::object np = py::reinterpret_borrow<py::object>(shared().numpy);
+  py::object scaled = mul(env, quant);
+  py::object dt = np.attr("dtype")(dtype);
+  if (py::int_(scaled.attr("size")).cast<long long>() > 0) {
+    bool finite = np.attr("isfinite")(scaled).attr("all")().cast<bool>();
+    py::object info = np.attr("issubdtype")(dt, np.attr("integer")).cast<bool>() ? np.attr("iinfo")(dt)
+                                                                                 : np.attr("finfo")(dt);
+    bool inside = finite && (scaled.attr("min")() >= info.attr("min")) && (scaled.attr("max")() <= info.attr("max"));
+    if (!inside)
+      assembly_error("The samples of " + cls +
+                     ".envelope must be finite and fit envelope_dtype after scaling by envelope_quant");
+  }
+  return scaled.attr("astype")(dt).attr("tobytes")();
+}
+
+}  // namespace
+
+struct IREnvelope : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object ei = a.req("envelope_i");
+    py::object eq = a.opt("envelope_q", py::none());
+    a.opt("amp", pyint(1));  // accepted and ignored
+    a.init_bases();
+    if (self.plain()) {
+      get_envelope(self, ei, eq);
+    } else {
+      py::object r = op(PyObject_CallMethodObjArgs(self.self, k()._get_envelope, ei.ptr(), eq.ptr(), nullptr));
+    }
+    py::object slice = op(PySlice_New(pyint(0).ptr(), pyint(2).ptr(), pyint(1).ptr()));
+    self.set(k().envelope_slice, slice);
+  }
+  static void get_envelope(const IRBase &self, py::handle ei, py::handle eq) {
+    if (eq.is_none()) {
+      self.set(k().envelope_type, py::handle(k().ndarray_));
+      self.set(k().envelope, ei);
+      return;
+    }
+    static PyObject *concatenate = np_attr("concatenate");
+    py::object joined = op(PyObject_CallOneArg(concatenate, py::make_tuple(ei, eq).ptr()));
+    self.set(k().envelope_type, py::handle(k().complex_));
+    self.set(k().envelope, joined);
+  }
+  Py_ssize_t length() const override {
+    py::object n = get(k().envelope).attr(py::handle(k().size));
+    Py_ssize_t r = PyNumber_AsSsize_t(n.ptr(), PyExc_OverflowError);
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (r < 0) raise(PyExc_ValueError, "__len__() should return >= 0");
+    return r;
+  }
+  py::object repr() const override {
+    py::object tag = get(k().tag);
+    if (!PyUnicode_Check(tag.ptr())) {
+      PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str", Py_TYPE(tag.ptr())->tp_name);
+      throw py::error_already_set();
+    }
+    py::object nbytes = py::str(get(k().envelope).attr(py::handle(k().nbytes)));
+    py::object name = op(PyType_GetName(Py_TYPE(self)));
+    return op(PyUnicode_FromFormat("<%U: %U>: %U", name.ptr(), tag.ptr(), nbytes.ptr()));
+  }
+  py::object image() const {
+    static PyObject *ndarray = np_attr("ndarray");
+    std::string cls = type_name(self);
+    py::object env = get(k().envelope);
+    int is_array = PyObject_IsInstance(env.ptr(), ndarray);
+    if (is_array < 0) throw py::error_already_set();
+    if (!is_array) assembly_error("The type of " + cls + ".envelop must be one of np.ndarray or wf.Waveform");
+    py::object quant = config(k().envelope_quant);
+    py::object dtype = config(k().envelope_dtype);
+    py::object out;
+    if (fast_image(env.ptr(), quant, dtype.ptr(), cls, out)) return out;
+    return numpy_image(env, quant, dtype, cls);
+  }
+};
+
+struct IRArbWaveform : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object name = a.req("name"), waveform = a.req("waveform");
+    velmora::py::require_exact(name, &PyUnicode_Type, "name", "str");
+    a.init_bases();
+    self.set(k().name, name);
+    self.set(k().waveform, waveform);
+    self.set(k().wave_type, waveform.attr(py::handle(k().dtype)));
+    self.set(k().offset, pyint(0));
+    self.set(k().step, pyint(32768));
+  }
+};
+
+struct IRDemodule : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object wave = a.req("wave");
+    a.init_bases();
+    self.set(k().wave, wave);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+};
+
+struct IRWaveform : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object wave = a.req("wave");
+    a.init_bases();
+    self.set(k().wave, wave);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  py::object pack_cmd() override { return py::str(get(k().wave).attr(py::handle(k().shape))); }
+};
+
+struct IRFreqlist : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object freq_list = a.req("freq_list");
+    velmora::py::require_exact(freq_list, &PyList_Type, "freq_list", "list");
+    a.init_bases();
+    self.set(k().freq_list, freq_list);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+};
+
+void bind_data(py::module_ &m) {
+  bind_ir<IRArbWaveform, PreIR>(m, "IRArbWaveform");
+  bind_ir<IREnvelope, PreIR>(m, "IREnvelope")
+      .def(
+          "_get_envelope",
+          [](py::handle self, py::object ei, py::object eq) {
+            IRBase *p = cpp(self.ptr());
+            if (!p) throw py::type_error("_get_envelope needs an IREnvelope object");
+            IREnvelope::get_envelope(*p, ei, eq);
+          },
+          py::arg("envelope_i"), py::arg("envelope_q") = py::none(), "set envelope_type and envelope from the blocks")
+      .def(
+          "__bytes__",
+          [](py::handle self) {
+            auto *p = dynamic_cast<IREnvelope *>(cpp(self.ptr()));
+            if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
+            return p->image();
+          },
+          "the envelope memory image: samples x envelope_quant as envelope_dtype");
+  bind_ir<IRDemodule, PreIR>(m, "IRDemodule", kNoKwargs);
+  bind_ir<IRWaveform, PreIR>(m, "IRWaveform", kNoKwargs);
+  bind_ir<IRFreqlist, PreIR>(m, "IRFreqlist", kNoKwargs);
+}
 
 }  // namespace velmora::ir

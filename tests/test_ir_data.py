@@ -1,0 +1,165 @@
+"""Data-definition IR: IREnvelope and its byte image, IRArbWaveform, IRDemodule, IRWaveform, IRFreqlist."""
+import math
+
+import numpy as np
+import pytest
+
+from velmora.orvix import _ir
+from velmora.orvix._ir import (AssemblyError, IRArbWaveform, IRDemodule, IREnvelope, IRFreqlist, IRWaveform, PreIR,
+                               orv_config)
+
+
+@pytest.fixture
+def restore_config():
+    saved = dict(_ir.global_config)
+    yield
+    _ir.global_config.clear()
+    _ir.global_config.update(saved)
+
+
+def test_envelope_one_block():
+    samples = np.array([0.5, -0.5, 1.0, -1.0])
+    e = IREnvelope(samples, kernel="k")
+    assert e.envelope is samples and e.envelope_type == "ndarray" and e.kernel == "k"
+    assert e.envelope_slice == slice(0, 2, 1)
+    assert list(vars(e))[-3:] == ["envelope_type", "envelope", "envelope_slice"]
+    assert len(e) == 4 and str(e) == "" and e.overhead == 0 and e.wait_time == 0
+    assert repr(e) == f"<IREnvelope: {e.tag}>: 32"
+    assert bytes(e) == bytes.fromhex("ff1f01e0ff3f01c0")
+    assert bytes(e) == bytes(e)
+    assert samples.tolist() == [0.5, -0.5, 1.0, -1.0]
+
+
+def test_envelope_two_blocks():
+    e = IREnvelope(np.array([0.5, 0.25, 0.0]), np.array([-1.0, 1.0]))
+    assert e.envelope_type == "complex" and len(e) == 5
+    image = np.frombuffer(bytes(e), dtype=np.int16)
+    assert image.tolist() == [8191, 4095, 0, -16383, 16383]
+    lists = IREnvelope([0.5], [0.25])
+    assert isinstance(lists.envelope, np.ndarray) and len(lists) == 2
+
+
+def test_amp_is_ignored_and_the_slice_is_a_placeholder():
+    a = IREnvelope(np.linspace(-1, 1, 100), amp=0.5)
+    b = IREnvelope(np.linspace(-1, 1, 100))
+    assert bytes(a) == bytes(b) and len(a) == 100 and a.envelope_slice == slice(0, 2, 1)
+    with pytest.raises(TypeError):
+        IREnvelope()
+
+
+def test_envelope_quant_is_read_at_every_image(restore_config):
+    e = IREnvelope(np.array([0.5, -1.0]))
+    before = bytes(e)
+    assert orv_config("envelope_quant", 8191) is None
+    assert np.frombuffer(bytes(e), np.int16).tolist() == [4095, -8191]
+    assert np.frombuffer(before, np.int16).tolist() == [8191, -16383]
+    assert e.envelope.tolist() == [0.5, -1.0]
+
+
+@pytest.mark.parametrize("samples", [
+    np.array([0.5, -0.25], dtype=np.float32), np.array([1, 0, -1]), np.array([[0.5, 0.25], [1.0, -1.0]]),
+    np.array([0.5, -0.5, 0.75, 1.0])[::2], np.array([], dtype=float), np.array(0.5),
+])
+def test_image_matches_numpy_for_other_arrays(samples):
+    want = (samples * 16383).astype(np.int16).tobytes()
+    assert bytes(IREnvelope(samples)) == want
+
+
+def test_image_with_other_settings(restore_config):
+    orv_config("envelope_dtype", np.int32)
+    orv_config("envelope_quant", 100000.0)
+    e = IREnvelope(np.array([0.5, -1.0]))
+    assert bytes(e) == np.array([50000, -100000], dtype=np.int32).tobytes()
+    orv_config("envelope_dtype", "no such type")
+    with pytest.raises(TypeError):
+        bytes(e)
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 2.1, -2.01, 32767.5 / 16383])
+def test_image_refuses_non_finite_or_out_of_range_samples(bad):
+    e = IREnvelope(np.array([0.0, bad]))
+    with pytest.raises(AssemblyError, match="IREnvelope"):
+        bytes(e)
+
+
+def test_image_limits_are_inclusive(restore_config):
+    orv_config("envelope_quant", 1)
+    e = IREnvelope(np.array([32767.0, -32768.0, 32767.9 - 0.9]))
+    assert np.frombuffer(bytes(e), np.int16).tolist() == [32767, -32768, 32767]
+
+
+def test_image_refusal_names_a_subclass():
+    class MyEnvelope(IREnvelope):
+        pass
+
+    with pytest.raises(AssemblyError, match="MyEnvelope"):
+        bytes(MyEnvelope(np.array([3.0])))
+    with pytest.raises(AssemblyError) as got:
+        bytes(MyEnvelope([0.5]))
+    assert str(got.value) == "The type of MyEnvelope.envelop must be one of np.ndarray or wf.Waveform"
+
+
+def test_envelope_of_a_list_fails_where_used():
+    e = IREnvelope([0.5, 0.25])
+    assert e.envelope == [0.5, 0.25]
+    with pytest.raises(AssemblyError, match="^The type of IREnvelope.envelop must be one of np.ndarray or wf.Waveform$"):
+        bytes(e)
+    with pytest.raises(AttributeError):
+        len(e)
+    with pytest.raises(AttributeError):
+        repr(e)
+
+
+def test_blocks_that_cannot_be_joined():
+    with pytest.raises(ValueError):
+        IREnvelope(np.zeros(3), np.zeros((2, 2)))
+
+
+def test_get_envelope_resets_fields():
+    e = IREnvelope(np.zeros(3))
+    assert e._get_envelope(np.zeros(1), np.zeros(2)) is None
+    assert e.envelope_type == "complex" and len(e) == 3
+
+
+def test_arb_waveform():
+    w = np.zeros(10, dtype=np.int16)
+    a = IRArbWaveform("w1", w, kernel="k")
+    assert (a.name, a.waveform, a.wave_type, a.offset, a.step, a.kernel) == ("w1", w, np.int16, 0, 32768, "k")
+    assert a.waveform is w and str(a) == "" and a.overhead == 0 and a.wait_time == 0 and isinstance(a, PreIR)
+    with pytest.raises(TypeError, match=r"^Argument 'name' has incorrect type \(expected str, got int\)$"):
+        IRArbWaveform(7, w)
+
+    class Name(str):
+        pass
+
+    with pytest.raises(TypeError, match="got Name"):
+        IRArbWaveform(Name("x"), w)
+    with pytest.raises(AttributeError):
+        IRArbWaveform("x", [1, 2])
+
+
+@pytest.mark.parametrize("cls, arg", [(IRDemodule, np.zeros(4)), (IRWaveform, np.zeros(1024)), (IRFreqlist, [])])
+def test_wave_classes(cls, arg):
+    obj = cls(arg)
+    assert obj.overhead == 1 and obj.wait_time == 1 and obj.kernel is None and isinstance(obj, PreIR)
+    field = "freq_list" if cls is IRFreqlist else "wave"
+    assert getattr(obj, field) is arg
+    with pytest.raises(TypeError):
+        cls(arg, kernel="k")
+    with pytest.raises(TypeError):
+        cls()
+    assert getattr(cls(**{field: arg}), field) is arg
+
+
+def test_wave_texts():
+    assert str(IRWaveform(np.zeros(1024))) == "(1024,)"
+    assert str(IRWaveform(np.zeros((2, 512)))) == "(2, 512)"
+    assert str(IRDemodule(np.zeros(3))) == "" and str(IRFreqlist([1.0])) == ""
+    with pytest.raises(AttributeError):
+        str(IRWaveform([1, 2]))
+
+
+@pytest.mark.parametrize("bad, name", [((), "tuple"), (None, "NoneType"), ("ab", "str")])
+def test_freqlist_needs_exactly_a_list(bad, name):
+    with pytest.raises(TypeError, match=rf"^Argument 'freq_list' has incorrect type \(expected list, got {name}\)$"):
+        IRFreqlist(bad)
