@@ -1,0 +1,25 @@
+// Shared text pieces of the group-B instruction classes (jumps, branches,
+// register, event, counter and frame-update instructions).
+#pragma once
+
+#include <string>
+
+#include "bind.h"
+#include "text.h"
+
+namespace velmora::ir::instr_b {
+
+// The value `map` holds under `name`, or None: `map.get(name)`, straight
+// from the dict for an exact dict.
+py::object map_get(py::handle map, py::handle name);
+
+// The hexadecimal digits of an integer operand as `hex(v)[2:]` gives them,
+// zero-filled to `width`. A value that is no integer raises hex()'s
+// TypeError; a negative one raises ValueError naming `what`.
+void append_hex_operand(std::string &out, py::handle v, int width, const char *what);
+
+void bind_flow(py::module_ &m);
+void bind_registers(py::module_ &m);
+void bind_counters(py::module_ &m);
+
+}  // namespace velmora::ir::instr_b

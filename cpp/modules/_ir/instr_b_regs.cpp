@@ -1,0 +1,157 @@
+// Register instructions (movi, nsw, nlw, jmov, ctsto) and event
+// instructions (elw, eclr, the event jump).
+#include "instr_b_common.h"
+
+namespace velmora::ir {
+
+namespace instr_b {
+
+namespace {
+
+struct Keys {
+  PyObject *idx = key("idx"), *reg_value = key("reg_value"), *feedback_rd_chnl = key("feedback_rd_chnl"),
+           *reg_idx = key("reg_idx"), *event_str = key("event_str"), *jumpaddr = key("jumpaddr"),
+           *target = key("target"), *cmd_idx = key("cmd_idx");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+// A class whose one parameter `register_idx` is stored as `idx`.
+void init_register(IRBase &self, Args &a) {
+  py::object reg = a.req("register_idx");
+  a.init_bases();
+  self.set(k().idx, reg);
+}
+
+// `prefix` followed by str(field).
+py::object prefixed(const IRBase &self, const char *prefix, PyObject *field) {
+  std::string out = prefix;
+  append(out, self.get(field));
+  return to_str(out);
+}
+
+}  // namespace
+
+// ---- register instructions ----------------------------------------------------
+
+struct IRMov : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object reg = a.req("register_idx"), value = a.req("value");
+    a.init_bases();
+    self.set(k().idx, reg);
+    self.set(k().reg_value, value);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  py::object pack_cmd() override {
+    std::string out = "movi %A";
+    append(out, get(k().idx));
+    out += ' ';
+    append(out, get(k().reg_value));
+    return to_str(out);
+  }
+};
+
+struct IRNsw : OverlapIR {
+  static void init(IRBase &self, Args &a) { init_register(self, a); }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(2); }
+  py::object pack_cmd() override { return prefixed(*this, "nsw %A", k().idx); }
+};
+
+struct IRNlw : OverlapIR {
+  static void init(IRBase &self, Args &a) {
+    py::object chnl = a.req("feedback_rd_chnl");
+    a.init_bases();
+    self.set(k().idx, pyint(0));
+    self.set(k().feedback_rd_chnl, chnl);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(3); }
+  py::object pack_cmd() override { return prefixed(*this, "nlw %A", k().idx); }
+};
+
+struct IRJmov : OverlapIR {
+  static void init(IRBase &self, Args &a) { init_register(self, a); }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(3); }
+  py::object pack_cmd() override { return prefixed(*this, "jmov %A", k().idx); }
+};
+
+struct IRMov2Debug : OverlapIR {
+  static void init(IRBase &self, Args &a) { init_register(self, a); }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(3); }
+  py::object pack_cmd() override { return prefixed(*this, "ctsto ", k().idx); }
+};
+
+// ---- event instructions -------------------------------------------------------
+
+struct IRLoadEvent : OverlapIR {
+  static void init(IRBase &self, Args &a) {
+    py::object reg = a.req("reg");
+    a.init_bases();
+    self.set(k().reg_idx, reg);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  py::object pack_cmd() override { return prefixed(*this, "elw %A", k().reg_idx); }
+};
+
+struct IRClearEvent : OverlapIR {
+  static void init(IRBase &self, Args &a) {
+    py::object events = a.req("event_str");
+    a.init_bases();
+    self.set(k().event_str, events);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  py::object pack_cmd() override { return prefixed(*this, "eclr ", k().event_str); }
+};
+
+struct IRJumpEvent : JumpImmIR, FixIR {
+  static void init(IRBase &self, Args &a) {
+    py::object reg = a.req("register_idx"), events = a.req("event_str"), target = a.req("target"),
+               jumpaddr = a.opt("jumpaddr", pyint(0));
+    a.init_bases();
+    self.set(k().idx, reg);
+    self.set(k().jumpaddr, jumpaddr);
+    self.set(k().target, target);
+    self.set(k().event_str, events);
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(5); }
+  py::object pack_cmd() override {
+    std::string out = "beqi %A";
+    append(out, get(k().idx));
+    out += ' ';
+    append(out, get(k().event_str));
+    out += " $";
+    append(out, get(k().cmd_idx));
+    return to_str(out);
+  }
+};
+
+void bind_registers(py::module_ &m) {
+  bind_ir<IRMov, PreIR>(m, "IRMov");
+  bind_ir<IRNsw, OverlapIR>(m, "IRNsw");
+  bind_ir<IRNlw, OverlapIR>(m, "IRNlw")
+      .def(
+          "set_idx",
+          [](py::handle self, py::handle register_idx) {
+            if (IRBase *p = cpp(self.ptr())) return p->set(k().idx, register_idx);
+            if (PyObject_SetAttr(self.ptr(), k().idx, register_idx.ptr()) < 0) throw py::error_already_set();
+          },
+          py::arg("register_idx"), "store register_idx as the destination register");
+  bind_ir<IRJmov, OverlapIR>(m, "IRJmov");
+  bind_ir<IRLoadEvent, OverlapIR>(m, "IRLoadEvent");
+  bind_ir<IRClearEvent, OverlapIR>(m, "IRClearEvent");
+  bind_ir<IRJumpEvent, JumpImmIR, FixIR>(m, "IRJumpEvent");
+  bind_ir<IRMov2Debug, OverlapIR>(m, "IRMov2Debug");
+}
+
+}  // namespace instr_b
+
+}  // namespace velmora::ir
