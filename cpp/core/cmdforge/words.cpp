@@ -40,14 +40,6 @@ int drive_bad_slot(const std::int64_t slots[kDriveSlots]) noexcept {
   return -1;
 }
 
-bool pack_drive(const std::int64_t slots[kDriveSlots], std::uint8_t *out) noexcept {
-  if (drive_bad_slot(slots) >= 0) return false;
-  for (int i = 0; i < kDriveSlots; ++i)
-    put_le(out + kDrive[i].offset, static_cast<std::uint64_t>(slots[i]), kDrive[i].width);
-  for (std::size_t b = 24; b < kDriveWordBytes; ++b) out[b] = 0;
-  return true;
-}
-
 int probe_bad_slot(const std::int64_t slots[kProbeSlots]) noexcept {
   for (int i = 0; i < kProbeSlots; ++i) {
     if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > kProbeSlotMax) return i;

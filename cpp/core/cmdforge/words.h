@@ -4,8 +4,10 @@
 // field is reported to the caller, which raises.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::cmdforge {
 
@@ -30,9 +32,36 @@ inline void put_le(std::uint8_t *dst, std::uint64_t v, std::size_t width) noexce
 // Index of the first slot whose value lies outside its field, or -1.
 int drive_bad_slot(const std::int64_t slots[kDriveSlots]) noexcept;
 
+template <class T>
+inline void store_le(std::uint8_t *dst, std::int64_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    const T x = static_cast<T>(v);
+    std::memcpy(dst, &x, sizeof x);
+  } else {
+    put_le(dst, static_cast<std::uint64_t>(v), sizeof(T));
+  }
+}
+
 // Write a checked slot list as one 32-byte drive word (reserved bytes 0).
 // Returns false (and writes nothing) when a slot is out of range.
-bool pack_drive(const std::int64_t slots[kDriveSlots], std::uint8_t *out) noexcept;
+inline bool pack_drive(const std::int64_t s[kDriveSlots], std::uint8_t *out) noexcept {
+  constexpr std::int64_t b8 = 0xFF, b16 = 0xFFFF, b32 = 0xFFFFFFFFll;
+  if ((s[0] | s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7] | s[8]) < 0) return false;
+  if (s[0] > b8 || s[1] > b8 || s[2] > b32 || s[3] > b32 || s[4] > b16 || s[5] > b16 || s[6] > b16 || s[7] > b32 ||
+      s[8] > b32)
+    return false;
+  out[0] = static_cast<std::uint8_t>(s[0]);
+  out[1] = static_cast<std::uint8_t>(s[1]);
+  store_le<std::uint32_t>(out + 2, s[2]);
+  store_le<std::uint32_t>(out + 6, s[3]);
+  store_le<std::uint16_t>(out + 10, s[4]);
+  store_le<std::uint16_t>(out + 12, s[5]);
+  store_le<std::uint16_t>(out + 14, s[6]);
+  store_le<std::uint32_t>(out + 16, s[7]);
+  store_le<std::uint32_t>(out + 20, s[8]);
+  std::memset(out + 24, 0, 8);
+  return true;
+}
 
 // ---- probe word: 16 bytes, eight u16 slots stored s7 first ----
 inline constexpr int kProbeSlots = 8;

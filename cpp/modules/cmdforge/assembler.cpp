@@ -639,19 +639,21 @@ void set_chnl_cmdq(py::handle self_h, py::handle ch_id_h, py::handle cmdq) {
 // past it).
 template <class Fast>
 std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out, std::size_t cap, Fast &&fast) {
-  py::object items = items_of(queue);
+  // A plain list is walked in place, holding each record while it is
+  // packed (a user __bytes__ may change the list; its length is re-read).
+  py::object seq = PyList_CheckExact(queue) ? borrow(queue) : steal(PySequence_List(queue));
   std::size_t off = 0;
   std::uint8_t tmp[64];
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
-    PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+    PyObject *rec = PyList_GET_ITEM(seq.ptr(), i);
+    Py_INCREF(rec);
+    py::object hold = steal(rec);
     const Kind k = exact_kind(rec);
     if (k != K_NONE) {
       const bool room = off + 48 <= cap;
       std::size_t nb = fast(k, rec, s, room ? out + off : tmp);
       if (nb) {
-        if (!room) {
-          if (off < cap) std::memcpy(out + off, tmp, std::min(cap - off, nb));
-        }
+        if (!room && off < cap) std::memcpy(out + off, tmp, std::min(cap - off, nb));
         off += nb;
         continue;
       }

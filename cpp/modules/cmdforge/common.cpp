@@ -150,7 +150,7 @@ PyObject *qnumber_value(PyObject *o) {
     PyErr_Clear();
     return nullptr;
   }
-  PyObject *v = PyDict_GetItem(d, st().n.value);  // borrowed; the box holds it
+  PyObject *v = dict_get(d, st().n.value);  // borrowed; the box holds it
   Py_DECREF(d);
   return v;
 }
@@ -290,7 +290,7 @@ void FastSettings::load() {
   PyObject *c = PyDict_GetItem(st().module_dict, st().n.global_config);
   if (!c || !PyDict_CheckExact(c)) return;
   auto get = [c](PyObject *key, double &d) {
-    PyObject *v = PyDict_GetItem(c, key);
+    PyObject *v = dict_get(c, key);
     return v && exact_number(v, d);
   };
   rate_ok = get(st().n.OUTSrate, rate);

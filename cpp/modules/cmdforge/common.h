@@ -86,6 +86,14 @@ inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object
 [[noreturn]] void raise(PyObject *type, const std::string &msg);
 [[noreturn]] void raise_assembly(const std::string &msg);
 
+// Borrowed dict item or null, without the error save/restore of
+// PyDict_GetItem (keys here are str, whose look-up cannot fail).
+inline PyObject *dict_get(PyObject *d, PyObject *key) {
+  PyObject *v = PyDict_GetItemWithError(d, key);
+  if (!v && PyErr_Occurred()) PyErr_Clear();
+  return v;
+}
+
 // Attribute look-up: new reference, or null with no error set when absent.
 PyObject *lookup_attr(PyObject *o, PyObject *name);
 py::object getattr(PyObject *o, PyObject *name);

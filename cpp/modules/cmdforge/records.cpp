@@ -22,7 +22,12 @@ struct InstDict {
     if (!d) PyErr_Clear();
   }
   ~InstDict() { Py_XDECREF(d); }
-  PyObject *get(PyObject *name) const { return d ? PyDict_GetItem(d, name) : nullptr; }
+  PyObject *get(PyObject *name) const {
+    if (!d) return nullptr;
+    PyObject *v = PyDict_GetItemWithError(d, name);  // str keys: no error in practice
+    if (!v && PyErr_Occurred()) PyErr_Clear();
+    return v;
+  }
   InstDict(const InstDict &) = delete;
   InstDict &operator=(const InstDict &) = delete;
 };
@@ -283,7 +288,7 @@ bool int_field(const InstDict &d, PyObject *name, std::int64_t &out) {
 bool table_head(const InstDict &d, PyObject *key, std::int64_t &out) {
   PyObject *table = d.get(st().n.type2head);
   if (!table || !PyDict_CheckExact(table) || !PyUnicode_CheckExact(key)) return false;
-  PyObject *v = PyDict_GetItem(table, key);
+  PyObject *v = dict_get(table, key);
   return v && exact_int(v, out);
 }
 
@@ -299,7 +304,7 @@ bool ascii_lower(PyObject *s) {
 bool flag_value(const InstDict &d, PyObject *key, std::int64_t &out) {
   PyObject *flags = d.get(st().n.ch_flag);
   if (!flags || !PyDict_CheckExact(flags)) return false;
-  PyObject *v = PyDict_GetItem(flags, key);
+  PyObject *v = dict_get(flags, key);
   return v && exact_int(v, out);
 }
 

@@ -1,0 +1,158 @@
+"""Speed of the command-queue assembler, measured side by side in one run.
+
+Prints ratios only; never asserts. Runs in a few seconds.
+
+  1. Assembler.assemble() on the default channel map with 12 DA channels of
+     10,240 drive words, 2 AD channels of 10,000 probe words and full
+     envelope memories, against a numpy copy of the same number of output
+     bytes (the memory floor).
+  2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
+     should stay flat (linear growth).
+  3. Envelope layout of 50 envelopes that fill the memory, against numpy
+     quantising the same samples and copying them into a memory image.
+"""
+
+import time
+
+import numpy as np
+
+from velmora.compiler import cmdforge as cf
+
+
+def best(fn, repeat=7):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def drive_queue(n, rng):
+    """n drive records of mixed kinds, linked as the intake would leave them."""
+    out = []
+    for i in range(n):
+        k = i % 8
+        if k == 0:
+            r = cf.QInsFrame(f"f{i}", float(rng.uniform(0, 4e9)))
+            r.frame_idx = i % 64
+        elif k == 1:
+            r = cf.QInsPlayWave(f"p{i}", "f", "e", float(rng.uniform(0, 1)), float(rng.uniform(0, 1e9)),
+                                float(rng.uniform(-6, 6)))
+            r.frame_idx = i % 64
+            r.envelop_slice = slice(64 * (i % 100), 64 * (i % 100) + 256, 200)
+        elif k == 2:
+            r = cf.QInsPlayZero(f"z{i}", float(rng.uniform(0, 1e-5)))
+        elif k == 3:
+            r = cf.QInsMov(f"m{i}", i % 16, i, "+" if i % 2 else "=")
+        elif k == 4:
+            r = cf.QInsIncPhase(f"i{i}", float(rng.uniform(-10, 10)), "f")
+        elif k == 5:
+            r = cf.QInsJumpWithReg(f"j{i}", 1, 5, "x")
+            r.ins_idx = i // 2
+        elif k == 6:
+            r = cf.QInsWaitTrig(f"w{i}")
+        else:
+            r = cf.QInsResetF(f"r{i}", "all", "f")
+        out.append(r)
+    return out
+
+
+def probe_queue(n_words, rng):
+    out, words, i = [], 0, 0
+    box = cf.QNumber()
+    box.value = 1e-7
+    while words < n_words:
+        k = i % 4
+        if k == 0:
+            out.append(cf._QInsPTrigDelay(f"d{i}", float(rng.uniform(0, 1e-3))))
+        elif k == 1:
+            out.append(cf.QInsCapture(f"c{i}", 1e-6))
+        elif k == 2:
+            out.append(cf._QInsPWaitTrig(f"w{i}"))
+        else:
+            j = cf._QInsPJump(f"j{i}", "x")
+            j.ins_idx = i
+            out.append(j)
+        words += 1
+        i += 1
+    return out
+
+
+def bench_assemble(rng):
+    a = cf.Assembler()
+    for da in a.drive_cmdq:
+        a.drive_cmdq[da] = drive_queue(10240, rng)
+        a.envelop_cache[da][:] = rng.integers(-16383, 16383, a.envelop_cache[da].size, dtype=np.int16)
+    for ad in a.probe_cmdq:
+        a.probe_cmdq[ad] = probe_queue(10000, rng)
+    nbytes = 12 * 81920 * 4 + 12 * 102400 * 2 + 2 * 10000 * 16
+    src = np.ones(nbytes, dtype=np.uint8)
+    dst = np.empty_like(src)
+    t_asm = best(a.assemble)
+    t_copy = best(lambda: np.copyto(dst, src))
+    t_alloc_copy = best(lambda: src.copy())
+    print(f"assemble (12 x 10240 drive words, 2 x 10000 probe words, full envelope memories, {nbytes/1e6:.1f} MB)")
+    print(f"  assemble {t_asm*1e3:8.2f} ms | numpy copyto {t_copy*1e3:6.2f} ms | numpy copy (new array) "
+          f"{t_alloc_copy*1e3:6.2f} ms")
+    print(f"  ratio assemble / copyto = {t_asm/t_copy:5.1f}x   assemble / new-array copy = {t_asm/t_alloc_copy:5.1f}x"
+          f"   (target: within 10x)")
+
+
+def bench_intake(rng):
+    print("set_chnl_cmdq (mixed records with envelopes, frames, captures, trigger waits, jumps)")
+    base = None
+    for n in (5120, 10240, 20480):
+        lst = [cf.QInsEnvelop("e", rng.uniform(-1, 1, 200)), cf.QInsFrame("f", 1e8)]
+        for i in range(n - 2):
+            k = i % 6
+            if k == 0:
+                lst.append(cf.QInsPlayWave(f"p{i}", "f", "e", 0.5, 0.0, 0.0))
+            elif k == 1:
+                lst.append(cf.QInsPlayZero(f"z{i}", 1e-7))
+            elif k == 2:
+                lst.append(cf.QInsCapture(f"c{i}", 3.2e-7))
+            elif k == 3:
+                lst.append(cf.QInsWaitTrig(f"w{i}"))
+            elif k == 4:
+                lst.append(cf.QInsMov(f"m{i}", 0, i))
+            else:
+                lst.append(cf.QInsJump(f"j{i}", f"p{i - 5}"))
+        a = cf.Assembler()
+        a.set_probe_delay(1, 1e-7)
+        t = best(lambda: a.set_chnl_cmdq(3, lst), repeat=3)
+        per = t / n * 1e6
+        base = base or per
+        print(f"  {n:6d} records: {t*1e3:8.2f} ms  {per:6.3f} us/record  (per-record cost vs 5k: {per/base:4.2f}x)")
+
+
+def bench_envelopes(rng):
+    a = cf.Assembler()
+    n = (102400 - 16) // 50 // 32 * 32
+    samples = [rng.uniform(-1, 1, n) for _ in range(50)]
+    envs = [cf.QInsEnvelop(f"e{i}", s) for i, s in enumerate(samples)]
+    mem = np.zeros(102400, dtype=np.int16)
+
+    def numpy_floor():
+        mem[:16] = cf.global_config["envelope_head"]
+        mem[16:] = 0
+        pos = 16
+        for s in samples:
+            mem[pos:pos + n] = (s * 16383).astype(np.int16)
+            pos += n
+
+    t_lay = best(lambda: a.extract_envelop(3, envs))
+    t_np = best(numpy_floor)
+    print(f"envelope layout (50 envelopes of {n} samples filling the memory)")
+    print(f"  extract_envelop {t_lay*1e3:6.2f} ms | numpy quantise + copy {t_np*1e3:6.2f} ms | ratio {t_lay/t_np:4.1f}x")
+
+
+def main():
+    rng = np.random.default_rng(1)
+    bench_assemble(rng)
+    bench_intake(rng)
+    bench_envelopes(rng)
+
+
+if __name__ == "__main__":
+    main()
