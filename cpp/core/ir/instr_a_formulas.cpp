@@ -84,16 +84,16 @@ double capture_span(double acq, double delay, double play) noexcept {
   return sum > play ? sum : play;
 }
 
-bool capture_wait_time(double acq, double delay, double play, std::int64_t &out) noexcept {
+bool capture_wait_time(double span, std::int64_t &out) noexcept {
   std::int64_t c;
-  if (!round_i64(capture_span(acq, delay, play) / kCycle, c)) return false;
+  if (!round_i64(span / kCycle, c)) return false;
   if (c == INT64_MAX) return false;
   out = c + 1;
   return true;
 }
 
-bool capture_samples(double rate, double acq, double delay, double play, std::int64_t &out) noexcept {
-  return round_i64(rate * capture_span(acq, delay, play), out);
+bool capture_samples(double rate, double span, std::int64_t &out) noexcept {
+  return round_i64(rate * span, out);
 }
 
 bool capture_para(std::int64_t raw, std::int64_t iq, std::int64_t judge, std::int64_t dbl, std::int64_t &out) noexcept {

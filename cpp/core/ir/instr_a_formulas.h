@@ -71,9 +71,9 @@ bool ddr_play_blocks(std::int64_t samples, double da_srate, double base_clock, s
 // Capture timing: M = max(acq + delay, play) with NaN propagating.
 double capture_span(double acq, double delay, double play) noexcept;
 // round(M / 4e-9) + 1
-bool capture_wait_time(double acq, double delay, double play, std::int64_t &out) noexcept;
+bool capture_wait_time(double span, std::int64_t &out) noexcept;
 // round(rate * M)
-bool capture_samples(double rate, double acq, double delay, double play, std::int64_t &out) noexcept;
+bool capture_samples(double rate, double span, std::int64_t &out) noexcept;
 // Capture flag bits: double << 3 | judge << 2 | iq << 1 | raw (small ints).
 bool capture_para(std::int64_t raw, std::int64_t iq, std::int64_t judge, std::int64_t dbl, std::int64_t &out) noexcept;
 inline constexpr double kCaptureWidthLimit = 4.096e-6;

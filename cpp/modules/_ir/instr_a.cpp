@@ -4,6 +4,16 @@
 
 namespace velmora::ir {
 
-void register_instructions_a(py::module_ &m) { (void)m; }
+void bind_instr_a_wait(py::module_ &m);
+void bind_instr_a_trigger(py::module_ &m);
+void bind_instr_a_play(py::module_ &m);
+void bind_instr_a_capture(py::module_ &m);
+
+void register_instructions_a(py::module_ &m) {
+  bind_instr_a_wait(m);
+  bind_instr_a_trigger(m);
+  bind_instr_a_play(m);
+  bind_instr_a_capture(m);
+}
 
 }  // namespace velmora::ir

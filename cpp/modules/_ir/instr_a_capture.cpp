@@ -1,0 +1,195 @@
+// The capture instruction (IRCapture, "capi") and the judgement set-up
+// instructions (IRProt "prot", IRPth "pth").
+#include "bind.h"
+#include "instr_a_common.h"
+#include "text.h"
+
+namespace velmora::ir {
+
+namespace {
+
+using instr_a::Val;
+
+struct Keys {
+  PyObject *fre = key("fre"), *acq_width = key("acq_width"), *delay_width = key("delay_width"),
+           *play_width = key("play_width"), *para = key("para"), *kernel = key("kernel"), *real = key("real"),
+           *imag = key("imag"), *rotation_real = key("rotation_real"), *rotation_imag = key("rotation_imag"),
+           *threshold = key("threshold"), *real_wait_time = key("real_wait_time"), *maximum = key("maximum");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+double to_double(py::handle v) {
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// A store flag as a machine integer when it is a bool or a small plain int.
+bool flag_int(PyObject *o, std::int64_t &out) {
+  if (PyBool_Check(o)) {
+    out = o == Py_True ? 1 : 0;
+    return true;
+  }
+  return instr_a::exact_int(o, out);
+}
+
+// double << 3 | judge << 2 | iq << 1 | raw
+py::object capture_para(py::handle raw, py::handle iq, py::handle judge, py::handle dbl) {
+  std::int64_t r, i, j, d, out;
+  if (flag_int(raw.ptr(), r) && flag_int(iq.ptr(), i) && flag_int(judge.ptr(), j) && flag_int(dbl.ptr(), d) &&
+      instr_a::capture_para(r, i, j, d, out))
+    return pyint(out);
+  py::object v = lshift(dbl, pyint(3));
+  v = instr_a::Val::steal(PyNumber_Or(v.ptr(), lshift(judge, pyint(2)).ptr())).py();
+  v = instr_a::Val::steal(PyNumber_Or(v.ptr(), lshift(iq, pyint(1)).ptr())).py();
+  return instr_a::Val::steal(PyNumber_Or(v.ptr(), raw.ptr())).py();
+}
+
+[[noreturn]] void assembly_error(const IRBase &self, const char *msg) {
+  py::object name = py::reinterpret_steal<py::object>(PyType_GetName(Py_TYPE(self.self)));
+  if (!name) throw py::error_already_set();
+  py::object err = py::reinterpret_steal<py::object>(
+      PyObject_CallFunction(shared().assembly_error, "Os", name.ptr(), msg));
+  if (!err) throw py::error_already_set();
+  PyErr_SetObject(shared().assembly_error, err.ptr());
+  throw py::error_already_set();
+}
+
+// Opens a capture window on a set of frequency channels.
+struct IRCapture : FixIR, SimulationIR {
+  static void init(IRBase &self, Args &a) {
+    py::object fre = a.req("freq_list"), acq = a.req("acq_width"), delay = a.req("delay_width"),
+               play = a.req("play_width");
+    py::object raw = a.opt("raw_data_store", Py_True), iq = a.opt("iq_data_store", Py_True),
+               judge = a.opt("judge_data_store", Py_True), dbl = a.opt("double_fre_mode", Py_False);
+    double acq_w = to_double(acq), delay_w = to_double(delay), play_w = to_double(play);
+    velmora::py::require_exact(fre, &PyList_Type, "freq_list", "list");
+    a.init_bases();
+    if (acq_w > instr_a::kCaptureWidthLimit) assembly_error(self, "Acquisition width up to 4.096e-6s");
+    if (play_w > instr_a::kCaptureWidthLimit) assembly_error(self, "Play width up to 4.096e-6s");
+    py::object para = capture_para(raw, iq, judge, dbl);
+    self.set(k().fre, fre);
+    self.set(k().acq_width, pyfloat(acq_w));
+    self.set(k().delay_width, pyfloat(delay_w));
+    self.set(k().play_width, pyfloat(play_w));
+    self.set(k().para, para);
+  }
+
+  // max(acq + delay, play) by numpy's maximum, as a double when the widths
+  // are plain floats, else as the interpreter's object.
+  bool span(double &out, py::object &slow) const {
+    py::object a = get(k().acq_width), d = get(k().delay_width), p = get(k().play_width);
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(d.ptr()) && PyFloat_CheckExact(p.ptr())) {
+      out = instr_a::capture_span(PyFloat_AS_DOUBLE(a.ptr()), PyFloat_AS_DOUBLE(d.ptr()), PyFloat_AS_DOUBLE(p.ptr()));
+      return true;
+    }
+    static PyObject *const maximum = PyObject_GetAttr(shared().numpy, k().maximum);
+    if (!maximum) throw py::error_already_set();
+    slow = instr_a::Val::steal(PyObject_CallFunctionObjArgs(maximum, add(a, d).ptr(), p.ptr(), nullptr)).py();
+    return false;
+  }
+
+  py::object duration() const override {
+    const instr_a::Consts &c = instr_a::consts();
+    py::object params = instr_a::compile_params(get(k().kernel));
+    py::object rate = instr_a::get_param(params, c.k_ad_srate, c.f4e9);
+    double m, r;
+    py::object slow;
+    std::int64_t n;
+    bool fast = span(m, slow);
+    if (fast && instr_a::exact_double(rate.ptr(), r) && instr_a::capture_samples(r, m, n)) return pyint(n);
+    if (fast) slow = pyfloat(m);
+    return instr_a::py_round(mul(rate, slow).ptr());
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override {
+    double m;
+    py::object slow;
+    std::int64_t n;
+    if (span(m, slow)) {
+      if (instr_a::capture_wait_time(m, n)) return pyint(n);
+      slow = pyfloat(m);
+    }
+    py::object cycles = instr_a::py_round(truediv(slow, instr_a::consts().cycle).ptr());
+    return add(cycles, pyint(1));
+  }
+  static Val cycles(py::handle width) { return instr_a::width_cycles(width); }
+  py::object pack_cmd() override {
+    Val mask = instr_a::channel_mask(get(k().fre));
+    Val a = cycles(get(k().acq_width)), d = cycles(get(k().delay_width)), p = cycles(get(k().play_width));
+    std::string out = "capi ";
+    instr_a::append_mask_bin8(out, mask);
+    for (const Val *v : {&a, &d, &p}) {
+      out += ' ';
+      v->append_to(out);
+    }
+    out += " ";
+    py::object para = get(k().para);
+    std::int64_t bits;
+    if (instr_a::exact_int(para.ptr(), bits) && bits >= 0) {
+      instr_a::append_bin(out, static_cast<std::uint64_t>(bits), 4);
+    } else {
+      out += "0b";
+      append(out, Val::steal(PyObject_Format(para.ptr(), instr_a::consts().fmt_04b)).py());
+    }
+    return to_str(out);
+  }
+};
+
+// Sets the rotation of the judgement of a mask of frequency channels.
+struct IRProt : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object fre = a.req("freq_list"), rotation = a.req("rotation");
+    a.init_bases();
+    self.set(k().fre, fre);
+    self.set(k().rotation_real, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().real)).py());
+    self.set(k().rotation_imag, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().imag)).py());
+    self.set(k().real_wait_time, pyint(6));
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(6); }
+  py::object pack_cmd() override {
+    Val mask = instr_a::channel_mask(get(k().fre));
+    std::string out = "prot ";
+    instr_a::append_mask_hex(out, mask);
+    out += ' ';
+    append(out, get(k().rotation_real));
+    out += ' ';
+    append(out, get(k().rotation_imag));
+    return to_str(out);
+  }
+};
+
+// Sets the threshold of the judgement of a mask of frequency channels.
+struct IRPth : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object fre = a.req("freq_list"), threshold = a.req("threshold");
+    a.init_bases();
+    self.set(k().fre, fre);
+    self.set(k().threshold, threshold);
+    self.set(k().real_wait_time, pyint(6));
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(6); }
+  py::object pack_cmd() override {
+    Val mask = instr_a::channel_mask(get(k().fre));
+    std::string out = "pth ";
+    instr_a::append_mask_hex(out, mask);
+    out += ' ';
+    append(out, get(k().threshold));
+    return to_str(out);
+  }
+};
+
+}  // namespace
+
+void bind_instr_a_capture(py::module_ &m) {
+  bind_ir<IRCapture, FixIR, SimulationIR>(m, "IRCapture", kDuration);
+  bind_ir<IRProt, PreIR>(m, "IRProt");
+  bind_ir<IRPth, PreIR>(m, "IRPth");
+}
+
+}  // namespace velmora::ir

@@ -1,0 +1,358 @@
+#include "instr_a_common.h"
+
+#include <cmath>
+
+namespace velmora::ir::instr_a {
+
+namespace {
+
+PyObject *must(PyObject *p) {
+  if (!p) throw pyb::error_already_set();
+  return p;
+}
+
+pyb::object steal(PyObject *p) { return pyb::reinterpret_steal<pyb::object>(must(p)); }
+
+}  // namespace
+
+const Consts &consts() {
+  static const Consts *c = [] {
+    auto *k = new Consts;
+    pyb::object math = pyb::module_::import("math");
+    k->ceil = pyb::object(math.attr("ceil")).release().ptr();
+    k->cycle = must(PyFloat_FromDouble(4e-9));
+    k->e9 = must(PyFloat_FromDouble(1e9));
+    k->e_9 = must(PyFloat_FromDouble(1e-9));
+    k->two_pow_32 = must(PyLong_FromLongLong(4294967296LL));
+    k->f2_5e8 = must(PyFloat_FromDouble(2.5e8));
+    k->i32 = must(PyLong_FromLong(32));
+    k->i65536 = must(PyLong_FromLong(65536));
+    k->two_pi = must(PyFloat_FromDouble(num::kTwoPi));
+    k->i2 = must(PyLong_FromLong(2));
+    k->i32767 = must(PyLong_FromLong(32767));
+    k->i0 = must(PyLong_FromLong(0));
+    k->i1 = must(PyLong_FromLong(1));
+    k->i8 = must(PyLong_FromLong(8));
+    k->i253 = must(PyLong_FromLong(253));
+    k->i255 = must(PyLong_FromLong(255));
+    k->fmt_02X = must(PyUnicode_FromString("02X"));
+    k->fmt_08b = must(PyUnicode_FromString("08b"));
+    k->fmt_04b = must(PyUnicode_FromString("04b"));
+    k->s_compile_params = must(PyUnicode_InternFromString("compile_params"));
+    k->s_get = must(PyUnicode_InternFromString("get"));
+    k->k_target_chnl_type = must(PyUnicode_InternFromString("target_chnl_type"));
+    k->k_da_srate = must(PyUnicode_InternFromString("da_srate"));
+    k->k_ad_srate = must(PyUnicode_InternFromString("ad_srate"));
+    k->k_base_clock = must(PyUnicode_InternFromString("base_clock"));
+    k->k_srate_suffix = must(PyUnicode_InternFromString("_srate"));
+    k->s_da = must(PyUnicode_InternFromString("da"));
+    k->s_ad = must(PyUnicode_InternFromString("ad"));
+    k->f8e9 = must(PyFloat_FromDouble(8e9));
+    k->f4e9 = must(PyFloat_FromDouble(4e9));
+    k->f3_2e_8 = must(PyFloat_FromDouble(3.2e-8));
+    return k;
+  }();
+  return *c;
+}
+
+bool Val::as_int(std::int64_t &out) const {
+  if (is_int) {
+    out = i;
+    return true;
+  }
+  return exact_int(o.ptr(), out);
+}
+
+bool exact_double(PyObject *o, double &out) noexcept {
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    // beyond 2**53 the interpreter's int arithmetic can differ from the
+    // double one (int/int true division is exact): leave those to it
+    if (!exact_in_double(v)) return false;
+    out = static_cast<double>(v);
+    return true;
+  }
+  return false;
+}
+
+bool exact_int(PyObject *o, std::int64_t &out) noexcept {
+  if (!PyLong_CheckExact(o)) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+pyb::object py_call1(PyObject *fn, PyObject *arg) { return steal(PyObject_CallOneArg(fn, arg)); }
+
+
+pyb::object compile_params(pyb::handle kernel) {
+  return steal(PyObject_GetAttr(kernel.ptr(), consts().s_compile_params));
+}
+
+pyb::object compile_params_or_none(pyb::handle kernel) {
+  if (kernel.is_none()) return pyb::none();
+  return compile_params(kernel);
+}
+
+pyb::object get_param(pyb::handle params, PyObject *key, PyObject *fallback) {
+  if (params.is_none()) return pyb::reinterpret_borrow<pyb::object>(fallback);
+  if (PyDict_CheckExact(params.ptr())) {
+    PyObject *v = PyDict_GetItemWithError(params.ptr(), key);  // borrowed
+    if (!v && PyErr_Occurred()) throw pyb::error_already_set();
+    return pyb::reinterpret_borrow<pyb::object>(v ? v : fallback);
+  }
+  return steal(PyObject_CallMethodObjArgs(params.ptr(), consts().s_get, key, fallback, nullptr));
+}
+
+pyb::object target_srate(pyb::handle params) {
+  const Consts &k = consts();
+  pyb::object chnl = get_param(params, k.k_target_chnl_type, k.s_da);
+  PyObject *key;
+  pyb::object owned;
+  if (PyUnicode_CheckExact(chnl.ptr()) && PyUnicode_Compare(chnl.ptr(), k.s_da) == 0) {
+    key = k.k_da_srate;
+  } else if (PyUnicode_CheckExact(chnl.ptr()) && PyUnicode_Compare(chnl.ptr(), k.s_ad) == 0) {
+    key = k.k_ad_srate;
+  } else {
+    pyb::object text = steal(PyObject_Format(chnl.ptr(), nullptr));
+    owned = steal(PyUnicode_Concat(text.ptr(), k.k_srate_suffix));
+    key = owned.ptr();
+  }
+  return get_param(params, key, k.f8e9);
+}
+
+Val width_cycles(pyb::handle width) {
+  double d;
+  std::int64_t r;
+  if (PyFloat_CheckExact(width.ptr()) || PyLong_CheckExact(width.ptr())) {
+    // float() of an int is correctly rounded by both the interpreter and
+    // the C++ conversion; overflow leaves this branch
+    bool ok = true;
+    if (PyFloat_CheckExact(width.ptr())) {
+      d = PyFloat_AS_DOUBLE(width.ptr());
+    } else {
+      d = PyLong_AsDouble(width.ptr());
+      if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        ok = false;
+      }
+    }
+    if (ok && seconds_to_cycles(d, r)) return Val::of(r);
+  }
+  pyb::object f = steal(PyNumber_Float(width.ptr()));
+  pyb::object q = steal(PyNumber_TrueDivide(f.ptr(), consts().cycle));
+  return Val::of(py_round(q.ptr()));
+}
+
+static bool is_number(PyObject *o) {
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return false;
+  return PyNumber_Check(o) == 1;
+}
+
+Val width_samples(pyb::handle width, pyb::handle srate) {
+  PyObject *w = width.ptr(), *s = srate.ptr();
+  if (!is_number(w)) {
+    PyErr_Format(PyExc_TypeError, "wait width must be a number, not '%.200s'", Py_TYPE(w)->tp_name);
+    throw pyb::error_already_set();
+  }
+  std::int64_t r;
+  if (PyLong_CheckExact(w) && PyLong_CheckExact(s)) {
+    std::int64_t a, b, p;
+    if (exact_int(w, a) && exact_int(s, b) && !__builtin_mul_overflow(a, b, &p) &&
+        round_i64(static_cast<double>(p), r))
+      return Val::of(r);
+  } else {
+    double a, b;
+    if ((PyFloat_CheckExact(w) || PyFloat_CheckExact(s)) && exact_double(w, a) && exact_double(s, b) &&
+        round_i64(a * b, r))
+      return Val::of(r);
+  }
+  pyb::object p = steal(PyNumber_Multiply(w, s));
+  pyb::object f = steal(PyNumber_Float(p.ptr()));
+  return Val::of(py_round(f.ptr()));
+}
+
+Val points_cycles(pyb::handle points, pyb::handle srate) {
+  double s, p;
+  std::int64_t block, r;
+  if (exact_double(srate.ptr(), s) && samples_per_cycle(s, block)) {
+    std::int64_t pi;
+    if (PyLong_CheckExact(points.ptr()) && exact_int(points.ptr(), pi)) {
+      if (points_to_cycles(pi, block, r)) return Val::of(r);
+    } else if (PyFloat_CheckExact(points.ptr()) && exact_double(points.ptr(), p)) {
+      if (points_to_cycles(p, block, r)) return Val::of(r);
+    }
+  }
+  pyb::object prod = steal(PyNumber_Multiply(srate.ptr(), consts().cycle));
+  pyb::object blk = py_round(prod.ptr());
+  pyb::object q = steal(PyNumber_TrueDivide(points.ptr(), blk.ptr()));
+  return Val::of(py_call1(consts().ceil, q.ptr()));
+}
+
+Val points_int(pyb::handle points) {
+  PyObject *p = points.ptr();
+  if (PyLong_CheckExact(p)) return Val::of(pyb::reinterpret_borrow<pyb::object>(p));
+  std::int64_t r;
+  if (PyFloat_CheckExact(p) && trunc_i64(PyFloat_AS_DOUBLE(p), r)) return Val::of(r);
+  if (PyUnicode_Check(p) || PyBytes_Check(p) || PyByteArray_Check(p)) {
+    PyErr_Format(PyExc_TypeError, "sample count must be a number, not '%.200s'", Py_TYPE(p)->tp_name);
+    throw pyb::error_already_set();
+  }
+  return Val::steal(PyNumber_Long(p));
+}
+
+Val to_int(pyb::handle x) {
+  PyObject *p = x.ptr();
+  if (PyLong_CheckExact(p)) return Val::of(pyb::reinterpret_borrow<pyb::object>(p));
+  std::int64_t r;
+  if (PyFloat_CheckExact(p) && trunc_i64(PyFloat_AS_DOUBLE(p), r)) return Val::of(r);
+  return Val::steal(PyNumber_Long(p));
+}
+
+Val clock_count(pyb::handle x, pyb::handle clock) {
+  double a, c;
+  std::int64_t r;
+  if (exact_double(x.ptr(), a) && exact_double(clock.ptr(), c) && instr_a::clock_count(a, c, r)) return Val::of(r);
+  pyb::object q = steal(PyNumber_TrueDivide(x.ptr(), clock.ptr()));
+  return Val::steal(PyNumber_Long(q.ptr()));
+}
+
+pyb::object amp_code(pyb::handle amp) {
+  PyObject *a = amp.ptr();
+  if (PyFloat_CheckExact(a)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) * 32767.0));
+  std::int64_t v, p;
+  if (exact_int(a, v) && !__builtin_mul_overflow(v, std::int64_t{32767}, &p)) return steal(PyLong_FromLongLong(p));
+  return steal(PyNumber_Multiply(a, consts().i32767));
+}
+
+Val freq_word(pyb::handle freq) {
+  double f;
+  std::int64_t r;
+  if (exact_double(freq.ptr(), f) && play_freq_word(f, r)) return Val::of(r);
+  const Consts &k = consts();
+  pyb::object a = steal(PyNumber_Multiply(freq.ptr(), k.two_pow_32));
+  pyb::object b = steal(PyNumber_TrueDivide(a.ptr(), k.f2_5e8));
+  pyb::object c = steal(PyNumber_TrueDivide(b.ptr(), k.i32));
+  return Val::of(py_round(c.ptr()));
+}
+
+Val phase_word(pyb::handle phase) {
+  double f;
+  std::int64_t r;
+  if (exact_double(phase.ptr(), f) && play_phase_word(f, r)) return Val::of(r);
+  const Consts &k = consts();
+  pyb::object a = steal(PyNumber_Multiply(phase.ptr(), k.i65536));
+  pyb::object b = steal(PyNumber_TrueDivide(a.ptr(), k.two_pi));
+  pyb::object c = steal(PyNumber_TrueDivide(b.ptr(), k.i32));
+  return Val::of(py_round(c.ptr()));
+}
+
+Val sub(const Val &a, const Val &b) {
+  std::int64_t x, y, r;
+  if (a.as_int(x) && b.as_int(y) && !__builtin_sub_overflow(x, y, &r)) return Val::of(r);
+  return Val::steal(PyNumber_Subtract(a.py().ptr(), b.py().ptr()));
+}
+
+Val add(const Val &a, const Val &b) {
+  std::int64_t x, y, r;
+  if (a.as_int(x) && b.as_int(y) && !__builtin_add_overflow(x, y, &r)) return Val::of(r);
+  return Val::steal(PyNumber_Add(a.py().ptr(), b.py().ptr()));
+}
+
+Val floordiv(const Val &a, std::int64_t b) {
+  std::int64_t x, r;
+  if (a.as_int(x) && num::floordiv(x, b, r)) return Val::of(r);
+  pyb::object d = steal(PyLong_FromLongLong(b));
+  return Val::steal(PyNumber_FloorDivide(a.py().ptr(), d.ptr()));
+}
+
+Val channel_mask(pyb::handle fre) {
+  const Consts &k = consts();
+  std::uint64_t fast = 0;
+  pyb::object slow;  // the mask as the interpreter builds it, once an entry is not a plain int
+  pyb::object it = steal(PyObject_GetIter(fre.ptr()));
+  while (PyObject *raw = PyIter_Next(it.ptr())) {
+    pyb::object n = pyb::reinterpret_steal<pyb::object>(raw);
+    if (PyLong_CheckExact(raw)) {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(raw, &overflow);
+      if (v == -1 && PyErr_Occurred()) throw pyb::error_already_set();
+      if (!overflow) fast |= channel_bit(v);
+      continue;
+    }
+    // 0 <= n < 8, then mask |= 1 << n, as the interpreter does them
+    pyb::object lo = steal(PyObject_RichCompare(k.i0, raw, Py_LE));
+    int t = PyObject_IsTrue(lo.ptr());
+    if (t < 0) throw pyb::error_already_set();
+    if (!t) continue;
+    pyb::object hi = steal(PyObject_RichCompare(raw, k.i8, Py_LT));
+    t = PyObject_IsTrue(hi.ptr());
+    if (t < 0) throw pyb::error_already_set();
+    if (!t) continue;
+    pyb::object bit = steal(PyNumber_Lshift(k.i1, raw));
+    if (!slow) slow = steal(PyLong_FromUnsignedLongLong(fast));
+    slow = steal(PyNumber_Or(slow.ptr(), bit.ptr()));
+  }
+  if (PyErr_Occurred()) throw pyb::error_already_set();
+  if (!slow) return Val::of(static_cast<std::int64_t>(fast));
+  if (fast) {
+    pyb::object f = steal(PyLong_FromUnsignedLongLong(fast));
+    slow = steal(PyNumber_Or(slow.ptr(), f.ptr()));
+  }
+  return Val::of(std::move(slow));
+}
+
+static void append_formatted(std::string &s, const Val &v, PyObject *spec) {
+  pyb::object t = steal(PyObject_Format(v.py().ptr(), spec));
+  velmora::py::append_str(s, t);
+}
+
+void append_mask_bin8(std::string &s, const Val &mask) {
+  std::int64_t m;
+  if (mask.as_int(m) && m >= 0) {
+    append_bin(s, static_cast<std::uint64_t>(m), 8);
+    return;
+  }
+  s += "0b";
+  append_formatted(s, mask, consts().fmt_08b);
+}
+
+void append_mask_hex(std::string &s, const Val &mask) {
+  std::int64_t m;
+  if (mask.as_int(m) && m >= 0) {
+    append_hex_lower(s, static_cast<std::uint64_t>(m));
+    return;
+  }
+  pyb::object t = steal(PyNumber_ToBase(mask.py().ptr(), 16));
+  velmora::py::append_str(s, t);
+}
+
+void append_mask_hex2(std::string &s, const Val &mask) {
+  std::int64_t m;
+  if (mask.as_int(m) && m >= 0) {
+    append_hex2_upper(s, static_cast<std::uint64_t>(m));
+    return;
+  }
+  s += "0x";
+  append_formatted(s, mask, consts().fmt_02X);
+}
+
+pyb::str to_pystr(const std::string &s) {
+  return pyb::reinterpret_steal<pyb::str>(must(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()))));
+}
+
+}  // namespace velmora::ir::instr_a

@@ -1,0 +1,135 @@
+// Shared pieces of the timing, trigger, play, waveform-memory, capture and
+// judgement instructions: every operand formula in two forms, a C++ one for
+// plain int and float operands and the interpreter's own arithmetic for any
+// other operand type (numpy scalars, Decimal, user subclasses). The C++ form
+// hands over to the interpreter whenever the result would leave the int64
+// range or the interpreter would raise, so both give the same values and the
+// same errors.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/ir/instr_a_formulas.h"
+#include "python/helpers.h"
+#include "text.h"
+
+namespace velmora::ir::instr_a {
+
+namespace pyb = pybind11;
+
+// An operand value: a machine integer when the C++ form produced it, else the
+// interpreter's object.
+struct Val {
+  bool is_int = false;
+  std::int64_t i = 0;
+  pyb::object o;
+
+  static Val of(std::int64_t v) {
+    Val r;
+    r.is_int = true;
+    r.i = v;
+    return r;
+  }
+  static Val of(pyb::object v) {
+    Val r;
+    r.o = std::move(v);
+    return r;
+  }
+  static Val steal(PyObject *p) {
+    if (!p) throw pyb::error_already_set();
+    return of(pyb::reinterpret_steal<pyb::object>(p));
+  }
+  // As an interpreter object (a new reference held by the result).
+  pyb::object py() const {
+    if (!is_int) return o;
+    return pyb::reinterpret_steal<pyb::object>(PyLong_FromLongLong(i));
+  }
+  // A machine integer if this value is one (or a plain int that fits).
+  bool as_int(std::int64_t &out) const;
+  void append_to(std::string &s) const {
+    if (is_int)
+      append_int(s, i);
+    else
+      velmora::py::append_str(s, o);
+  }
+};
+
+// Interpreter objects used by the formulas, created once and never freed.
+struct Consts {
+  PyObject *ceil;         // math.ceil
+  PyObject *cycle;        // 4e-9
+  PyObject *e9;           // 1e9
+  PyObject *e_9;          // 1e-9
+  PyObject *two_pow_32;   // 4294967296
+  PyObject *f2_5e8;       // 2.5e8
+  PyObject *i32;          // 32
+  PyObject *i65536;       // 65536
+  PyObject *two_pi;       // 2 * pi
+  PyObject *i2;           // 2
+  PyObject *i32767;       // 32767
+  PyObject *i0, *i1, *i8; // 0, 1, 8
+  PyObject *i253, *i255;  // mode masks
+  PyObject *fmt_02X, *fmt_08b, *fmt_04b;
+  PyObject *s_compile_params, *s_get;
+  // compile_params keys and their fallbacks
+  PyObject *k_target_chnl_type, *k_da_srate, *k_ad_srate, *k_base_clock, *k_srate_suffix;
+  PyObject *s_da, *s_ad, *f8e9, *f4e9, *f3_2e_8;
+};
+const Consts &consts();
+
+// Machine value of a plain (exact) int or float operand; false for anything
+// else, or for an int whose conversion the interpreter would refuse.
+bool exact_double(PyObject *o, double &out) noexcept;
+bool exact_int(PyObject *o, std::int64_t &out) noexcept;
+
+// Interpreter helpers that raise on error.
+pyb::object py_call1(PyObject *fn, PyObject *arg);
+inline pyb::object py_round(PyObject *x) { return velmora::ir::py_round(pyb::handle(x)); }
+
+// compile_params of a kernel (its attribute; AttributeError without one).
+pyb::object compile_params(pyb::handle kernel);
+// compile_params of a kernel, or None when the kernel is None (the waits and
+// the trigger configuration then take every fallback).
+pyb::object compile_params_or_none(pyb::handle kernel);
+// params[key] or the fallback when the key is absent (or params is None).
+pyb::object get_param(pyb::handle params, PyObject *key, PyObject *fallback);
+// The sample rate of the target channel type: params[f"{type}_srate"],
+// type = params["target_chnl_type"] (fallback "da"), rate fallback 8e9.
+pyb::object target_srate(pyb::handle params);
+
+// round(float(width) / 4e-9)
+Val width_cycles(pyb::handle width);
+// round(float(width * srate)); refuses non-numbers first.
+Val width_samples(pyb::handle width, pyb::handle srate);
+// ceil(points / round(srate * 4e-9))
+Val points_cycles(pyb::handle points, pyb::handle srate);
+// int(points); refuses texts.
+Val points_int(pyb::handle points);
+// int(x)
+Val to_int(pyb::handle x);
+// int(x / clock)
+Val clock_count(pyb::handle x, pyb::handle clock);
+// x * 32767
+pyb::object amp_code(pyb::handle amp);
+// round(freq * 4294967296 / 2.5e8 / 32), round(phase * 65536 / (2 pi) / 32)
+Val freq_word(pyb::handle freq);
+Val phase_word(pyb::handle phase);
+
+// Generic integer-like arithmetic with a machine fast path.
+Val sub(const Val &a, const Val &b);
+Val add(const Val &a, const Val &b);
+Val floordiv(const Val &a, std::int64_t b);
+
+// Channel mask of frequency channel numbers 0..7 (others skipped).
+Val channel_mask(pyb::handle fre);
+// Texts of a mask: "0b" + 8 digits, "0x" + lower-case hex, "0x" + 2 upper-case.
+void append_mask_bin8(std::string &s, const Val &mask);
+void append_mask_hex(std::string &s, const Val &mask);
+void append_mask_hex2(std::string &s, const Val &mask);
+
+pyb::str to_pystr(const std::string &s);
+
+}  // namespace velmora::ir::instr_a

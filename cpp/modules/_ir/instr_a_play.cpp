@@ -1,0 +1,275 @@
+// Immediate plays from envelope memory (IRPlayImm "plyi", IRPlaycImm
+// "plyic") and the waveform-memory load and play (IRLoadDDRImm "lodiddr",
+// IRPlayDDRImm "plyiddr").
+#include "bind.h"
+#include "instr_a_common.h"
+#include "text.h"
+
+namespace velmora::ir {
+
+namespace {
+
+using instr_a::Val;
+
+struct Keys {
+  PyObject *frame = key("frame"), *freq = key("freq"), *amp = key("amp"), *bias = key("bias"),
+           *envelope = key("envelope"), *phase = key("phase"), *envelope_type = key("envelope_type"),
+           *envelope_slice = key("envelope_slice"), *start = key("start"), *stop = key("stop"), *wave = key("wave"),
+           *b_width = key("b_width"), *fifo_id = key("fifo_id"), *wave_delay = key("wave_delay"), *mode = key("mode"),
+           *trig_source = key("trig_source"), *pre_load = key("pre_load"), *waveform = key("waveform"),
+           *size = key("size"), *step = key("step"), *offset = key("offset"), *kernel = key("kernel");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+py::object attr(py::handle o, PyObject *name) {
+  PyObject *v = PyObject_GetAttr(o.ptr(), name);
+  if (!v) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+
+// ---- immediate plays ----------------------------------------------------
+
+// Start and stop of the envelope's place in envelope memory, read late.
+struct Span {
+  Val start, length;
+};
+
+Span envelope_span(const IRBase &self) {
+  py::object env = self.get(k().envelope);
+  py::object slice = attr(env, k().envelope_slice);
+  py::object start, stop;
+  if (PySlice_Check(slice.ptr())) {
+    auto *s = reinterpret_cast<PySliceObject *>(slice.ptr());
+    start = py::reinterpret_borrow<py::object>(s->start);
+    stop = py::reinterpret_borrow<py::object>(s->stop);
+  } else {
+    start = attr(slice, k().start);
+    stop = attr(slice, k().stop);
+  }
+  Val b = Val::of(start);
+  Val len = instr_a::sub(Val::of(stop), b);
+  return {b, len};
+}
+
+template <bool Complex>
+struct PlayImm : FixIR, SimulationIR {
+  static void init(IRBase &self, Args &a) {
+    py::object frame = a.req("frame"), envelope = a.req("envelope"), amp = a.req("amp"), bias = a.req("bias"),
+               freq = a.req("freq"), phase = a.req("phase");
+    a.init_bases();
+    self.set(k().frame, frame);
+    self.set(k().freq, freq);
+    self.set(k().amp, instr_a::amp_code(amp));
+    self.set(k().bias, bias);
+    self.set(k().envelope, envelope);
+    self.set(k().phase, phase);
+    self.set(k().envelope_type, attr(envelope, k().envelope_type));
+  }
+  py::object duration() const override { return instr_a::to_int(envelope_span(*this).length.py()).py(); }
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override {
+    return instr_a::add(Val::of(2), instr_a::floordiv(envelope_span(*this).length, 32)).py();
+  }
+  py::object pack_cmd() override {
+    Span span = envelope_span(*this);
+    Val first = instr_a::floordiv(span.start, 32);
+    Val blocks = instr_a::floordiv(span.length, 32);
+    Val fword = instr_a::freq_word(get(k().freq));
+    Val pword = instr_a::phase_word(get(k().phase));
+    std::string out = Complex ? "plyic " : "plyi ";
+    append(out, get(k().frame));
+    out += ' ';
+    first.append_to(out);
+    out += ' ';
+    blocks.append_to(out);
+    out += ' ';
+    append(out, get(k().amp));
+    out += ' ';
+    append(out, get(k().bias));
+    out += ' ';
+    fword.append_to(out);
+    out += ' ';
+    pword.append_to(out);
+    return to_str(out);
+  }
+};
+using IRPlayImm = PlayImm<false>;
+using IRPlaycImm = PlayImm<true>;
+
+// ---- waveform memory --------------------------------------------------------
+
+// Pages of the waveform in waveform memory, with the instruction's b_width.
+struct Pages {
+  Val step, last_data, times;
+};
+
+Pages ddr_pages(py::handle wave, py::handle b_width) {
+  py::object size = attr(attr(wave, k().waveform), k().size);
+  py::object step = attr(wave, k().step);
+  std::int64_t n, b, s;
+  instr_a::Pages p;
+  if (instr_a::exact_int(size.ptr(), n) && instr_a::exact_int(b_width.ptr(), b) &&
+      instr_a::exact_int(step.ptr(), s) && instr_a::ddr_pages(n, b, s, p))
+    return {Val::of(s), Val::of(p.last_data), Val::of(p.times)};
+  // nbytes % step or step; ceil(nbytes / step)
+  py::object nbytes = mul(size, b_width);
+  py::object last = py::reinterpret_steal<py::object>(PyNumber_Remainder(nbytes.ptr(), step.ptr()));
+  if (!last) throw py::error_already_set();
+  int t = PyObject_IsTrue(last.ptr());
+  if (t < 0) throw py::error_already_set();
+  if (!t) last = step;
+  py::object times = instr_a::py_call1(instr_a::consts().ceil, truediv(nbytes, step).ptr());
+  return {Val::of(step), Val::of(last), Val::of(times)};
+}
+
+bool truth(py::handle o) {
+  int t = PyObject_IsTrue(o.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t != 0;
+}
+
+bool compare(const Val &a, std::int64_t b, int op) {
+  std::int64_t x;
+  if (a.as_int(x)) {
+    switch (op) {
+      case Py_EQ: return x == b;
+      case Py_LE: return x <= b;
+      default: break;
+    }
+  }
+  int r = PyObject_RichCompareBool(a.py().ptr(), pyint(b).ptr(), op);
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+// Loads the first page of a waveform ahead of its play.
+struct IRLoadDDRImm : OverlapIR {
+  static void init(IRBase &self, Args &a) {
+    py::object wave = a.req("wave");
+    a.init_bases();
+    self.set(k().wave, wave);
+    self.set(k().b_width, pyint(2));
+    self.set(k().fifo_id, pyint(0));
+  }
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override { return pyint(6); }
+  py::object pack_cmd() override {
+    py::object wave = get(k().wave);
+    Pages p = ddr_pages(wave, get(k().b_width));
+    // the bytes of the first page: a full page when the waveform spans more
+    std::int64_t times;
+    const Val *first = &p.last_data;
+    if (p.times.as_int(times)) {
+      if (times > 1) first = &p.step;
+    } else {
+      int r = PyObject_RichCompareBool(p.times.py().ptr(), pyint(1).ptr(), Py_GT);
+      if (r < 0) throw py::error_already_set();
+      if (r) first = &p.step;
+    }
+    std::string out = "lodiddr ";
+    append(out, attr(wave, k().offset));
+    out += ", ";
+    first->append_to(out);
+    out += ", 1, ";
+    append(out, get(k().fifo_id));
+    return to_str(out);
+  }
+};
+
+// Plays a whole waveform from waveform memory, optionally delayed and on a
+// trigger.
+struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
+  static void init(IRBase &self, Args &a) {
+    py::object wave = a.req("wave");
+    a.init_bases();
+    self.set(k().wave, wave);
+    self.set(k().wave_delay, pyint(0));
+    self.set(k().b_width, pyint(2));
+    self.set(k().mode, pyint(0));
+    self.set(k().fifo_id, pyint(0));
+    self.set(k().trig_source, pyint(0));
+    self.set(k().pre_load, py::bool_(false));
+  }
+  py::object sim_data() const override { return attr(get(k().wave), k().waveform); }
+  py::object duration() const override { return attr(attr(get(k().wave), k().waveform), k().size); }
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override {
+    const instr_a::Consts &c = instr_a::consts();
+    py::object params = instr_a::compile_params(get(k().kernel));
+    py::object da = instr_a::get_param(params, c.k_da_srate, c.f8e9);
+    py::object clock = instr_a::get_param(params, c.k_base_clock, c.f3_2e_8);
+    py::object size = attr(attr(get(k().wave), k().waveform), k().size);
+    double d, b;
+    std::int64_t n, r;
+    if (instr_a::exact_double(da.ptr(), d) && instr_a::exact_double(clock.ptr(), b) &&
+        instr_a::exact_int(size.ptr(), n) && instr_a::ddr_play_blocks(n, d, b, r))
+      return pyint(r);
+    return floordiv(size, instr_a::py_round(mul(da, clock).ptr()));
+  }
+  // The delay operand: int(wave_delay * 1e9 // unit), 1 becoming 0.
+  Val delay(py::handle params) const {
+    const instr_a::Consts &c = instr_a::consts();
+    py::object da = instr_a::get_param(params, c.k_da_srate, c.f8e9);
+    py::object clock = instr_a::get_param(params, c.k_base_clock, c.f3_2e_8);
+    py::object wave_delay = get(k().wave_delay);
+    double d, b, w;
+    std::int64_t unit, r;
+    if (instr_a::exact_double(da.ptr(), d) && instr_a::exact_double(clock.ptr(), b) &&
+        instr_a::exact_double(wave_delay.ptr(), w) && instr_a::ddr_delay_unit(d, b, unit) &&
+        instr_a::ddr_delay(w, unit, r))
+      return Val::of(r);
+    py::object srate = instr_a::py_round(mul(da, c.e_9).ptr());
+    py::object clk = instr_a::py_round(mul(clock, c.e9).ptr());
+    py::object u = instr_a::py_round(truediv(clk, srate).ptr());
+    py::object q = floordiv(mul(wave_delay, c.e9), u);
+    Val v = Val::steal(PyNumber_Long(q.ptr()));
+    if (compare(v, 1, Py_EQ)) return Val::of(0);
+    return v;
+  }
+  py::object pack_cmd() override {
+    py::object wave = get(k().wave);
+    Pages p = ddr_pages(wave, get(k().b_width));
+    py::object params = instr_a::compile_params(get(k().kernel));
+    Val dly = delay(params);
+    // bit 1 of mode (the delay applies) only for a delay of more than one unit
+    std::int64_t mask = compare(dly, 1, Py_LE) ? 253 : 255;
+    py::object mode_obj = get(k().mode);
+    std::int64_t m;
+    Val mode = instr_a::exact_int(mode_obj.ptr(), m) ? Val::of(m & mask)
+                                                       : Val::steal(PyNumber_And(mode_obj.ptr(), pyint(mask).ptr()));
+    set(k().mode, mode.py());
+    bool pre = truth(get(k().pre_load));
+    py::object offset = attr(wave, k().offset);
+    Val addr = pre ? instr_a::add(Val::of(offset), p.step) : Val::of(offset);
+    Val times = pre ? instr_a::sub(p.times, Val::of(1)) : p.times;
+    std::string out = "plyiddr ";
+    addr.append_to(out);
+    out += ", ";
+    p.last_data.append_to(out);
+    out += ", ";
+    times.append_to(out);
+    out += ", ";
+    dly.append_to(out);
+    out += ", ";
+    mode.append_to(out);
+    out += ", ";
+    append(out, get(k().fifo_id));
+    out += pre ? ", 1, " : ", 0, ";
+    append(out, get(k().trig_source));
+    return to_str(out);
+  }
+};
+
+}  // namespace
+
+void bind_instr_a_play(py::module_ &m) {
+  bind_ir<IRPlayImm, FixIR, SimulationIR>(m, "IRPlayImm", kDuration);
+  bind_ir<IRPlaycImm, FixIR, SimulationIR>(m, "IRPlaycImm", kDuration);
+  bind_ir<IRLoadDDRImm, OverlapIR>(m, "IRLoadDDRImm");
+  bind_ir<IRPlayDDRImm, FixIR, LoadDDRIR, SimulationIR>(m, "IRPlayDDRImm", kDuration | kSimData);
+}
+
+}  // namespace velmora::ir

@@ -1,0 +1,112 @@
+// No-operation, stop and wait instructions: IRNop, IRStop, IRWait,
+// IRWaitPoints, IRDelay, IRAdd, IRWaitDDR.
+#include "bind.h"
+#include "instr_a_common.h"
+#include "text.h"
+
+namespace velmora::ir {
+
+namespace {
+
+struct Keys {
+  PyObject *width = key("width"), *points = key("points"), *kernel = key("kernel");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+// A constant text (interned once, never freed).
+py::object text(PyObject *s) { return py::reinterpret_borrow<py::object>(s); }
+
+struct IRNop : PreIR {
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  py::object pack_cmd() override { static PyObject *const t = key("nop");
+    return text(t); }
+};
+
+struct IRStop : FixIR {
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(1); }
+  py::object pack_cmd() override { static PyObject *const t = key("stop");
+    return text(t); }
+};
+
+struct IRAdd : ReconstitutionIR {
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override { return pyint(2); }
+  py::object pack_cmd() override { return empty_str(); }
+};
+
+struct IRWaitDDR : OverlapIR {
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(3); }
+  py::object pack_cmd() override { static PyObject *const t = key("wnt");
+    return text(t); }
+};
+
+// A wait of `width` seconds: no text of its own; the ordering rules put its
+// time behind it as filler.
+struct IRWait : FixIR, SimulationIR {
+  static void init(IRBase &self, Args &a) {
+    py::object width = a.req("width");
+    a.init_bases();
+    self.set(k().width, width);
+  }
+  py::object duration() const override {
+    py::object params = instr_a::compile_params_or_none(get(k().kernel));
+    py::object srate = instr_a::target_srate(params);
+    return instr_a::width_samples(get(k().width), srate).py();
+  }
+  py::object overhead() const override { return pyint(0); }
+  py::object wait_time() const override { return instr_a::width_cycles(get(k().width)).py(); }
+  py::object pack_cmd() override { return empty_str(); }
+};
+
+// A wait of `points` output samples, made by the timing simulator.
+struct IRWaitPoints : FixIR, SimulationIR {
+  static void init(IRBase &self, Args &a) {
+    py::object points = a.req("points");
+    a.init_bases();
+    self.set(k().points, points);
+  }
+  py::object duration() const override { return instr_a::points_int(get(k().points)).py(); }
+  py::object overhead() const override { return pyint(0); }
+  py::object wait_time() const override {
+    py::object params = instr_a::compile_params_or_none(get(k().kernel));
+    py::object srate = instr_a::target_srate(params);
+    return instr_a::points_cycles(get(k().points), srate).py();
+  }
+  py::object pack_cmd() override { return empty_str(); }
+};
+
+// Filler of `width` seconds: "witi <cycles>".
+struct IRDelay : FixIR {
+  static void init(IRBase &self, Args &a) {
+    py::object width = a.req("width");
+    a.init_bases();
+    self.set(k().width, width);
+  }
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override { return instr_a::width_cycles(get(k().width)).py(); }
+  py::object pack_cmd() override {
+    std::string out = "witi ";
+    instr_a::width_cycles(get(k().width)).append_to(out);
+    return to_str(out);
+  }
+};
+
+}  // namespace
+
+void bind_instr_a_wait(py::module_ &m) {
+  bind_ir<IRNop, PreIR>(m, "IRNop");
+  bind_ir<IRStop, FixIR>(m, "IRStop");
+  bind_ir<IRWait, FixIR, SimulationIR>(m, "IRWait", kDuration | kPackCmdFrames);
+  bind_ir<IRWaitPoints, FixIR, SimulationIR>(m, "IRWaitPoints", kDuration | kPackCmdFrames);
+  bind_ir<IRDelay, FixIR>(m, "IRDelay", kPackCmdFrames);
+  bind_ir<IRAdd, ReconstitutionIR>(m, "IRAdd");
+  bind_ir<IRWaitDDR, OverlapIR>(m, "IRWaitDDR");
+}
+
+}  // namespace velmora::ir
