@@ -599,3 +599,99 @@ def test_frame_add_errors_when_printed(frames, freq, phase, exc):
     ir = IRFrameAdd(frames, freq, phase)
     with pytest.raises(exc):
         str(ir)
+
+
+# ------------------------------------------------------ fields after construction
+
+BASE_FIELDS = ["tag", "real_wait_time", "line", "kernel", "index_map"]
+
+
+@pytest.mark.parametrize("make, fields", [
+    (lambda p: IRJumpImmNormal(p), {"sim_ir_type": SimIRType.JUMP, "target": "p", "cmd_idx": 0}),
+    (lambda p: IRJumpImmTiming(p), {"ir_sub": [], "irhead": 0, "target": "p", "cmd_idx": 0}),
+    (lambda p: IRNativeLoop(3, p), {"sim_ir_type": SimIRType.LOOP, "target": "p", "cmd_idx": 0, "count": 3}),
+    (lambda p: IRPlaceholder(), {"sim_ir_type": SimIRType.IGNORE}),
+    (lambda p: IRTimingPlaceholder(), {"ir_sub": [], "irhead": 1}),
+    (lambda p: IRJumpConditional(2, 5, 1), {"ir_sub": [], "irhead": 1, "idx": 2, "result": 5, "jumpaddr": 0,
+                                            "feedback_chnl": 1}),
+    (lambda p: IRJumpConditionalNeq(2, 5, 1, 4), {"ir_sub": [], "irhead": 1, "idx": 2, "result": 5, "jumpaddr": 4,
+                                                  "feedback_chnl": 1, "intra_enable": False, "placeholder": 0}),
+    (lambda p: IRJumpInside(), {"jumpaddr": 0}),
+    (lambda p: IRMov(1, 2), {"idx": 1, "reg_value": 2}),
+    (lambda p: IRNlw(3), {"idx": 0, "feedback_rd_chnl": 3}),
+    (lambda p: IRJumpEvent(1, "!E", p, 6), {"target": "p", "cmd_idx": 0, "idx": 1, "jumpaddr": 6, "event_str": "!E"}),
+    (lambda p: IRStartCount("CH1"), {"idx_list": ["CH1"], "count_map": _ir.IOChannelMapping}),
+    (lambda p: IRCtrd(4), {"reg": 4, "channel": "CH1"}),
+    (lambda p: IRFrameAdd([1], 2, 3), {"frames": [1], "frequency": 2.0, "phase": 3.0}),
+    (lambda p: IRFrameRst(), {}),
+])
+def test_fields_right_after_construction(make, fields):
+    p = _p()
+    ir = make(p)
+    fields = {name: (p if value == "p" else value) for name, value in fields.items()}
+    assert list(vars(ir))[:5] == BASE_FIELDS
+    assert {name: value for name, value in vars(ir).items() if name not in BASE_FIELDS} == fields
+    assert sorted(vars(ir)) == sorted(BASE_FIELDS + list(fields))
+
+
+# ------------------------------------------- a program as the translator prints it
+
+def translate(program, kernel):
+    """What the translator does before it asks for text: labels hand their
+    tag to the next printed line, FakeIR objects get no line, every tag maps
+    to its line (the last line bearing it), in the kernel's map and in one
+    index_map shared by every printed object."""
+    lines, pending = [], []
+    for ir in program:
+        if isinstance(ir, _ir.FakeIR):
+            pending.append(ir.tag)
+            continue
+        lines.append((ir, pending))
+        pending = []
+    index_map = {}
+    for i, (ir, tags) in enumerate(lines):
+        index_map[ir.tag] = i
+        for t in tags:
+            index_map[t] = i
+    kernel.instr_target_map.update(index_map)
+    for ir, _ in lines:
+        ir.index_map = index_map
+    return [str(ir) for ir, _ in lines]
+
+
+def test_if_else_on_a_register(kernel):
+    branch = IRJumpConditional(0, 1, 2, kernel=kernel)
+    then_arm = IRMov(1, 10)
+    over = IRJumpInside(kernel=kernel)
+    else_label = IRTimingPlaceholder()
+    else_label.tag = branch.tag
+    else_arm = IRMov(1, 20)
+    end_label = IRTimingPlaceholder()
+    end_label.tag = over.tag
+    after = IRNsw(1)
+    program = [branch, then_arm, over, else_label, else_arm, end_label, after]
+    assert translate(program, kernel) == [
+        "beqi %A0 0xae020001 $3", "movi %A1 10", "jali $4", "movi %A1 20", "nsw %A1"]
+
+
+def test_shallow_copy_of_a_branch_is_the_one_printed(kernel):
+    import copy
+    branch = IRJumpConditional(0, 1, 0)
+    printed = copy.copy(branch)
+    assert printed.tag == branch.tag and printed.index_map is branch.index_map
+    label = IRTimingPlaceholder()
+    label.tag = branch.tag
+    assert translate([printed, IRMov(0, 0), label, IRNsw(0)], kernel)[0] == "beqi %A0 0xae000001 $2"
+    assert str(branch) == "beqi %A0 0xae000001 $None"
+
+
+def test_loop_and_jump_to_retagged_labels(kernel):
+    top = IRPlaceholder()
+    body = IRNsw(0)
+    top.tag = body.tag  # the ordering rules: the label takes the next line's tag
+    loop = IRNativeLoop(4, top, kernel=kernel)
+    back = IRJumpImmNormal(top, kernel=kernel)
+    lonely = IRPlaceholder()  # no line follows: keeps its own tag
+    to_nowhere = IRJumpImmNormal(lonely, kernel=kernel)
+    program = [IRMov(0, 1), top, body, loop, back, to_nowhere, lonely]
+    assert translate(program, kernel) == ["movi %A0 1", "nsw %A0", "lopi 4 $1", "jali $1", "jali $-1"]
