@@ -1,5 +1,7 @@
 #include "core/assembler/driver.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/assembler/encode.h"
@@ -9,6 +11,34 @@
 namespace velmora::asmb {
 
 // ---------------------------------------------------------------- helpers
+
+namespace {
+
+// byte classes: 0 token byte, 1 separator (blank, comma), 2 line feed
+struct ByteClass {
+  unsigned char c[256] = {};
+  constexpr ByteClass() {
+    c[static_cast<unsigned char>(' ')] = 1;
+    c[static_cast<unsigned char>(',')] = 1;
+    c[static_cast<unsigned char>('\n')] = 2;
+  }
+};
+constexpr ByteClass kBytes{};
+
+// Splits the line that starts at p into tokens; returns the end of the line
+// (its line feed, or `end`).
+const char *split_line(const char *p, const char *end, std::vector<std::string_view> &toks) {
+  toks.clear();
+  while (true) {
+    while (p < end && kBytes.c[static_cast<unsigned char>(*p)] == 1) ++p;
+    if (p >= end || *p == '\n') return p;
+    const char *s = p;
+    while (p < end && kBytes.c[static_cast<unsigned char>(*p)] == 0) ++p;
+    toks.emplace_back(s, static_cast<std::size_t>(p - s));
+  }
+}
+
+}  // namespace
 
 void split_tokens(std::string_view line, std::vector<std::string_view> &out) {
   out.clear();
@@ -28,8 +58,7 @@ static void append_int(std::string &out, std::int64_t v) {
   out.append(buf, num::format_int(v, buf));
 }
 
-std::string statement_prefix(std::int64_t line_index, std::string_view mnemonic,
-                             const std::vector<std::string_view> &ops) {
+std::string statement_prefix(std::int64_t line_index, std::string_view mnemonic, Ops ops) {
   std::string s = "in line ";
   append_int(s, line_index);
   s += ": ";
@@ -157,12 +186,24 @@ bool resolve_address(std::string_view text, std::string_view lowered, const Jump
 // ---------------------------------------------------------------- mnemonic map
 
 std::uint64_t MnemonicMap::hash(std::string_view s) noexcept {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
+  if (s.size() <= 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, s.data(), s.size());
+    return hash_packed(x, s.size());
   }
-  return h ^ (h >> 29);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull * (s.size() + 1);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    h = (h ^ x) * 0xBF58476D1CE4E5B9ull;
+  }
+  if (i < s.size()) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, s.data() + i, s.size() - i);
+    h = (h ^ x) * 0xBF58476D1CE4E5B9ull;
+  }
+  return h ^ (h >> 31);
 }
 
 void MnemonicMap::clear() {
@@ -186,6 +227,9 @@ void MnemonicMap::add(std::string_view key, Entry e) {
     if (!s.used) {
       s.used = true;
       s.key.assign(key);
+      s.len = key.size();
+      s.packed = 0;
+      if (key.size() <= 8) std::memcpy(&s.packed, key.data(), key.size());
       s.e = e;
       ++count_;
       return;
@@ -203,7 +247,28 @@ const Entry *MnemonicMap::find(std::string_view key) const {
   for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
     const Slot &s = slots_[i];
     if (!s.used) return nullptr;
-    if (s.key.size() == key.size() && std::memcmp(s.key.data(), key.data(), key.size()) == 0) return &s.e;
+    if (s.len == key.size() && std::memcmp(s.key.data(), key.data(), key.size()) == 0) return &s.e;
+  }
+}
+
+const Entry *MnemonicMap::find_lower_short(std::string_view token, bool &ok) const {
+  ok = false;
+  if (token.size() > 8) return nullptr;
+  std::uint64_t x = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    unsigned c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x80) return nullptr;
+    if (c - 'A' < 26u) c += 32;
+    x |= static_cast<std::uint64_t>(c) << (8 * i);
+  }
+  ok = true;
+  if (slots_.empty()) return nullptr;
+  const std::size_t len = token.size();
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash_packed(x, len) & mask;; i = (i + 1) & mask) {
+    const Slot &s = slots_[i];
+    if (!s.used) return nullptr;
+    if (s.packed == x && s.len == len) return &s.e;
   }
 }
 
@@ -214,19 +279,62 @@ namespace {
 // Field-list context of the core: operands straight from the line's tokens,
 // constants from the row, 128-bit arithmetic (values beyond it go to the
 // interpreter).
+// Per-row word layout for the core's packer: every built-in layout fills
+// exactly one 64-bit word.
+struct FastLayout {
+  bool ok = false;
+  int nfields = 0;
+  struct F {
+    int shift, bits;
+    i128 lo, hi;
+    char letter;
+  } f[8];
+};
+
+const std::vector<FastLayout> &fast_layouts() {
+  static const std::vector<FastLayout> *table = [] {
+    auto *out = new std::vector<FastLayout>();
+    for (const Row &r : rows()) {
+      FastLayout l;
+      int shift = 0;
+      l.ok = r.eff_fmt.size() <= 8;
+      for (char c : r.eff_fmt) {
+        int size = 0;
+        i128 lo = 0, hi = 0;
+        if (!l.ok || !field_range(c, size, lo, hi)) {
+          l.ok = false;
+          break;
+        }
+        l.f[l.nfields++] = {shift, size * 8, lo, hi, c};
+        shift += size * 8;
+      }
+      if (shift != 64) l.ok = false;
+      out->push_back(l);
+    }
+    return out;
+  }();
+  return *table;
+}
+
+// Field-list context of the core: operands straight from the line's tokens,
+// constants from the row, 128-bit arithmetic (values beyond it go to the
+// interpreter).
 struct FastCtx {
   using Int = i128;
   const Row &row;
   const Row *init;  // row of the operand-binding hook, or null
-  const std::vector<std::string_view> &ops;
+  Ops ops;
   std::int64_t line;
   const JumpTable &table;
   std::int64_t header_len;
   Host *host;
-  i128 fields[24];
   std::size_t n = 0;
   std::string scratch;
   std::string detail;
+  i128 fields[24];
+
+  FastCtx(const Row &r, const Row *i, Ops o, std::int64_t l, const JumpTable &t, std::int64_t h, Host *hs)
+      : row(r), init(i), ops(o), line(l), table(t), header_len(h), host(hs) {}
 
   [[noreturn]] void fail() {
     throw AsmError{false, statement_prefix(line, row.eff_mnemonic, ops) + detail};
@@ -246,9 +354,12 @@ struct FastCtx {
     throw NeedSlow{};  // attribute the hook does not set: the interpreter raises
   }
   Int reg(Attr a) {
+    std::string_view t = text(a);
+    int id = register_id(t);
+    if (id >= 0) return id;
     std::int64_t v;
-    if (!resolve_register(text(a), v, detail)) fail();
-    return v;
+    resolve_register(t, v, detail);
+    fail();
   }
   Int val(Attr a) {
     std::int64_t v;
@@ -316,12 +427,39 @@ struct FastCtx {
 };
 
 // Encodes and packs one built-in statement, appending its words.
-void encode_builtin(const Row &row, const std::vector<std::string_view> &ops, std::int64_t line,
-                    const JumpTable &table, std::int64_t header_len, Host &host, std::string &out) {
-  const Row *init = row.init_row >= 0 ? &rows()[static_cast<std::size_t>(row.init_row)] : nullptr;
-  FastCtx c{row, init, ops, line, table, header_len, &host, {}, 0, {}, {}};
+void encode_builtin(std::size_t row_index, Ops ops, std::int64_t line, const JumpTable &table,
+                    std::int64_t header_len, Host &host, std::string &out) {
+  const std::vector<Row> &all = rows();
+  const Row &row = all[row_index];
+  const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;
+  FastCtx c(row, init, ops, line, table, header_len, &host);
   encode_fields(row.eff_enc, row.eff_fixed_op, c);
   if (c.n > sizeof(c.fields) / sizeof(c.fields[0])) throw NeedSlow{};
+  const FastLayout &lay = fast_layouts()[row_index];
+  const std::size_t words = static_cast<std::size_t>(row.eff_abi_count);
+  if (lay.ok && words <= 3 && c.n == words * static_cast<std::size_t>(lay.nfields)) {
+    std::uint64_t wbuf[3];
+    std::size_t k = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t acc = 0;
+      for (int j = 0; j < lay.nfields; ++j, ++k) {
+        const auto &f = lay.f[j];
+        const i128 v = c.fields[k];
+        if (v < f.lo || v > f.hi)
+          throw AsmError{false, statement_prefix(line, row.eff_mnemonic, ops) + " " + range_fault(f.letter)};
+        const std::uint64_t mask = f.bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << f.bits) - 1);
+        acc |= (static_cast<std::uint64_t>(v) & mask) << f.shift;
+      }
+      wbuf[w] = acc;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const char *>(wbuf), 8 * words);
+    } else {
+      for (std::size_t w = 0; w < words; ++w)
+        for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(wbuf[w] >> (8 * b) & 0xFF));
+    }
+    return;
+  }
   std::string desc;
   if (!pack_words(row.eff_fmt, row.eff_abi_count, c.fields, c.n, out, desc))
     throw AsmError{false, statement_prefix(line, row.eff_mnemonic, ops) + " " + desc};
@@ -340,6 +478,80 @@ struct Deferred {
 }  // namespace
 
 // ---------------------------------------------------------------- compile
+
+namespace {
+
+inline bool starts_with(std::string_view s, std::string_view tag) {
+  return s.size() >= tag.size() && (tag.empty() || (s[0] == tag[0] && std::memcmp(s.data(), tag.data(), tag.size()) == 0));
+}
+
+// Words of the statement lines already packed in this program, by their
+// exact text: translator output repeats few distinct lines many times.
+class LineCache {
+ public:
+  struct Hit {
+    std::int64_t words;
+    unsigned char bytes[24];
+  };
+  const Hit *find(std::string_view line) const {
+    if (count_ == 0 || line.size() > kMaxLine) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(line) & mask;; i = (i + 1) & mask) {
+      const Slot &s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.len == line.size() && std::memcmp(s.text, line.data(), line.size()) == 0) return &s.hit;
+    }
+  }
+  void add(std::string_view line, const char *bytes, std::size_t n) {
+    if (line.size() > kMaxLine || n == 0 || n > 24 || n % 8 || count_ >= kMaxEntries) return;
+    if (slots_.empty()) slots_.resize(2 * kMaxEntries);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(line) & mask;; i = (i + 1) & mask) {
+      Slot &s = slots_[i];
+      if (s.used) {
+        if (s.len == line.size() && std::memcmp(s.text, line.data(), line.size()) == 0) return;
+        continue;
+      }
+      s.used = true;
+      s.len = line.size();
+      std::memcpy(s.text, line.data(), line.size());
+      s.hit.words = static_cast<std::int64_t>(n / 8);
+      std::memcpy(s.hit.bytes, bytes, n);
+      ++count_;
+      return;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxLine = 48;
+  static constexpr std::size_t kMaxEntries = 2048;
+  struct Slot {
+    bool used = false;
+    std::size_t len = 0;
+    char text[kMaxLine];
+    Hit hit;
+  };
+  static std::uint64_t hash(std::string_view s) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      h = (h ^ x) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, s.data() + i, s.size() - i);
+      h = (h ^ x) * 0xBF58476D1CE4E5B9ull;
+    }
+    return h ^ (h >> 32);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
 
 std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &table, Host &host) {
   const std::vector<Row> &all = rows();
@@ -363,9 +575,27 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
     header = header_cleaned;
   }
 
+  // room for the words: one per line, and a quarter more for longer statements
+  const std::size_t lines = 4 + static_cast<std::size_t>(std::count(program.begin(), program.end(), '\n'));
   std::string out;
-  out.reserve((program.size() / 4 + 64) & ~std::size_t{7});
-  std::vector<Deferred> deferred;
+  out.reserve(lines * 10);
+  table.reserve(lines);
+  // the list of statements left for after reading is kept between compiles
+  // (a compile started from inside another one gets its own)
+  thread_local std::vector<Deferred> kept;
+  thread_local bool kept_busy = false;
+  std::vector<Deferred> own;
+  const bool use_kept = !kept_busy;
+  std::vector<Deferred> &deferred = use_kept ? kept : own;
+  deferred.clear();
+  struct Release {
+    bool active;
+    ~Release() {
+      if (active) kept_busy = false;
+    }
+  } release{use_kept};
+  if (use_kept) kept_busy = true;
+  LineCache cache;
   struct Insert {
     std::size_t pos;      // output position
     std::size_t replace;  // bytes of reserved room it replaces
@@ -376,7 +606,8 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
   std::size_t error_stmt = 0;
   AsmError error;
 
-  std::vector<std::string_view> toks, ops;
+  std::vector<std::string_view> toks;
+  Ops ops;
   std::string lowered;
   std::int64_t line_index = 0;
   std::uint64_t stmt = 0;
@@ -402,21 +633,34 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
 
   auto read_line = [&](std::string_view line) {
     const std::int64_t li = line_index++;
-    split_tokens(line, toks);
     if (toks.empty()) return;
     std::string_view first = toks[0];
-    if (first.substr(0, in.comment_tag.size()) == in.comment_tag) return;
-    if (first.substr(0, in.section_tag.size()) == in.section_tag) {
+    if (starts_with(first, in.comment_tag)) return;
+    if (starts_with(first, in.section_tag)) {
       add_label(lower_of(first));
       return;
     }
-    std::string_view key = lower_of(first);
+    // a statement line seen before in this program: its words again
+    const LineCache::Hit *hit = cache.find(line);
+    if (hit) {
+      table.set_index(stmt, word);
+      table.add_statement(word, hit->words);
+      ++stmt;
+      word += hit->words;
+      if (!have_error) out.append(reinterpret_cast<const char *>(hit->bytes), static_cast<std::size_t>(8 * hit->words));
+      return;
+    }
     Entry found;
     const Entry *e = nullptr;
-    if (in.generic_lookup) {
-      if (host.lookup(key, found)) e = &found;
-    } else {
-      e = map.find(key);
+    bool done = false;
+    if (!in.generic_lookup) e = map.find_lower_short(first, done);
+    if (!done) {
+      std::string_view key = lower_of(first);
+      if (in.generic_lookup) {
+        if (host.lookup(key, found)) e = &found;
+      } else {
+        e = map.find(key);
+      }
     }
     if (!e) {
       std::string msg = "in line ";
@@ -428,7 +672,7 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
       msg += " con`t be found";
       throw AsmError{false, std::move(msg)};
     }
-    ops.assign(toks.begin() + 1, toks.end());
+    ops = Ops(toks).subspan(1);
     if (e->row < 0) {
       Host::Made made = host.make(*e, line, ops, li);
       if (made.kind == Kind::comment) return;
@@ -476,7 +720,8 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
     }
     const std::size_t mark = out.size();
     try {
-      encode_builtin(row, ops, li, table, in.header_len, host, out);
+      encode_builtin(static_cast<std::size_t>(e->row), ops, li, table, in.header_len, host, out);
+      cache.add(line, out.data() + mark, out.size() - mark);
     } catch (const NeedSlow &) {
       out.resize(mark);
       deferred.push_back({this_stmt, out.size(), li, line, *e, Deferred::slow});
@@ -489,16 +734,14 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
   };
 
   auto read_text = [&](std::string_view text, bool last_segment_is_line) {
-    std::size_t pos = 0;
+    const char *p = text.data();
+    const char *end = p + text.size();
     while (true) {
-      const void *nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-      if (!nl) {
-        if (last_segment_is_line) read_line(text.substr(pos));
-        return;
-      }
-      std::size_t end = static_cast<std::size_t>(static_cast<const char *>(nl) - text.data());
-      read_line(text.substr(pos, end - pos));
-      pos = end + 1;
+      if (!last_segment_is_line && p == end) return;
+      const char *q = split_line(p, end, toks);
+      read_line(std::string_view(p, static_cast<std::size_t>(q - p)));
+      if (q == end) return;
+      p = q + 1;
     }
   };
   read_text(header, false);
@@ -509,6 +752,7 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
   // Pack the statements left for after reading, in statement order; the
   // first fault in statement order ends the compile.
   std::string piece;
+  LineCache packed;  // address statements by text: same text, same words
   for (const Deferred &d : deferred) {
     if (have_error && error_stmt < d.stmt) break;
     switch (d.kind) {
@@ -520,14 +764,21 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
       }
       case Deferred::address:
       case Deferred::slow: {
-        split_tokens(d.text, toks);
-        ops.assign(toks.begin() + 1, toks.end());
-        const Row &row = all[static_cast<std::size_t>(d.e.row)];
-        piece.clear();
         bool slow = d.kind == Deferred::slow;
         if (!slow) {
+          if (const LineCache::Hit *hit = packed.find(d.text)) {
+            std::memcpy(out.data() + d.out_pos, hit->bytes, static_cast<std::size_t>(8 * hit->words));
+            break;
+          }
+        }
+        split_tokens(d.text, toks);
+        ops = Ops(toks).subspan(1);
+        const Row &row = all[static_cast<std::size_t>(d.e.row)];
+        piece.clear();
+        if (!slow) {
           try {
-            encode_builtin(row, ops, d.line, table, in.header_len, host, piece);
+            encode_builtin(static_cast<std::size_t>(d.e.row), ops, d.line, table, in.header_len, host, piece);
+            packed.add(d.text, piece.data(), piece.size());
           } catch (const NeedSlow &) {
             slow = true;
             piece.clear();

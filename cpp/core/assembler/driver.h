@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,19 +40,30 @@ class MnemonicMap {
   void clear();
   void add(std::string_view key, Entry e);
   const Entry *find(std::string_view key) const;
+  // Look-up of an ASCII token of up to 8 bytes, lower-cased on the way;
+  // `ok` is false when the token is longer or not ASCII.
+  const Entry *find_lower_short(std::string_view token, bool &ok) const;
   std::size_t size() const { return count_; }
 
  private:
   struct Slot {
+    std::uint64_t packed = 0;  // key bytes, when at most 8
+    std::size_t len = 0;
     std::string key;
     Entry e;
     bool used = false;
   };
   static std::uint64_t hash(std::string_view s) noexcept;
+  static std::uint64_t hash_packed(std::uint64_t packed, std::size_t len) noexcept {
+    std::uint64_t h = (packed ^ (len * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+  }
   void grow();
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
+
+using Ops = std::span<const std::string_view>;
 
 class Host {
  public:
@@ -67,14 +79,14 @@ class Host {
     std::string label;  // lower-cased label of a label object
     std::size_t id = 0;
   };
-  virtual Made make(const Entry &e, std::string_view line, const std::vector<std::string_view> &ops,
+  virtual Made make(const Entry &e, std::string_view line, Ops ops,
                     std::int64_t line_index) = 0;
   // Called once every line has been read and the table written.
   virtual void read_done() = 0;
   // Bytes of an object made by `make`.
   virtual void bytes_of_object(std::size_t id, std::string &out) = 0;
   // Bytes of a built-in statement whose values only the interpreter can read.
-  virtual void bytes_of_builtin(const Entry &e, const std::vector<std::string_view> &ops, std::int64_t line_index,
+  virtual void bytes_of_builtin(const Entry &e, Ops ops, std::int64_t line_index,
                                 std::string &out) = 0;
 };
 
@@ -96,8 +108,7 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
 // Splits a line at blanks and commas.
 void split_tokens(std::string_view line, std::vector<std::string_view> &out);
 // "in line N: mnemonic op1, op2"
-std::string statement_prefix(std::int64_t line_index, std::string_view mnemonic,
-                             const std::vector<std::string_view> &ops);
+std::string statement_prefix(std::int64_t line_index, std::string_view mnemonic, Ops ops);
 // " \n" + mnemonic + " [a], [b]"
 std::string operand_count_detail(std::string_view mnemonic, const std::vector<const char *> &params);
 // ASCII lower / upper case.

@@ -15,6 +15,7 @@ namespace velmora::asmb {
 class JumpTable {
  public:
   void clear();
+  void reserve(std::size_t n) { dense_.reserve(n); }
 
   // "$n" with n in decimal (the compile's own writes).
   void set_index(std::uint64_t n, std::int64_t value);

@@ -22,8 +22,9 @@ bool is_ascii(std::string_view s) noexcept {
   return true;
 }
 
-NumStatus parse_int(std::string_view text, int base, std::int64_t &out) noexcept {
-  if (!is_ascii(text)) return NumStatus::slow;
+namespace {
+
+NumStatus parse_ascii(std::string_view text, int base, std::int64_t &out) noexcept {
   std::size_t i = 0, n = text.size();
   while (i < n && is_space(static_cast<unsigned char>(text[i]))) ++i;
   while (n > i && is_space(static_cast<unsigned char>(text[n - 1]))) --n;
@@ -77,6 +78,30 @@ NumStatus parse_int(std::string_view text, int base, std::int64_t &out) noexcept
     out = static_cast<std::int64_t>(mag);
   }
   return NumStatus::ok;
+}
+
+}  // namespace
+
+NumStatus parse_int(std::string_view text, int base, std::int64_t &out) noexcept {
+  // plain decimal digits: the common case
+  if (base == 10 && !text.empty() && text.size() <= 18) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      unsigned d = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == text.size()) {
+      out = static_cast<std::int64_t>(v);
+      return NumStatus::ok;
+    }
+  }
+  NumStatus st = parse_ascii(text, base, out);
+  // text the ASCII reading refuses may still be a number to the interpreter
+  // (other digits and blanks); let it decide
+  if (st == NumStatus::bad && !is_ascii(text)) return NumStatus::slow;
+  return st;
 }
 
 int number_base(std::string_view text) noexcept {

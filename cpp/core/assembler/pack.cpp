@@ -34,6 +34,21 @@ bool field_of(char c, Field &f) noexcept {
 
 }  // namespace
 
+std::string range_fault(char c) {
+  Field f;
+  if (!field_of(c, f)) return std::string("bad char in struct format");
+  return std::string("'") + c + "' format requires " + f.range;
+}
+
+bool field_range(char c, int &size, i128 &lo, i128 &hi) noexcept {
+  Field f;
+  if (!field_of(c, f)) return false;
+  size = f.size;
+  lo = f.lo;
+  hi = f.hi;
+  return true;
+}
+
 bool layout_supported(std::string_view fmt) noexcept {
   Field f;
   for (char c : fmt)
@@ -65,7 +80,7 @@ bool pack_words(std::string_view fmt, std::int64_t count, const i128 *values, st
     }
     if (v < f.lo || v > f.hi) {
       out.resize(start);
-      desc = std::string("'") + fmt[k % per_word] + "' format requires " + f.range;
+      desc = range_fault(fmt[k % per_word]);
       return false;
     }
     unsigned __int128 u = static_cast<unsigned __int128>(v);

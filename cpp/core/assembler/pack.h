@@ -26,6 +26,10 @@ bool pack_words(std::string_view fmt, std::int64_t count, const i128 *values, st
 
 // Stands for a value that is not an integer (refused with kNotInteger).
 inline constexpr i128 kNotIntegerValue = (static_cast<i128>(1) << 110) + 7;
+// The description of a value outside the range of field letter `c`.
+std::string range_fault(char c);
+// Size in bytes and range of a field letter; false for other letters.
+bool field_range(char c, int &size, i128 &lo, i128 &hi) noexcept;
 // The description of a value that is not an integer.
 inline constexpr const char *kNotInteger = "required argument is not an integer";
 

@@ -158,13 +158,13 @@ class PyHost final : public Host {
     return true;
   }
 
-  py::tuple ops_tuple(const std::vector<std::string_view> &ops) {
+  py::tuple ops_tuple(Ops ops) {
     py::tuple t(ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) t[i] = make_str(ops[i]);
     return t;
   }
 
-  Made make(const Entry &e, std::string_view, const std::vector<std::string_view> &ops,
+  Made make(const Entry &e, std::string_view, Ops ops,
             std::int64_t line_index) override {
     py::object obj = make_object(classes[static_cast<std::size_t>(e.cls)], ops_tuple(ops), py::int_(line_index));
     Made m;
@@ -201,7 +201,7 @@ class PyHost final : public Host {
 
   void bytes_of_object(std::size_t id, std::string &out) override { append_bytes(objects_[id], out); }
 
-  void bytes_of_builtin(const Entry &e, const std::vector<std::string_view> &ops, std::int64_t line_index,
+  void bytes_of_builtin(const Entry &e, Ops ops, std::int64_t line_index,
                         std::string &out) override {
     py::object obj = make_object(classes[static_cast<std::size_t>(e.cls)], ops_tuple(ops), py::int_(line_index));
     append_bytes(obj, out);

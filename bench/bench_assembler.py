@@ -1,0 +1,155 @@
+"""Throughput of Abi.compile on translator-style programs, side by side with
+a minimal pure-Python assembler loop and a plain copy of the input.
+
+Prints lines per second and ns per line of each, and the ratios; asserts
+nothing. Usage: python bench/bench_assembler.py [--lines N] [--repeat R]
+"""
+import argparse
+import random
+import struct
+import time
+
+from velmora.compiler.assembler import Abi, AsmSyntaxError
+
+# (line, words) templates of what the translator writes
+ONE_WORD = [
+    "nop", "wtg", "wnt", "stop", "witi 30", "witi 1250", "elw %A0", "eclr !E0|!E1", "gtg 3",
+    "movi %A1 100", "addi %A1 %A1 1", "cap 1 0", "witi 4 # settle",
+]
+TWO_WORD = [
+    "plyiddr 0, 2000, 1, 0, 0, 0, 0, 0", "plyiddr 32768, 200, 1, 0, 0, 1, 1, 0", "lodiddr 0, 200, 1, 1",
+    "gtsi 3,10,100,2,1", "fmsi 0x3 100 200", "plyi 0 0 2 32767 0 0 0", "pth 0x3 -1",
+]
+
+
+def varied(rnd, line):
+    """The same statement with operands that change from line to line."""
+    if line.startswith("witi"):
+        return f"witi {rnd.randrange(1, 100000)}"
+    if line.startswith("plyiddr"):
+        return f"plyiddr {rnd.randrange(0, 1 << 24, 16)}, {rnd.randrange(16, 16384)}, {rnd.randrange(1, 64)}, 0, 0, 0, 0, 0"
+    if line.startswith("movi"):
+        return f"movi %A{rnd.randrange(8)} {rnd.randrange(-1000, 100000)}"
+    return line
+
+
+def make_program(n, seed=7, distinct=False):
+    """n lines: mostly one-word statements, some two-word ones, labels,
+    "$n" jumps, branches and loops to statement starts, and comments.
+    With `distinct`, waits, plays and moves get operands that change from
+    line to line (few lines repeat)."""
+    rnd = random.Random(seed)
+    pick = (lambda pool: varied(rnd, rnd.choice(pool))) if distinct else rnd.choice
+    lines = []
+    word = 3  # first word of the caller's first statement
+    low_starts = [3]  # words that begin a statement (valid "$n" targets are these minus 3)
+    labels = 0
+    while len(lines) < n:
+        r = rnd.random()
+        if r < 0.02:
+            if word < 65000:
+                lines.append(f".L{labels}")
+                labels += 1
+            else:
+                lines.append("# label")
+            continue
+        if r < 0.03:
+            lines.append("# section")
+            continue
+        if r < 0.09:
+            # the address field has 16 bits: targets stay in the first 64 Ki words
+            target = rnd.choice(low_starts[-50:]) - 3
+            kind = rnd.random()
+            if kind < 0.4:
+                lines.append(f"jali ${target}")
+            elif kind < 0.7:
+                lines.append(f"beqi %A0 !EVTG ${target}")
+            elif kind < 0.85:
+                lines.append(f"lopi 2 ${target}")
+            else:
+                lines.append(f"jali .L{rnd.randrange(labels)}" if labels else "jali $0")
+            if word < 65000:
+                low_starts.append(word)
+            word += 1
+            continue
+        if r < 0.20:
+            lines.append(pick(TWO_WORD))
+            if word < 65000:
+                low_starts.append(word)
+            word += 2
+            continue
+        lines.append(pick(ONE_WORD))
+        if word < 65000:
+            low_starts.append(word)
+        word += 1
+    return "\n".join(lines)
+
+
+def python_floor(program):
+    """A floor for any Python assembler: split, int() the operands, pack."""
+    pack = struct.Struct("<Q").pack
+    out = []
+    append = out.append
+    for line in program.split("\n"):
+        toks = line.replace(",", " ").split()
+        v = 0
+        for t in toks[1:]:
+            try:
+                v += int(t, 0)
+            except ValueError:
+                pass
+        append(pack(v & 0xFFFFFFFFFFFFFFFF))
+    return b"".join(out)
+
+
+def best_of(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--lines", type=int, default=1_000_000)
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    n = args.lines
+    program = make_program(n)
+    out = Abi.compile(program)
+    print(f"program: {n} lines, {len(program)} characters, {len(out) // 8} words")
+
+    t_compile = best_of(lambda: Abi.compile(program), args.repeat)
+    program_distinct = make_program(n, distinct=True)
+    t_distinct = best_of(lambda: Abi.compile(program_distinct), args.repeat)
+    t_floor = best_of(lambda: python_floor(program), max(1, args.repeat - 1))
+    t_copy = best_of(lambda: program.encode("utf-8"), args.repeat)
+    bad = program + "\nmovi %A0 0x100000000"
+    t_error = float("inf")
+    for _ in range(args.repeat):
+        t0 = time.perf_counter()
+        try:
+            Abi.compile(bad)
+        except AsmSyntaxError:
+            pass
+        t_error = min(t_error, time.perf_counter() - t0)
+
+    def row(name, t):
+        print(f"{name:<40} {n / t:>14,.0f} lines/s {t / n * 1e9:>9.1f} ns/line")
+
+    row("Abi.compile", t_compile)
+    row("Abi.compile, operands rarely repeating", t_distinct)
+    row("pure-Python floor (split/int/pack)", t_floor)
+    row("bytes copy of the input", t_copy)
+    row("Abi.compile, error on the last line", t_error)
+    print(f"Abi.compile vs pure-Python floor: {t_floor / t_compile:.1f}x faster (target >= 20x)")
+    print(f"Abi.compile per line: {t_compile / n * 1e9:.1f} ns (target <= 150 ns)")
+    print(f"Abi.compile, rarely repeating operands, vs floor: {t_floor / t_distinct:.1f}x faster")
+    print(f"Abi.compile vs bytes copy: {t_compile / t_copy:.1f}x the time of the copy")
+    print(f"time to the last-line error / successful compile: {t_error / t_compile:.2f}")
+
+
+if __name__ == "__main__":
+    main()
