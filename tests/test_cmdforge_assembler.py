@@ -576,3 +576,67 @@ def test_subclass_protocol_is_used():
     a = cf.Assembler({1: [2]})
     a.set_chnl_cmdq(2, [Loud("l")])
     assert list(a.assemble()[1][1][0][:6]) == [0xF8 | (1 << 8) | (2 << 16), 3 << 16, 4 << 16, 5 | (6 << 16), 7, 8]
+
+
+# ---------------------------------------------------------------- odd field values: both paths agree
+
+
+def _box(v):
+    b = cf.QNumber()
+    b.value = v
+    return b
+
+
+ODD = [0, 1, -1, 3, 255, 2**32, 2**70, -2**70, 1.5, -0.0, 0.99999, float("nan"), float("inf"), True, "x", None,
+       np.int64(3), np.float64(0.25), _box(1e-7), _box("x"), slice(0, 64, 2), slice(None, 64), {"all": 1}, {}]
+
+ODD_FIELDS = {
+    "drive": [
+        (lambda: cf.QInsFrame("t", 1e8), ["freq", "frame_idx"]),
+        (lambda: cf.QInsIncPhase("t", 1.0, "f"), ["phase", "frame_idx"]),
+        (lambda: cf.QInsResetF("t", "all", "f"), ["type", "frame_idx", "type2head"]),
+        (lambda: cf.QInsMov("t", 1, 2), ["reg", "value", "type", "type2head"]),
+        (lambda: cf.QInsPlayZero("t", 1e-7), ["width"]),
+        (lambda: with_slice(cf.QInsPlayWave("t", "f", "e", 0.5, 1e6, 0.1)),
+         ["amp", "attach_freq", "attach_phase", "frame_idx", "envelop_slice"]),
+        (lambda: cf.QInsJump("t", "x"), ["ins_idx"]),
+        (lambda: cf.QInsJumpWithReg("t", 1, 2, "x"), ["reg", "value", "ins_idx"]),
+        (lambda: cf.QInsJumpWithJudge("t", 1, 1, "x"), ["value", "mask", "ins_idx"]),
+    ],
+    "probe": [
+        (lambda: cf._QInsPTrigDelay("t", 1e-7), ["delay", "ch_flag"]),
+        (lambda: cf._QInsPJump("t", "x"), ["ins_idx"]),
+        (lambda: cf.QInsCapture("t", 6.4e-8, 1.6e-8), ["width", "probe_delay", "ch_flag"]),
+    ],
+}
+
+
+def with_slice(rec):
+    rec.envelop_slice = slice(64, 320, 200)
+    return rec
+
+
+def outcome(fn):
+    try:
+        return fn()
+    except Exception as e:  # the kind of failure is what must agree
+        return type(e)
+
+
+def packed_by_assemble(rec, side):
+    a = cf.Assembler({1: [2]})
+    if side == "drive":
+        a.drive_cmdq[2] = [rec]
+        return a.assemble()[1][1][0].tobytes()[:32]
+    a.probe_cmdq[1] = [rec]
+    return a.assemble()[2][1].tobytes()
+
+
+@pytest.mark.parametrize("side,make,fld", [(s, m, f) for s, lst in ODD_FIELDS.items() for m, fs in lst for f in fs])
+def test_odd_values_pack_alike_on_both_paths(side, make, fld):
+    for v in ODD:
+        rec = make()
+        setattr(rec, fld, v)
+        direct = outcome(lambda: bytes(rec))
+        fast = outcome(lambda: packed_by_assemble(rec, side))
+        assert direct == fast, (fld, v, direct, fast)
