@@ -12,6 +12,7 @@ Prints ratios only; never asserts. Runs in a few seconds.
      quantising the same samples and copying them into a memory image.
 """
 
+import gc
 import time
 
 import numpy as np
@@ -101,6 +102,16 @@ def bench_assemble(rng):
 
 def bench_intake(rng):
     print("set_chnl_cmdq (mixed records with envelopes, frames, captures, trigger waits, jumps)")
+    intake_sizes(rng)
+    print("  the same with the cyclic garbage collector paused (its passes over the live records add noise):")
+    gc.disable()
+    try:
+        intake_sizes(rng)
+    finally:
+        gc.enable()
+
+
+def intake_sizes(rng):
     base = None
     for n in (5120, 10240, 20480):
         lst = [cf.QInsEnvelop("e", rng.uniform(-1, 1, 200)), cf.QInsFrame("f", 1e8)]
