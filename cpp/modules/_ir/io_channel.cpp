@@ -54,7 +54,7 @@ py::object parse_channel(py::object cls, py::object channel) {
     if (!has) value_error("IO channel ", t, " is out of CH1-CH8");
     py::list out;
     out.append(dir[text]);
-    return std::move(out);
+    return out;
   }
   py::object start = op(PyUnicode_Substring(t, 0, dash));
   py::object end = tail(t, dash + 1);
@@ -81,7 +81,7 @@ py::object parse_channel(py::object cls, py::object channel) {
   }
   py::list out;
   for (long long i = ia - 1; i < ib; ++i) out.append(pyint(i));
-  return std::move(out);
+  return out;
 }
 
 py::object mask(py::object cls, py::object channels) {

@@ -625,8 +625,16 @@ void add_generate_tag(PyObject *type) { add_getset(type, &gs_generate_tag); }
 PyObject *Args::take(const char *name) {
   Py_ssize_t nargs = args_ ? PyTuple_GET_SIZE(args_) : 0;
   PyObject *kw = nullptr;
-  if (kwargs_) {
-    kw = PyDict_GetItemString(kwargs_, name);
+  if (kwargs_ && PyDict_GET_SIZE(kwargs_) > 0) {
+    // Keyword dicts are small: compare the keys without making a str.
+    Py_ssize_t it = 0;
+    PyObject *kk, *vv;
+    while (PyDict_Next(kwargs_, &it, &kk, &vv)) {
+      if (PyUnicode_Check(kk) && PyUnicode_CompareWithASCIIString(kk, name) == 0) {
+        kw = vv;
+        break;
+      }
+    }
   }
   if (pos_ < nargs) {
     if (kw) {

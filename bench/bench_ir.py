@@ -1,0 +1,235 @@
+"""Cost per object of the C++ IR classes against plain Python classes of the same shape.
+
+Run:  python bench/bench_ir.py [N]
+
+Each row times one operation over N objects (default 20,000), best of several
+repetitions, for the package's classes (C++) and for a pure-Python tree written
+below (same bases, same fields, same properties, same text), side by side in
+this one run. "ratio" is Python time / C++ time: above 1 means the C++ classes
+are faster. The machine is shared and noisy; compare ratios, not absolute times.
+
+What each row measures:
+- create:          IRFrame(freq, phase, idx, kernel=k) from Python (tag drawn, five base fields, three own);
+                   the Python tree draws its tag from uuid4 as the class contract describes, which
+                   dominates its time, so a second row gives it a cheap counter tag instead.
+- overhead+wait:   reading the two timing properties from Python.
+- isinstance (Py): one category test per object from Python (isinstance(o, FixIR)).
+- categories (C++ vs Py loop): the ten category memberships of every object,
+                   by the C++ bitmask (_ir._category_counts) vs a Python loop of isinstance calls.
+- timing walk:     the timing step's real_wait_time walk (_ir._scan in C++, a Python loop for the
+                   Python tree: wait_time/overhead reads, one category test, one attribute write).
+- str() from Py:   str(o) called from Python for every object.
+- text (C++):      the text of every object made by a C++ loop (_ir._texts) vs [str(o) ...] in Python.
+- copy.copy:       shallow copy of every object.
+- destroy:         dropping the last reference to a list of N objects.
+"""
+import abc
+import copy
+import gc
+import math
+import sys
+import time
+import uuid
+
+from velmora.orvix import _ir
+
+
+# ---------------------------------------------------------------- the Python tree of the same shape --
+class PyGenTagMixin:
+    @property
+    def generate_tag(self):
+        return uuid.uuid4().hex[:10]
+
+
+class PyIRBase(PyGenTagMixin, abc.ABC):
+    def __init__(self, **kwargs):
+        self.tag = self.generate_tag
+        self.real_wait_time = 0
+        self.line = 0
+        self.kernel = kwargs.get("kernel")
+        self.index_map = {}
+
+    def __repr__(self):
+        return "<" + self.__class__.__name__ + ": " + self.tag + ">: " + self.__str__()
+
+    def __str__(self):
+        self._check_attr()
+        return self._pack_cmd()
+
+    def __format__(self, format_spec):
+        return self.__str__().__format__(format_spec)
+
+    def __len__(self):
+        return len(self.__str__())
+
+    @abc.abstractmethod
+    def _pack_cmd(self):
+        return ""
+
+    @abc.abstractmethod
+    def _check_attr(self):
+        pass
+
+    @property
+    @abc.abstractmethod
+    def overhead(self):
+        return 0
+
+    @property
+    @abc.abstractmethod
+    def wait_time(self):
+        return 0
+
+
+def _category(name, timing=0):
+    def _pack_cmd(self):
+        return ""
+
+    def _check_attr(self):
+        pass
+
+    return type(name, (PyIRBase,), {"_pack_cmd": _pack_cmd, "_check_attr": _check_attr,
+                                    "overhead": property(lambda self: timing),
+                                    "wait_time": property(lambda self: timing)})
+
+
+PY_CATS = [_category(n, 1 if n == "HalfPreIR" else 0)
+           for n in ("PreIR", "UnfixIR", "FixIR", "LoadDDRIR", "OverlapIR", "HalfPreIR", "FakeIR", "SimulationIR",
+                     "ReconstitutionIR", "JumpImmIR")]
+PyPreIR, PyFixIR, PyOverlapIR = PY_CATS[0], PY_CATS[2], PY_CATS[4]
+
+
+class PyIRFrame(PyPreIR):
+    def __init__(self, freq, phase, idx, **kwargs):
+        super().__init__(**kwargs)
+        self.freq = freq
+        self.phase = phase
+        self.idx = idx
+        self.real_wait_time = 6
+
+    @property
+    def overhead(self):
+        return 2
+
+    @property
+    def wait_time(self):
+        return 6
+
+    def _pack_cmd(self):
+        mask = format(1 << self.idx, "032b")
+        f = round(self.freq / 2.5e8 * 4294967296 / 32)
+        p = round(self.phase / (2 * math.pi) * 4294967296 / 32)
+        return f"fmsi 0b{mask} {f} {p}"
+
+
+def py_scan(items):
+    for i in range(1, len(items) + 1):
+        x = items[i - 1]
+        if i == len(items):
+            x.real_wait_time = x.wait_time
+            break
+        y = items[i]
+        x.real_wait_time = x.wait_time - (y.wait_time if isinstance(y, PyOverlapIR) else y.overhead)
+    return items
+
+
+def py_category_counts(items, cats):
+    counts = [0] * (len(cats) + 1)
+    for o in items:
+        if not isinstance(o, PyIRBase):
+            counts[-1] += 1
+        for i, c in enumerate(cats):
+            if isinstance(o, c):
+                counts[i] += 1
+    return counts
+
+
+# ---------------------------------------------------------------------------------------- timing --
+class Kernel:
+    def __init__(self):
+        self.compile_params = {}
+        self.instr_target_map = {}
+
+
+def best(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        gc.disable()
+        t0 = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t0)
+        del result  # freeing the result is not part of the operation
+        gc.enable()
+    return min(times)
+
+
+def destroy_time(make, repeat=5):
+    times = []
+    for _ in range(repeat):
+        items = make()
+        gc.collect()
+        gc.disable()
+        t0 = time.perf_counter()
+        del items
+        times.append(time.perf_counter() - t0)
+        gc.enable()
+    return min(times)
+
+
+ROWS = []
+
+
+def row(name, n, t_cpp, t_py):
+    ROWS.append((name, n, t_cpp, t_py))
+    print(f"{name:<34}{t_cpp / n * 1e9:>12.1f}{t_py / n * 1e9:>12.1f}{t_py / t_cpp:>9.2f}", flush=True)
+
+
+def main(n=20000):
+    k = Kernel()
+    print(f"N = {n} objects per row; ns per object (best of 5); ratio = Python / C++")
+    print(f"{'operation':<34}{'C++':>12}{'Python':>12}{'ratio':>9}")
+
+    def make_cpp():
+        return [_ir.IRFrame(1e8, 0.5, i % 16, kernel=k) for i in range(n)]
+
+    def make_py():
+        return [PyIRFrame(1e8, 0.5, i % 16, kernel=k) for i in range(n)]
+
+    row("create", n, best(make_cpp), best(make_py))
+    # The same with the Python tree drawing its tags from a counter instead of uuid4,
+    # to show the cost of the object machinery alone.
+    counter = iter(range(10 ** 12))
+    PyGenTagMixin.generate_tag = property(lambda self: f"{next(counter):010x}")
+    row("create (Py tags from a counter)", n, best(make_cpp), best(make_py))
+    PyGenTagMixin.generate_tag = property(lambda self: uuid.uuid4().hex[:10])
+    cpp, py = make_cpp(), make_py()
+
+    row("overhead+wait (2 reads)", n, best(lambda: [o.overhead + o.wait_time for o in cpp]),
+        best(lambda: [o.overhead + o.wait_time for o in py]))
+    row("isinstance (Py), 1 test", n, best(lambda: [isinstance(o, _ir.FixIR) for o in cpp]),
+        best(lambda: [isinstance(o, PyFixIR) for o in py]))
+
+    cats = [_ir.PreIR, _ir.UnfixIR, _ir.FixIR, _ir.LoadDDRIR, _ir.OverlapIR, _ir.HalfPreIR, _ir.FakeIR,
+            _ir.SimulationIR, _ir.ReconstitutionIR, _ir.JumpImmIR]
+    mixed_cpp = [(c() if i % 2 else _ir.IRFrame(0, 0, 1)) for i, c in zip(range(n), cats * (n // 10 + 1))]
+    mixed_py = [(c() if i % 2 else PyIRFrame(0, 0, 1)) for i, c in zip(range(n), PY_CATS * (n // 10 + 1))]
+    assert _ir._category_counts(mixed_cpp) == py_category_counts(mixed_py, PY_CATS)
+    row("categories (C++ bits vs Py loop)", n, best(lambda: _ir._category_counts(mixed_cpp)),
+        best(lambda: py_category_counts(mixed_py, PY_CATS)))
+    row("categories (Py loop on C++ objs)", n, best(lambda: py_category_counts(mixed_cpp, cats)),
+        best(lambda: py_category_counts(mixed_py, PY_CATS)))
+    row("timing walk (_scan vs Py)", n, best(lambda: _ir._scan(mixed_cpp)), best(lambda: py_scan(mixed_py)))
+    assert [o.real_wait_time for o in mixed_cpp] == [o.real_wait_time for o in mixed_py]
+
+    assert [str(o) for o in cpp[:50]] == [str(o) for o in py[:50]]
+    row("str() from Python", n, best(lambda: [str(o) for o in cpp]), best(lambda: [str(o) for o in py]))
+    row("text of all (C++ loop vs Py)", n, best(lambda: _ir._texts(cpp)), best(lambda: [str(o) for o in py]))
+    row("len() from Python", n, best(lambda: [len(o) for o in cpp]), best(lambda: [len(o) for o in py]))
+    row("copy.copy", n, best(lambda: [copy.copy(o) for o in cpp]), best(lambda: [copy.copy(o) for o in py]))
+    row("destroy", n, destroy_time(make_cpp), destroy_time(make_py))
+    return ROWS
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 20000)
