@@ -9,6 +9,21 @@
 
 namespace velmora::ir::instr_b {
 
+// str(v) appended: C++ for exact int, float, str, bool and None, the
+// interpreter's str() for anything else.
+inline void append_value(std::string &out, py::handle v) {
+  PyObject *o = v.ptr();
+  if (o == Py_None) {
+    out.append("None");
+  } else if (o == Py_True) {
+    out.append("True");
+  } else if (o == Py_False) {
+    out.append("False");
+  } else {
+    append(out, v);
+  }
+}
+
 // The value `map` holds under `name`, or None: `map.get(name)`, straight
 // from the dict for an exact dict.
 py::object map_get(py::handle map, py::handle name);

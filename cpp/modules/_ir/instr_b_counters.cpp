@@ -61,14 +61,14 @@ py::object count_text(const IRBase &self, const char *mnemonic) {
     }
     PyErr_Clear();
   }
-  append(out, op(PyObject_Format(o, k().hex2)));
+  append_value(out, op(PyObject_Format(o, k().hex2)));
   return to_str(out);
 }
 
 // "ctrd %A<idx> <selector>" of the fixed-selector reads.
 py::object selector_text(const IRBase &self, char selector) {
   std::string out = "ctrd %A";
-  append(out, self.get(k().idx));
+  append_value(out, self.get(k().idx));
   out += ' ';
   out += selector;
   return to_str(out);
@@ -117,9 +117,9 @@ struct IRCtrd : OverlapIR {
       throw py::error_already_set();
     }
     std::string out = "ctrd %A";
-    append(out, reg);
+    append_value(out, reg);
     out += ' ';
-    append(out, op(PySequence_GetItem(found.ptr(), 0)));
+    append_value(out, op(PySequence_GetItem(found.ptr(), 0)));
     return to_str(out);
   }
 };
@@ -185,7 +185,7 @@ void append_frame_mask(std::string &out, py::handle frames) {
     mask = op(PyNumber_Or(mask.ptr(), lshift(one, item).ptr()));
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  append(out, op(PyObject_Format(mask.ptr(), k().bin32)));
+  append_value(out, op(PyObject_Format(mask.ptr(), k().bin32)));
 }
 
 // round(x / 2.5e8 * 4294967296 / 32) or round(x / (2 pi) * 4294967296 / 32).
@@ -194,7 +194,7 @@ void append_word(std::string &out, py::handle x, bool phase) {
   if (plain_double(x, d)) return append_round(out, phase ? num::frame_phase_word_raw(d) : num::frame_freq_word_raw(d));
   py::object w = truediv(x, pyfloat(phase ? num::kTwoPi : 2.5e8));
   w = truediv(mul(w, pyint(4294967296LL)), pyint(32));
-  append(out, py_round(w));
+  append_value(out, py_round(w));
 }
 
 }  // namespace

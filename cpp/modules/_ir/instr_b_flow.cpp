@@ -41,7 +41,7 @@ struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
   py::object wait_time() const override { return pyint(5); }
   py::object pack_cmd() override {
     std::string out = "jali $";
-    append(out, get(k().cmd_idx));
+    append_value(out, get(k().cmd_idx));
     return to_str(out);
   }
 };
@@ -57,7 +57,7 @@ struct IRJumpImmTiming : JumpImmIR, UnfixIR {
   py::object wait_time() const override { return pyint(10); }
   py::object pack_cmd() override {
     std::string out = "jali $";
-    append(out, get(k().cmd_idx));
+    append_value(out, get(k().cmd_idx));
     return to_str(out);
   }
 };
@@ -76,9 +76,9 @@ struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
   py::object wait_time() const override { return pyint(8); }
   py::object pack_cmd() override {
     std::string out = "lopi ";
-    append(out, get(k().count));
+    append_value(out, get(k().count));
     out += " $";
-    append(out, get(k().cmd_idx));
+    append_value(out, get(k().cmd_idx));
     return to_str(out);
   }
 };
@@ -132,13 +132,13 @@ void own_tag_lookup(IRBase &self) {
 py::object branch_text(const IRBase &self, const char *mnemonic, const char *prefix) {
   std::string out = mnemonic;
   out += " %A";
-  append(out, self.get(k().idx));
+  append_value(out, self.get(k().idx));
   out += ' ';
   out += prefix;
   append_hex_operand(out, self.get(k().feedback_chnl), 2, "feedback channel");
   append_hex_operand(out, self.get(k().result), 4, "judgement result");
   out += " $";
-  append(out, self.get(k().jumpaddr));
+  append_value(out, self.get(k().jumpaddr));
   return to_str(out);
 }
 
@@ -163,7 +163,7 @@ struct IRJumpInside : OverlapIR {
   py::object wait_time() const override { return pyint(1); }
   py::object pack_cmd() override {
     std::string out = "jali $";
-    append(out, get(k().jumpaddr));
+    append_value(out, get(k().jumpaddr));
     return to_str(out);
   }
 };

@@ -28,7 +28,7 @@ void init_register(IRBase &self, Args &a) {
 // `prefix` followed by str(field).
 py::object prefixed(const IRBase &self, const char *prefix, PyObject *field) {
   std::string out = prefix;
-  append(out, self.get(field));
+  append_value(out, self.get(field));
   return to_str(out);
 }
 
@@ -47,9 +47,9 @@ struct IRMov : PreIR {
   py::object wait_time() const override { return pyint(1); }
   py::object pack_cmd() override {
     std::string out = "movi %A";
-    append(out, get(k().idx));
+    append_value(out, get(k().idx));
     out += ' ';
-    append(out, get(k().reg_value));
+    append_value(out, get(k().reg_value));
     return to_str(out);
   }
 };
@@ -125,11 +125,11 @@ struct IRJumpEvent : JumpImmIR, FixIR {
   py::object wait_time() const override { return pyint(5); }
   py::object pack_cmd() override {
     std::string out = "beqi %A";
-    append(out, get(k().idx));
+    append_value(out, get(k().idx));
     out += ' ';
-    append(out, get(k().event_str));
+    append_value(out, get(k().event_str));
     out += " $";
-    append(out, get(k().cmd_idx));
+    append_value(out, get(k().cmd_idx));
     return to_str(out);
   }
 };
