@@ -695,3 +695,33 @@ def test_loop_and_jump_to_retagged_labels(kernel):
     to_nowhere = IRJumpImmNormal(lonely, kernel=kernel)
     program = [IRMov(0, 1), top, body, loop, back, to_nowhere, lonely]
     assert translate(program, kernel) == ["movi %A0 1", "nsw %A0", "lopi 4 $1", "jali $1", "jali $-1"]
+
+
+def test_printed_lines_are_accepted_by_the_assembler(kernel):
+    """The branch over the else arm prints "jali", the not-equal branch
+    "bnqi": both are mnemonics the assembler knows."""
+    from velmora.compiler.assembler import Abi
+
+    branch = IRJumpConditional(0, 1, 2, kernel=kernel)
+    over = IRJumpInside(kernel=kernel)
+    else_label, end_label = IRTimingPlaceholder(), IRTimingPlaceholder()
+    else_label.tag, end_label.tag = branch.tag, over.tag
+    top = IRPlaceholder()
+    neq = IRJumpConditionalNeq(2, 5, 0)
+    neq.placeholder = top
+    first = IRMov(0, 1)
+    top.tag = first.tag
+    event_label = IRPlaceholder()
+    clear = IRClearEvent("!EVTG|!PLED|!DRED")
+    event_label.tag = clear.tag
+    program = [
+        IRFrameRst(), top, first, branch, IRNsw(1), over, else_label, IRNlw(0), end_label, IRJmov(1),
+        IRMov2Debug(0), IRLoadEvent(0), IRJumpEvent(0, "!PLED", event_label, kernel=kernel), event_label, clear,
+        IRStartCount(["CH1", "CH3"]), IRStopCount("CH1-CH8"), IRCtrd(2, "CH8"), IRCtrdprotocol(1), IRCrCheck(1),
+        IRCtrd8ch(1), IRFrameAdd([0, 2], 1e8, math.pi), neq, IRNativeLoop(3, top, kernel=kernel),
+        IRJumpImmNormal(top, kernel=kernel), IRJumpImmTiming(top, kernel=kernel),
+    ]
+    lines = translate(program, kernel)
+    assert lines[2:4] == ["beqi %A0 0xae020001 $5", "nsw %A1"]
+    assert lines[4] == "jali $6" and lines[-4] == "bnqi %A2 0x000005 $1"
+    Abi.compile("\n".join(lines))
