@@ -629,9 +629,8 @@ def test_fields_right_after_construction(make, fields):
     p = _p()
     ir = make(p)
     fields = {name: (p if value == "p" else value) for name, value in fields.items()}
-    assert list(vars(ir))[:5] == BASE_FIELDS
+    assert list(vars(ir)) == BASE_FIELDS + list(fields)  # in the order the constructor chain sets them
     assert {name: value for name, value in vars(ir).items() if name not in BASE_FIELDS} == fields
-    assert sorted(vars(ir)) == sorted(BASE_FIELDS + list(fields))
 
 
 # ------------------------------------------- a program as the translator prints it
