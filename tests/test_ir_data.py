@@ -59,6 +59,7 @@ def test_envelope_quant_is_read_at_every_image(restore_config):
 @pytest.mark.parametrize("samples", [
     np.array([0.5, -0.25], dtype=np.float32), np.array([1, 0, -1]), np.array([[0.5, 0.25], [1.0, -1.0]]),
     np.array([0.5, -0.5, 0.75, 1.0])[::2], np.array([], dtype=float), np.array(0.5),
+    np.array([0.5, -1.0], dtype=object), np.array([0.5, -1.0]).astype(">f8"), np.array([True, False]),
 ])
 def test_image_matches_numpy_for_other_arrays(samples):
     want = (samples * 16383).astype(np.int16).tobytes()

@@ -112,11 +112,20 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
   py::object np = py::reinterpret_borrow<py::object>(shared().numpy);
   py::object scaled = mul(env, quant);
   py::object dt = np.attr("dtype")(dtype);
-  if (py::int_(scaled.attr("size")).cast<long long>() > 0) {
-    bool finite = np.attr("isfinite")(scaled).attr("all")().cast<bool>();
+  py::object arr = np.attr("asarray")(scaled);
+  if (py::int_(arr.attr("size")).cast<long long>() > 0) {
+    // The values the conversion sees: the real part of complex samples, a
+    // float view of object or other non-numeric samples.
+    std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    py::object vals = arr;
+    if (kind == "c")
+      vals = arr.attr("real");
+    else if (kind != "b" && kind != "i" && kind != "u" && kind != "f")
+      vals = arr.attr("astype")(np.attr("float64"));
+    bool finite = np.attr("isfinite")(vals).attr("all")().cast<bool>();
     py::object info = np.attr("issubdtype")(dt, np.attr("integer")).cast<bool>() ? np.attr("iinfo")(dt)
                                                                                  : np.attr("finfo")(dt);
-    bool inside = finite && (scaled.attr("min")() >= info.attr("min")) && (scaled.attr("max")() <= info.attr("max"));
+    bool inside = finite && (vals.attr("min")() >= info.attr("min")) && (vals.attr("max")() <= info.attr("max"));
     if (!inside)
       assembly_error("The samples of " + cls +
                      ".envelope must be finite and fit envelope_dtype after scaling by envelope_quant");
