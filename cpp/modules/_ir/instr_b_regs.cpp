@@ -11,7 +11,7 @@ namespace {
 struct Keys {
   PyObject *idx = key("idx"), *reg_value = key("reg_value"), *feedback_rd_chnl = key("feedback_rd_chnl"),
            *reg_idx = key("reg_idx"), *event_str = key("event_str"), *jumpaddr = key("jumpaddr"),
-           *target = key("target"), *cmd_idx = key("cmd_idx");
+           *target = key("target"), *cmd_idx = key("cmd_idx"), *irhead = key("irhead");
 };
 const Keys &k() {
   static const Keys keys;
@@ -120,6 +120,7 @@ struct IRJumpEvent : JumpImmIR, FixIR {
     self.set(k().jumpaddr, jumpaddr);
     self.set(k().target, target);
     self.set(k().event_str, events);
+    self.set(k().irhead, pyint(1));
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(5); }
