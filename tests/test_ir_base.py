@@ -34,9 +34,12 @@ def test_bases_and_mro():
 
 
 def test_irbase_is_abstract_and_categories_are_not():
+    import inspect
     with pytest.raises(TypeError):
         IRBase()
     assert isinstance(PreIR(), PreIR)
+    assert inspect.isabstract(IRBase) and not inspect.isabstract(PreIR)
+    assert IRBase.__abstractmethods__ == {"_check_attr", "_pack_cmd", "overhead", "wait_time"}
 
 
 def test_fields_at_construction():
@@ -211,6 +214,14 @@ def test_python_subclass_of_irbase_must_define_the_four_members():
 
     f = Full(kernel="k")
     assert str(f) == "x" and f.overhead == 3 and f.kernel == "k" and TAG.fullmatch(f.tag)
+
+
+def test_python_class_mixing_two_ir_classes_is_refused_clearly():
+    class Both(_ir.FixIR, _ir.OverlapIR):
+        pass
+
+    with pytest.raises(TypeError, match="exactly one"):
+        Both()
 
 
 def test_subclass_must_call_super_init():

@@ -16,6 +16,9 @@ void bind_categories(py::module_ &m) {
   // The interpreter's abstract-class root follows the mixin among the bases.
   py::object abc = py::module_::import("abc");
   base.attr("__bases__") = py::make_tuple(mixin, abc.attr("ABC"));
+  // Reported as abstract to the abc tools; creating it is refused by its __init__.
+  base.attr("__abstractmethods__") =
+      py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple("_check_attr", "_pack_cmd", "overhead", "wait_time").ptr()));
   register_irbase(base.ptr());
 
   int i = 0;
