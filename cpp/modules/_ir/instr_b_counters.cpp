@@ -1,7 +1,5 @@
 // Counter instructions of the IO channels (cten, ctdis, ctrd) and the frame
 // update instructions (Fmai, drst).
-#include <cmath>
-
 #include "instr_b_common.h"
 
 #include "core/ir/instr_b_text.h"
