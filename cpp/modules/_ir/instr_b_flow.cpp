@@ -182,7 +182,9 @@ struct IRJumpConditionalNeq : UnfixIR {
     if (is_label < 0) throw py::error_already_set();
     if (!is_label) return set(k().jumpaddr, pyint(0));
     py::object map = get(k().index_map);
-    set(k().jumpaddr, map_get(map, label.attr(py::handle(k().tag))));
+    const IRBase *target = cpp(label.ptr());
+    py::object tag = target ? target->get(k().tag) : label.attr(py::handle(k().tag));
+    set(k().jumpaddr, map_get(map, tag));
   }
   py::object overhead() const override {
     int intra = PyObject_IsTrue(get(k().intra_enable).ptr());
