@@ -2,8 +2,6 @@
 // field lists of the built-in classes and packing. These serve instruction
 // objects (Abi.parse, user classes, changed classes); Abi.compile packs the
 // built-in statements in the core without them.
-#include <pybind11/stl.h>
-
 #include <cstring>
 
 #include "core/assembler/encode.h"
@@ -17,12 +15,11 @@ using namespace asmb;
 
 namespace {
 
-py::object getattr_str(py::handle obj, const char *name) { return py::reinterpret_steal<py::object>(
-      [&] {
-        PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
-        if (!r) throw py::error_already_set();
-        return r;
-      }()); }
+py::object getattr_str(py::handle obj, const char *name) {
+  PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
 
 py::object call_method(py::handle self, const char *name, py::handle arg) {
   PyObject *r = PyObject_CallMethod(self.ptr(), name, "O", arg.ptr());
@@ -161,7 +158,8 @@ py::object get_abi_addr(py::object self, py::object tag) {
       return py::reinterpret_steal<py::object>(r);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    std::int64_t h = js->table.has_layout() ? js->table.layout_header_len() : static_cast<std::int64_t>(py::len(cls.attr("header_instructions")));
+    std::int64_t h = js->table.has_layout() ? js->table.layout_header_len()
+                                            : static_cast<std::int64_t>(py::len(cls.attr("header_instructions")));
     std::string lowered = utf8(lowered_obj.ptr());
     std::int64_t word;
     std::string d;
