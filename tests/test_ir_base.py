@@ -296,6 +296,12 @@ def _compile_like(n):
         k.instruction_list.append(j)
 
 
+def _under_asan():
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
+@pytest.mark.skipif(_under_asan(), reason="the address sanitizer keeps freed memory in quarantine")
 def test_ten_thousand_compiles_of_cycles_do_not_grow_memory():
     _compile_like(2000)
     gc.collect()

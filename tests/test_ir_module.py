@@ -55,7 +55,7 @@ def restore_config():
 
 def test_orv_config_stores_replaces_and_appends(restore_config):
     c = restore_config
-    assert _ir.orv_config("IRWait_overhead", 7) is None
+    assert _ir.orv_config(name="IRWait_overhead", value=7) is None
     assert c["IRWait_overhead"] == 7
     _ir.orv_config(name="new_key", value=[1])
     assert list(c)[-1] == "new_key" and len(c) == 11
@@ -83,6 +83,18 @@ def test_exports():
     present = set(n for n in EXPORTS if hasattr(_ir, n))
     assert taken == present
     assert "global_config" not in taken and "IRJumpConditional" not in taken and "IRJumpInside" not in taken
+    from velmora.orvix._ir import IRJumpConditional, IRJumpInside  # still reachable by name
+    assert IRJumpConditional.__name__ == "IRJumpConditional" and IRJumpInside.__name__ == "IRJumpInside"
+
+
+def test_the_command_queue_assemblers_table_is_a_separate_object(restore_config):
+    cmdforge = pytest.importorskip("velmora.compiler.cmdforge")
+    other = cmdforge.global_config
+    assert other is not _ir.global_config
+    saved = dict(other)
+    _ir.orv_config("envelope_quant", 1)
+    assert other == saved
+    assert list(other) == list(_ir.global_config)[:9]
 
 
 def test_module_attributes_follow_the_module_table():
