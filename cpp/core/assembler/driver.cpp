@@ -504,7 +504,7 @@ class LineCache {
   }
   void add(std::string_view line, const char *bytes, std::size_t n) {
     if (line.size() > kMaxLine || n == 0 || n > 24 || n % 8 || count_ >= kMaxEntries) return;
-    if (slots_.empty()) slots_.resize(2 * kMaxEntries);
+    if ((count_ + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(line) & mask;; i = (i + 1) & mask) {
       Slot &s = slots_[i];
@@ -546,6 +546,17 @@ class LineCache {
       h = (h ^ x) * 0xBF58476D1CE4E5B9ull;
     }
     return h ^ (h >> 32);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot &o : old) {
+      if (!o.used) continue;
+      std::size_t i = hash(std::string_view(o.text, o.len)) & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = o;
+    }
   }
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
