@@ -325,14 +325,31 @@ IRBase *cpp(PyObject *o) {
 
 // --------------------------------------------------------------- fields -----
 
+namespace {
+// The instance dict of an object (borrowed; made when missing).
+PyObject *dict_of(PyObject *self) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject **dp = _PyObject_GetDictPtr(self);
+  if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
+  if (!*dp) {
+    *dp = PyDict_New();
+    if (!*dp) throw py::error_already_set();
+  }
+  return *dp;
+#else
+  PyObject *d = PyObject_GenericGetDict(self, nullptr);
+  if (!d) throw py::error_already_set();
+  Py_DECREF(d);  // the object keeps its dict
+  return d;
+#endif
+}
+}  // namespace
+
 py::object IRBase::find(PyObject *name) const {
   if (plain()) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (dp && *dp) {
-      PyObject *v = PyDict_GetItemWithError(*dp, name);
-      if (v) return py::reinterpret_borrow<py::object>(v);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
+    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
     return py::object();
   }
   PyObject *v = PyObject_GetAttr(self, name);
@@ -344,12 +361,9 @@ py::object IRBase::find(PyObject *name) const {
 
 py::object IRBase::get(PyObject *name) const {
   if (plain()) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (dp && *dp) {
-      PyObject *v = PyDict_GetItemWithError(*dp, name);
-      if (v) return py::reinterpret_borrow<py::object>(v);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
+    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
   }
   PyObject *v = PyObject_GetAttr(self, name);  // the interpreter's AttributeError when missing
   if (!v) throw py::error_already_set();
@@ -358,15 +372,8 @@ py::object IRBase::get(PyObject *name) const {
 
 void IRBase::set(PyObject *name, py::handle value) const {
   if (plain()) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (dp) {
-      if (!*dp) {
-        *dp = PyDict_New();
-        if (!*dp) throw py::error_already_set();
-      }
-      if (PyDict_SetItem(*dp, name, value.ptr()) < 0) throw py::error_already_set();
-      return;
-    }
+    if (PyDict_SetItem(dict_of(self), name, value.ptr()) < 0) throw py::error_already_set();
+    return;
   }
   if (PyObject_SetAttr(self, name, value.ptr()) < 0) throw py::error_already_set();
 }
