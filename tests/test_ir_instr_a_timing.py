@@ -370,6 +370,53 @@ def test_trigger_mask_through_replaced_mapping():
     assert str(conf) == "gtsi 0x1234,1,0,0,0"
 
 
+class StrSub(str):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+CHANNELS = ["CH1", "CH8", ["CH1"], ("CH1", "CH3"), ["CH2", "CH2"], [], ["ch1"], ["CH1-CH3"], ["CH 2"], "c h 3",
+            ["CH9"], ["CH01"], [3], 3, StrSub("CH1"), [StrSub("CH1")], ListSub(["CH4"]), ("CH1", "CH9"),
+            ["CH1", None], ["CH\u00e9"], ["CH1\t"], "CH1-CH8"]
+
+
+@pytest.mark.parametrize("chs", CHANNELS)
+def test_trigger_masks_agree_with_the_mapping(chs):
+    def hex2(channels):
+        return f"0x{IOChannelMapping.mask(channels):02X}"
+
+    args = tuple(chs) if isinstance(chs, (list, tuple)) else (chs,)
+    assert outcome(lambda: str(IRTrigger(*args))) == outcome(lambda: "gtg " + hex2(args))
+    assert outcome(lambda: str(IRTriggerConfigure(0, 0, 1, 0, chs))) == outcome(lambda: f"gtsi {hex2(chs)},1,0,0,0")
+
+
+@pytest.fixture
+def restore_mapping():
+    saved = {name: IOChannelMapping.__dict__[name] for name in ("DIR", "mask", "parse_channel")}
+    table = dict(saved["DIR"])
+    yield
+    for name, value in saved.items():
+        setattr(IOChannelMapping, name, value)
+    saved["DIR"].clear()
+    saved["DIR"].update(table)
+
+
+def test_trigger_masks_follow_a_changed_mapping(restore_mapping):
+    IOChannelMapping.DIR["CH2"] = 6
+    assert str(IRTrigger("CH2")) == "gtg 0x40" and str(IRTriggerConfigure(0, 0, 1, 0, ["CH2"])).startswith("gtsi 0x40,")
+    IOChannelMapping.DIR = {"CH1": 7}
+    assert str(IRTrigger("CH1")) == "gtg 0x80"
+    with pytest.raises(ValueError):
+        str(IRTrigger("CH2"))
+    IOChannelMapping.parse_channel = classmethod(lambda cls, channel: [1])
+    assert str(IRTrigger("CH1")) == "gtg 0x02"
+    IOChannelMapping.mask = classmethod(lambda cls, channels: 300)
+    assert str(IRTrigger("CH1")) == "gtg 0x12C"
+
+
 # ---- subclasses see their own attributes ----
 
 def test_subclass_fields_and_properties_are_honoured():

@@ -12,16 +12,81 @@ struct Keys {
   PyObject *kernel = key("kernel"), *sim_ir_type = key("sim_ir_type"), *irhead = key("irhead"),
            *trig_source = key("trig_source"), *_wait_time = key("_wait_time"), *DIR = key("DIR"),
            *offset = key("offset"), *trigger_width = key("trigger_width"), *shots = key("shots"),
-           *period = key("period"), *chs = key("chs"), *args = key("args"), *mask = key("mask"), *wtg = key("wtg");
+           *period = key("period"), *chs = key("chs"), *args = key("args"), *mask = key("mask"), *wtg = key("wtg"),
+           *parse_channel = key("parse_channel");
 };
 const Keys &k() {
   static const Keys keys;
   return keys;
 }
 
-// DIR.mask(channels): the mapping's own class method, errors unchanged.
+// The channel-name mapping as bound, to recognise it unchanged later: its
+// class methods and its name table.
+struct Mapping {
+  PyObject *cls = nullptr, *mask = nullptr, *parse = nullptr, *table = nullptr;
+};
+Mapping &mapping() {
+  static Mapping m;
+  return m;
+}
+
+void remember_mapping() {
+  Mapping &m = mapping();
+  m.cls = shared().io_channel_mapping;
+  if (!m.cls) return;
+  auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
+  m.mask = _PyType_Lookup(t, k().mask);
+  m.parse = _PyType_Lookup(t, k().parse_channel);
+  m.table = _PyType_Lookup(t, k().DIR);
+  for (PyObject *o : {m.mask, m.parse, m.table}) Py_XINCREF(o);  // kept for the life of the process
+}
+
+// Bits of one channel name looked up in the unchanged mapping: only a name
+// that its normalisation (upper case, blanks removed) leaves as it is and
+// that holds no range. False: let the mapping itself decide (ranges, other
+// spellings, errors).
+bool plain_name_bits(PyObject *table, PyObject *name, unsigned long long &bits) {
+  if (!PyUnicode_CheckExact(name) || !PyUnicode_IS_ASCII(name)) return false;
+  const char *s = reinterpret_cast<const char *>(PyUnicode_DATA(name));
+  Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (s[i] == ' ' || s[i] == '-' || (s[i] >= 'a' && s[i] <= 'z')) return false;
+  PyObject *v = PyDict_GetItemWithError(table, name);  // borrowed
+  if (!v) {
+    PyErr_Clear();
+    return false;
+  }
+  std::int64_t idx;
+  if (!instr_a::exact_int(v, idx) || idx < 0 || idx >= 64) return false;
+  bits |= 1ull << idx;
+  return true;
+}
+
+// DIR.mask(channels). For the module's own mapping, unchanged, and plain
+// channel names the mask is made here; anything else goes to the mapping's
+// class method, whose result and errors are the same.
 instr_a::Val channel_mask(const IRBase &self, PyObject *channels) {
   py::object dir = self.get(k().DIR);
+  const Mapping &m = mapping();
+  if (m.cls && dir.ptr() == m.cls && PyDict_CheckExact(m.table)) {
+    auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
+    if (_PyType_Lookup(t, k().mask) == m.mask && _PyType_Lookup(t, k().parse_channel) == m.parse &&
+        _PyType_Lookup(t, k().DIR) == m.table) {
+      unsigned long long bits = 0;
+      bool fast = true;
+      if (PyUnicode_Check(channels)) {
+        fast = plain_name_bits(m.table, channels, bits);
+      } else if (PyList_CheckExact(channels) || PyTuple_CheckExact(channels)) {
+        PyObject *seq = channels;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+        PyObject **items = PySequence_Fast_ITEMS(seq);
+        for (Py_ssize_t i = 0; fast && i < n; ++i) fast = plain_name_bits(m.table, items[i], bits);
+      } else {
+        fast = false;
+      }
+      if (fast) return instr_a::Val::of(static_cast<std::int64_t>(bits & 255u));
+    }
+  }
   return instr_a::Val::steal(PyObject_CallMethodOneArg(dir.ptr(), k().mask, channels));
 }
 
@@ -112,6 +177,7 @@ struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
 }  // namespace
 
 void bind_instr_a_trigger(py::module_ &m) {
+  remember_mapping();
   bind_ir<IRWaitTrig, UnfixIR, SimulationIR>(m, "IRWaitTrig", kSettableWaitTime | kDuration);
   bind_ir<IRTriggerConfigure, HalfPreIR, OverlapIR, SimulationIR>(m, "IRTriggerConfigure",
                                                                   kSettableWaitTime | kDuration);
