@@ -28,13 +28,10 @@ const Consts &consts() {
     k->i32 = must(PyLong_FromLong(32));
     k->i65536 = must(PyLong_FromLong(65536));
     k->two_pi = must(PyFloat_FromDouble(num::kTwoPi));
-    k->i2 = must(PyLong_FromLong(2));
     k->i32767 = must(PyLong_FromLong(32767));
     k->i0 = must(PyLong_FromLong(0));
     k->i1 = must(PyLong_FromLong(1));
     k->i8 = must(PyLong_FromLong(8));
-    k->i253 = must(PyLong_FromLong(253));
-    k->i255 = must(PyLong_FromLong(255));
     k->fmt_02X = must(PyUnicode_FromString("02X"));
     k->fmt_08b = must(PyUnicode_FromString("08b"));
     k->fmt_04b = must(PyUnicode_FromString("04b"));
@@ -349,10 +346,6 @@ void append_mask_hex2(std::string &s, const Val &mask) {
   }
   s += "0x";
   append_formatted(s, mask, consts().fmt_02X);
-}
-
-pyb::str to_pystr(const std::string &s) {
-  return pyb::reinterpret_steal<pyb::str>(must(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()))));
 }
 
 }  // namespace velmora::ir::instr_a

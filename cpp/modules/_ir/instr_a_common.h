@@ -68,10 +68,8 @@ struct Consts {
   PyObject *i32;          // 32
   PyObject *i65536;       // 65536
   PyObject *two_pi;       // 2 * pi
-  PyObject *i2;           // 2
   PyObject *i32767;       // 32767
   PyObject *i0, *i1, *i8; // 0, 1, 8
-  PyObject *i253, *i255;  // mode masks
   PyObject *fmt_02X, *fmt_08b, *fmt_04b;
   PyObject *s_compile_params, *s_get;
   // compile_params keys and their fallbacks
@@ -130,6 +128,5 @@ void append_mask_bin8(std::string &s, const Val &mask);
 void append_mask_hex(std::string &s, const Val &mask);
 void append_mask_hex2(std::string &s, const Val &mask);
 
-pyb::str to_pystr(const std::string &s);
 
 }  // namespace velmora::ir::instr_a
