@@ -16,8 +16,9 @@ What each row measures:
 - isinstance (Py): one category test per object from Python (isinstance(o, FixIR)).
 - categories (C++ vs Py loop): the ten category memberships of every object,
                    by the C++ bitmask (_ir._category_counts) vs a Python loop of isinstance calls.
-- timing walk:     the timing step's real_wait_time walk (_ir._scan in C++, a Python loop for the
-                   Python tree: wait_time/overhead reads, one category test, one attribute write).
+- timing walk:     the timing rule's overlap ordering and real_wait_time stages over a grouped list
+                   (_ir._scan in C++; the same algorithm in Python for the Python tree): category tests,
+                   wait_time/overhead reads, one attribute write per object.
 - str() from Py:   str(o) called from Python for every object.
 - text (C++):      the text of every object made by a C++ loop (_ir._texts) vs [str(o) ...] in Python.
 - copy.copy:       shallow copy of every object.
@@ -122,15 +123,46 @@ class PyIRFrame(PyPreIR):
         return f"fmsi 0b{mask} {f} {p}"
 
 
-def py_scan(items):
-    for i in range(1, len(items) + 1):
-        x = items[i - 1]
-        if i == len(items):
-            x.real_wait_time = x.wait_time
-            break
-        y = items[i]
-        x.real_wait_time = x.wait_time - (y.wait_time if isinstance(y, PyOverlapIR) else y.overhead)
-    return items
+def py_scan(top, unfix=None, pre=None, overlap=None):
+    """The timing rule's overlap ordering and real_wait_time stages, as _ir._scan does them."""
+    unfix, pre, overlap = unfix or PY_CATS[1], pre or PyPreIR, overlap or PyOverlapIR
+
+    def process(items):
+        n = len(items)
+        for idx in range(1, n):
+            y = items[idx]
+            if isinstance(y, (unfix, pre)):
+                continue
+            if idx == n - 1:
+                y.real_wait_time = y.wait_time
+            x = items[idx - 1]
+            x.real_wait_time = x.wait_time - (y.wait_time if isinstance(y, overlap) else y.overhead)
+        if n == 1:
+            items[0].real_wait_time = items[0].wait_time
+
+    for o in top:
+        if isinstance(o, unfix):
+            sub, run = o.ir_sub, []
+            for i, s in enumerate(sub + [None]):
+                if s is not None and isinstance(s, overlap):
+                    run.append(i)
+                    continue
+                if len(run) > 1 and s is not None:
+                    for a in range(len(run)):
+                        m = a
+                        for b in range(a + 1, len(run)):
+                            if sub[run[b]].wait_time >= sub[run[m]].wait_time:
+                                m = b
+                        sub[run[a]], sub[run[m]] = sub[run[m]], sub[run[a]]
+                run = []
+    process(top)
+    for o in top:
+        if isinstance(o, unfix):
+            process(o.ir_sub)
+            if o.ir_sub:
+                f = o.ir_sub[0]
+                o.real_wait_time = o.wait_time - (f.wait_time if isinstance(f, overlap) else f.overhead)
+    return top
 
 
 def py_category_counts(items, cats):
@@ -214,6 +246,10 @@ def main(n=20000):
             _ir.SimulationIR, _ir.ReconstitutionIR, _ir.JumpImmIR]
     mixed_cpp = [(c() if i % 2 else _ir.IRFrame(0, 0, 1)) for i, c in zip(range(n), cats * (n // 10 + 1))]
     mixed_py = [(c() if i % 2 else PyIRFrame(0, 0, 1)) for i, c in zip(range(n), PY_CATS * (n // 10 + 1))]
+    for lst in (mixed_cpp, mixed_py):  # every group owner takes the next four objects as its group
+        for i, o in enumerate(lst):
+            if isinstance(o, (_ir.UnfixIR, PY_CATS[1])):
+                o.ir_sub = lst[i + 1:i + 5]
     assert _ir._category_counts(mixed_cpp) == py_category_counts(mixed_py, PY_CATS)
     row("categories (C++ bits vs Py loop)", n, best(lambda: _ir._category_counts(mixed_cpp)),
         best(lambda: py_category_counts(mixed_py, PY_CATS)))
@@ -221,6 +257,8 @@ def main(n=20000):
         best(lambda: py_category_counts(mixed_py, PY_CATS)))
     row("timing walk (_scan vs Py)", n, best(lambda: _ir._scan(mixed_cpp)), best(lambda: py_scan(mixed_py)))
     assert [o.real_wait_time for o in mixed_cpp] == [o.real_wait_time for o in mixed_py]
+    row("timing walk (Py loop on C++ objs)", n,
+        best(lambda: py_scan(mixed_cpp, _ir.UnfixIR, _ir.PreIR, _ir.OverlapIR)), best(lambda: py_scan(mixed_py)))
 
     assert [str(o) for o in cpp[:50]] == [str(o) for o in py[:50]]
     row("str() from Python", n, best(lambda: [str(o) for o in cpp]), best(lambda: [str(o) for o in py]))

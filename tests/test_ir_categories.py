@@ -141,14 +141,123 @@ def test_category_counts_from_cpp_match_isinstance():
     assert counts[10] == 2
 
 
-def test_scan_sets_real_wait_time_like_the_timing_step():
-    class LongOverlap(OverlapIR):
-        wait_time = property(lambda self: 4)
+def timed(cat, wait, over=0):
+    return type(f"T{wait}", (cat,), {"wait_time": property(lambda self: wait), "overhead": property(lambda self: over)})()
 
-    a, b, c = IRFrame(0, 0, 0), LongOverlap(), HalfPreIR()
-    _ir._scan([a, b, c])
-    assert a.real_wait_time == 6 - 4  # followed by an OverlapIR: minus its wait_time
-    assert b.real_wait_time == 4 - 1  # followed by another category: minus its overhead
-    assert c.real_wait_time == 1      # last: its own wait_time
+
+def test_scan_worked_example():
+    P, A, B, U = timed(PreIR, 1), timed(FixIR, 10, 2), timed(OverlapIR, 4), timed(UnfixIR, 11)
+    C, D, E = timed(OverlapIR, 3), timed(OverlapIR, 8), timed(FixIR, 5, 2)
+    U.ir_sub = [C, D, E]
+    top = [P, A, B, U]
+    assert _ir._scan(top) is top
+    assert U.ir_sub == [D, C, E]
+    assert [o.real_wait_time for o in (P, A, B, U, C, D, E)] == [-1, 6, 0, 3, 1, 5, 5]
+
+
+@pytest.mark.parametrize("build, expected", [
+    (lambda: [], []),
+    (lambda: [timed(PreIR, 4, 1)], [4]),
+    (lambda: [timed(FixIR, 4, 1), timed(PreIR, 9, 2)], [0, 0]),
+    (lambda: [timed(FixIR, 4, 1), timed(FixIR, 9, 2)], [2, 9]),
+    (lambda: [timed(FixIR, 2), timed(OverlapIR, 5)], [-3, 5]),
+])
+def test_scan_edge_cases(build, expected):
+    items = build()
+    _ir._scan(items)
+    assert [o.real_wait_time for o in items] == expected
+
+
+def test_scan_sorts_equal_waits_as_the_selection_sort():
+    a, b, c = timed(OverlapIR, 3), timed(OverlapIR, 3), timed(OverlapIR, 3)
+    w, x, y, z = timed(OverlapIR, 3), timed(OverlapIR, 8), timed(OverlapIR, 3), timed(OverlapIR, 5)
+    u, v = timed(UnfixIR, 20), timed(UnfixIR, 20)
+    u.ir_sub = [a, b, c, timed(FixIR, 1)]
+    v.ir_sub = [w, x, y, z, timed(FixIR, 1), timed(OverlapIR, 1), timed(OverlapIR, 9)]
+    _ir._scan([u, v])
+    assert u.ir_sub[:3] == [c, a, b]
+    assert v.ir_sub[:4] == [x, z, w, y]
+    assert [o.wait_time for o in v.ir_sub[5:]] == [1, 9]  # a run still open at the end is not sorted
+
+
+def _reference_scan(top):
+    """The timing rule's stages written out in Python, on any IR objects."""
+    def process(items):
+        for idx in range(len(items)):
+            y = items[idx]
+            if isinstance(y, (UnfixIR, PreIR)) or idx == 0:
+                continue
+            if idx == len(items) - 1:
+                y.real_wait_time = y.wait_time
+            x = items[idx - 1]
+            x.real_wait_time = x.wait_time - (y.wait_time if isinstance(y, OverlapIR) else y.overhead)
+        if len(items) == 1:
+            items[0].real_wait_time = items[0].wait_time
+
+    for o in top:
+        if isinstance(o, UnfixIR):
+            runs, run = [], []
+            for i, s in enumerate(o.ir_sub):
+                if isinstance(s, OverlapIR):
+                    run.append(i)
+                    continue
+                if len(run) > 1:
+                    runs.append(run)
+                run = []
+            for run in runs:
+                for i in range(len(run)):
+                    m = i
+                    for j in range(i + 1, len(run)):
+                        if o.ir_sub[run[j]].wait_time >= o.ir_sub[run[m]].wait_time:
+                            m = j
+                    o.ir_sub[run[i]], o.ir_sub[run[m]] = o.ir_sub[run[m]], o.ir_sub[run[i]]
+    process(top)
+    for o in top:
+        if isinstance(o, UnfixIR):
+            process(o.ir_sub)
+            if o.ir_sub:
+                f = o.ir_sub[0]
+                o.real_wait_time = o.wait_time - (f.wait_time if isinstance(f, OverlapIR) else f.overhead)
+
+
+def _program(seed):
+    import copy
+    import random
+    rnd = random.Random(seed)
+    makers = [lambda: _ir.IRNop(), lambda: _ir.IRStop(), lambda: _ir.IRWaitDDR(), lambda: _ir.IRJumpInside(),
+              lambda: _ir.IRDelay(rnd.choice([4e-9, 1.2e-7, 2e-6])), lambda: _ir.IRPlaceholder(),
+              lambda: _ir.IRFrame(1e8, 0, 1), lambda: timed(OverlapIR, rnd.randint(0, 9))]
+    heads = [lambda: _ir.IRWaitTrig(), lambda: _ir.IRTimingPlaceholder()]
+    top = [rnd.choice(makers)() for _ in range(5)]
+    for _ in range(6):
+        h = rnd.choice(heads)()
+        h.ir_sub = [rnd.choice(makers)() for _ in range(rnd.randint(0, 8))]
+        top.append(h)
+    twin = copy.copy(top)
+    mapping = {}
+    for i, o in enumerate(top):  # independent copies of every object, groups included
+        twin[i] = copy.copy(o)
+        if isinstance(o, UnfixIR):
+            twin[i].ir_sub = [copy.copy(s) for s in o.ir_sub]
+    return top, twin
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_scan_matches_the_reference_on_instruction_programs(seed):
+    top, twin = _program(seed)
+    _ir._scan(top)
+    _reference_scan(twin)
+    flat = lambda lst: [(type(o).__name__, o.real_wait_time) for x in lst
+                        for o in [x] + (x.ir_sub if isinstance(x, UnfixIR) else [])]
+    assert flat(top) == flat(twin)
+
+
+def test_scan_errors():
     with pytest.raises(TypeError):
-        _ir._scan([a, "x"])
+        _ir._scan((PreIR(),))
+    with pytest.raises(AttributeError):
+        _ir._scan([FixIR(), "x"])
+    u = UnfixIR()
+    u.ir_sub = ()
+    with pytest.raises(TypeError):
+        _ir._scan([u])

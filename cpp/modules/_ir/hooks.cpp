@@ -3,6 +3,8 @@
 #include "bind.h"
 #include "text.h"
 
+#include <vector>
+
 namespace velmora::ir {
 
 namespace {
@@ -27,25 +29,102 @@ void set_real_wait_time(PyObject *o, py::handle v) {
   if (PyObject_SetAttr(o, name, v.ptr()) < 0) throw py::error_already_set();
 }
 
-// The timing step's per-object work over one list: for X followed by Y,
-// X.real_wait_time = X.wait_time - (Y.wait_time if Y is an OverlapIR else
-// Y.overhead); the last item gets its own wait_time. Returns the list.
+py::object field(PyObject *o, PyObject *name) {
+  if (IRBase *p = cpp(o)) return p->get(name);
+  return op(PyObject_GetAttr(o, name));
+}
+
+py::object item(PyObject *list, Py_ssize_t i) {
+  if (i >= PyList_GET_SIZE(list)) raise(PyExc_RuntimeError, "the IR list changed during the walk");
+  return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+}
+
+PyObject *sub_list(PyObject *owner) {
+  static PyObject *const name = key("ir_sub");
+  py::object sub = field(owner, name);
+  if (!PyList_Check(sub.ptr())) throw py::type_error("ir_sub must be a list");
+  return sub.release().ptr();  // the caller steals
+}
+
+// What an instruction leaves of the time of the one before it.
+py::object cover(PyObject *y) { return (categories(y) & kOverlap) ? wait_time_of(y) : overhead_of(y); }
+
+// Runs of two or more consecutive OverlapIR members closed by another
+// instruction, each sorted by decreasing wait_time with the timing rule's
+// selection sort (greater or equal moves forward).
+void order_overlap_group(PyObject *l) {
+  std::vector<Py_ssize_t> run;
+  auto sort_run = [&]() {
+    std::vector<py::object> waits;
+    for (Py_ssize_t p : run) waits.push_back(wait_time_of(item(l, p).ptr()));
+    std::size_t n = run.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t m = i;
+      for (std::size_t j = i + 1; j < n; ++j) {
+        int ge = PyObject_RichCompareBool(waits[j].ptr(), waits[m].ptr(), Py_GE);
+        if (ge < 0) throw py::error_already_set();
+        if (ge) m = j;
+      }
+      if (m != i) {
+        py::object a = item(l, run[i]), b = item(l, run[m]);
+        if (PyList_SetItem(l, run[i], b.release().ptr()) < 0 || PyList_SetItem(l, run[m], a.release().ptr()) < 0)
+          throw py::error_already_set();
+        std::swap(waits[i], waits[m]);
+      }
+    }
+  };
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
+    if (categories(PyList_GET_ITEM(l, i)) & kOverlap) {
+      run.push_back(i);
+      continue;
+    }
+    if (run.size() > 1) sort_run();
+    run.clear();
+  }
+}
+
+// real_wait_time along one list: an instruction takes its value from its
+// successor unless that successor is an UnfixIR or a PreIR; the last one gets
+// its own wait_time (when it is not skipped); a single one always does.
+void order_process(PyObject *l) {
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  for (Py_ssize_t idx = 1; idx < n; ++idx) {
+    py::object y = item(l, idx);
+    if (categories(y.ptr()) & (kUnfix | kPre)) continue;
+    if (idx == n - 1) set_real_wait_time(y.ptr(), wait_time_of(y.ptr()));
+    py::object x = item(l, idx - 1);
+    set_real_wait_time(x.ptr(), minus(wait_time_of(x.ptr()), cover(y.ptr())));
+  }
+  if (n == 1) {
+    py::object only = item(l, 0);
+    set_real_wait_time(only.ptr(), wait_time_of(only.ptr()));
+  }
+}
+
+// The timing rule's ordering and real-wait-time stages over a grouped list,
+// in place: overlap runs of every group sorted, real_wait_time set along the
+// top level, inside every group, and on every group owner from the first
+// instruction of its group. Returns the list. (The expansion into filler is
+// not part of it.)
 py::list scan(py::list items) {
   PyObject *l = items.ptr();
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i)
-    if (!(categories(PyList_GET_ITEM(l, i)) & kIR)) throw py::type_error("_scan takes a list of IR objects");
-  // Python code run by a subclass's property may change the list: re-read
-  // its size and hold the items while working on them.
-  for (Py_ssize_t i = 1; i <= PyList_GET_SIZE(l); ++i) {
-    py::object x = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l, i - 1));
-    py::object wx = wait_time_of(x.ptr());
-    if (i >= PyList_GET_SIZE(l)) {
-      set_real_wait_time(x.ptr(), wx);
-      break;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
+    py::object o = item(l, i);
+    if (categories(o.ptr()) & kUnfix) {
+      py::object sub = py::reinterpret_steal<py::object>(sub_list(o.ptr()));
+      order_overlap_group(sub.ptr());
     }
-    py::object y = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l, i));
-    py::object cover = (categories(y.ptr()) & kOverlap) ? wait_time_of(y.ptr()) : overhead_of(y.ptr());
-    set_real_wait_time(x.ptr(), minus(wx, cover));
+  }
+  order_process(l);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
+    py::object o = item(l, i);
+    if (!(categories(o.ptr()) & kUnfix)) continue;
+    py::object sub = py::reinterpret_steal<py::object>(sub_list(o.ptr()));
+    order_process(sub.ptr());
+    if (PyList_GET_SIZE(sub.ptr()) > 0) {
+      py::object first = item(sub.ptr(), 0);
+      set_real_wait_time(o.ptr(), minus(wait_time_of(o.ptr()), cover(first.ptr())));
+    }
   }
   return items;
 }
@@ -80,7 +159,8 @@ py::list texts(py::list items) {
 }  // namespace
 
 void bind_private_hooks(py::module_ &m) {
-  m.def("_scan", &scan, py::arg("ir_list"), "timing-step walk over a list of IR objects (sets real_wait_time)");
+  m.def("_scan", &scan, py::arg("ir_list"),
+        "the timing rule's overlap ordering and real_wait_time stages over a grouped IR list, in place");
   m.def("_category_counts", &category_counts, py::arg("ir_list"), "category membership counts by the C++ bits");
   m.def("_texts", &texts, py::arg("ir_list"), "the text of every IR object, made in C++");
 }
