@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "core/cmdforge/timeline.h"
+#include "wordcache.h"
 
 namespace velmora::cf {
 
@@ -634,30 +635,161 @@ void set_chnl_cmdq(py::handle self_h, py::handle ch_id_h, py::handle cmdq) {
 
 // ---- packing ----
 
+// Name of the mutable table a kind's word reads, if any.
+PyObject *table_name(Kind k) {
+  switch (k) {
+    case K_MOV:
+    case K_RESETF:
+      return N().type2head;
+    case K_CAPTURE:
+    case K_PTRIGDELAY:
+      return N().ch_flag;
+    default:
+      return nullptr;
+  }
+}
+
+// The instance dict of a record of ours, borrowed (null when it has none).
+PyObject *dict_of(PyObject *rec) {
+#if VELMORA_CF_WORD_CACHE
+  // Types with a managed dict keep its pointer just before the object
+  // header and, while the attribute values still sit inline, a values
+  // pointer before that. Once made, the dict stays.
+  if (PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) {
+    PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
+    if (!pre[-4] && pre[-3]) return pre[-3];
+  }
+  PyObject **p = _PyObject_GetDictPtr(rec);  // makes the dict if the values are still inline
+  if (!p) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return *p;
+#else
+  (void)rec;
+  return nullptr;
+#endif
+}
+
+// Word copies of the three sizes with fixed-size copies (no library call).
+inline void copy_word(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+  switch (n) {
+    case 16:
+      std::memcpy(dst, src, 16);
+      break;
+    case 32:
+      std::memcpy(dst, src, 32);
+      break;
+    case 48:
+      std::memcpy(dst, src, 48);
+      break;
+    default:
+      std::memcpy(dst, src, n);
+  }
+}
+
+// Pack one record of ours through the fast path, refreshing the kept word
+// at its position (`e`, may be null). Returns the bytes written to dst, 0
+// when bytes(rec) must decide.
+template <class Entry, class Fast>
+std::size_t pack_own(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *dst, Fast &&fast, Entry *e) {
+  FastInfo info;
+  PyObject *d = PyObject_GenericGetDict(rec, nullptr);
+  if (!d) {
+    PyErr_Clear();
+    return 0;
+  }
+  py::object hold = steal(d);
+  if (!PyDict_CheckExact(d)) e = nullptr;
+  // Versions before and after: a dict look-up may run a user key's __eq__,
+  // which could change what was read; such a word is used but not kept.
+  const std::uint64_t dver = e ? wc::dict_version(d) : 0;
+  PyObject *table = nullptr;
+  std::uint64_t tver = 0;
+  if (e) {
+    if (PyObject *name = table_name(k)) {
+      table = dict_get(d, name);
+      if (table && PyDict_CheckExact(table)) tver = wc::dict_version(table);
+    }
+  }
+  const std::size_t nb = fast(k, rec, d, s, dst, info);
+  if (nb && e && info.cacheable && nb <= sizeof e->words && wc::dict_version(d) == dver &&
+      info.table == table && (!table || wc::dict_version(table) == tver))
+    e->store(k, dver, table, tver, s.gen, dst, nb);
+  return nb;
+}
+
+// The records are scattered over the heap and the loop below is bound by
+// memory latency, not work: ask for the lines it will read a few records
+// ahead (record header, then its dict and kept table once the header is
+// in). Prefetching reads nothing; a stale pointer costs a wasted fetch.
+template <class Slots>
+inline void prefetch_ahead(PyObject *list, Py_ssize_t i, const Slots &slots) {
+#if VELMORA_CF_WORD_CACHE
+  constexpr Py_ssize_t kFar = 16, kNear = 8;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (i + kFar < n) {
+    const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + kFar));
+    __builtin_prefetch(o - 3 * sizeof(PyObject *));  // managed dict pointer, before the header
+    __builtin_prefetch(o);
+  }
+  if (i + kNear < n) {
+    PyObject *o = PyList_GET_ITEM(list, i + kNear);
+    if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT))
+      __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
+    if (static_cast<std::size_t>(i + kNear) < slots.size())
+      if (const PyObject *t = slots[static_cast<std::size_t>(i + kNear)].table) __builtin_prefetch(t);
+  }
+#else
+  (void)list, (void)i, (void)slots;
+#endif
+}
+
 // Pack a queue's records into `out` (capacity `cap` bytes); returns the
 // number of bytes the queue needs, which may exceed cap (nothing is written
-// past it).
-template <class Fast>
-std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out, std::size_t cap, Fast &&fast) {
-  // A plain list is walked in place, holding each record while it is
-  // packed (a user __bytes__ may change the list; its length is re-read).
+// past it). `slots` holds the words kept for this queue, by position.
+template <class Slots, class Fast>
+std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out, std::size_t cap, Fast &&fast,
+                       Slots &slots) {
+  // A plain list is walked in place, re-reading its length: a user
+  // __bytes__ may change it. A record is held while Python code can run.
   py::object seq = PyList_CheckExact(queue) ? borrow(queue) : steal(PySequence_List(queue));
+  if (wc::kEnabled) slots.resize(static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr())));
+  const std::size_t nslots = slots.size();
   std::size_t off = 0;
   std::uint8_t tmp[64];
+  FastInfo none;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+    prefetch_ahead(seq.ptr(), i, slots);
     PyObject *rec = PyList_GET_ITEM(seq.ptr(), i);
-    Py_INCREF(rec);
-    py::object hold = steal(rec);
     const Kind k = exact_kind(rec);
     if (k != K_NONE) {
       const bool room = off + 48 <= cap;
-      std::size_t nb = fast(k, rec, s, room ? out + off : tmp);
+      std::uint8_t *dst = room ? out + off : tmp;
+      std::size_t nb = 0;
+      auto *e = static_cast<std::size_t>(i) < nslots ? &slots[static_cast<std::size_t>(i)] : nullptr;
+      if (constant_word(k)) {
+        nb = fast(k, rec, nullptr, s, dst, none);  // runs no Python code
+      } else if (PyObject *d = e ? dict_of(rec) : nullptr; d && PyDict_CheckExact(d)) {
+        // kept word: reading it runs no Python code either
+        if (const std::uint8_t *w = e->match(k, d, s.gen)) {
+          nb = e->nbytes;
+          copy_word(dst, w, nb);
+        }
+      }
+      if (!nb) {
+        Py_INCREF(rec);
+        py::object hold = steal(rec);
+        nb = constant_word(k) ? 0 : pack_own(k, rec, s, dst, fast, e);
+      }
       if (nb) {
         if (!room && off < cap) std::memcpy(out + off, tmp, std::min(cap - off, nb));
         off += nb;
         continue;
       }
     }
+    Py_INCREF(rec);
+    py::object hold = steal(rec);
     py::object b = steal(PyObject_Bytes(rec));
     const std::size_t nb = static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr()));
     if (off < cap) std::memcpy(out + off, PyBytes_AS_STRING(b.ptr()), std::min(nb, cap - off));
@@ -679,7 +811,46 @@ struct WritableView {
   WritableView &operator=(const WritableView &) = delete;
 };
 
-py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches) {
+// Byte length of an envelope memory image that can be copied as raw
+// int16 samples (1-D, C-contiguous, native 16-bit signed), else -1.
+Py_ssize_t image_bytes(PyObject *row) {
+  Py_buffer v;
+  if (PyObject_GetBuffer(row, &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
+    PyErr_Clear();
+    return -1;
+  }
+  const bool ok = v.ndim == 1 && v.itemsize == 2 && v.format &&
+                  (std::strcmp(v.format, "h") == 0 || std::strcmp(v.format, "<h") == 0 ||
+                   std::strcmp(v.format, "=h") == 0);
+  const Py_ssize_t len = ok ? v.len : -1;
+  PyBuffer_Release(&v);
+  return len;
+}
+
+// The result arrays of one assemble() call are views into one block of
+// memory: one large allocation is reused by the C library from call to
+// call, where a dozen separate megabyte arrays would be mapped afresh and
+// page-faulted in every time.
+struct Block {
+  py::object array;  // 1-D uint8
+  std::uint8_t *data = nullptr;
+  std::size_t size = 0;
+  void allocate(std::size_t bytes) {
+    size = bytes;
+    array = np_fn("empty")(static_cast<Py_ssize_t>(bytes), py::arg("dtype") = np_fn("uint8"));
+    WritableView v(array.ptr());
+    data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
+  }
+  py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
+    return np_fn("ndarray")(py::make_tuple(rows, cols), borrow(dtype), py::arg("buffer") = array,
+                            py::arg("offset") = static_cast<Py_ssize_t>(offset));
+  }
+};
+
+constexpr std::size_t round64(std::size_t n) { return (n + 63) & ~std::size_t(63); }
+
+py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches, const Block &block,
+                           std::size_t reserved_off, std::size_t reserved_bytes) {
   const Py_ssize_t n = static_cast<Py_ssize_t>(das.size());
   if (n == 0) {
     py::object cache = cfg(N().envelope_cache);
@@ -693,34 +864,41 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches)
   Py_ssize_t len = -1;
   for (const auto &da : das) {
     rows.push_back(item(caches, da.ptr()));
-    Py_buffer v;
-    if (PyObject_GetBuffer(rows.back().ptr(), &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
-      PyErr_Clear();
-      fast = false;
-      continue;
-    }
-    const bool ok = v.ndim == 1 && v.itemsize == 2 && v.format &&
-                    (std::strcmp(v.format, "h") == 0 || std::strcmp(v.format, "<h") == 0 ||
-                     std::strcmp(v.format, "=h") == 0);
-    if (!ok || (len >= 0 && v.len != len)) fast = false;
-    len = v.len;
-    PyBuffer_Release(&v);
+    const Py_ssize_t b = image_bytes(rows.back().ptr());
+    if (b < 0 || (len >= 0 && b != len)) fast = false;
+    len = b;
   }
   if (!fast) {
     py::list copies;
     for (auto &r : rows) copies.append(np_fn("array")(r, py::arg("copy") = true));
     return np_fn("stack")(copies);
   }
-  py::object out = np_fn("empty")(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
-  WritableView ov(out.ptr());
+  const std::size_t total = static_cast<std::size_t>(len) * static_cast<std::size_t>(n);
+  py::object out;
+  std::uint8_t *dst;
+  if (block.data && total == reserved_bytes) {
+    out = block.view(reserved_off, n, len / 2, st().np_int16);
+    dst = block.data + reserved_off;
+  } else {
+    out = np_fn("empty")(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
+    WritableView ov(out.ptr());
+    dst = ov.data();
+  }
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_buffer v;
     if (PyObject_GetBuffer(rows[static_cast<std::size_t>(i)].ptr(), &v, PyBUF_C_CONTIGUOUS) < 0) throw_py();
-    std::memcpy(ov.data() + i * len, v.buf, static_cast<std::size_t>(len));
+    std::memcpy(dst + i * len, v.buf, static_cast<std::size_t>(len));
     PyBuffer_Release(&v);
   }
   return out;
 }
+
+struct Group {
+  py::object ad;
+  std::vector<py::object> das;
+  std::size_t drive_off = 0;
+  std::size_t env_off = 0, env_bytes = 0;  // env_bytes 0: nothing reserved
+};
 
 py::tuple assemble(py::handle self_h) {
   PyObject *self = self_h.ptr();
@@ -731,58 +909,112 @@ py::tuple assemble(py::handle self_h) {
   py::object drive_q = field(self, n.drive_cmdq);
   py::object probe_q = field(self, n.probe_cmdq);
   py::object caches = field(self, n.envelop_cache);
-  py::dict envs, drive, probe;
-  py::object u32 = np_fn("uint32");
-  py::object items = steal(PyObject_CallMethod(ch_map.ptr(), "items", nullptr));
-  py::object it = steal(PyObject_GetIter(items.ptr()));
-  while (PyObject *pair_raw = PyIter_Next(it.ptr())) {
-    py::object pair = steal(pair_raw);
-    py::object ad = steal(PySequence_GetItem(pair.ptr(), 0));
-    py::object das_o = items_of(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
-    std::vector<py::object> das;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(das_o.ptr()); ++i) das.push_back(borrow(PyTuple_GET_ITEM(das_o.ptr(), i)));
-    const Py_ssize_t rows = static_cast<Py_ssize_t>(das.size());
-    py::object arr = np_fn("zeros")(py::make_tuple(rows, kDriveRowValues), py::arg("dtype") = u32);
-    {
-      WritableView v(arr.ptr());
-      for (Py_ssize_t i = 0; i < rows; ++i) {
-        py::object queue = item(drive_q.ptr(), das[static_cast<std::size_t>(i)].ptr());
-        std::uint8_t *row = v.data() + static_cast<std::size_t>(i) * kDriveRowBytes;
-        const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast);
-        if (need > kDriveRowBytes)
-          raise(PyExc_ValueError, "the drive queue of channel " + str_of(das[static_cast<std::size_t>(i)].ptr()) +
-                                      " needs " + std::to_string(need / 4) + " values, a drive row holds " +
-                                      std::to_string(kDriveRowValues));
-        if (need % 4 != 0)
-          raise(PyExc_ValueError, "the drive words of channel " + str_of(das[static_cast<std::size_t>(i)].ptr()) +
-                                      " are " + std::to_string(need) + " bytes, not whole 32-bit values");
+  wc::Session session(self);
+
+  // the channel map read once, and the block laid out
+  std::vector<Group> groups;
+  {
+    py::object items = steal(PyObject_CallMethod(ch_map.ptr(), "items", nullptr));
+    py::object it = steal(PyObject_GetIter(items.ptr()));
+    while (PyObject *pair_raw = PyIter_Next(it.ptr())) {
+      py::object pair = steal(pair_raw);
+      Group g;
+      g.ad = steal(PySequence_GetItem(pair.ptr(), 0));
+      py::object das_o = items_of(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(das_o.ptr()); ++i)
+        g.das.push_back(borrow(PyTuple_GET_ITEM(das_o.ptr(), i)));
+      groups.push_back(std::move(g));
+    }
+    if (PyErr_Occurred()) throw_py();
+  }
+  Block block;
+  {
+    std::size_t total = 0;
+    for (auto &g : groups) {
+      if (g.das.empty()) continue;
+      g.drive_off = total;
+      total += round64(g.das.size() * kDriveRowBytes);
+      // Reserve room for the envelope images as they stand now; they are
+      // looked up again (and checked) when copied.
+      Py_ssize_t len = -1;
+      bool ok = true;
+      for (const auto &da : g.das) {
+        PyObject *row = PyObject_GetItem(caches.ptr(), da.ptr());
+        if (!row) {
+          PyErr_Clear();
+          ok = false;
+          break;
+        }
+        const Py_ssize_t b = image_bytes(row);
+        Py_DECREF(row);
+        if (b < 0 || (len >= 0 && b != len)) {
+          ok = false;
+          break;
+        }
+        len = b;
+      }
+      if (ok && len > 0) {
+        g.env_off = total;
+        g.env_bytes = static_cast<std::size_t>(len) * g.das.size();
+        total += round64(g.env_bytes);
       }
     }
-    dict_set(drive.ptr(), ad.ptr(), arr.ptr());
-    py::object stacked = stack_envelopes(das, caches.ptr());
-    dict_set(envs.ptr(), ad.ptr(), stacked.ptr());
+    if (total) block.allocate(total);
   }
-  if (PyErr_Occurred()) throw_py();
+
+  py::dict envs, drive, probe;
+  py::object u32 = np_fn("uint32");
+  for (auto &g : groups) {
+    const Py_ssize_t rows = static_cast<Py_ssize_t>(g.das.size());
+    py::object arr;
+    if (rows == 0) {
+      arr = np_fn("zeros")(py::make_tuple(rows, kDriveRowValues), py::arg("dtype") = u32);
+    } else {
+      arr = block.view(g.drive_off, rows, kDriveRowValues, u32.ptr());
+      for (Py_ssize_t i = 0; i < rows; ++i) {
+        const py::object &da = g.das[static_cast<std::size_t>(i)];
+        py::object queue = item(drive_q.ptr(), da.ptr());
+        std::uint8_t *row = block.data + g.drive_off + static_cast<std::size_t>(i) * kDriveRowBytes;
+        wc::DriveSlots slots = session.take_drive(queue.ptr());
+        const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast, slots);
+        session.keep_drive(queue.ptr(), std::move(slots));
+        if (need > kDriveRowBytes)
+          raise(PyExc_ValueError, "the drive queue of channel " + str_of(da.ptr()) + " needs " +
+                                      std::to_string(need / 4) + " values, a drive row holds " +
+                                      std::to_string(kDriveRowValues));
+        if (need % 4 != 0)
+          raise(PyExc_ValueError, "the drive words of channel " + str_of(da.ptr()) + " are " +
+                                      std::to_string(need) + " bytes, not whole 32-bit values");
+        std::memset(row + need, 0, kDriveRowBytes - need);
+      }
+    }
+    dict_set(drive.ptr(), g.ad.ptr(), arr.ptr());
+    py::object stacked = stack_envelopes(g.das, caches.ptr(), block, g.env_off, g.env_bytes);
+    dict_set(envs.ptr(), g.ad.ptr(), stacked.ptr());
+  }
 
   py::object pitems = steal(PyObject_CallMethod(probe_q.ptr(), "items", nullptr));
   py::object pit = steal(PyObject_GetIter(pitems.ptr()));
   std::vector<std::uint8_t> buf;
+  py::object i32 = np_fn("int32");
   while (PyObject *pair_raw = PyIter_Next(pit.ptr())) {
     py::object pair = steal(pair_raw);
     py::object ad = steal(PySequence_GetItem(pair.ptr(), 0));
     py::object queue = steal(PySequence_GetItem(pair.ptr(), 1));
     const Py_ssize_t count = PyObject_Length(queue.ptr());
     if (count < 0) throw_py();
-    buf.assign(static_cast<std::size_t>(count) * 48 + 64, 0);
-    std::size_t need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast);
+    buf.resize(static_cast<std::size_t>(count) * 48 + 64);
+    wc::ProbeSlots slots = session.take_probe(queue.ptr());
+    std::size_t need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
     if (need > buf.size()) {  // records with long byte forms: pack again with room
-      buf.assign(need, 0);
-      need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast);
+      buf.resize(need);
+      need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
     }
+    session.keep_probe(queue.ptr(), std::move(slots));
     if (need % 4 != 0)
       raise(PyExc_ValueError, "the probe words of channel " + str_of(ad.ptr()) + " are " + std::to_string(need) +
                                   " bytes, not whole 32-bit values");
-    py::object arr = np_fn("zeros")(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = np_fn("int32"));
+    py::object arr = np_fn("empty")(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
     if (need) {
       WritableView v(arr.ptr());
       std::memcpy(v.data(), buf.data(), need);
@@ -790,6 +1022,7 @@ py::tuple assemble(py::handle self_h) {
     dict_set(probe.ptr(), ad.ptr(), arr.ptr());
   }
   if (PyErr_Occurred()) throw_py();
+  session.commit();
   return py::make_tuple(envs, drive, probe);
 }
 

@@ -1,6 +1,8 @@
 #include "common.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velmora::cf {
 
@@ -52,12 +54,32 @@ std::string str_of(PyObject *o) {
 
 std::string type_name(PyObject *o) { return Py_TYPE(o)->tp_name ? std::string(_PyType_Name(Py_TYPE(o))) : ""; }
 
+namespace {
+inline int kind_slot(const void *type) {
+  return static_cast<int>((reinterpret_cast<std::uintptr_t>(type) >> 6) & (State::kKindSlots - 1));
+}
+}  // namespace
+
+void build_kind_table() {
+  State &s = st();
+  for (int k = 1; k < K_COUNT; ++k) {
+    if (!s.types[k]) continue;
+    int i = kind_slot(s.types[k]);
+    while (s.kind_type[i]) i = (i + 1) & (State::kKindSlots - 1);
+    s.kind_type[i] = s.types[k];
+    s.kind_of[i] = static_cast<Kind>(k);
+  }
+}
+
+// The table holds at most K_COUNT of its 64 slots, so every probe run ends
+// at an empty slot.
 Kind exact_kind(PyObject *o) {
-  PyObject *t = reinterpret_cast<PyObject *>(Py_TYPE(o));
+  const PyObject *t = reinterpret_cast<const PyObject *>(Py_TYPE(o));
   const State &s = st();
-  for (int k = 1; k < K_COUNT; ++k)
-    if (s.types[k] == t) return static_cast<Kind>(k);
-  return K_NONE;
+  for (int i = kind_slot(t);; i = (i + 1) & (State::kKindSlots - 1)) {
+    if (s.kind_type[i] == t) return s.kind_of[i];
+    if (!s.kind_type[i]) return K_NONE;
+  }
 }
 
 bool is_instance(PyObject *o, Kind k) {
@@ -288,9 +310,9 @@ py::object phase_word_obj(PyObject *phase) {
 
 void FastSettings::load() {
   PyObject *c = PyDict_GetItem(st().module_dict, st().n.global_config);
-  if (!c || !PyDict_CheckExact(c)) return;
+  if (c && !PyDict_CheckExact(c)) c = nullptr;
   auto get = [c](PyObject *key, double &d) {
-    PyObject *v = dict_get(c, key);
+    PyObject *v = c ? dict_get(c, key) : nullptr;
     return v && exact_number(v, d);
   };
   rate_ok = get(st().n.OUTSrate, rate);
@@ -299,6 +321,25 @@ void FastSettings::load() {
   cstep_ok = get(st().n.capture_step, cstep) && cstep != 0.0;
   maxw_ok = get(st().n.max_capture_width, maxw);
   if (rate_ok && rate == 0.0) rate_ok = false;
+  // Name this snapshot: same values (bit for bit) as the last one loaded
+  // keep its number, anything else gets a new one.
+  struct Last {
+    bool valid = false;
+    bool ok[5];
+    double v[5];
+    std::uint32_t gen = 0;
+  };
+  static Last *last = new Last();  // leaked: outlives the interpreter
+  const bool ok_now[5] = {rate_ok, pzs_ok, estep_ok, cstep_ok, maxw_ok};
+  const double v_now[5] = {rate, pzs, estep, cstep, maxw};
+  if (!last->valid || std::memcmp(last->ok, ok_now, sizeof ok_now) != 0 ||
+      std::memcmp(last->v, v_now, sizeof v_now) != 0) {
+    last->valid = true;
+    std::memcpy(last->ok, ok_now, sizeof ok_now);
+    std::memcpy(last->v, v_now, sizeof v_now);
+    ++last->gen;
+  }
+  gen = last->gen;
 }
 
 }  // namespace velmora::cf

@@ -72,7 +72,14 @@ struct State {
   PyObject *empty_tuple = nullptr;
   PyObject *zero = nullptr;  // the int 0
   Names n{};
+  // type -> kind, open addressing on the type's address (see exact_kind)
+  static constexpr int kKindSlots = 64;
+  PyObject *kind_type[kKindSlots] = {};
+  Kind kind_of[kKindSlots] = {};
 };
+
+// Fill the type -> kind table once every record class is registered.
+void build_kind_table();
 
 State &st();
 
@@ -148,17 +155,35 @@ py::object fresh_tag();
 
 // Settings snapshot for the packing fast path: a field is usable only when
 // the setting is a plain number; otherwise records go the generic way.
+// `gen` names the snapshot: it changes whenever a loaded snapshot differs
+// from the one loaded before, so packed words can be stamped with it.
 struct FastSettings {
   bool rate_ok = false, pzs_ok = false, estep_ok = false, cstep_ok = false, maxw_ok = false;
   double rate = 0, pzs = 0, estep = 0, cstep = 0, maxw = 0;
+  std::uint32_t gen = 0;
   void load();
 };
 
+// What the fast path learnt about a record while packing it: whether its
+// word depends only on plain immutable values in its instance dict (so the
+// word may be kept while that dict is unchanged), and the one mutable table
+// (type2head or ch_flag) that it read, if any.
+struct FastInfo {
+  bool cacheable = true;
+  PyObject *table = nullptr;  // borrowed from the record's dict
+};
+
+// True for the kinds whose word reads nothing of the record.
+bool constant_word(Kind k);
+
 // Pack one record into out (32 bytes for drive records of ours, 16/48 for
-// probe records). Returns the number of bytes written, or 0 when the fast
-// path cannot decide (the caller then uses bytes(rec)).
-std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out);
-std::size_t probe_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out);
+// probe records). `dict` is the record's instance dict (borrowed, may be
+// null for the constant kinds). Returns the number of bytes written, or 0
+// when the fast path cannot decide (the caller then uses bytes(rec)).
+std::size_t drive_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings &s, std::uint8_t *out,
+                       FastInfo &info);
+std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings &s, std::uint8_t *out,
+                       FastInfo &info);
 
 // Overhead of a drive record in seconds as a float object (Python protocol
 // for anything that is not exactly ours).

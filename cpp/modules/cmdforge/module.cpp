@@ -206,5 +206,6 @@ PYBIND11_MODULE(cmdforge, m) {
   make_gentag(m);
   make_qnumber(m);
   create_records(m);
+  build_kind_table();
   create_assembler(m);
 }

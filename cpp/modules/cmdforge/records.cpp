@@ -15,21 +15,16 @@ namespace {
 
 const char *const kModuleName = "velmora.compiler.cmdforge";
 
-// RAII holder of an instance dict (new reference) for the fast path.
+// Borrowed view of an instance dict for the fast path.
 struct InstDict {
   PyObject *d;
-  explicit InstDict(PyObject *o) : d(PyObject_GenericGetDict(o, nullptr)) {
-    if (!d) PyErr_Clear();
-  }
-  ~InstDict() { Py_XDECREF(d); }
+  explicit InstDict(PyObject *dict) : d(dict) {}
   PyObject *get(PyObject *name) const {
     if (!d) return nullptr;
     PyObject *v = PyDict_GetItemWithError(d, name);  // str keys: no error in practice
     if (!v && PyErr_Occurred()) PyErr_Clear();
     return v;
   }
-  InstDict(const InstDict &) = delete;
-  InstDict &operator=(const InstDict &) = delete;
 };
 
 py::object zero() { return borrow(st().zero); }
@@ -263,10 +258,13 @@ py::object overhead_generic(Kind k, PyObject *self) {
 
 namespace {
 
-bool number_or_box(PyObject *v, double &d) {
+// A plain number, or a QNumber box holding one. A box is read now, so a
+// word packed from it is never kept.
+bool number_or_box(PyObject *v, double &d, FastInfo &info) {
   if (!v) return false;
   if (exact_number(v, d)) return true;
   PyObject *inner = qnumber_value(v);
+  info.cacheable = false;
   return inner && exact_number(inner, d);
 }
 
@@ -285,9 +283,10 @@ bool int_field(const InstDict &d, PyObject *name, std::int64_t &out) {
 
 // Head byte from an exact dict table, for an exact str key already in the
 // form the table is keyed by.
-bool table_head(const InstDict &d, PyObject *key, std::int64_t &out) {
+bool table_head(const InstDict &d, PyObject *key, std::int64_t &out, FastInfo &info) {
   PyObject *table = d.get(st().n.type2head);
   if (!table || !PyDict_CheckExact(table) || !PyUnicode_CheckExact(key)) return false;
+  info.table = table;
   PyObject *v = dict_get(table, key);
   return v && exact_int(v, out);
 }
@@ -301,9 +300,10 @@ bool ascii_lower(PyObject *s) {
   return true;
 }
 
-bool flag_value(const InstDict &d, PyObject *key, std::int64_t &out) {
+bool flag_value(const InstDict &d, PyObject *key, std::int64_t &out, FastInfo &info) {
   PyObject *flags = d.get(st().n.ch_flag);
   if (!flags || !PyDict_CheckExact(flags)) return false;
+  info.table = flags;
   PyObject *v = dict_get(flags, key);
   return v && exact_int(v, out);
 }
@@ -322,7 +322,22 @@ bool slice_bounds(PyObject *sl, std::int64_t &start, std::int64_t &length) {
 
 }  // namespace
 
-std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out) {
+bool constant_word(Kind k) {
+  switch (k) {
+    case K_KVX:
+    case K_WAIT:
+    case K_WAITTRIG:
+    case K_END:
+    case K_PROBE:
+    case K_PWAITTRIG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s, std::uint8_t *out,
+                       FastInfo &info) {
   const Names &n = st().n;
   std::int64_t sl[cmdforge::kDriveSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   switch (k) {
@@ -336,7 +351,7 @@ std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_
       sl[0] = 0xF8;
       break;
     default: {
-      InstDict d(rec);
+      InstDict d(dict);
       if (!d.d) return 0;
       double x;
       switch (k) {
@@ -354,19 +369,19 @@ std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_
           break;
         case K_RESETF: {
           PyObject *type = d.get(n.type);
-          if (!type || !ascii_lower(type) || !table_head(d, type, sl[0])) return 0;
+          if (!type || !ascii_lower(type) || !table_head(d, type, sl[0], info)) return 0;
           if (!frame_byte(d, false, sl[1])) return 0;
           break;
         }
         case K_MOV: {
           PyObject *type = d.get(n.type);
-          if (!type || !table_head(d, type, sl[0])) return 0;
+          if (!type || !table_head(d, type, sl[0], info)) return 0;
           if (!int_field(d, n.reg, sl[1]) || !int_field(d, n.value, sl[2])) return 0;
           break;
         }
         case K_PLAYZERO: {
           sl[0] = 0x44;
-          if (!number_or_box(d.get(n.width), x) || !s.rate_ok || !s.pzs_ok) return 0;
+          if (!number_or_box(d.get(n.width), x, info) || !s.rate_ok || !s.pzs_ok) return 0;
           const double unit = s.pzs / s.rate;
           if (unit == 0.0) return 0;
           if (cmdforge::round_quotient(x, unit, sl[3]) != cmdforge::Conv::ok) return 0;
@@ -415,7 +430,8 @@ std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_
   return cmdforge::kDriveWordBytes;
 }
 
-std::size_t probe_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out) {
+std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s, std::uint8_t *out,
+                       FastInfo &info) {
   const Names &n = st().n;
   std::int64_t sl[cmdforge::kProbeSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
   switch (k) {
@@ -423,22 +439,22 @@ std::size_t probe_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_
     case K_PWAITTRIG:
       break;
     case K_PJUMP: {
-      InstDict d(rec);
+      InstDict d(dict);
       sl[0] = 3;
       if (!int_field(d, n.ins_idx, sl[3])) return 0;
       break;
     }
     case K_PTRIGDELAY: {
-      InstDict d(rec);
+      InstDict d(dict);
       double x;
       sl[0] = 1;
-      if (!number_or_box(d.get(n.delay), x)) return 0;
-      if (!flag_value(d, n.all, sl[1])) return 0;
+      if (!number_or_box(d.get(n.delay), x, info)) return 0;
+      if (!flag_value(d, n.all, sl[1], info)) return 0;
       if (cmdforge::round_quotient(x, cmdforge::kProbeStep, sl[7]) != cmdforge::Conv::ok) return 0;
       break;
     }
     case K_CAPTURE: {
-      InstDict d(rec);
+      InstDict d(dict);
       double width, pdelay;
       if (!s.cstep_ok || !s.maxw_ok) return 0;
       if (!exact_number(d.get(n.width) ? d.get(n.width) : Py_None, width)) return 0;
@@ -447,8 +463,8 @@ std::size_t probe_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_
       std::int64_t dd, w, fa, fad, fda;
       if (cmdforge::round_quotient(pdelay, s.cstep, dd) != cmdforge::Conv::ok) return 0;
       if (cmdforge::round_quotient(width, s.cstep, w) != cmdforge::Conv::ok) return 0;
-      if (!flag_value(d, n.all, fa)) return 0;
-      if (dd > 0 && (!flag_value(d, n.ad, fad) || !flag_value(d, n.da, fda))) return 0;
+      if (!flag_value(d, n.all, fa, info)) return 0;
+      if (dd > 0 && (!flag_value(d, n.ad, fad, info) || !flag_value(d, n.da, fda, info))) return 0;
       if (dd <= 0) fad = fda = 0;
       std::int64_t lists[3][cmdforge::kProbeSlots];
       const int cnt = cmdforge::capture_slot_lists(dd, w, fa, fad, fda, lists);

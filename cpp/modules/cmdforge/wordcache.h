@@ -1,0 +1,115 @@
+// Packed words kept between assemble() calls.
+//
+// assemble() packs every record of every queue each time it runs. Most
+// records do not change between two calls, so the words of the module's own
+// record classes are kept per queue position, together with what they were
+// packed from:
+//
+//   * the version tag of the record's instance dict. CPython gives every
+//     dict a new, process-wide unique version each time it is modified
+//     (any attribute set or deleted, however it is done: plain assignment,
+//     setattr, object.__setattr__, writes through __dict__, or a new
+//     __dict__ altogether). Equal tags therefore mean the very same dict in
+//     the very same state;
+//   * the version tag of the one mutable table the word read (type2head of
+//     QInsMov/QInsResetF, ch_flag of a capture or probe delay), if any;
+//   * the settings snapshot (global_config values) the word was packed with;
+//   * the record's kind, since its class can be reassigned.
+//
+// A word is kept only when every value it was packed from is a plain
+// immutable object (exact int, float, str, slice of ints) held in the
+// instance dict or in the version-tagged table. Records that hold a QNumber
+// box, or any value the fast path does not take, are packed afresh every
+// time. A value that is itself mutable in place (an int subclass, a numpy
+// scalar) never reaches the fast path, so it never reaches the cache.
+//
+// Kept words belong to one Assembler (looked up by the address of the
+// queue list, checked record by record) and are dropped with it; each
+// assemble() keeps only the queues it packed.
+//
+// This rests on the dict version tag of CPython 3.11; on other versions the
+// cache is compiled out and every word is packed every time.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+#define VELMORA_CF_WORD_CACHE 1
+#else
+#define VELMORA_CF_WORD_CACHE 0
+#endif
+
+namespace velmora::cf::wc {
+
+inline constexpr bool kEnabled = VELMORA_CF_WORD_CACHE != 0;
+
+// Version tag of an exact dict (0 when the cache is compiled out).
+inline std::uint64_t dict_version(PyObject *d) {
+#if VELMORA_CF_WORD_CACHE
+  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#else
+  (void)d;
+  return 0;
+#endif
+}
+
+template <std::size_t W>
+struct Entry {
+  std::uint64_t dict_ver = 0;
+  PyObject *table = nullptr;  // only read while dict_ver matches (the dict then still holds it)
+  std::uint64_t table_ver = 0;
+  std::uint32_t gen = 0;
+  std::uint8_t kind = 0;  // 0: empty
+  std::uint8_t nbytes = 0;
+  std::uint8_t words[W];
+
+  // Kept words when they still stand for `dict` (exact dict) of a record of
+  // kind `k` under settings `g`; null otherwise.
+  const std::uint8_t *match(int k, PyObject *dict, std::uint32_t g) const {
+    if (kind != k || gen != g || dict_ver != dict_version(dict)) return nullptr;
+    if (table && table_ver != dict_version(table)) return nullptr;
+    return words;
+  }
+  void store(int k, std::uint64_t dver, PyObject *tbl, std::uint64_t tver, std::uint32_t g, const std::uint8_t *w,
+             std::size_t n) {
+    dict_ver = dver;
+    table = tbl;
+    table_ver = tver;
+    gen = g;
+    kind = static_cast<std::uint8_t>(k);
+    nbytes = static_cast<std::uint8_t>(n);
+    std::memcpy(words, w, n);
+  }
+};
+
+using DriveEntry = Entry<32>;
+using ProbeEntry = Entry<48>;
+using DriveSlots = std::vector<DriveEntry>;
+using ProbeSlots = std::vector<ProbeEntry>;
+
+// The kept words of one assemble() call: taken from the assembler's store
+// queue by queue, handed back after packing, and made the assembler's store
+// by commit(). Nothing here holds a pointer into the store across Python
+// code run by the caller (a user __bytes__ may even call assemble()).
+class Session {
+ public:
+  explicit Session(PyObject *assembler);
+  DriveSlots take_drive(PyObject *queue);
+  ProbeSlots take_probe(PyObject *queue);
+  void keep_drive(PyObject *queue, DriveSlots &&slots);
+  void keep_probe(PyObject *queue, ProbeSlots &&slots);
+  void commit();
+
+ private:
+  const void *key_;
+  bool on_ = false;
+  std::unordered_map<const void *, DriveSlots> drive_;
+  std::unordered_map<const void *, ProbeSlots> probe_;
+};
+
+}  // namespace velmora::cf::wc

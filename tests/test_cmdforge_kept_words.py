@@ -1,0 +1,327 @@
+"""cmdforge Assembler.assemble keeps the packed words of unchanged records
+between calls. Whatever changes between two calls must show in the second:
+fields and attributes reassigned or deleted (by any route), a record's own
+tables changed in place, delay boxes, settings, the queue lists and the
+records' classes."""
+
+import copy
+import gc
+import struct
+import weakref
+
+import numpy as np
+import pytest
+
+from velmora.compiler import cmdforge as cf
+
+ROW = 81920
+
+
+@pytest.fixture
+def config():
+    saved = dict(cf.global_config)
+    yield cf.global_config
+    cf.global_config.clear()
+    cf.global_config.update(saved)
+
+
+def drive_records():
+    fr = cf.QInsFrame("f0", 1e8)
+    fr.frame_idx = 2
+    inc = cf.QInsIncPhase("i0", 0.5, "f0")
+    inc.frame_idx = 2
+    pw = cf.QInsPlayWave("p0", "f0", "e0", 0.5, 2e8, 1.0)
+    pw.frame_idx = 2
+    pw.envelop_slice = slice(64, 320, 200)
+    jr = cf.QInsJumpWithReg("j1", 3, 9, "f0")
+    jr.ins_idx = 4
+    jj = cf.QInsJumpWithJudge("j2", 4, 4, "f0")
+    jj.ins_idx = 5
+    return [fr, inc, pw, cf.QInsPlayZero("z0", 1e-6), cf.QInsMov("m0", 1, 7), cf.QInsMov("m1", 2, 5, "+"),
+            cf.QInsResetF("r0", "ALL", "f0"), cf.QInsJump("j0", "f0"), jr, jj, cf.QInsWaitTrig("w0"),
+            cf.QInsWait("w1"), cf.QInsEnd("e1")]
+
+
+def probe_records():
+    pj = cf._QInsPJump("pj", "pw")
+    pj.ins_idx = 3
+    return [cf._QInsPWaitTrig("pw"), cf._QInsPTrigDelay("pd", 8e-8), cf.QInsCapture("c0", 6.4e-8, 1.6e-8),
+            cf.QInsCapture("c1", 1.024e-6), pj]
+
+
+@pytest.fixture
+def asm():
+    """An assembler of one DA channel whose queues hold every record kind."""
+    a = cf.Assembler({1: [3]})
+    a.drive_cmdq[3] = drive_records()
+    a.probe_cmdq[1] = probe_records()
+    return a
+
+
+def expected(a):
+    """The arrays as the records' own byte forms give them now."""
+    raw = b"".join(bytes(r) for r in a.drive_cmdq[3])
+    drive = np.zeros(ROW, dtype=np.uint32)
+    drive[:len(raw) // 4] = np.frombuffer(raw, dtype=np.uint32)
+    probe = np.frombuffer(b"".join(bytes(r) for r in a.probe_cmdq[1]), dtype=np.int32)
+    return drive, probe
+
+
+def check(a):
+    _, drive, probe = a.assemble()
+    want_drive, want_probe = expected(a)
+    np.testing.assert_array_equal(drive[1][0], want_drive)
+    np.testing.assert_array_equal(probe[1], want_probe)
+    return drive[1][0].copy(), probe[1].copy()
+
+
+def drive_word(a, i):
+    _, drive, _ = a.assemble()
+    return drive[1][0][8 * i:8 * i + 8].tobytes()
+
+
+def by_tag(queue, tag):
+    return next(r for r in queue if r.tag == tag)
+
+
+# ------------------------------------------------------------ field changes
+
+CHANGES = [
+    ("f0", "freq", 2.5e8), ("f0", "frame_idx", 7), ("i0", "phase", -1.0), ("p0", "amp", 0.25),
+    ("p0", "attach_freq", 4e8), ("p0", "attach_phase", 3.0), ("p0", "envelop_slice", slice(128, 640, 500)),
+    ("p0", "frame_idx", 9), ("z0", "width", 3e-6), ("m0", "reg", 9), ("m0", "value", 123456),
+    ("m1", "type", "="), ("r0", "type", "phase"), ("r0", "frame_idx", 1), ("j0", "ins_idx", 11),
+    ("j1", "reg", 6), ("j1", "value", 1), ("j2", "mask", 2), ("j2", "value", 70000),
+]
+
+
+@pytest.mark.parametrize("route", ["setattr", "object.__setattr__", "__dict__", "vars().update"])
+@pytest.mark.parametrize("tag,name,value", CHANGES)
+def test_reassigned_field_packs_its_new_value(asm, tag, name, value, route):
+    before, _ = check(asm)
+    rec = by_tag(asm.drive_cmdq[3], tag)
+    if route == "setattr":
+        setattr(rec, name, value)
+    elif route == "object.__setattr__":
+        object.__setattr__(rec, name, value)
+    elif route == "__dict__":
+        rec.__dict__[name] = value
+    else:
+        vars(rec).update({name: value})
+    after, _ = check(asm)
+    assert not np.array_equal(before, after)
+
+
+@pytest.mark.parametrize("tag,name,value", [("pd", "delay", 1.6e-7), ("c0", "width", 1.6e-7),
+                                            ("c0", "probe_delay", 0), ("c1", "probe_delay", 3.2e-8),
+                                            ("pj", "ins_idx", 9)])
+def test_reassigned_probe_field_packs_its_new_value(asm, tag, name, value):
+    _, before = check(asm)
+    setattr(by_tag(asm.probe_cmdq[1], tag), name, value)
+    _, after = check(asm)
+    assert not np.array_equal(before, after)
+
+
+def test_new_dict_and_tag_only_changes(asm):
+    check(asm)
+    rec = by_tag(asm.drive_cmdq[3], "m0")
+    rec.__dict__ = dict(rec.__dict__, value=99)
+    check(asm)
+    rec.tag = "other"  # the tag is not in the word
+    check(asm)
+
+
+def test_value_changed_back_and_forth(asm):
+    first, _ = check(asm)
+    rec = by_tag(asm.drive_cmdq[3], "f0")
+    rec.freq = 3e8
+    check(asm)
+    rec.freq = 1e8
+    again, _ = check(asm)
+    np.testing.assert_array_equal(first, again)
+
+
+@pytest.mark.parametrize("queue,tag,name", [("drive", "j0", "ins_idx"), ("drive", "f0", "freq"),
+                                            ("drive", "m0", "type2head"), ("probe", "pj", "ins_idx"),
+                                            ("probe", "c0", "ch_flag")])
+def test_deleted_attribute_fails_like_bytes(asm, queue, tag, name):
+    check(asm)
+    rec = by_tag(asm.drive_cmdq[3] if queue == "drive" else asm.probe_cmdq[1], tag)
+    delattr(rec, name)
+    with pytest.raises(AttributeError):
+        bytes(rec)
+    with pytest.raises(AttributeError):
+        asm.assemble()
+
+
+@pytest.mark.parametrize("tag,name,value", [("m0", "value", -1), ("m0", "reg", 256), ("j0", "ins_idx", 2**32),
+                                            ("p0", "amp", 2.0), ("f0", "frame_idx", 64)])
+def test_value_made_unpackable_after_a_first_assemble_fails(asm, tag, name, value):
+    check(asm)
+    setattr(by_tag(asm.drive_cmdq[3], tag), name, value)
+    with pytest.raises(struct.error):
+        asm.assemble()
+
+
+# ------------------------------------------------------------ tables, boxes
+
+def test_own_tables_changed_in_place(asm):
+    check(asm)
+    by_tag(asm.drive_cmdq[3], "m0").type2head["="] = 0x99
+    drive, _ = check(asm)
+    assert drive[8 * 4] & 0xFF == 0x99
+    by_tag(asm.drive_cmdq[3], "r0").type2head["all"] = 0x77
+    drive, _ = check(asm)
+    assert drive[8 * 6] & 0xFF == 0x77
+    by_tag(asm.probe_cmdq[1], "c1").ch_flag["all"] = 1
+    by_tag(asm.probe_cmdq[1], "pd").ch_flag["all"] = 2
+    check(asm)
+    by_tag(asm.drive_cmdq[3], "m1").type2head.clear()
+    with pytest.raises(cf.AssemblyError, match="type can only be one of"):
+        asm.assemble()
+
+
+def test_delay_boxes_are_read_at_every_assemble(asm):
+    drive_box, probe_box = cf.QNumber(), cf.QNumber()
+    asm.drive_cmdq[3].append(cf.QInsPlayZero("zb", drive_box))
+    asm.probe_cmdq[1].insert(1, cf._QInsPTrigDelay("db", probe_box))
+    first_d, first_p = check(asm)
+    drive_box.value = 1e-6
+    probe_box.value = 8e-8
+    second_d, second_p = check(asm)
+    assert not np.array_equal(first_d, second_d) and not np.array_equal(first_p, second_p)
+    assert second_d[8 * 13 + 1] == 250 << 16  # idle count in slot 3 (bytes 6-9)
+    probe_box.value = -1.0
+    with pytest.raises(struct.error):
+        asm.assemble()
+
+
+@pytest.mark.parametrize("key,value", [("OUTSrate", 4e9), ("play_zero_step", 16), ("envelope_step", 32),
+                                       ("capture_step", 8e-9), ("OUTSrate", np.float64(2e9))])
+def test_settings_changed_between_assembles(asm, config, key, value):
+    before = check(asm)
+    cf.orv_config(key, value)
+    after = check(asm)
+    assert not all(np.array_equal(x, y) for x, y in zip(before, after))
+
+
+def test_settings_changed_and_restored(asm, config):
+    first = check(asm)
+    cf.orv_config("max_capture_width", 1e-6)
+    with pytest.raises(cf.AssemblyError, match="Wide range"):
+        asm.assemble()
+    cf.orv_config("max_capture_width", 2.048e-6)
+    again = check(asm)
+    assert all(np.array_equal(x, y) for x, y in zip(first, again))
+
+
+# ------------------------------------------------------------ queues, classes
+
+def test_queue_list_changes(asm):
+    check(asm)
+    q = asm.drive_cmdq[3]
+    q.insert(0, cf.QInsMov("m9", 5, 5))
+    check(asm)
+    q.reverse()
+    check(asm)
+    del q[3:6]
+    check(asm)
+    asm.drive_cmdq[3] = list(reversed(q))
+    check(asm)
+    asm.probe_cmdq[1] = asm.probe_cmdq[1][::-1]
+    check(asm)
+
+
+def test_one_list_in_two_channels_and_two_assemblers():
+    shared = drive_records()
+    a, b = cf.Assembler({1: [3, 4]}), cf.Assembler({1: [3]})
+    a.drive_cmdq[3] = a.drive_cmdq[4] = shared
+    b.drive_cmdq[3] = shared
+    a.assemble(), b.assemble()
+    shared[0].freq = 3e8
+    _, da, _ = a.assemble()
+    _, db, _ = b.assemble()
+    want = np.frombuffer(b"".join(bytes(r) for r in shared), dtype=np.uint32)
+    for row in (da[1][0], da[1][1], db[1][0]):
+        np.testing.assert_array_equal(row[:want.size], want)
+
+
+def test_class_reassigned(asm):
+    rec = by_tag(asm.drive_cmdq[3], "j1")
+    rec.mask = 2  # unused by a register jump, read by a judgement jump
+    check(asm)
+    rec.__class__ = cf.QInsJumpWithJudge
+    drive, _ = check(asm)
+    assert drive[8 * 8] >> 8 & 0xFF == 16
+    rec.__class__ = cf.QInsEnd
+    drive, _ = check(asm)
+    assert drive[8 * 8] == 0xF8
+
+
+def test_copies_and_records_sharing_values(asm):
+    check(asm)
+    q = asm.drive_cmdq[3]
+    q.extend(copy.copy(r) for r in list(q))
+    check(asm)
+    q[-1].frame_idx = 5
+    q[0].freq = 7e8
+    check(asm)
+
+
+class Freq(float):
+    pass
+
+
+def test_unusual_values_are_packed_every_time(asm):
+    rec = by_tag(asm.drive_cmdq[3], "f0")
+    rec.freq = Freq(2e8)
+    m = by_tag(asm.drive_cmdq[3], "m0")
+    m.value = np.int64(5)
+    check(asm)
+    rec.freq = Freq(3e8)
+    m.value = np.int64(6)
+    check(asm)
+
+
+def test_subclass_records_pack_alike_after_changes(asm):
+    class Mov(cf.QInsMov):
+        pass
+
+    q = asm.drive_cmdq[3]
+    q.append(Mov("s0", 1, 7))
+    check(asm)
+    q[-1].value = 8
+    by_tag(q, "m0").value = 8
+    _, drive, _ = asm.assemble()
+    row = drive[1][0]
+    np.testing.assert_array_equal(row[8 * 4:8 * 5], row[8 * 13:8 * 14])
+
+
+# ------------------------------------------------------------ results
+
+def test_result_arrays_do_not_overlap():
+    a = cf.Assembler()
+    for da in a.drive_cmdq:
+        a.drive_cmdq[da] = drive_records()
+    envs, drive, probe = a.assemble()
+    arrays = [x for d in (envs, drive, probe) for x in d.values()]
+    copies = [x.copy() for x in arrays]
+    for i, arr in enumerate(arrays):
+        arr[...] = 7
+        for j, other in enumerate(arrays):
+            if j > i:
+                np.testing.assert_array_equal(other, copies[j])
+    again = a.assemble()
+    for d, fresh in zip((envs, drive, probe), again):
+        for k in d:
+            assert fresh[k].shape == d[k].shape
+
+
+def test_assembler_is_freed_after_assemble():
+    a = cf.Assembler()
+    a.drive_cmdq[3] = drive_records()
+    a.assemble()
+    ref = weakref.ref(a)
+    del a
+    gc.collect()
+    assert ref() is None
