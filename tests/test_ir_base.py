@@ -67,6 +67,18 @@ def test_generate_tag_is_fresh_on_every_read():
     assert f.tag == tag
 
 
+def test_a_subclass_drawing_its_own_tags():
+    class Counted(PreIR):
+        n = 0
+
+        @property
+        def generate_tag(self):
+            Counted.n += 1
+            return f"t{Counted.n}"
+
+    assert Counted().tag == "t1" and Counted().tag == "t2"
+
+
 def test_tags_never_repeat_within_the_process():
     tags = {PreIR().tag for _ in range(20000)}
     assert len(tags) == 20000
@@ -192,9 +204,12 @@ def test_subclass_overriding_timing_properties_is_seen_by_cpp_passes():
         def wait_time(self):
             return 50
 
-    a, b = Slow(0, 0, 0), IRFrame(0, 0, 0)
+    class Big(_ir.FixIR):
+        overhead = property(lambda self: 7)
+
+    a, b = Slow(0, 0, 0), Big()
     _ir._scan([a, b])
-    assert a.real_wait_time == 50 - 2 and b.real_wait_time == 6
+    assert a.real_wait_time == 50 - 7 and b.real_wait_time == 0
 
 
 def test_python_subclass_of_irbase_must_define_the_four_members():

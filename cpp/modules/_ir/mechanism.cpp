@@ -299,6 +299,12 @@ inline bool our_pack_cmd(PyObject *d) {
          our_method(d, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_pack_cmd_frames)));
 }
 
+py::object op_attr(PyObject *o, PyObject *name) {
+  PyObject *r = PyObject_GetAttr(o, name);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
 // IRBase's own abstract members, to refuse creating IRBase itself.
 PyObject *g_abstract[4] = {};
 
@@ -410,9 +416,14 @@ py::object IRBase::repr() const {
 
 void init_base_fields(IRBase &self, PyObject *kwargs) {
   const Names &n = names();
-  char buf[10];
-  tag::next_text(buf);
-  self.set(n.tag, py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(buf, 10)));
+  static PyObject *const generate_tag = key("generate_tag");
+  if (self.plain() || our_getter(_PyType_Lookup(Py_TYPE(self.self), generate_tag), g_generate_tag)) {
+    char buf[10];
+    tag::next_text(buf);
+    self.set(n.tag, py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(buf, 10)));
+  } else {  // a subclass that draws its tags itself
+    self.set(n.tag, op_attr(self.self, generate_tag));
+  }
   self.set(n.real_wait_time, pyint(0));
   self.set(n.line, pyint(0));
   PyObject *kernel = nullptr;
