@@ -23,6 +23,17 @@ What each row measures:
 - text (C++):      the text of every object made by a C++ loop (_ir._texts) vs [str(o) ...] in Python.
 - copy.copy:       shallow copy of every object.
 - destroy:         dropping the last reference to a list of N objects.
+
+Then a whole program (program_main; classes and builder in ir_program.py): N instructions, mostly
+no-operation and delay filler around trigger-wait groups of frame updates, trigger outputs, plays,
+captures, waits, labels and jumps, as the ordering rules leave them. Both trees are first checked to give
+identical texts, timing and fields. Rows (ns per object; ratio = Python tree / C++ classes):
+- construction:    building the program from Python (both trees by one builder).
+- scan:            _ir._scan over the grouped program vs the same algorithm in Python (py_scan above).
+- text pass (Py):  the translator's loop (len() of every line for the longest, then str() of every line
+                   padded to that length + 8) run from Python, on the C++ objects vs on the Python tree.
+- text pass (C++): the same loop in C++ (_ir._program_text) vs the Python loop on the Python tree.
+The target is a scan and a text pass at least 5x faster in C++; the last lines print the ratios.
 """
 import abc
 import copy
@@ -33,6 +44,8 @@ import time
 import uuid
 
 from velmora.orvix import _ir
+
+import ir_program
 
 
 # ---------------------------------------------------------------- the Python tree of the same shape --
@@ -215,6 +228,7 @@ ROWS = []
 def row(name, n, t_cpp, t_py):
     ROWS.append((name, n, t_cpp, t_py))
     print(f"{name:<34}{t_cpp / n * 1e9:>12.1f}{t_py / n * 1e9:>12.1f}{t_py / t_cpp:>9.2f}", flush=True)
+    return t_py / t_cpp
 
 
 def main(n=20000):
@@ -269,5 +283,65 @@ def main(n=20000):
     return ROWS
 
 
+# ------------------------------------------------------------------------------------ a whole program --
+def check_same_program(top_cpp, top_py, flat_cpp, flat_py, first=400):
+    """Both trees give the same program: classes, fields, timing and texts."""
+    P = ir_program
+    objs_cpp, objs_py = P.all_objects(top_cpp), P.all_objects(top_py)
+    assert [type(o).__name__ for o in objs_cpp] == [type(o).__name__ for o in objs_py]
+    for a, b in zip(objs_cpp[:first], objs_py[:first]):
+        assert list(vars(a)) == list(vars(b)), type(a).__name__
+        assert (a.overhead, a.wait_time) == (b.overhead, b.wait_time), type(a).__name__
+        if isinstance(a, _ir.SimulationIR):
+            assert a.duration == b.duration, type(a).__name__
+    for a, b in zip(flat_cpp[:first], flat_py[:first]):
+        assert (str(a), len(a)) == (str(b), len(b)), type(a).__name__
+    lines = P.text_pass(flat_py)
+    assert _ir._program_text(flat_cpp) == P.text_pass(flat_cpp) == lines
+    _ir._scan(top_cpp)
+    py_scan(top_py, P.UnfixIR, P.PreIR, P.OverlapIR)
+    assert [o.real_wait_time for o in objs_cpp] == [o.real_wait_time for o in objs_py]
+
+
+def program_main(n=20000):
+    P = ir_program
+    k_cpp, k_py = P.Kernel(), P.Kernel()
+    top_cpp, top_py = P.build_program(_ir, k_cpp, n), P.build_program(P, k_py, n)
+    flat_cpp, flat_py = P.flatten_and_number(_ir, top_cpp, k_cpp), P.flatten_and_number(P, top_py, k_py)
+    check_same_program(top_cpp, top_py, flat_cpp, flat_py)
+    objs = P.all_objects(top_py)
+    kinds = {}
+    for o in objs:
+        kinds[type(o).__name__] = kinds.get(type(o).__name__, 0) + 1
+    filler = kinds.get("IRNop", 0) + kinds.get("IRDelay", 0)
+    print(f"\nProgram of {len(objs)} instructions ({100 * filler / len(objs):.0f} % IRNop/IRDelay filler), "
+          f"{len(flat_py)} printed lines; ns per instruction or line")
+    print("  " + ", ".join(f"{name} {count}" for name, count in sorted(kinds.items(), key=lambda kv: -kv[1])))
+    print(f"{'operation':<34}{'C++':>12}{'Python':>12}{'ratio':>9}")
+
+    row("construction", len(objs), best(lambda: P.build_program(_ir, P.Kernel(), n)),
+        best(lambda: P.build_program(P, P.Kernel(), n)))
+    counter = iter(range(10 ** 12))
+    P.GenTagMixin.generate_tag = property(lambda self: f"{next(counter):010x}")
+    row("construction (Py tags: counter)", len(objs), best(lambda: P.build_program(_ir, P.Kernel(), n)),
+        best(lambda: P.build_program(P, P.Kernel(), n)))
+    P.GenTagMixin.generate_tag = property(lambda self: uuid.uuid4().hex[:10])
+
+    def py_scan_program():
+        return py_scan(top_py, P.UnfixIR, P.PreIR, P.OverlapIR)
+
+    scan = row("scan (_scan vs Py)", len(objs), best(lambda: _ir._scan(top_cpp)), best(py_scan_program))
+    row("scan (Py loop on C++ objs)", len(objs),
+        best(lambda: py_scan(top_cpp, _ir.UnfixIR, _ir.PreIR, _ir.OverlapIR)), best(py_scan_program))
+    text_py = best(lambda: P.text_pass(flat_py))
+    text_a = row("text pass (Py loop on C++ objs)", len(flat_py), best(lambda: P.text_pass(flat_cpp)), text_py)
+    text_b = row("text pass (C++ _program_text)", len(flat_py), best(lambda: _ir._program_text(flat_cpp)), text_py)
+    print(f"program ratios (target >= 5): scan {scan:.1f}x, text pass from Python {text_a:.1f}x, "
+          f"text pass in C++ {text_b:.1f}x", flush=True)
+    return ROWS
+
+
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 20000)
+    size = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+    main(size)
+    program_main(size)
