@@ -261,3 +261,23 @@ def test_scan_errors():
     u.ir_sub = ()
     with pytest.raises(TypeError):
         _ir._scan([u])
+
+
+def test_walks_survive_python_code_that_changes_the_list():
+    items = []
+
+    class Shrinks(FixIR):
+        @property
+        def wait_time(self):
+            items.clear()
+            return 1
+
+        def _pack_cmd(self):
+            items.clear()
+            return "gone"
+
+    items.extend([Shrinks(), FixIR(), FixIR()])
+    with pytest.raises(RuntimeError):
+        _ir._scan(items)
+    items.extend([Shrinks(), FixIR(), FixIR()])
+    assert _ir._texts(items) == ["gone"]
