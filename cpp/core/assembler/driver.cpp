@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/assembler/encode.h"
 #include "core/assembler/numbers.h"
@@ -695,7 +696,9 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
       table.add_statement(word, made.words);
       if (!have_error) deferred.push_back({stmt, out.size(), li, line, *e, Deferred::object, made.id});
       ++stmt;
-      word += made.words;
+      // a class may claim any number of words; addresses stay within 64 bits
+      if (__builtin_add_overflow(word, made.words, &word))
+        throw std::overflow_error("word address of the program beyond 64 bits");
       return;
     }
     const Row &row = all[static_cast<std::size_t>(e->row)];

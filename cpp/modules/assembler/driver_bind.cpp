@@ -182,7 +182,14 @@ class PyHost final : public Host {
     PyObject *idx = PyNumber_Index(count.ptr());
     if (!idx) throw py::error_already_set();
     py::object hold = py::reinterpret_steal<py::object>(idx);
-    m.words = hold.cast<std::int64_t>();
+    int overflow = 0;
+    long long words = PyLong_AsLongLongAndOverflow(idx, &overflow);
+    if (overflow) {
+      PyErr_SetString(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+      throw py::error_already_set();
+    }
+    if (words == -1 && PyErr_Occurred()) throw py::error_already_set();
+    m.words = words;
     m.id = objects_.size();
     objects_.push_back(obj);
     return m;

@@ -308,8 +308,12 @@ struct SlowCtx {
     py::object fmt = getattr_str(self, "bytes_fmt");
     py::object zeros = chk(PyNumber_Multiply(chk(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
                                              pyint(static_cast<long long>(py::len(fmt))).ptr()));
-    long long z = zeros.cast<long long>();
-    for (long long i = 0; i < z; ++i) out.append(pyint(0));
+    // [0] * zeros: the interpreter refuses counts it cannot hold (OverflowError,
+    // MemoryError) instead of looping over them
+    py::list zero;
+    zero.append(pyint(0));
+    py::object more = chk(PyNumber_Multiply(zero.ptr(), zeros.ptr()));
+    chk(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
   }
   [[noreturn]] void channel_error(const char *mn) {
     py::object ln = getattr_str(self, "line_num");
