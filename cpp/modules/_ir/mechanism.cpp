@@ -392,8 +392,14 @@ py::object IRBase::duration() const { raise(PyExc_AttributeError, "duration"); }
 py::object IRBase::sim_data() const { raise(PyExc_AttributeError, "sim_data"); }
 
 Py_ssize_t IRBase::length() const {
-  PyObject *text = PyObject_Str(self);
+  // len(str(self)): straight to the text contract when the class keeps the
+  // module's __str__, through str() when a subclass replaced it.
+  PyObject *text = Py_TYPE(self)->tp_str == slot_str ? text_of(self).release().ptr() : PyObject_Str(self);
   if (!text) throw py::error_already_set();
+  if (!PyUnicode_Check(text)) {
+    Py_DECREF(text);
+    raise(PyExc_TypeError, "__str__ returned non-string");
+  }
   Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   Py_DECREF(text);
   return n;
@@ -407,8 +413,10 @@ py::object IRBase::repr() const {
   }
   py::object name = py::reinterpret_steal<py::object>(PyType_GetName(Py_TYPE(self)));
   if (!name) throw py::error_already_set();
-  py::object text = py::reinterpret_steal<py::object>(PyObject_Str(self));
+  py::object text = Py_TYPE(self)->tp_str == slot_str ? text_of(self)
+                                                       : py::reinterpret_steal<py::object>(PyObject_Str(self));
   if (!text) throw py::error_already_set();
+  if (!PyUnicode_Check(text.ptr())) raise(PyExc_TypeError, "__str__ returned non-string");
   py::object r = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("<%U: %U>: %U", name.ptr(), tag.ptr(), text.ptr()));
   if (!r) throw py::error_already_set();
   return r;

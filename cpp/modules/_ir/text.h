@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/numeric.h"
@@ -49,7 +50,16 @@ inline bool plain_double(py::handle x, double &out) {
 py::object py_round(py::handle x);
 
 inline py::str to_str(const std::string &s) {
-  PyObject *r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+  const auto n = static_cast<Py_ssize_t>(s.size());
+  bool ascii = true;
+  for (unsigned char c : s) ascii &= c < 0x80;
+  PyObject *r;
+  if (ascii) {  // the usual case: no decoding needed
+    r = PyUnicode_New(n, 127);
+    if (r) std::memcpy(PyUnicode_1BYTE_DATA(r), s.data(), s.size());
+  } else {
+    r = PyUnicode_DecodeUTF8(s.data(), n, nullptr);
+  }
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(r);
 }
