@@ -41,3 +41,71 @@ def test_word_addresses_that_leave_64_bits_fail_cleanly(registry):
 
     assert isinstance(Abi.compile("huge\nnop"), bytes)
     assert outcome(Abi.compile, "huge\nhuge\nnop") == ("OverflowError", "word address of the program beyond 64 bits")
+
+
+class DoublingTable(dict):
+    """A mapping that reads back other values than were written."""
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value * 2)
+
+
+@pytest.fixture
+def replaced_table():
+    saved = Abi.jump_symbol
+
+    def replace(table):
+        Abi.jump_symbol = table
+        return table
+
+    yield replace
+    Abi.jump_symbol = saved
+
+
+REFUSED = "refused"
+
+
+@pytest.mark.parametrize("make_table", [dict, DoublingTable, None], ids=["dict", "dict-subclass", "own"])
+@pytest.mark.parametrize("program, word", [
+    # "$n" names word n + 3 once longer statements are in the program
+    ("plyi 0 0 2 1 0 0 0\nstop\njali $1", REFUSED),
+    ("plyi 0 0 2 1 0 0 0\nstop\njali $2", 5),
+    ("jr %A0\nnop\njali $2", REFUSED),
+    ("jr %A0\nnop\njali $3", 6),
+    ("jr %A0\nnop\njali $4", 7),
+    ("jr %A0\nnop\njali $5", 8),
+    ("jr %A0\nnop\njali $6", REFUSED),
+])
+def test_index_targets_follow_one_rule_whatever_the_table(replaced_table, make_table, program, word):
+    if make_table is not None:
+        replaced_table(make_table())
+    got = body(program)
+    if word == REFUSED:
+        target = program.rsplit(" ", 1)[1]
+        assert got == ("AsmSyntaxError", f"in line 5: jali {target} \nabi addr {target} con`t be format")
+    else:
+        assert got[-8:] == bytes([0, 0, 0, 0, word, 0, 0, 0x20])
+
+
+def test_user_instruction_follows_the_index_rule_under_a_replaced_table(registry, replaced_table):
+    class Go(NopAbi):
+        mnemonic = "go"
+
+        def _init(self, addr, *args, **kwargs):
+            self.addr = addr
+
+        def _raw(self):
+            return [0, self.get_abi_addr(self.addr), 0, 0x20]
+
+        bytes_fmt = "IHBB"
+
+    replaced_table({})
+    assert body("plyi 0 0 2 1 0 0 0\nstop\ngo $1") == (
+        "AsmSyntaxError", "in line 5: go $1 \nabi addr $1 con`t be format")
+    assert body("plyi 0 0 2 1 0 0 0\nstop\ngo $2")[-8:] == bytes([0, 0, 0, 0, 5, 0, 0, 0x20])
+
+
+def test_a_mapping_of_another_type_is_read_through_its_own_methods(replaced_table):
+    table = replaced_table(DoublingTable())
+    assert body(".x\nnop\njali .x")[-8:] == bytes([0, 0, 0, 0, 6, 0, 0, 0x20])
+    assert table == {"$0": 0, "$1": 2, "$2": 4, "$3": 6, ".x": 6, "$4": 8}

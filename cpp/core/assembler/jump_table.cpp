@@ -146,29 +146,36 @@ bool JumpTable::inside_multiword(std::int64_t w) const {
   return w - it->first < it->second;
 }
 
+int JumpTable::index_word(std::string_view lowered, bool has_key, std::int64_t &word) const {
+  std::uint64_t n;
+  if (!has_layout_ || multi_.empty() || !canonical_index(lowered, n)) return -1;
+  if (n > static_cast<std::uint64_t>(INT64_MAX / 2)) return 0;
+  std::int64_t w;
+  if (__builtin_add_overflow(static_cast<std::int64_t>(n), header_len_, &w)) return 0;
+  if (inside_multiword(w)) return 0;
+  if (has_key || (w >= 0 && w <= total_words_)) {
+    word = w;
+    return 1;
+  }
+  return 0;
+}
+
 bool JumpTable::resolve(std::string_view lowered, std::int64_t header_len, std::int64_t &word) const {
   if (lowered.empty()) return false;
   if (lowered[0] == '.') return get(lowered, word);
   if (lowered[0] != '$') return false;
   const std::int64_t h = has_layout_ ? header_len_ : header_len;
-  std::uint64_t n;
-  const bool canonical = canonical_index(lowered, n);
-  if (canonical && has_layout_ && !multi_.empty()) {
-    // programs with longer statements: "$n" names the caller's word n
-    if (n > static_cast<std::uint64_t>(INT64_MAX / 2)) return false;
-    std::int64_t w;
-    if (__builtin_add_overflow(static_cast<std::int64_t>(n), h, &w)) return false;
-    if (inside_multiword(w)) return false;
-    std::int64_t v;
-    if ((n < dense_.size() && dense_[n] != kAbsent) || (w >= 0 && w <= total_words_) ||
-        (!other_.empty() && get(lowered, v))) {
-      word = w;
-      return true;
-    }
-    return false;
-  }
   std::int64_t v;
-  if (!get(lowered, v)) return false;
+  const bool has_key = get(lowered, v);
+  switch (index_word(lowered, has_key, word)) {
+    case 1:
+      return true;
+    case 0:
+      return false;
+    default:
+      break;
+  }
+  if (!has_key) return false;
   if (__builtin_add_overflow(v, h, &word)) return false;
   return true;
 }

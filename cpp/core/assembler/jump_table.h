@@ -41,6 +41,14 @@ class JumpTable {
   // laid out.
   bool resolve(std::string_view lowered, std::int64_t header_len, std::int64_t &word) const;
 
+  // "$n" in a laid-out program with statements of more than one word names
+  // the caller's word n: 1 with that word, 0 when it is refused (inside a
+  // longer statement, or neither a table key, a statement start nor the
+  // end), -1 when the rule does not apply (no such program, or a key that is
+  // not "$" and decimal digits) and the table entry decides. `has_key` says
+  // whether the table holds the key.
+  int index_word(std::string_view lowered, bool has_key, std::int64_t &word) const;
+
  private:
   static constexpr std::int64_t kAbsent = INT64_MIN;
   struct Other {

@@ -1,8 +1,6 @@
 // The metaclass `Abi`: registration of instruction classes, the watch on
 // changes of the built-in classes, and the driver operations add_header,
 // parse and compile.
-#include <memory>
-
 #include "core/assembler/numbers.h"
 #include "modules/assembler/state.h"
 
@@ -125,8 +123,8 @@ py::object parse(py::object abi, py::object raw_line, py::object line_num) {
 
 class PyHost final : public Host {
  public:
-  PyHost(py::object registry, py::object foreign_table, JumpTable &table)
-      : registry_(std::move(registry)), foreign_(std::move(foreign_table)), table_(table) {}
+  PyHost(py::object registry, py::object foreign_table, JumpTable &table, bool objects_only)
+      : registry_(std::move(registry)), foreign_(std::move(foreign_table)), table_(table), objects_only_(objects_only) {}
 
   std::vector<py::object> classes;
 
@@ -154,7 +152,7 @@ class PyHost final : public Host {
     }
     py::object c = py::reinterpret_steal<py::object>(cls);
     e.cls = class_index(c.ptr());
-    e.row = usable_row(c.ptr());
+    e.row = objects_only_ ? -1 : usable_row(c.ptr());
     return true;
   }
 
@@ -225,6 +223,7 @@ class PyHost final : public Host {
   py::object registry_;
   py::object foreign_;
   JumpTable &table_;
+  bool objects_only_;
   std::unordered_map<PyObject *, int> index_;
   std::vector<py::object> objects_;
   bool read_done_ = false;
@@ -253,19 +252,23 @@ py::object compile(py::object abi, py::object program) {
   py::object registry = attr_of(abi, "abi_map");
   py::object table_obj = attr_of(abi, "jump_symbol");
   JumpSymbols *js = jump_symbols_of(table_obj.ptr());
-  std::unique_ptr<JumpTable> private_table;
   JumpTable *table;
   py::object foreign;
+  // A mapping of another type may read back other values than were written
+  // (its own __getitem__ / __setitem__): every statement then goes through
+  // instruction objects, whose resolvers read the mapping itself.
+  bool objects_only = false;
+  state().foreign_layout.clear();
   if (js) {
     js->overlay.clear();
     table = &js->table;
   } else {
     table_obj.attr("clear")();
-    private_table = std::make_unique<JumpTable>();
-    table = private_table.get();
+    table = &state().foreign_layout;
     foreign = table_obj;
+    objects_only = !PyDict_CheckExact(table_obj.ptr());
   }
-  PyHost host(registry, foreign, *table);
+  PyHost host(registry, foreign, *table, objects_only);
 
   MnemonicMap map;
   if (PyDict_CheckExact(registry.ptr())) {
@@ -278,7 +281,7 @@ py::object compile(py::object abi, py::object program) {
       }
       Entry e;
       e.cls = host.class_index(v);
-      e.row = usable_row(v);
+      e.row = objects_only ? -1 : usable_row(v);
       map.add(utf8(k), e);
     }
   } else {

@@ -153,6 +153,15 @@ py::object get_abi_addr(py::object self, py::object tag) {
     PyObject *v = PyDict_GetItemWithError(js->overlay.ptr(), lowered_obj.ptr());
     if (v) {
       if (!index) return py::reinterpret_borrow<py::object>(v);
+      std::int64_t word;
+      switch (js->table.index_word(utf8(lowered_obj.ptr()), true, word)) {
+        case 1:
+          return pyint(word);
+        case 0:
+          raise_detail(self, detail);
+        default:
+          break;
+      }
       PyObject *r = PyNumber_Add(v, header_len().ptr());
       if (!r) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(r);
@@ -166,13 +175,26 @@ py::object get_abi_addr(py::object self, py::object tag) {
     if (resolve_address(text, lowered, js->table, h, word, d)) return pyint(word);
     raise_detail(self, detail);
   }
+  // any other mapping: its own look-up, and the "$n" rule of the program
+  // last compiled with it
   PyObject *v = PyObject_GetItem(table.ptr(), lowered_obj.ptr());
   if (!v) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
     PyErr_Clear();
-    raise_detail(self, detail);
   }
   py::object value = py::reinterpret_steal<py::object>(v);
+  if (index) {
+    std::int64_t word;
+    switch (state().foreign_layout.index_word(utf8(lowered_obj.ptr()), v != nullptr, word)) {
+      case 1:
+        return pyint(word);
+      case 0:
+        raise_detail(self, detail);
+      default:
+        break;
+    }
+  }
+  if (!v) raise_detail(self, detail);
   if (!index) return value;
   PyObject *r = PyNumber_Add(value.ptr(), header_len().ptr());
   if (!r) throw py::error_already_set();

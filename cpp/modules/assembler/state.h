@@ -31,6 +31,9 @@ struct State {
   std::vector<std::vector<std::pair<PyObject *, PyObject *>>> snapshot;
   std::vector<char> row_valid;
   bool dirty = true;
+  // Word layout of the last program compiled while `Abi.jump_symbol` was some
+  // other mapping (its "$n" targets follow the same rule as the core's table).
+  asmb::JumpTable foreign_layout;
 };
 
 State &state();
