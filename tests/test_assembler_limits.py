@@ -109,3 +109,19 @@ def test_a_mapping_of_another_type_is_read_through_its_own_methods(replaced_tabl
     table = replaced_table(DoublingTable())
     assert body(".x\nnop\njali .x")[-8:] == bytes([0, 0, 0, 0, 6, 0, 0, 0x20])
     assert table == {"$0": 0, "$1": 2, "$2": 4, "$3": 6, ".x": 6, "$4": 8}
+
+
+def test_label_table_has_the_mutable_mapping_methods():
+    from collections.abc import MutableMapping
+
+    Abi.compile(".a\nnop")
+    t = Abi.jump_symbol
+    assert isinstance(t, MutableMapping)
+    assert (t.pop(".a"), t.pop(".a", 9), ".a" in t) == (3, 9, False)
+    with pytest.raises(KeyError):
+        t.pop(".a")
+    assert (t.setdefault(".n", 4), t.setdefault(".n", 5)) == (4, 4)
+    t.update({".u": 1}, v=2)
+    assert dict(t) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".n": 4, ".u": 1, "v": 2}
+    key, value = t.popitem()
+    assert key not in t and len(t) == 6

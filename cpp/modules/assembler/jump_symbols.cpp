@@ -110,7 +110,13 @@ void bind_jump_symbols(py::module_ &m) {
   cls.def("__repr__", [](JumpSymbols &js) { return py::repr(py::dict(items_of(js))); });
   cls.attr("__hash__") = py::none();
   state().jump_type = cls.ptr();
-  py::module_::import("collections.abc").attr("MutableMapping").attr("register")(cls);
+  // the mutable-mapping methods written on top of the ones above, as a
+  // registered MutableMapping is expected to have them
+  py::object mutable_mapping = py::module_::import("collections.abc").attr("MutableMapping");
+  py::object mixins = mutable_mapping.attr("__dict__");
+  for (const char *name : {"pop", "popitem", "setdefault", "update", "_MutableMapping__marker"})
+    cls.attr(name) = mixins[py::str(name)];
+  mutable_mapping.attr("register")(cls);
 }
 
 }  // namespace velmora::asmbind
