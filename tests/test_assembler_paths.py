@@ -132,6 +132,10 @@ def test_user_subclass_of_a_built_in_reuses_its_field_list(registry):
     ("NopAbi", "bytes_fmt", "IBBBB", "movi %A0 -1", None),
     ("JAbi", "abi_count", 2, "j $0", "00 00 00 00 03 00 00 20" + " 00" * 8),
     ("MovAbi", "get_reg_id", lambda self, tag: 3, "mov %Z %Q", "00 00 00 00 03 00 30 02"),
+    ("BaseAbi", "__setattr__", lambda self, n, v: object.__setattr__(self, n, v.upper() if isinstance(v, str) else v),
+     "jal %a1", "00 00 00 00 01 00 00 21"),
+    ("JalAbi", "__getattribute__", lambda self, n: "%A2" if n == "reg" else object.__getattribute__(self, n),
+     "jal %A0", "00 00 00 00 02 00 00 21"),
 ])
 def test_changing_a_built_in_class_takes_effect(cls, name, value, line, changed):
     klass = getattr(asm, cls)

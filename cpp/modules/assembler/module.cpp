@@ -70,7 +70,8 @@ namespace {
 const char *const kWatched[] = {"mnemonic",   "abi_count",    "bytes_fmt",      "op_id",          "op_code",
                                 "loop_reg",   "long_id",      "_init",          "_raw",           "__init__",
                                 "__bytes__",  "raw",          "get_reg_id",     "get_real_value", "get_cache_addr",
-                                "get_abi_addr", "get_event_id"};
+                                "get_abi_addr", "get_event_id", "__new__",        "__setattr__",
+                                "__getattribute__", "__getattr__"};
 
 PyObject *lookup_attr(PyObject *cls, const char *name) {
   PyObject *v = PyObject_GetAttrString(cls, name);
