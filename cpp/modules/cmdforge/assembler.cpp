@@ -66,8 +66,22 @@ py::dict number_frames(PyObject *cmdq) {
 
 void walk_envelopes(PyObject *cmdq, std::vector<py::object> &envelopes, py::list &remaining) {
   py::object items = items_of(cmdq);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
-    PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
+  PyObject *const *recs = reinterpret_cast<PyTupleObject *>(items.ptr())->ob_item;
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+  for (Py_ssize_t i = 0; i < n;) {
+    // runs of our own records (no Python code runs while they are copied)
+    Py_ssize_t j = i;
+    while (j < n) {
+      const Kind k = exact_kind(recs[j]);
+      if (k == K_NONE || k == K_ENVELOP) break;
+      ++j;
+    }
+    if (j > i) {
+      shallow_copy_run(recs + i, j - i, remaining.ptr());
+      i = j;
+      continue;
+    }
+    PyObject *rec = recs[i++];
     if (is_instance(rec, K_ENVELOP)) {
       envelopes.push_back(borrow(rec));
     } else {
@@ -732,13 +746,13 @@ inline void prefetch_ahead(PyObject *list, Py_ssize_t i, const Slots &slots) {
     const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + kFar));
     __builtin_prefetch(o - 3 * sizeof(PyObject *));  // managed dict pointer, before the header
     __builtin_prefetch(o);
+    if (static_cast<std::size_t>(i + kFar) < slots.size())
+      if (const PyObject *t = slots[static_cast<std::size_t>(i + kFar)].table) __builtin_prefetch(t);
   }
   if (i + kNear < n) {
     PyObject *o = PyList_GET_ITEM(list, i + kNear);
     if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT))
       __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
-    if (static_cast<std::size_t>(i + kNear) < slots.size())
-      if (const PyObject *t = slots[static_cast<std::size_t>(i + kNear)].table) __builtin_prefetch(t);
   }
 #else
   (void)list, (void)i, (void)slots;
@@ -841,9 +855,12 @@ struct Block {
     WritableView v(array.ptr());
     data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
   }
-  py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
-    return np_fn("ndarray")(py::make_tuple(rows, cols), borrow(dtype), py::arg("buffer") = array,
+  py::object view(std::size_t offset, py::tuple shape, PyObject *dtype) const {
+    return np_fn("ndarray")(shape, borrow(dtype), py::arg("buffer") = array,
                             py::arg("offset") = static_cast<Py_ssize_t>(offset));
+  }
+  py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
+    return view(offset, py::make_tuple(rows, cols), dtype);
   }
 };
 
@@ -893,6 +910,13 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
   return out;
 }
 
+// Room in the block for the probe words of one queue, as long as every
+// record of it is one of ours (at most 48 bytes each).
+struct ProbeRoom {
+  const void *queue;  // compared only, never read
+  std::size_t off, cap;
+};
+
 struct Group {
   py::object ad;
   std::vector<py::object> das;
@@ -928,6 +952,7 @@ py::tuple assemble(py::handle self_h) {
     if (PyErr_Occurred()) throw_py();
   }
   Block block;
+  std::vector<ProbeRoom> rooms;
   {
     std::size_t total = 0;
     for (auto &g : groups) {
@@ -957,6 +982,16 @@ py::tuple assemble(py::handle self_h) {
         g.env_off = total;
         g.env_bytes = static_cast<std::size_t>(len) * g.das.size();
         total += round64(g.env_bytes);
+      }
+    }
+    if (PyDict_CheckExact(probe_q.ptr())) {
+      Py_ssize_t pos = 0;
+      PyObject *key, *queue;
+      while (PyDict_Next(probe_q.ptr(), &pos, &key, &queue)) {
+        if (!PyList_CheckExact(queue)) continue;
+        const std::size_t cap = static_cast<std::size_t>(PyList_GET_SIZE(queue)) * 48;
+        rooms.push_back({queue, total, cap});
+        total += round64(cap);
       }
     }
     if (total) block.allocate(total);
@@ -1003,21 +1038,38 @@ py::tuple assemble(py::handle self_h) {
     py::object queue = steal(PySequence_GetItem(pair.ptr(), 1));
     const Py_ssize_t count = PyObject_Length(queue.ptr());
     if (count < 0) throw_py();
-    buf.resize(static_cast<std::size_t>(count) * 48 + 64);
+    const ProbeRoom *room = nullptr;
+    for (const auto &r : rooms)
+      if (r.queue == queue.ptr()) room = &r;
     wc::ProbeSlots slots = session.take_probe(queue.ptr());
-    std::size_t need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
-    if (need > buf.size()) {  // records with long byte forms: pack again with room
-      buf.resize(need);
+    std::size_t need = 0;
+    const std::uint8_t *words = nullptr;
+    if (room && block.data) {
+      need = pack_queue(queue.ptr(), s, block.data + room->off, room->cap, probe_fast, slots);
+      words = block.data + room->off;
+    }
+    if (!words || need > room->cap) {  // not in the block, or records with long byte forms
+      buf.resize(std::max(static_cast<std::size_t>(count) * 48 + 64, need));
       need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
+      if (need > buf.size()) {
+        buf.resize(need);
+        need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
+      }
+      words = nullptr;
     }
     session.keep_probe(queue.ptr(), std::move(slots));
     if (need % 4 != 0)
       raise(PyExc_ValueError, "the probe words of channel " + str_of(ad.ptr()) + " are " + std::to_string(need) +
                                   " bytes, not whole 32-bit values");
-    py::object arr = np_fn("empty")(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
-    if (need) {
-      WritableView v(arr.ptr());
-      std::memcpy(v.data(), buf.data(), need);
+    py::object arr;
+    if (words) {
+      arr = block.view(room->off, py::make_tuple(static_cast<Py_ssize_t>(need / 4)), i32.ptr());
+    } else {
+      arr = np_fn("empty")(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
+      if (need) {
+        WritableView v(arr.ptr());
+        std::memcpy(v.data(), buf.data(), need);
+      }
     }
     dict_set(probe.ptr(), ad.ptr(), arr.ptr());
   }

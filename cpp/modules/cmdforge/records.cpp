@@ -570,9 +570,18 @@ void post_init(Kind k, PyObject *self) {
   }
 }
 
+// A record of one of our classes around a ready instance dict. On 3.11
+// the bare allocation leaves the object without inline attribute values,
+// so setting the dict allocates nothing more; object.__new__ would first
+// lay out inline values, which setting the dict then turns into a
+// throw-away dict. Both leave the same object.
 py::object new_instance(PyObject *type, py::object dict) {
   auto *t = reinterpret_cast<PyTypeObject *>(type);
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  py::object obj = steal(t->tp_alloc(t, 0));
+#else
   py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
+#endif
   if (PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) < 0) throw_py();
   return obj;
 }
@@ -595,6 +604,29 @@ py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObje
       break;
   }
   return new_instance(st().types[k], d);
+}
+
+void shallow_copy_run(PyObject *const *recs, Py_ssize_t n, PyObject *out) {
+  // Three passes, so that the copies' dicts and then the copies themselves
+  // are allocated back to back: assemble() later reads each record's header
+  // and dict, and reads them fastest when they lie densely. No Python code
+  // runs in between (every record here is exactly one of ours), so the
+  // copies are the same as one-by-one copies.
+  std::vector<py::object> dicts(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *src = PyObject_GenericGetDict(recs[i], nullptr);  // makes it if still inline
+    if (src)
+      dicts[static_cast<std::size_t>(i)] = steal(src);
+    else
+      PyErr_Clear();
+  }
+  for (auto &d : dicts)
+    if (d) d = steal(PyDict_Copy(d.ptr()));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const auto &d = dicts[static_cast<std::size_t>(i)];
+    py::object c = d ? new_instance(reinterpret_cast<PyObject *>(Py_TYPE(recs[i])), d) : shallow_copy(recs[i]);
+    if (PyList_Append(out, c.ptr()) < 0) throw_py();
+  }
 }
 
 py::object shallow_copy(PyObject *rec) {
