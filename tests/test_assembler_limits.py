@@ -125,3 +125,12 @@ def test_label_table_has_the_mutable_mapping_methods():
     assert dict(t) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".n": 4, ".u": 1, "v": 2}
     key, value = t.popitem()
     assert key not in t and len(t) == 6
+
+
+@pytest.mark.parametrize("value", [2 ** 63 - 1, 2 ** 63 - 3, -2 ** 63, 2 ** 200, -5])
+def test_index_entries_set_by_hand_add_the_header_in_full(value):
+    Abi.compile("nop")
+    Abi.jump_symbol["$1"] = value
+    obj = Abi.parse("jali $1", 9)
+    assert obj.get_abi_addr("$1") == value + 3
+    assert outcome(bytes, obj) == ("AsmSyntaxError", "in line 9: jali $1 'H' format requires 0 <= number <= 65535")

@@ -170,10 +170,26 @@ py::object get_abi_addr(py::object self, py::object tag) {
     std::int64_t h = js->table.has_layout() ? js->table.layout_header_len()
                                             : static_cast<std::int64_t>(py::len(cls.attr("header_instructions")));
     std::string lowered = utf8(lowered_obj.ptr());
-    std::int64_t word;
-    std::string d;
-    if (resolve_address(text, lowered, js->table, h, word, d)) return pyint(word);
-    raise_detail(self, detail);
+    std::int64_t value;
+    const bool has = js->table.get(lowered, value);
+    if (index) {
+      std::int64_t word;
+      switch (js->table.index_word(lowered, has, word)) {
+        case 1:
+          return pyint(word);
+        case 0:
+          raise_detail(self, detail);
+        default:
+          break;
+      }
+    }
+    if (!has) raise_detail(self, detail);
+    if (!index) return pyint(value);
+    // entry + header length, in the interpreter's integers (an entry set by
+    // hand may be near the 64-bit limit)
+    PyObject *r = PyNumber_Add(pyint(value).ptr(), pyint(h).ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
   }
   // any other mapping: its own look-up, and the "$n" rule of the program
   // last compiled with it
