@@ -163,6 +163,10 @@ struct TypeInfo {
   PyTypeObject *type = nullptr;
   std::uint32_t cats = 0;             // category bits, 0 for a non-IR type
   const Registered *reg = nullptr;    // the bound class the type derives from
+  // Which members found on the type are the module's own (dispatch bits of
+  // mechanism.cpp), valid while the type's version tag is `ours_version`.
+  mutable unsigned int ours_version = 0;
+  mutable std::uint32_t ours = 0;
 };
 
 // Category bits and registration of a type: a few nanoseconds after the

@@ -142,8 +142,7 @@ inline pyd::instance *inst_of(PyObject *o) { return reinterpret_cast<pyd::instan
   throw py::error_already_set();
 }
 
-IRBase *need_cpp(PyObject *o) {
-  const TypeInfo &ti = type_info(Py_TYPE(o));
+IRBase *need_cpp(PyObject *o, const TypeInfo &ti) {
   if (!ti.reg) {
     PyErr_Format(PyExc_TypeError, "%.200s is not an IR object", Py_TYPE(o)->tp_name);
     throw py::error_already_set();
@@ -152,6 +151,7 @@ IRBase *need_cpp(PyObject *o) {
   if (!inst->simple_layout || !inst->simple_holder_constructed) raise_uninitialised(o);
   return ti.reg->upcast(inst->simple_value_holder[0]);
 }
+IRBase *need_cpp(PyObject *o) { return need_cpp(o, type_info(Py_TYPE(o))); }
 
 // ---- descriptors -------------------------------------------------------------
 #define IR_TRY try {
@@ -490,7 +490,10 @@ void JumpImmIR::mapping_target() {
     return;
   }
   py::object map = kernel.attr(py::handle(n.instr_target_map));
-  py::object tag = get(n.target).attr(py::handle(n.tag));
+  py::object target = get(n.target);
+  // The target's tag: straight from its fields when it is one of the module's own objects.
+  IRBase *t = cpp(target.ptr());
+  py::object tag = t ? t->get(n.tag) : target.attr(py::handle(n.tag));
   PyObject *m = map.ptr();
   if (PyDict_CheckExact(m)) {
     PyObject *v = PyDict_GetItemWithError(m, tag.ptr());
@@ -507,27 +510,56 @@ void JumpImmIR::mapping_target() {
 
 // ------------------------------------------------------------- dispatch -----
 
-py::object overhead_of(PyObject *o) {
-  if (our_getter(_PyType_Lookup(Py_TYPE(o), names().overhead), g_overhead)) return need_cpp(o)->overhead();
-  PyObject *r = PyObject_GetAttr(o, names().overhead);
+namespace {
+enum Ours : std::uint32_t { kOursOverhead = 1, kOursWaitTime = 2, kOursDuration = 4, kOursCheckAttr = 8, kOursPackCmd = 16 };
+
+// Which of the dispatched members found on the type are the module's own
+// descriptors. The answer is kept on the type's TypeInfo while the type keeps
+// its version tag: the interpreter gives a type a new tag whenever the type or
+// one of its bases changes (its own method cache relies on the same rule).
+std::uint32_t ours(PyTypeObject *t, const TypeInfo &ti) {
+  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && ti.ours_version != 0 && ti.ours_version == t->tp_version_tag)
+    return ti.ours;
+  const Names &n = names();
+  std::uint32_t bits = 0;
+  if (our_getter(_PyType_Lookup(t, n.overhead), g_overhead)) bits |= kOursOverhead;
+  if (our_getter(_PyType_Lookup(t, n.wait_time), g_wait_time)) bits |= kOursWaitTime;
+  if (our_getter(_PyType_Lookup(t, n.duration), g_duration)) bits |= kOursDuration;
+  if (our_method(_PyType_Lookup(t, n._check_attr), m_check_attr)) bits |= kOursCheckAttr;
+  if (our_pack_cmd(_PyType_Lookup(t, n._pack_cmd))) bits |= kOursPackCmd;
+  if (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {  // _PyType_Lookup gives the type a tag when it can
+    ti.ours = bits;
+    ti.ours_version = t->tp_version_tag;
+  }
+  return bits;
+}
+
+py::object attr_of(PyObject *o, PyObject *name) {
+  PyObject *r = PyObject_GetAttr(o, name);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
+}
+}  // namespace
+
+py::object overhead_of(PyObject *o) {
+  const TypeInfo &ti = type_info(Py_TYPE(o));
+  if (ours(Py_TYPE(o), ti) & kOursOverhead) return need_cpp(o, ti)->overhead();
+  return attr_of(o, names().overhead);
 }
 py::object wait_time_of(PyObject *o) {
-  if (our_getter(_PyType_Lookup(Py_TYPE(o), names().wait_time), g_wait_time)) return need_cpp(o)->wait_time();
-  PyObject *r = PyObject_GetAttr(o, names().wait_time);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  const TypeInfo &ti = type_info(Py_TYPE(o));
+  if (ours(Py_TYPE(o), ti) & kOursWaitTime) return need_cpp(o, ti)->wait_time();
+  return attr_of(o, names().wait_time);
 }
 py::object duration_of(PyObject *o) {
-  if (our_getter(_PyType_Lookup(Py_TYPE(o), names().duration), g_duration)) return need_cpp(o)->duration();
-  PyObject *r = PyObject_GetAttr(o, names().duration);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  const TypeInfo &ti = type_info(Py_TYPE(o));
+  if (ours(Py_TYPE(o), ti) & kOursDuration) return need_cpp(o, ti)->duration();
+  return attr_of(o, names().duration);
 }
 void check_attr_of(PyObject *o) {
-  if (our_method(_PyType_Lookup(Py_TYPE(o), names()._check_attr), m_check_attr)) {
-    need_cpp(o)->check_attr();
+  const TypeInfo &ti = type_info(Py_TYPE(o));
+  if (ours(Py_TYPE(o), ti) & kOursCheckAttr) {
+    need_cpp(o, ti)->check_attr();
     return;
   }
   PyObject *r = PyObject_CallMethodNoArgs(o, names()._check_attr);
@@ -535,13 +567,23 @@ void check_attr_of(PyObject *o) {
   Py_DECREF(r);
 }
 py::object pack_cmd_of(PyObject *o) {
-  if (our_pack_cmd(_PyType_Lookup(Py_TYPE(o), names()._pack_cmd))) return need_cpp(o)->pack_cmd();
+  const TypeInfo &ti = type_info(Py_TYPE(o));
+  if (ours(Py_TYPE(o), ti) & kOursPackCmd) return need_cpp(o, ti)->pack_cmd();
   PyObject *r = PyObject_CallMethodNoArgs(o, names()._pack_cmd);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
 py::object text_of(PyObject *o) {
-  check_attr_of(o);
+  PyTypeObject *t = Py_TYPE(o);
+  const TypeInfo &ti = type_info(t);
+  if (!(ours(t, ti) & kOursCheckAttr)) {
+    check_attr_of(o);
+    return pack_cmd_of(o);
+  }
+  IRBase *p = need_cpp(o, ti);
+  p->check_attr();
+  // Looked up again: a subclass's Python mapping_target may have changed the class.
+  if (ours(t, ti) & kOursPackCmd) return p->pack_cmd();
   return pack_cmd_of(o);
 }
 
