@@ -47,6 +47,7 @@ const Consts &consts() {
     k->f8e9 = must(PyFloat_FromDouble(8e9));
     k->f4e9 = must(PyFloat_FromDouble(4e9));
     k->f3_2e_8 = must(PyFloat_FromDouble(3.2e-8));
+    k->no_params = must(PyDict_New());
     return k;
   }();
   return *c;
@@ -100,13 +101,12 @@ pyb::object compile_params(pyb::handle kernel) {
   return steal(PyObject_GetAttr(kernel.ptr(), consts().s_compile_params));
 }
 
-pyb::object compile_params_or_none(pyb::handle kernel) {
-  if (kernel.is_none()) return pyb::none();
+pyb::object compile_params_or_empty(pyb::handle kernel) {
+  if (kernel.is_none()) return pyb::reinterpret_borrow<pyb::object>(consts().no_params);
   return compile_params(kernel);
 }
 
 pyb::object get_param(pyb::handle params, PyObject *key, PyObject *fallback) {
-  if (params.is_none()) return pyb::reinterpret_borrow<pyb::object>(fallback);
   if (PyDict_CheckExact(params.ptr())) {
     PyObject *v = PyDict_GetItemWithError(params.ptr(), key);  // borrowed
     if (!v && PyErr_Occurred()) throw pyb::error_already_set();

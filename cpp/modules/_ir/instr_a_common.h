@@ -75,6 +75,7 @@ struct Consts {
   // compile_params keys and their fallbacks
   PyObject *k_target_chnl_type, *k_da_srate, *k_ad_srate, *k_base_clock, *k_srate_suffix;
   PyObject *s_da, *s_ad, *f8e9, *f4e9, *f3_2e_8;
+  PyObject *no_params;  // {}: the compile_params of an instruction without a kernel (only read)
 };
 const Consts &consts();
 
@@ -89,10 +90,12 @@ inline pyb::object py_round(PyObject *x) { return velmora::ir::py_round(pyb::han
 
 // compile_params of a kernel (its attribute; AttributeError without one).
 pyb::object compile_params(pyb::handle kernel);
-// compile_params of a kernel, or None when the kernel is None (the waits and
-// the trigger configuration then take every fallback).
-pyb::object compile_params_or_none(pyb::handle kernel);
-// params[key] or the fallback when the key is absent (or params is None).
+// compile_params of a kernel, or an empty mapping when the kernel is None (the
+// waits and the trigger configuration then take every fallback). A kernel
+// whose compile_params is None is not kernel-less: reading a key of it fails.
+pyb::object compile_params_or_empty(pyb::handle kernel);
+// params.get(key, fallback): the fallback when the key is absent; the
+// interpreter's error when params is no mapping (None included).
 pyb::object get_param(pyb::handle params, PyObject *key, PyObject *fallback);
 // The sample rate of the target channel type: params[f"{type}_srate"],
 // type = params["target_chnl_type"] (fallback "da"), rate fallback 8e9.

@@ -134,7 +134,7 @@ struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
   py::object pack_cmd() override {
     const instr_a::Consts &c = instr_a::consts();
     // Without a kernel the default base clock applies.
-    py::object params = instr_a::compile_params_or_none(get(k().kernel));
+    py::object params = instr_a::compile_params_or_empty(get(k().kernel));
     py::object clock = instr_a::get_param(params, c.k_base_clock, c.f3_2e_8);
     instr_a::Val shots = instr_a::to_int(get(k().shots));
     instr_a::Val period = instr_a::clock_count(get(k().period), clock);

@@ -55,7 +55,7 @@ struct IRWait : FixIR, SimulationIR {
     self.set(k().width, width);
   }
   py::object duration() const override {
-    py::object params = instr_a::compile_params_or_none(get(k().kernel));
+    py::object params = instr_a::compile_params_or_empty(get(k().kernel));
     py::object srate = instr_a::target_srate(params);
     return instr_a::width_samples(get(k().width), srate).py();
   }
@@ -74,7 +74,7 @@ struct IRWaitPoints : FixIR, SimulationIR {
   py::object duration() const override { return instr_a::points_int(get(k().points)).py(); }
   py::object overhead() const override { return pyint(0); }
   py::object wait_time() const override {
-    py::object params = instr_a::compile_params_or_none(get(k().kernel));
+    py::object params = instr_a::compile_params_or_empty(get(k().kernel));
     py::object srate = instr_a::target_srate(params);
     return instr_a::points_cycles(get(k().points), srate).py();
   }
