@@ -122,6 +122,32 @@ def test_user_subclass_of_a_built_in_reuses_its_field_list(registry):
     assert body("addiloud %A1 %A2 nonsense") == words("07 00 00 00 01 AA 20 08")
 
 
+@pytest.mark.parametrize("call, outcome_", [
+    (lambda init: init(target="%a1", src="7"), ("%A1", "7")),
+    (lambda init: init("%A2", src="8", line_num=4), ("%A2", "8")),
+    (lambda init: init("%A1", target="7"), ("TypeError", "_init() got multiple values for argument 'target'")),
+    (lambda init: init(src="7"), ("AsmSyntaxError", "in line 3: movi %A0, 5 \nmovi [target], [src]")),
+])
+def test_built_in_hooks_bind_operands_by_keyword(call, outcome_):
+    o = Abi.parse("movi %A0 5", 3)
+    try:
+        call(o._init)
+        got = (o.target, o.src)
+    except Exception as e:  # noqa: BLE001 - the outcome is compared
+        got = (type(e).__name__, str(e))
+    assert got == outcome_
+
+
+def test_user_hook_passing_operands_by_keyword_to_its_base(registry):
+    class Movk(asm.MoviAbi):
+        mnemonic = "movk"
+
+        def _init(self, target, *args, **kwargs):
+            super()._init(target=target, src="5", **kwargs)
+
+    assert body("movk %a1") == words("05 00 00 00 01 00 00 01")
+
+
 @pytest.mark.parametrize("cls, name, value, line, changed", [
     ("AddAbi", "op_id", 0x55, "add %A1 %A2 %A3", "00 00 00 00 01 AA 23 55"),
     ("SubAbi", "op_code", 0x66, "sub %A1 %A2 %A3", "00 00 00 00 01 66 23 09"),

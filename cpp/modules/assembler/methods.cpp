@@ -281,19 +281,37 @@ void base_init(py::args args, py::kwargs kwargs) {
 }
 
 // `_init` of a built-in class: stores the operand texts under their names.
-void row_init(int row, py::args args) {
+// Operands bind by position, then by keyword under their names, as they do
+// for a hook written in Python (`super()._init(target=..., src=...)`).
+void row_init(int row, py::args args, py::kwargs kwargs) {
   const Row &r = rows()[static_cast<std::size_t>(row)];
   if (args.size() < 1) throw py::type_error("_init needs the instance");
   py::object self = args[0];
   const std::size_t given = args.size() - 1;
   if (r.init_kind == InitKind::fail_always) raise_runtime_reraise();
-  if (given < r.params.size()) {
+  std::vector<py::object> bound;
+  bool missing = false;
+  for (std::size_t k = 0; k < r.params.size(); ++k) {
+    PyObject *kw = PyDict_GetItemString(kwargs.ptr(), r.params[k]);
+    if (k < given) {
+      if (kw) {
+        PyErr_Format(PyExc_TypeError, "_init() got multiple values for argument '%s'", r.params[k]);
+        throw py::error_already_set();
+      }
+      bound.push_back(args[k + 1]);
+    } else if (kw) {
+      bound.push_back(py::reinterpret_borrow<py::object>(kw));
+    } else {
+      missing = true;
+    }
+  }
+  if (missing) {
     std::vector<std::string> names(r.params.begin(), r.params.end());
     raise_detail(self, count_detail(self, names));
   }
   if (r.init_kind == InitKind::fail_with_operand) raise_runtime_reraise();
-  for (std::size_t k = 0; k < r.stores.size(); ++k) {
-    py::object v = args[k + 1];
+  for (std::size_t k = 0; k < r.stores.size() && k < bound.size(); ++k) {
+    py::object v = bound[k];
     if (r.upper[k]) v = v.attr("upper")();
     if (PyObject_SetAttrString(self.ptr(), attr_name(r.stores[k]), v.ptr()) < 0) throw py::error_already_set();
   }
@@ -464,7 +482,7 @@ py::dict base_namespace() {
 void add_row_methods(py::dict &ns, int row) {
   const Row &r = rows()[static_cast<std::size_t>(row)];
   if (r.own_init) {
-    py::object f = as_method(py::cpp_function([row](py::args args, py::kwargs) { row_init(row, args); },
+    py::object f = as_method(py::cpp_function([row](py::args args, py::kwargs kwargs) { row_init(row, args, kwargs); },
                                               py::name("_init")));
     state().init_row[f.ptr()] = row;
     ns["_init"] = f;
