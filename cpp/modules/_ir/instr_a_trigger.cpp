@@ -77,10 +77,13 @@ instr_a::Val channel_mask(const IRBase &self, PyObject *channels) {
       if (PyUnicode_Check(channels)) {
         fast = plain_name_bits(m.table, channels, bits);
       } else if (PyList_CheckExact(channels) || PyTuple_CheckExact(channels)) {
-        PyObject *seq = channels;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-        PyObject **items = PySequence_Fast_ITEMS(seq);
-        for (Py_ssize_t i = 0; fast && i < n; ++i) fast = plain_name_bits(m.table, items[i], bits);
+        // A look-up in the table can run the __eq__ of a key that a user put
+        // there, and that may change the list: read its size anew for every
+        // item and hold the item while it is looked up, as a for loop would.
+        for (Py_ssize_t i = 0; fast && i < PySequence_Fast_GET_SIZE(channels); ++i) {
+          py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(channels, i));
+          fast = plain_name_bits(m.table, item.ptr(), bits);
+        }
       } else {
         fast = false;
       }
