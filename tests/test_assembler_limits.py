@@ -134,3 +134,25 @@ def test_index_entries_set_by_hand_add_the_header_in_full(value):
     obj = Abi.parse("jali $1", 9)
     assert obj.get_abi_addr("$1") == value + 3
     assert outcome(bytes, obj) == ("AsmSyntaxError", "in line 9: jali $1 'H' format requires 0 <= number <= 65535")
+
+
+@pytest.fixture
+def markers():
+    saved = (Abi.comment_tag, Abi.section_tag)
+    yield
+    Abi.comment_tag, Abi.section_tag = saved
+
+
+@pytest.mark.parametrize("comment, section, program, expected", [
+    # tuples of markers, as str.startswith takes them
+    (("#", ";"), ".", "; note\n# note\nstop", bytes(7) + b"\xff"),
+    ("#", (".", "@"), "@x\n.y\nstop", bytes(7) + b"\xff"),
+    ((), ".", "stop", bytes(7) + b"\xff"),
+    (("#", 5), ".", "stop", ("TypeError", "tuple for startswith must only contain str, not int")),
+    (None, ".", "stop", ("TypeError", "startswith first arg must be str or a tuple of str, not NoneType")),
+    ("#", ["."], "stop", ("TypeError", "startswith first arg must be str or a tuple of str, not list")),
+])
+def test_replaced_markers(markers, comment, section, program, expected):
+    Abi.comment_tag, Abi.section_tag = comment, section
+    assert body(program) == expected
+    assert type(Abi.parse("")).__name__ == "CommentFlag"  # an empty line reads no marker

@@ -486,6 +486,12 @@ inline bool starts_with(std::string_view s, std::string_view tag) {
   return s.size() >= tag.size() && (tag.empty() || (s[0] == tag[0] && std::memcmp(s.data(), tag.data(), tag.size()) == 0));
 }
 
+inline bool starts_with_any(std::string_view s, const std::vector<std::string_view> &tags) {
+  for (std::string_view t : tags)
+    if (starts_with(s, t)) return true;
+  return false;
+}
+
 // Words of the statement lines already packed in this program, by their
 // exact text: translator output repeats few distinct lines many times.
 class LineCache {
@@ -647,8 +653,8 @@ std::string compile(const CompileInput &in, const MnemonicMap &map, JumpTable &t
     const std::int64_t li = line_index++;
     if (toks.empty()) return;
     std::string_view first = toks[0];
-    if (starts_with(first, in.comment_tag)) return;
-    if (starts_with(first, in.section_tag)) {
+    if (starts_with_any(first, in.comment_tags)) return;
+    if (starts_with_any(first, in.section_tags)) {
       add_label(lower_of(first));
       return;
     }

@@ -93,8 +93,9 @@ class Host {
 struct CompileInput {
   std::string_view header;   // the header lines joined, with a final "\n"
   std::string_view program;  // the caller's text
-  std::string_view comment_tag;
-  std::string_view section_tag;
+  // a first token starting with any of these opens a comment / label line
+  std::vector<std::string_view> comment_tags;
+  std::vector<std::string_view> section_tags;
   std::int64_t header_len = 3;  // number of header lines, for "$n" targets
   bool generic_lookup = false;  // ask the host for every mnemonic
 };

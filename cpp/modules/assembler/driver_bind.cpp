@@ -69,14 +69,39 @@ py::object add_header(py::object abi, py::object program) {
   return py::reinterpret_steal<py::object>(r);
 }
 
-std::string tag_of(py::handle abi, const char *name) {
+// The comment or label marker: a text, or a tuple of texts (any of which
+// opens the line), as str.startswith takes them.
+std::vector<std::string> tags_of(py::handle abi, const char *name) {
   py::object t = attr_of(abi, name);
-  if (!PyUnicode_Check(t.ptr())) {
+  std::vector<std::string> out;
+  if (PyUnicode_Check(t.ptr())) {
+    out.push_back(utf8(t.ptr()));
+    return out;
+  }
+  if (!PyTuple_Check(t.ptr())) {
     PyErr_Format(PyExc_TypeError, "startswith first arg must be str or a tuple of str, not %.100s",
                  Py_TYPE(t.ptr())->tp_name);
     throw py::error_already_set();
   }
-  return utf8(t.ptr());
+  for (py::handle item : py::reinterpret_borrow<py::tuple>(t)) {
+    if (!PyUnicode_Check(item.ptr())) {
+      PyErr_Format(PyExc_TypeError, "tuple for startswith must only contain str, not %.100s",
+                   Py_TYPE(item.ptr())->tp_name);
+      throw py::error_already_set();
+    }
+    out.push_back(utf8(item.ptr()));
+  }
+  return out;
+}
+
+bool starts_with_any(std::string_view token, const std::vector<std::string> &tags) {
+  for (const std::string &t : tags)
+    if (token.substr(0, t.size()) == t) return true;
+  return false;
+}
+
+std::vector<std::string_view> views_of(const std::vector<std::string> &tags) {
+  return std::vector<std::string_view>(tags.begin(), tags.end());
 }
 
 py::object make_object(py::handle cls, py::handle ops_tuple, py::handle line_num) {
@@ -98,11 +123,10 @@ py::object parse(py::object abi, py::object raw_line, py::object line_num) {
   std::vector<std::string_view> toks;
   split_tokens(line, toks);
   py::object module = py::reinterpret_borrow<py::object>(state().module);
-  std::string comment = tag_of(abi, "comment_tag");
-  if (toks.empty() || toks[0].substr(0, comment.size()) == comment) return module.attr("CommentFlag")();
-  std::string section = tag_of(abi, "section_tag");
+  if (toks.empty() || starts_with_any(toks[0], tags_of(abi, "comment_tag"))) return module.attr("CommentFlag")();
+  std::vector<std::string> section = tags_of(abi, "section_tag");
   py::str first = make_str(toks[0]);
-  if (toks[0].substr(0, section.size()) == section) return module.attr("SectionFlag")(first);
+  if (starts_with_any(toks[0], section)) return module.attr("SectionFlag")(first);
   py::object key = first.attr("lower")();
   py::object registry = attr_of(abi, "abi_map");
   PyObject *cls = PyObject_GetItem(registry.ptr(), key.ptr());
@@ -241,10 +265,10 @@ py::object compile(py::object abi, py::object program) {
   py::object keep_head, keep_prog;
   in.header = utf8_view(head.ptr(), keep_head);
   in.program = utf8_view(program.ptr(), keep_prog);
-  std::string comment = tag_of(abi, "comment_tag");
-  std::string section = tag_of(abi, "section_tag");
-  in.comment_tag = comment;
-  in.section_tag = section;
+  std::vector<std::string> comment = tags_of(abi, "comment_tag");
+  std::vector<std::string> section = tags_of(abi, "section_tag");
+  in.comment_tags = views_of(comment);
+  in.section_tags = views_of(section);
   in.header_len = static_cast<std::int64_t>(py::len(attr_of(abi, "header_instructions")));
 
   validate_rows();
