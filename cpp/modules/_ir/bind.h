@@ -129,7 +129,7 @@ void finish_type(PyObject *type, Registered &reg);
 // Args &a)`, when T declares one, takes the constructor's own parameters,
 // calls `a.init_bases()` and then sets the class's own fields.
 template <class T, class... Bases>
-py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts = 0) {
+py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts = 0, const char *doc = nullptr) {
   static_assert(std::is_base_of_v<GenTagMixin, T>);
   py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
                               py::custom_type_setup([](PyHeapTypeObject *heap) {
@@ -144,6 +144,7 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts 
   r.clone = [](const void *v) -> void * { return new T(*static_cast<const T *>(v)); };
   r.adopt = [](void *place, void *v) { new (place) std::unique_ptr<T>(static_cast<T *>(v)); };
   detail::finish_type(cls.ptr(), r);
+  if (doc) cls.attr("__doc__") = doc;
   return cls;
 }
 

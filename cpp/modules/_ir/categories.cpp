@@ -12,18 +12,23 @@ void bind_categories(py::module_ &m) {
   mixin.def(py::init<>());
   add_generate_tag(mixin.ptr());
 
-  auto base = bind_ir<IRBase, GenTagMixin>(m, "IRBase");
+  auto base = bind_ir<IRBase, GenTagMixin>(m, "IRBase", 0,
+                                     "Root of every IR object: tag, real_wait_time, line, kernel, index_map; "
+                                     "the text is _check_attr() then _pack_cmd(), never cached.");
   // The interpreter's abstract-class root follows the mixin among the bases.
   py::object abc = py::module_::import("abc");
   base.attr("__bases__") = py::make_tuple(mixin, abc.attr("ABC"));
   // Reported as abstract to the abc tools; creating it is refused by its __init__.
   base.attr("__abstractmethods__") =
-      py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple("_check_attr", "_pack_cmd", "overhead", "wait_time").ptr()));
+      py::reinterpret_steal<py::object>(
+          PyFrozenSet_New(py::make_tuple("_check_attr", "_pack_cmd", "overhead", "wait_time").ptr()));
   register_irbase(base.ptr());
 
   int i = 0;
-  register_category(i++, bind_ir<PreIR, IRBase>(m, "PreIR", kCategory).ptr());
-  register_category(i++, bind_ir<UnfixIR, IRBase>(m, "UnfixIR", kCategory)
+  register_category(i++, bind_ir<PreIR, IRBase>(m, "PreIR", kCategory,
+                             "Data definitions and set-up, issued ahead of the timed program.").ptr());
+  register_category(i++, bind_ir<UnfixIR, IRBase>(m, "UnfixIR", kCategory,
+                             "Group heads whose time is settled at run time; ir_sub holds the group.")
                              .def("fetch_ir",
                                   [](py::handle self, py::handle ir) {
                                     static PyObject *const k = key("ir_sub");
@@ -36,13 +41,16 @@ void bind_categories(py::module_ &m) {
                                   },
                                   py::arg("ir"), "append ir to the group ir_sub")
                              .ptr());
-  register_category(i++, bind_ir<FixIR, IRBase>(m, "FixIR", kCategory).ptr());
-  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, "LoadDDRIR", kCategory).ptr());
-  register_category(i++, bind_ir<OverlapIR, IRBase>(m, "OverlapIR", kCategory).ptr());
-  auto half = bind_ir<HalfPreIR, IRBase>(m, "HalfPreIR", kCategory | kSettableWaitTime);
+  register_category(i++, bind_ir<FixIR, IRBase>(m, "FixIR", kCategory, "Instructions of fixed length.").ptr());
+  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, "LoadDDRIR", kCategory,
+                             "Instructions that read waveform memory.").ptr());
+  register_category(i++, bind_ir<OverlapIR, IRBase>(m, "OverlapIR", kCategory,
+                             "Instructions whose whole time lies within the time of the one before.").ptr());
+  auto half = bind_ir<HalfPreIR, IRBase>(m, "HalfPreIR", kCategory | kSettableWaitTime,
+                                                "Trigger set-up and output, issued partly ahead.");
   half.attr("WAIT_TIME") = 3;
   register_category(i++, half.ptr());
-  register_category(i++, bind_ir<FakeIR, IRBase>(m, "FakeIR", kCategory).ptr());
+  register_category(i++, bind_ir<FakeIR, IRBase>(m, "FakeIR", kCategory, "Labels that emit no machine word.").ptr());
 
   // SimIRType exists before SimulationIR is created.
   py::object intflag = py::module_::import("enum").attr("IntFlag");
@@ -56,11 +64,14 @@ void bind_categories(py::module_ &m) {
   sh.sim_ir_type = simtype.inc_ref().ptr();
   for (auto &f : flags) sh.sim_flags[f.second] = py::object(simtype.attr(f.first)).release().ptr();
 
-  auto sim = bind_ir<SimulationIR, IRBase>(m, "SimulationIR", kCategory | kDuration | kSimData);
+  auto sim = bind_ir<SimulationIR, IRBase>(m, "SimulationIR", kCategory | kDuration | kSimData,
+                                      "Instructions the timing simulator plays (sim_ir_type, duration, sim_data).");
   sim.attr("SimIRType") = simtype;
   register_category(i++, sim.ptr());
-  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, "ReconstitutionIR", kCategory).ptr());
-  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, "JumpImmIR", kCategory)
+  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, "ReconstitutionIR", kCategory,
+                             "Instructions that reach no program.").ptr());
+  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, "JumpImmIR", kCategory,
+                             "Jumps whose target is an IR object, resolved through the kernel at text time.")
                              .def("mapping_target", [](py::handle self) {
                                IRBase *p = cpp(self.ptr());
                                auto *j = dynamic_cast<JumpImmIR *>(p);

@@ -15,7 +15,8 @@ struct Keys {
            *envelope_slice = key("envelope_slice"), *tag = key("tag"), *size = key("size"), *nbytes = key("nbytes"),
            *_get_envelope = key("_get_envelope"), *name = key("name"), *waveform = key("waveform"),
            *wave_type = key("wave_type"), *dtype = key("dtype"), *offset = key("offset"), *step = key("step"),
-           *wave = key("wave"), *shape = key("shape"), *freq_list = key("freq_list"), *envelope_quant = key("envelope_quant"),
+           *wave = key("wave"), *shape = key("shape"), *freq_list = key("freq_list"),
+           *envelope_quant = key("envelope_quant"),
            *envelope_dtype = key("envelope_dtype"), *ndarray_ = key("ndarray"), *complex_ = key("complex");
 };
 const Keys &k() {
@@ -238,8 +239,8 @@ struct IRFreqlist : PreIR {
 };
 
 void bind_data(py::module_ &m) {
-  bind_ir<IRArbWaveform, PreIR>(m, "IRArbWaveform");
-  bind_ir<IREnvelope, PreIR>(m, "IREnvelope")
+  bind_ir<IRArbWaveform, PreIR>(m, "IRArbWaveform", 0, "A named arbitrary waveform for the waveform memory.");
+  bind_ir<IREnvelope, PreIR>(m, "IREnvelope", 0, "An envelope for envelope memory; bytes() gives its memory image.")
       .def(
           "_get_envelope",
           [](py::handle self, py::object ei, py::object eq) {
@@ -256,9 +257,9 @@ void bind_data(py::module_ &m) {
             return p->image();
           },
           "the envelope memory image: samples x envelope_quant as envelope_dtype");
-  bind_ir<IRDemodule, PreIR>(m, "IRDemodule", kNoKwargs);
-  bind_ir<IRWaveform, PreIR>(m, "IRWaveform", kNoKwargs);
-  bind_ir<IRFreqlist, PreIR>(m, "IRFreqlist", kNoKwargs);
+  bind_ir<IRDemodule, PreIR>(m, "IRDemodule", kNoKwargs, "A demodulation waveform.");
+  bind_ir<IRWaveform, PreIR>(m, "IRWaveform", kNoKwargs, "A waveform; its text is the shape of wave.");
+  bind_ir<IRFreqlist, PreIR>(m, "IRFreqlist", kNoKwargs, "A list of frequencies.");
 }
 
 }  // namespace velmora::ir

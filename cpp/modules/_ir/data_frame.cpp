@@ -77,6 +77,9 @@ struct IRFrame : PreIR {
   }
 };
 
-void bind_frame(py::module_ &m) { bind_ir<IRFrame, PreIR>(m, "IRFrame"); }
+void bind_frame(py::module_ &m) {
+  bind_ir<IRFrame, PreIR>(m, "IRFrame", 0,
+                          "A frame's frequency (Hz) and phase (rad), set once before the program runs: fmsi.");
+}
 
 }  // namespace velmora::ir
