@@ -122,6 +122,17 @@ def test_get_envelope_resets_fields():
     assert e.envelope_type == "complex" and len(e) == 3
 
 
+def test_constructor_uses_a_subclass_get_envelope():
+    class Scaled(IREnvelope):
+        def _get_envelope(self, envelope_i, envelope_q=None):
+            self.envelope_type = "scaled"
+            self.envelope = np.asarray(envelope_i) * 0.5
+
+    e = Scaled(np.array([1.0, -1.0]))
+    assert e.envelope_type == "scaled" and e.envelope.tolist() == [0.5, -0.5]
+    assert np.frombuffer(bytes(e), np.int16).tolist() == [8191, -8191]
+
+
 def test_arb_waveform():
     w = np.zeros(10, dtype=np.int16)
     a = IRArbWaveform("w1", w, kernel="k")
