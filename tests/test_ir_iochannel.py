@@ -74,6 +74,13 @@ def test_class_methods_read_through_the_class():
     assert Wide.mask("CH9-CH16") == 0  # bits above 8 are masked off
     assert Wide.mask(["CH1", "CH9"]) == 1
 
+    class Huge(M):
+        MIN_CH = -(2 ** 70)
+        MAX_CH = 2 ** 70
+
+    assert Huge.parse_channel(f"CH{2 ** 63}-CH{2 ** 63 + 1}") == [2 ** 63 - 1, 2 ** 63]
+    assert Huge.parse_channel("CH0-CH2") == [-1, 0, 1]
+
     class Shifted(M):
         @classmethod
         def parse_channel(cls, channel):

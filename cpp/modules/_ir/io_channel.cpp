@@ -2,6 +2,8 @@
 // and 8-bit masks. A plain class (root object type only) whose two class
 // methods read DIR, MIN_CH, MAX_CH and parse_channel through the class they
 // are called on, so a subclass may change them.
+#include <climits>
+
 #include "bind.h"
 #include "text.h"
 
@@ -73,9 +75,11 @@ py::object parse_channel(py::object cls, py::object channel) {
   int overflow = 0;
   long long ia = PyLong_AsLongLongAndOverflow(a.ptr(), &overflow);
   long long ib = overflow ? 0 : PyLong_AsLongLongAndOverflow(b.ptr(), &overflow);
-  if (overflow || ib - ia > 1000000) {  // bounds changed by a subclass: let the interpreter count
+  long long span = 0;
+  if (overflow || ia == LLONG_MIN || __builtin_sub_overflow(ib, ia, &span) || span > 1000000) {
+    // bounds changed by a subclass: let the interpreter count
     PyErr_Clear();
-    static PyObject *range = PyObject_GetAttrString(PyImport_ImportModule("builtins"), "range");
+    auto *range = reinterpret_cast<PyObject *>(&PyRange_Type);
     py::object r = op(PyObject_CallFunctionObjArgs(range, sub(a, pyint(1)).ptr(), b.ptr(), nullptr));
     return op(PySequence_List(r.ptr()));
   }
