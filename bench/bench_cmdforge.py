@@ -5,10 +5,12 @@ Prints ratios only; never asserts. Runs in a few seconds.
   1. Assembler.assemble() on the default channel map with 12 DA channels of
      10,240 drive words, 2 AD channels of 10,000 probe words and full
      envelope memories, against a numpy copy of the same number of output
-     bytes (the memory floor). Timed twice: the first call after the queues
-     are set (every word packed, and kept), and later calls with nothing
-     changed (kept words checked record by record and copied), and once
-     more after one field in every tenth record changed.
+     bytes (the memory floor). Timed for the first call (every word packed,
+     and kept), for later calls with nothing changed (kept words checked
+     record by record and copied) and after one field in every tenth drive
+     record changed; once with the queues holding the records as the caller
+     built them, once holding the assembler's own copies of them (as
+     set_chnl_cmdq leaves them), whose memory layout differs.
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
      should stay flat (linear growth).
   3. Envelope layout of 50 envelopes that fill the memory, against numpy
@@ -87,49 +89,44 @@ def bench_assemble(rng):
     nbytes = 12 * 81920 * 4 + 12 * 102400 * 2 + 2 * 10000 * 16
     src = np.ones(nbytes, dtype=np.uint8)
     dst = np.empty_like(src)
-    drive = {da: drive_queue(10240, rng) for da in cf.Assembler().drive_cmdq}
-    probe = {ad: probe_queue(10000, rng) for ad in (1, 2)}
-
-    def fresh():
-        # the assembler's own shallow copies (extract_envelop makes them as
-        # set_chnl_cmdq does): nothing kept yet
-        a = cf.Assembler()
-        for da, q in drive.items():
-            a.drive_cmdq[da] = a.extract_envelop(da, q)[1]
-            a.envelop_cache[da][:] = rng.integers(-16383, 16383, a.envelop_cache[da].size, dtype=np.int16)
-        for ad, q in probe.items():
-            a.probe_cmdq[ad] = a.extract_envelop(3, q)[1]
-        return a
-
-    firsts = []
-    for _ in range(3):
-        a = fresh()
-        t0 = time.perf_counter()
-        a.assemble()
-        firsts.append(time.perf_counter() - t0)
-    t_first = min(firsts)
-    t_asm = best(a.assemble, repeat=15)
-
-    def touch():
-        for q in a.drive_cmdq.values():
-            for r in q[::10]:
-                r.tag = r.tag  # same value: the dict is written all the same
-    changed = []
-    for _ in range(5):
-        touch()
-        t0 = time.perf_counter()
-        a.assemble()
-        changed.append(time.perf_counter() - t0)
-    t_changed = min(changed)
     t_copy = best(lambda: np.copyto(dst, src), repeat=15)
     t_alloc_copy = best(lambda: src.copy(), repeat=15)
     print(f"assemble (12 x 10240 drive words, 2 x 10000 probe words, full envelope memories, {nbytes/1e6:.1f} MB)")
     print(f"  numpy copyto {t_copy*1e3:6.2f} ms | numpy copy (new array) {t_alloc_copy*1e3:6.2f} ms")
-    for label, t in (("first call after the queues are set", t_first),
-                     ("later calls, nothing changed", t_asm),
-                     ("after a field set in every 10th drive record", t_changed)):
-        print(f"  {label:46s} {t*1e3:8.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
-              f"{t/t_alloc_copy:5.1f}x")
+    for layout in ("records as built", "intake copies"):
+        drive = {da: drive_queue(10240, rng) for da in cf.Assembler().drive_cmdq}
+        probe = {ad: probe_queue(10000, rng) for ad in (1, 2)}
+
+        def fresh():
+            a = cf.Assembler()
+            take = (lambda q: q) if layout == "records as built" else (lambda q: a.extract_envelop(3, q)[1])
+            for da, q in drive.items():
+                a.drive_cmdq[da] = take(q)
+                a.envelop_cache[da][:] = rng.integers(-16383, 16383, a.envelop_cache[da].size, dtype=np.int16)
+            for ad, q in probe.items():
+                a.probe_cmdq[ad] = take(q)
+            return a
+
+        firsts = []
+        for _ in range(3):
+            a = fresh()
+            t0 = time.perf_counter()
+            a.assemble()
+            firsts.append(time.perf_counter() - t0)
+        t_asm = best(a.assemble, repeat=15)
+        changed = []
+        for _ in range(5):
+            for q in a.drive_cmdq.values():
+                for r in q[::10]:
+                    r.tag = r.tag  # same value: the dict is written all the same
+            t0 = time.perf_counter()
+            a.assemble()
+            changed.append(time.perf_counter() - t0)
+        print(f"  {layout}:")
+        for label, t in (("first call", min(firsts)), ("later calls, nothing changed", t_asm),
+                         ("after a field set in every 10th drive record", min(changed))):
+            print(f"    {label:46s} {t*1e3:7.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
+                  f"{t/t_alloc_copy:5.1f}x")
     print("  (target for later calls: within 10x)")
 
 

@@ -325,3 +325,75 @@ def test_assembler_is_freed_after_assemble():
     del a
     gc.collect()
     assert ref() is None
+
+
+# ------------------------------------------------ intake copies: shared tables
+
+@pytest.fixture
+def copied():
+    """An assembler whose drive queue holds its own copies of the records
+    (copies share the originals' type2head tables, which lie elsewhere)."""
+    originals = [cf.QInsMov(f"m{i}", i % 16, i, "=+"[i % 2]) for i in range(200)]
+    originals += [cf.QInsResetF(f"r{i}", "all", "f") for i in range(200)]
+    spacer = [{"x": i} for i in range(20000)]  # the copies land far from the originals
+    a = cf.Assembler({1: [3]})
+    a.drive_cmdq[3] = a.extract_envelop(3, originals)[1]
+    a.spacer = spacer
+    a.originals = originals
+    return a
+
+
+def heads(row, n):
+    return [int(row[8 * i]) & 0xFF for i in range(n)]
+
+
+def test_shared_table_changed_in_place(copied):
+    drive, _ = check(copied)
+    copied.originals[150].type2head[copied.originals[150].type] = 0x99
+    copied.originals[350].type2head["all"] = 0x66
+    drive, _ = check(copied)
+    h = heads(drive, 400)
+    assert h[150] == 0x99 and h[350] == 0x66
+    assert h[149] in (0x38, 0x48) and h[151] in (0x38, 0x48) and h[351] == 0x51
+
+
+def test_shared_table_made_unusable_fails_before_later_records(copied):
+    check(copied)
+    copied.drive_cmdq[3][390].reg = 300  # a later record that cannot be packed either
+    copied.originals[20].type2head.clear()
+    with pytest.raises(cf.AssemblyError, match=r"QInsMov\.type can only be one of dict_keys\(\[\]\)"):
+        copied.assemble()
+
+
+def test_later_python_code_sees_earlier_records_packed_first(copied):
+    """A subclass's __bytes__ that changes an earlier record's table: the
+    earlier word is the one packed before that code ran."""
+    first = copied.originals[10]
+
+    class Sneaky(cf.QInsWait):
+        def __bytes__(self):
+            first.type2head[first.type] = 0x77
+            return super().__bytes__()
+
+    check(copied)
+    q = copied.drive_cmdq[3]
+    q.insert(300, Sneaky("s"))
+    _, drive, _ = copied.assemble()
+    assert heads(drive[1][0], 20)[10] in (0x38, 0x48)
+    _, drive, _ = copied.assemble()
+    assert heads(drive[1][0], 20)[10] == 0x77
+
+
+def test_shared_tables_through_set_chnl_cmdq():
+    frame = cf.QInsFrame("f", 1e8)
+    records = [frame] + [cf.QInsMov(f"m{i}", 1, i) for i in range(100)] + [cf.QInsResetF("r", "single", "f")]
+    spacer = [{"x": i} for i in range(20000)]
+    a = cf.Assembler({1: [3]})
+    a.set_chnl_cmdq(3, records)
+    a.assemble()
+    records[50].type2head["="] = 0x11
+    records[-1].type2head["single"] = 0x22
+    _, drive, _ = a.assemble()
+    row = drive[1][0]
+    assert heads(row, 102) == [0x11] + [0x38] * 49 + [0x11] + [0x38] * 50 + [0x22]
+    del spacer

@@ -746,8 +746,6 @@ inline void prefetch_ahead(PyObject *list, Py_ssize_t i, const Slots &slots) {
     const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + kFar));
     __builtin_prefetch(o - 3 * sizeof(PyObject *));  // managed dict pointer, before the header
     __builtin_prefetch(o);
-    if (static_cast<std::size_t>(i + kFar) < slots.size())
-      if (const PyObject *t = slots[static_cast<std::size_t>(i + kFar)].table) __builtin_prefetch(t);
   }
   if (i + kNear < n) {
     PyObject *o = PyList_GET_ITEM(list, i + kNear);
@@ -759,9 +757,35 @@ inline void prefetch_ahead(PyObject *list, Py_ssize_t i, const Slots &slots) {
 #endif
 }
 
+// A table made together with its record lies next to it, and is as cheap
+// to check at once as the record itself; one of the caller's original
+// records (shared by a copy) lies elsewhere.
+inline bool far_apart(const void *a, const void *b) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  return (x > y ? x - y : y - x) >= 4096;
+}
+
+// A kept word written before its table was checked.
+struct Deferred {
+  Py_ssize_t pos;   // queue position
+  std::size_t off;  // output offset of its word
+  PyObject *table;  // valid while no Python code has run since
+  std::uint64_t ver;
+};
+
 // Pack a queue's records into `out` (capacity `cap` bytes); returns the
 // number of bytes the queue needs, which may exceed cap (nothing is written
 // past it). `slots` holds the words kept for this queue, by position.
+//
+// A kept word whose table (type2head, ch_flag) must still be checked is
+// written at once and its check deferred: the tables mostly belong to the
+// caller's original records, far from the copies packed here, and checked
+// one per record they stall the whole loop, while a tight pass over all of
+// them keeps many loads in flight. The pass runs before any Python code can
+// (a user __bytes__, a record packed afresh) and at the end; on the first
+// changed table, packing resumes from that record with checks done in
+// place, so the result and the order of any error are those of packing
+// record by record.
 template <class Slots, class Fast>
 std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out, std::size_t cap, Fast &&fast,
                        Slots &slots) {
@@ -773,41 +797,89 @@ std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out
   std::size_t off = 0;
   std::uint8_t tmp[64];
   FastInfo none;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+  std::vector<Deferred> pending;
+  bool defer = true;
+  Py_ssize_t i = 0;
+  // true: a table changed; i and off are set back to its record
+  auto settle = [&]() {
+    const std::size_t n = pending.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + 16 < n) __builtin_prefetch(pending[k + 16].table);
+      if (wc::dict_version(pending[k].table) != pending[k].ver) {
+        i = pending[k].pos;
+        off = pending[k].off;
+        pending.clear();
+        defer = false;
+        return true;
+      }
+    }
+    pending.clear();
+    return false;
+  };
+  auto put = [&](const std::uint8_t *w, std::size_t nb) {
+    if (off + nb <= cap)
+      copy_word(out + off, w, nb);
+    else if (off < cap)
+      std::memcpy(out + off, w, cap - off);
+    off += nb;
+  };
+  while (true) {
+    if (i >= PyList_GET_SIZE(seq.ptr())) {
+      if (!pending.empty() && settle()) continue;
+      break;
+    }
     prefetch_ahead(seq.ptr(), i, slots);
     PyObject *rec = PyList_GET_ITEM(seq.ptr(), i);
     const Kind k = exact_kind(rec);
     if (k != K_NONE) {
       const bool room = off + 48 <= cap;
       std::uint8_t *dst = room ? out + off : tmp;
-      std::size_t nb = 0;
       auto *e = static_cast<std::size_t>(i) < nslots ? &slots[static_cast<std::size_t>(i)] : nullptr;
       if (constant_word(k)) {
-        nb = fast(k, rec, nullptr, s, dst, none);  // runs no Python code
+        const std::size_t nb = fast(k, rec, nullptr, s, dst, none);  // runs no Python code
+        if (nb) {
+          if (!room) put(tmp, nb);
+          else off += nb;
+          ++i;
+          continue;
+        }
       } else if (PyObject *d = e ? dict_of(rec) : nullptr; d && PyDict_CheckExact(d)) {
         // kept word: reading it runs no Python code either
-        if (const std::uint8_t *w = e->match(k, d, s.gen)) {
-          nb = e->nbytes;
-          copy_word(dst, w, nb);
+        if (const std::uint8_t *w = e->match_dict(k, d, s.gen)) {
+          bool ok = true;
+          if (e->table) {
+            if (defer && far_apart(e->table, rec))
+              pending.push_back({i, off, e->table, e->table_ver});
+            else
+              ok = e->table_unchanged();
+          }
+          if (ok) {
+            put(w, e->nbytes);
+            ++i;
+            continue;
+          }
         }
       }
-      if (!nb) {
+      if (!constant_word(k)) {
+        if (!pending.empty() && settle()) continue;
         Py_INCREF(rec);
         py::object hold = steal(rec);
-        nb = constant_word(k) ? 0 : pack_own(k, rec, s, dst, fast, e);
-      }
-      if (nb) {
-        if (!room && off < cap) std::memcpy(out + off, tmp, std::min(cap - off, nb));
-        off += nb;
-        continue;
+        const std::size_t nb = pack_own(k, rec, s, dst, fast, e);
+        if (nb) {
+          if (!room) put(tmp, nb);
+          else off += nb;
+          ++i;
+          continue;
+        }
       }
     }
+    if (!pending.empty() && settle()) continue;
     Py_INCREF(rec);
     py::object hold = steal(rec);
     py::object b = steal(PyObject_Bytes(rec));
-    const std::size_t nb = static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr()));
-    if (off < cap) std::memcpy(out + off, PyBytes_AS_STRING(b.ptr()), std::min(nb, cap - off));
-    off += nb;
+    put(reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(b.ptr())),
+        static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+    ++i;
   }
   return off;
 }

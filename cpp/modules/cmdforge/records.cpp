@@ -276,6 +276,11 @@ bool frame_byte(const InstDict &d, bool plus_one, std::int64_t &out) {
   return true;
 }
 
+bool number_field(const InstDict &d, PyObject *name, double &out) {
+  PyObject *v = d.get(name);
+  return v && exact_number(v, out);
+}
+
 bool int_field(const InstDict &d, PyObject *name, std::int64_t &out) {
   PyObject *v = d.get(name);
   return v && exact_int(v, out);
@@ -358,13 +363,13 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
         case K_FRAME:
           sl[0] = 0x11;
           if (!frame_byte(d, false, sl[1]) || !s.rate_ok) return 0;
-          if (!exact_number(d.get(n.freq) ? d.get(n.freq) : Py_None, x)) return 0;
+          if (!number_field(d, n.freq, x)) return 0;
           if (!frequency_word_fast(x, s.rate, sl[2])) return 0;
           break;
         case K_INCPHASE:
           sl[0] = 0x21;
           if (!frame_byte(d, true, sl[1])) return 0;
-          if (!exact_number(d.get(n.phase) ? d.get(n.phase) : Py_None, x)) return 0;
+          if (!number_field(d, n.phase, x)) return 0;
           if (cmdforge::phase_word(x, sl[2]) != cmdforge::Conv::ok) return 0;
           break;
         case K_RESETF: {
@@ -394,11 +399,11 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
           if (!slice_bounds(d.get(n.envelop_slice), start, length)) return 0;
           if (cmdforge::trunc_int(static_cast<double>(start) / s.estep, sl[2]) != cmdforge::Conv::ok) return 0;
           if (cmdforge::trunc_int(static_cast<double>(length) / s.estep, sl[3]) != cmdforge::Conv::ok) return 0;
-          if (!exact_number(d.get(n.amp) ? d.get(n.amp) : Py_None, x)) return 0;
+          if (!number_field(d, n.amp, x)) return 0;
           if (cmdforge::trunc_int(x * 32768.0, sl[4]) != cmdforge::Conv::ok) return 0;
-          if (!exact_number(d.get(n.attach_freq) ? d.get(n.attach_freq) : Py_None, x)) return 0;
+          if (!number_field(d, n.attach_freq, x)) return 0;
           if (!frequency_word_fast(x, s.rate, sl[7])) return 0;
-          if (!exact_number(d.get(n.attach_phase) ? d.get(n.attach_phase) : Py_None, x)) return 0;
+          if (!number_field(d, n.attach_phase, x)) return 0;
           if (cmdforge::phase_word(x, sl[8]) != cmdforge::Conv::ok) return 0;
           break;
         }
@@ -457,8 +462,8 @@ std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       InstDict d(dict);
       double width, pdelay;
       if (!s.cstep_ok || !s.maxw_ok) return 0;
-      if (!exact_number(d.get(n.width) ? d.get(n.width) : Py_None, width)) return 0;
-      if (!exact_number(d.get(n.probe_delay) ? d.get(n.probe_delay) : Py_None, pdelay)) return 0;
+      if (!number_field(d, n.width, width)) return 0;
+      if (!number_field(d, n.probe_delay, pdelay)) return 0;
       if (width > s.maxw || std::isnan(width)) return 0;
       std::int64_t dd, w, fa, fad, fda;
       if (cmdforge::round_quotient(pdelay, s.cstep, dd) != cmdforge::Conv::ok) return 0;

@@ -69,11 +69,17 @@ struct Entry {
   std::uint8_t words[W];
 
   // Kept words when they still stand for `dict` (exact dict) of a record of
-  // kind `k` under settings `g`; null otherwise.
-  const std::uint8_t *match(int k, PyObject *dict, std::uint32_t g) const {
+  // kind `k` under settings `g`, the table aside; null otherwise.
+  const std::uint8_t *match_dict(int k, PyObject *dict, std::uint32_t g) const {
     if (kind != k || gen != g || dict_ver != dict_version(dict)) return nullptr;
-    if (table && table_ver != dict_version(table)) return nullptr;
     return words;
+  }
+  // The table check, valid only right after match_dict succeeded and with
+  // no Python code run since (the dict then still holds the table).
+  bool table_unchanged() const { return !table || table_ver == dict_version(table); }
+  const std::uint8_t *match(int k, PyObject *dict, std::uint32_t g) const {
+    const std::uint8_t *w = match_dict(k, dict, g);
+    return w && table_unchanged() ? w : nullptr;
   }
   void store(int k, std::uint64_t dver, PyObject *tbl, std::uint64_t tver, std::uint32_t g, const std::uint8_t *w,
              std::size_t n) {
