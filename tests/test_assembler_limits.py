@@ -156,3 +156,24 @@ def test_replaced_markers(markers, comment, section, program, expected):
     Abi.comment_tag, Abi.section_tag = comment, section
     assert body(program) == expected
     assert type(Abi.parse("")).__name__ == "CommentFlag"  # an empty line reads no marker
+
+
+NOT_AN_INDEX = ("TypeError", "'float' object cannot be interpreted as an integer")
+
+
+@pytest.mark.parametrize("program, expected", [
+    ("floaty", NOT_AN_INDEX),
+    ("floaty\nmovi %A0 0x100000000", NOT_AN_INDEX),
+    # the count fails where the statement is packed, after earlier statements
+    ("movi %A0 0x100000000\nfloaty", ("AsmSyntaxError",
+                                      "in line 3: movi %A0, 0x100000000 'i' format requires -2147483648 <= number <= 2147483647")),
+])
+def test_a_word_count_that_is_no_integer_fails_in_statement_order(registry, program, expected):
+    type("Floaty", (NopAbi,), {"mnemonic": "floaty", "abi_count": 1.0})
+    assert body(program) == expected
+
+
+def test_a_word_count_that_is_no_number_fails_while_reading(registry):
+    type("Texty", (NopAbi,), {"mnemonic": "texty", "abi_count": "1"})
+    assert outcome(Abi.compile, "movi %A0 0x100000000\ntexty") == (
+        "TypeError", "unsupported operand type(s) for +: 'int' and 'str'")

@@ -201,8 +201,22 @@ class PyHost final : public Host {
       return m;
     }
     py::object count = attr_of(obj, "abi_count");
+    m.id = objects_.size();
     PyObject *idx = PyNumber_Index(count.ptr());
-    if (!idx) throw py::error_already_set();
+    if (!idx) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      // A count that is a number but no integer (1.0) is added to the word
+      // address without complaint and fails where the statement is packed,
+      // as `bytes()` of the object finds it; one that is no number at all
+      // fails here, at the addition.
+      PyObject *sum = PyNumber_Add(py::int_(0).ptr(), count.ptr());
+      if (!sum) throw py::error_already_set();
+      Py_DECREF(sum);
+      m.words = 0;
+      objects_.push_back(obj);
+      return m;
+    }
     py::object hold = py::reinterpret_steal<py::object>(idx);
     int overflow = 0;
     long long words = PyLong_AsLongLongAndOverflow(idx, &overflow);
@@ -212,7 +226,6 @@ class PyHost final : public Host {
     }
     if (words == -1 && PyErr_Occurred()) throw py::error_already_set();
     m.words = words;
-    m.id = objects_.size();
     objects_.push_back(obj);
     return m;
   }
