@@ -76,7 +76,7 @@ def test_image_with_other_settings(restore_config):
         bytes(e)
 
 
-@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 2.1, -2.01, 32767.5 / 16383])
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 2.1, -2.01, 32768 / 16383, -32769 / 16383])
 def test_image_refuses_non_finite_or_out_of_range_samples(bad):
     e = IREnvelope(np.array([0.0, bad]))
     with pytest.raises(AssemblyError, match="IREnvelope"):
@@ -85,8 +85,11 @@ def test_image_refuses_non_finite_or_out_of_range_samples(bad):
 
 def test_image_limits_are_inclusive(restore_config):
     orv_config("envelope_quant", 1)
-    e = IREnvelope(np.array([32767.0, -32768.0, 32767.9 - 0.9]))
-    assert np.frombuffer(bytes(e), np.int16).tolist() == [32767, -32768, 32767]
+    e = IREnvelope(np.array([32767.0, -32768.0, 32767.9 - 0.9, 32767.5, -32768.75]))
+    assert np.frombuffer(bytes(e), np.int16).tolist() == [32767, -32768, 32767, 32767, -32768]
+    # the same through the general (numpy) path
+    e = IREnvelope(np.array([32767.5, -32768.75], dtype=np.float32))
+    assert np.frombuffer(bytes(e), np.int16).tolist() == [32767, -32768]
 
 
 def test_image_refusal_names_a_subclass():

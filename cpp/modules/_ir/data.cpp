@@ -94,7 +94,8 @@ bool fast_image(PyObject *env, py::handle quant, PyObject *dtype, const std::str
     double x;
     std::memcpy(&x, src + 8 * i, 8);
     double s = x * q;
-    if (!std::isfinite(s) || s < -32768.0 || s > 32767.0) {
+    // The conversion truncates toward zero: refuse what does not truncate into int16.
+    if (!std::isfinite(s) || s <= -32769.0 || s >= 32768.0) {
       PyBuffer_Release(&view);
       Py_DECREF(bytes);
       assembly_error("The samples of " + cls + ".envelope must be finite and fit envelope_dtype after scaling by "
@@ -124,8 +125,10 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
     else if (kind != "b" && kind != "i" && kind != "u" && kind != "f")
       vals = arr.attr("astype")(np.attr("float64"));
     bool finite = np.attr("isfinite")(vals).attr("all")().cast<bool>();
-    py::object info = np.attr("issubdtype")(dt, np.attr("integer")).cast<bool>() ? np.attr("iinfo")(dt)
-                                                                                 : np.attr("finfo")(dt);
+    const bool integral = np.attr("issubdtype")(dt, np.attr("integer")).cast<bool>();
+    py::object info = integral ? np.attr("iinfo")(dt) : np.attr("finfo")(dt);
+    // An integer conversion truncates toward zero: compare what it keeps.
+    if (integral && finite) vals = np.attr("trunc")(vals);
     bool inside = finite && (vals.attr("min")() >= info.attr("min")) && (vals.attr("max")() <= info.attr("max"));
     if (!inside)
       assembly_error("The samples of " + cls +
