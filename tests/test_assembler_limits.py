@@ -177,3 +177,25 @@ def test_a_word_count_that_is_no_number_fails_while_reading(registry):
     type("Texty", (NopAbi,), {"mnemonic": "texty", "abi_count": "1"})
     assert outcome(Abi.compile, "movi %A0 0x100000000\ntexty") == (
         "TypeError", "unsupported operand type(s) for +: 'int' and 'str'")
+
+
+@pytest.mark.parametrize("edits", [
+    [("del", ".a")],
+    [("del", "$2")],
+    [("del", "$2"), ("set", "$2", 9)],
+    [("del", ".a"), ("del", "$0"), ("set", ".a", 1), ("set", "$0", 2)],
+    [("set", "$9", 5), ("set", "$5", 1), ("set", "$6", 2), ("set", "$7", 3), ("set", "$8", 4), ("set", "$9", 6)],
+    [("del", "$4"), ("set", "x", 1), ("set", "$4", 4), ("del", ".b")],
+])
+def test_label_table_keeps_the_order_of_a_dict_through_edits(edits):
+    Abi.compile("nop\n.a\nj $0\n.b\nnop")
+    expected = dict(Abi.jump_symbol.items())
+    assert list(expected) == ["$0", "$1", "$2", "$3", "$4", ".a", "$5", ".b"]
+    for op, key, *value in edits:
+        if op == "del":
+            del Abi.jump_symbol[key]
+            del expected[key]
+        else:
+            Abi.jump_symbol[key] = value[0]
+            expected[key] = value[0]
+        assert list(Abi.jump_symbol.items()) == list(expected.items())

@@ -9,6 +9,7 @@ void JumpTable::clear() {
   dense_order_.clear();
   dense_count_ = 0;
   other_.clear();
+  other_index_keys_ = 0;
   order_ = 0;
   has_layout_ = false;
   multi_.clear();
@@ -29,7 +30,25 @@ bool JumpTable::canonical_index(std::string_view key, std::uint64_t &n) {
   return true;
 }
 
+void JumpTable::set_other(std::string key, std::int64_t value) {
+  auto [it, inserted] = other_.try_emplace(std::move(key), Other{value, 0});
+  if (inserted) {
+    it->second.order = ++order_;
+    std::uint64_t n;
+    if (canonical_index(it->first, n)) ++other_index_keys_;
+  }
+  it->second.value = value;
+}
+
 void JumpTable::set_index(std::uint64_t n, std::int64_t value) {
+  if (other_index_keys_ && n >= dense_.size()) {
+    // the key may already stand among the other keys: it stays there
+    auto it = other_.find("$" + std::to_string(n));
+    if (it != other_.end()) {
+      it->second.value = value;
+      return;
+    }
+  }
   if (n == dense_.size() && value != kAbsent) {
     dense_.push_back(value);
     ++dense_count_;
@@ -39,21 +58,14 @@ void JumpTable::set_index(std::uint64_t n, std::int64_t value) {
   }
   if (n < dense_.size() && value != kAbsent) {
     if (dense_[n] == kAbsent) {
+      materialize_order();
       ++dense_count_;
-      ++order_;
-      if (dense_order_.empty()) {
-        dense_order_.resize(dense_.size());
-        for (std::size_t i = 0; i < dense_.size(); ++i) dense_order_[i] = i;
-      }
-      dense_order_[n] = order_;
+      dense_order_[n] = ++order_;
     }
     dense_[n] = value;
     return;
   }
-  std::string key = "$" + std::to_string(n);
-  auto [it, inserted] = other_.try_emplace(std::move(key), Other{value, 0});
-  if (inserted) it->second.order = ++order_;
-  it->second.value = value;
+  set_other("$" + std::to_string(n), value);
 }
 
 void JumpTable::set(std::string_view key, std::int64_t value) {
@@ -63,9 +75,7 @@ void JumpTable::set(std::string_view key, std::int64_t value) {
     set_index(n, value);
     return;
   }
-  auto [it, inserted] = other_.try_emplace(std::string(key), Other{value, 0});
-  if (inserted) it->second.order = ++order_;
-  it->second.value = value;
+  set_other(std::string(key), value);
 }
 
 bool JumpTable::get(std::string_view key, std::int64_t &value) const {
@@ -84,41 +94,55 @@ bool JumpTable::get(std::string_view key, std::int64_t &value) const {
 bool JumpTable::erase(std::string_view key) {
   std::uint64_t n;
   if (canonical_index(key, n) && n < dense_.size() && dense_[n] != kAbsent) {
+    materialize_order();
     dense_[n] = kAbsent;
     --dense_count_;
     return true;
   }
-  return other_.erase(std::string(key)) > 0;
+  auto it = other_.find(std::string(key));
+  if (it == other_.end()) return false;
+  // the dense keys' implicit order counts on every other key's counter
+  materialize_order();
+  if (canonical_index(it->first, n)) --other_index_keys_;
+  other_.erase(it);
+  return true;
+}
+
+std::vector<std::uint64_t> JumpTable::implicit_dense_orders() const {
+  // the dense keys were inserted in index order, every one present, each
+  // taking the smallest counter value after the previous one that no other
+  // key took; orders are a single counter shared by both kinds of key
+  std::vector<std::uint64_t> other_orders;
+  other_orders.reserve(other_.size());
+  for (const auto &kv : other_) other_orders.push_back(kv.second.order);
+  std::sort(other_orders.begin(), other_orders.end());
+  std::vector<std::uint64_t> out(dense_.size());
+  std::uint64_t counter = 0;
+  std::size_t oi = 0;
+  for (auto &o : out) {
+    ++counter;
+    while (oi < other_orders.size() && other_orders[oi] == counter) {
+      ++counter;
+      ++oi;
+    }
+    o = counter;
+  }
+  return out;
+}
+
+void JumpTable::materialize_order() {
+  if (dense_order_.empty() && !dense_.empty()) dense_order_ = implicit_dense_orders();
 }
 
 std::vector<std::pair<std::string, std::int64_t>> JumpTable::items() const {
+  const std::vector<std::uint64_t> implicit = dense_order_.empty() ? implicit_dense_orders() : std::vector<std::uint64_t>();
+  const std::vector<std::uint64_t> &orders = dense_order_.empty() ? implicit : dense_order_;
   std::vector<std::pair<std::uint64_t, std::pair<std::string, std::int64_t>>> all;
   all.reserve(size());
   for (std::size_t i = 0; i < dense_.size(); ++i)
-    if (dense_[i] != kAbsent)
-      all.push_back({dense_order_.empty() ? 0 : dense_order_[i], {"$" + std::to_string(i), dense_[i]}});
-  // without recorded orders the dense keys were inserted in index order,
-  // interleaved with the other keys by their insertion counters
-  if (dense_order_.empty()) {
-    // reconstruct: the i-th dense key was inserted after every other key whose
-    // order is below its own; orders are a single counter shared by both
-    std::vector<std::uint64_t> other_orders;
-    for (const auto &kv : other_) other_orders.push_back(kv.second.order);
-    std::sort(other_orders.begin(), other_orders.end());
-    // the k-th dense key took the smallest free counter value after the (k-1)-th
-    std::uint64_t counter = 0;
-    std::size_t oi = 0;
-    for (auto &e : all) {
-      ++counter;
-      while (oi < other_orders.size() && other_orders[oi] == counter) {
-        ++counter;
-        ++oi;
-      }
-      e.first = counter;
-    }
-  }
+    if (dense_[i] != kAbsent) all.push_back({orders[i], {"$" + std::to_string(i), dense_[i]}});
   for (const auto &kv : other_) all.push_back({kv.second.order, {kv.first, kv.second.value}});
-  std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::int64_t>> out;
   out.reserve(all.size());
   for (auto &e : all) out.push_back(std::move(e.second));

@@ -57,12 +57,18 @@ class JumpTable {
   };
   // canonical "$n" keys: n without sign or leading zeros
   static bool canonical_index(std::string_view key, std::uint64_t &n);
+  // Records the insertion order of every dense key (kept implicit while the
+  // dense keys were written in index order and none was removed).
+  void materialize_order();
+  void set_other(std::string key, std::int64_t value);
+  std::vector<std::uint64_t> implicit_dense_orders() const;
   bool inside_multiword(std::int64_t w) const;
 
   std::vector<std::int64_t> dense_;
   std::vector<std::uint64_t> dense_order_;  // filled only when an order differs from n
   std::size_t dense_count_ = 0;
   std::unordered_map<std::string, Other> other_;
+  std::size_t other_index_keys_ = 0;  // canonical "$n" keys among other_
   std::uint64_t order_ = 0;
 
   bool has_layout_ = false;
