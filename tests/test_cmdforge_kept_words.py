@@ -397,3 +397,44 @@ def test_shared_tables_through_set_chnl_cmdq():
     row = drive[1][0]
     assert heads(row, 102) == [0x11] + [0x38] * 49 + [0x11] + [0x38] * 50 + [0x22]
     del spacer
+
+
+class CollidingKey:
+    """A dict key of another type whose hash is that of an attribute name:
+    looking the name up runs this key's __eq__, which changes the record."""
+
+    def __init__(self, name, action):
+        self.name, self.action = name, action
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.action()
+        return False
+
+
+@pytest.mark.parametrize("action", ["set value", "new table", "drop value", "drop table"])
+def test_record_changed_while_its_fields_are_read(asm, action):
+    check(asm)
+    rec = by_tag(asm.drive_cmdq[3], "m0")
+    d = rec.__dict__
+    do = {"set value": lambda: d.__setitem__("value", 9),
+          "new table": lambda: d.__setitem__("type2head", {"=": 0x55, "+": 0x48}),
+          "drop value": lambda: d.pop("value", None),
+          "drop table": lambda: d.pop("type2head", None)}[action]
+    reg = d.pop("reg")
+    d[CollidingKey("reg", do)] = None  # found before "reg" when "reg" is looked up
+    d["reg"] = reg
+    if action.startswith("drop"):
+        with pytest.raises(AttributeError):
+            asm.assemble()
+        with pytest.raises(AttributeError):
+            bytes(rec)
+    else:
+        _, drive, _ = asm.assemble()
+        word = drive[1][0][8 * 4:8 * 5].tobytes()
+        assert word == bytes(rec)
+        assert word[0] == (0x55 if action == "new table" else 0x38)
+        assert action == "new table" or struct.unpack_from("<I", word, 2)[0] == 9
+        check(asm)

@@ -663,22 +663,18 @@ PyObject *table_name(Kind k) {
   }
 }
 
-// The instance dict of a record of ours, borrowed (null when it has none).
+// The instance dict of a record of ours, borrowed, when it has been made;
+// null otherwise. Never makes one: that allocates, and an allocation can
+// run the garbage collector and with it any Python code, so the caller
+// goes the way that holds the record (pack_own) instead.
 PyObject *dict_of(PyObject *rec) {
 #if VELMORA_CF_WORD_CACHE
-  // Types with a managed dict keep its pointer just before the object
-  // header and, while the attribute values still sit inline, a values
-  // pointer before that. Once made, the dict stays.
-  if (PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) {
-    PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
-    if (!pre[-4] && pre[-3]) return pre[-3];
-  }
-  PyObject **p = _PyObject_GetDictPtr(rec);  // makes the dict if the values are still inline
-  if (!p) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  return *p;
+  // A managed dict's pointer sits just before the object header and, while
+  // the attribute values are still inline, a values pointer before that.
+  // Once made, the dict stays.
+  if (!PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) return nullptr;
+  PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
+  return pre[-4] ? nullptr : pre[-3];
 #else
   (void)rec;
   return nullptr;

@@ -15,15 +15,20 @@ namespace {
 
 const char *const kModuleName = "velmora.compiler.cmdforge";
 
-// Borrowed view of an instance dict for the fast path.
+// An instance dict read by the fast path. Each value is held while it is
+// used: a look-up can run a user key's __eq__ (a key of another type with
+// the same hash), which could drop a value read before.
 struct InstDict {
   PyObject *d;
   explicit InstDict(PyObject *dict) : d(dict) {}
-  PyObject *get(PyObject *name) const {
-    if (!d) return nullptr;
-    PyObject *v = PyDict_GetItemWithError(d, name);  // str keys: no error in practice
-    if (!v && PyErr_Occurred()) PyErr_Clear();
-    return v;
+  py::object get(PyObject *name) const {
+    if (!d) return py::object();
+    PyObject *v = PyDict_GetItemWithError(d, name);
+    if (!v) {
+      if (PyErr_Occurred()) PyErr_Clear();
+      return py::object();
+    }
+    return borrow(v);
   }
 };
 
@@ -270,26 +275,27 @@ bool number_or_box(PyObject *v, double &d, FastInfo &info) {
 
 bool frame_byte(const InstDict &d, bool plus_one, std::int64_t &out) {
   std::int64_t fi;
-  PyObject *v = d.get(st().n.frame_idx);
-  if (!v || !exact_int(v, fi) || fi < -(std::int64_t(1) << 60) || fi > (std::int64_t(1) << 60)) return false;
+  py::object v = d.get(st().n.frame_idx);
+  if (!v || !exact_int(v.ptr(), fi) || fi < -(std::int64_t(1) << 60) || fi > (std::int64_t(1) << 60)) return false;
   out = fi * 4 + (plus_one ? 1 : 0);
   return true;
 }
 
 bool number_field(const InstDict &d, PyObject *name, double &out) {
-  PyObject *v = d.get(name);
-  return v && exact_number(v, out);
+  py::object v = d.get(name);
+  return v && exact_number(v.ptr(), out);
 }
 
 bool int_field(const InstDict &d, PyObject *name, std::int64_t &out) {
-  PyObject *v = d.get(name);
-  return v && exact_int(v, out);
+  py::object v = d.get(name);
+  return v && exact_int(v.ptr(), out);
 }
 
 // Head byte from an exact dict table, for an exact str key already in the
 // form the table is keyed by.
 bool table_head(const InstDict &d, PyObject *key, std::int64_t &out, FastInfo &info) {
-  PyObject *table = d.get(st().n.type2head);
+  py::object table_o = d.get(st().n.type2head);
+  PyObject *table = table_o.ptr();
   if (!table || !PyDict_CheckExact(table) || !PyUnicode_CheckExact(key)) return false;
   info.table = table;
   PyObject *v = dict_get(table, key);
@@ -306,7 +312,8 @@ bool ascii_lower(PyObject *s) {
 }
 
 bool flag_value(const InstDict &d, PyObject *key, std::int64_t &out, FastInfo &info) {
-  PyObject *flags = d.get(st().n.ch_flag);
+  py::object flags_o = d.get(st().n.ch_flag);
+  PyObject *flags = flags_o.ptr();
   if (!flags || !PyDict_CheckExact(flags)) return false;
   info.table = flags;
   PyObject *v = dict_get(flags, key);
@@ -373,20 +380,22 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
           if (cmdforge::phase_word(x, sl[2]) != cmdforge::Conv::ok) return 0;
           break;
         case K_RESETF: {
-          PyObject *type = d.get(n.type);
+          py::object type_o = d.get(n.type);
+          PyObject *type = type_o.ptr();
           if (!type || !ascii_lower(type) || !table_head(d, type, sl[0], info)) return 0;
           if (!frame_byte(d, false, sl[1])) return 0;
           break;
         }
         case K_MOV: {
-          PyObject *type = d.get(n.type);
+          py::object type_o = d.get(n.type);
+          PyObject *type = type_o.ptr();
           if (!type || !table_head(d, type, sl[0], info)) return 0;
           if (!int_field(d, n.reg, sl[1]) || !int_field(d, n.value, sl[2])) return 0;
           break;
         }
         case K_PLAYZERO: {
           sl[0] = 0x44;
-          if (!number_or_box(d.get(n.width), x, info) || !s.rate_ok || !s.pzs_ok) return 0;
+          if (!number_or_box(d.get(n.width).ptr(), x, info) || !s.rate_ok || !s.pzs_ok) return 0;
           const double unit = s.pzs / s.rate;
           if (unit == 0.0) return 0;
           if (cmdforge::round_quotient(x, unit, sl[3]) != cmdforge::Conv::ok) return 0;
@@ -396,7 +405,7 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
           sl[0] = 0x04;
           if (!frame_byte(d, false, sl[1]) || !s.estep_ok || !s.rate_ok) return 0;
           std::int64_t start, length;
-          if (!slice_bounds(d.get(n.envelop_slice), start, length)) return 0;
+          if (!slice_bounds(d.get(n.envelop_slice).ptr(), start, length)) return 0;
           if (cmdforge::trunc_int(static_cast<double>(start) / s.estep, sl[2]) != cmdforge::Conv::ok) return 0;
           if (cmdforge::trunc_int(static_cast<double>(length) / s.estep, sl[3]) != cmdforge::Conv::ok) return 0;
           if (!number_field(d, n.amp, x)) return 0;
@@ -453,7 +462,7 @@ std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       InstDict d(dict);
       double x;
       sl[0] = 1;
-      if (!number_or_box(d.get(n.delay), x, info)) return 0;
+      if (!number_or_box(d.get(n.delay).ptr(), x, info)) return 0;
       if (!flag_value(d, n.all, sl[1], info)) return 0;
       if (cmdforge::round_quotient(x, cmdforge::kProbeStep, sl[7]) != cmdforge::Conv::ok) return 0;
       break;
