@@ -4,22 +4,23 @@
 // blanks to that length plus 8; the texts are made twice, as there, since
 // they are never cached.
 #include "bind.h"
+#include "text.h"
+
+#include <cstring>
+#include <string>
 
 namespace velmora::ir {
 
 namespace {
 
-// The class slots of the bound class an object derives from (nullptr for
-// anything else).
-PyTypeObject *bound_type(PyObject *o) {
-  const TypeInfo &ti = type_info(Py_TYPE(o));
-  return ti.reg ? ti.reg->type : nullptr;
-}
+// The bound class an object derives from (nullptr for anything else).
+PyTypeObject *bound_type(const TypeInfo &ti) { return ti.reg ? ti.reg->type : nullptr; }
 
 // len(o): the C++ member when the class keeps the module's __len__, the
 // interpreter's protocol otherwise (a Python __len__ override, a non-IR item).
 Py_ssize_t line_length(PyObject *o) {
-  PyTypeObject *own = bound_type(o), *t = Py_TYPE(o);
+  PyTypeObject *t = Py_TYPE(o);
+  PyTypeObject *own = bound_type(type_info(t));
   if (own && t->tp_as_sequence && own->tp_as_sequence &&
       t->tp_as_sequence->sq_length == own->tp_as_sequence->sq_length) {
     if (IRBase *p = cpp(o)) return p->length();
@@ -29,35 +30,57 @@ Py_ssize_t line_length(PyObject *o) {
   return n;
 }
 
-// str(o): the text contract through the dispatch helpers when the class keeps
-// the module's __str__ (a Python _check_attr or _pack_cmd override applies
-// there), the interpreter's str() otherwise.
-py::object line_text(PyObject *o) {
-  PyTypeObject *own = bound_type(o);
-  if (own && Py_TYPE(o)->tp_str == own->tp_str) {
-    py::object text = text_of(o);
-    if (!PyUnicode_Check(text.ptr())) {
-      PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
-      throw py::error_already_set();
-    }
-    return text;
-  }
-  PyObject *s = PyObject_Str(o);
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(s);
-}
-
 // text.ljust(width): the text itself when it is long enough.
 py::object pad(py::object text, Py_ssize_t width) {
   PyObject *s = text.ptr();
+  if (PyUnicode_READY(s) < 0) throw py::error_already_set();
   Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   if (n >= width) return text;
   PyObject *out = PyUnicode_New(width, PyUnicode_MAX_CHAR_VALUE(s));
   if (!out) throw py::error_already_set();
   py::object owned = py::reinterpret_steal<py::object>(out);
+  if (PyUnicode_IS_ASCII(s)) {
+    std::memcpy(PyUnicode_1BYTE_DATA(out), PyUnicode_1BYTE_DATA(s), static_cast<std::size_t>(n));
+    std::memset(PyUnicode_1BYTE_DATA(out) + n, ' ', static_cast<std::size_t>(width - n));
+    return owned;
+  }
   if (PyUnicode_CopyCharacters(out, 0, s, 0, n) < 0 || PyUnicode_Fill(out, n, width - n, ' ') < 0)
     throw py::error_already_set();
   return owned;
+}
+
+// The text made in a line buffer, padded to width: written straight into
+// the line when it is ASCII.
+py::object pad(const std::string &text, Py_ssize_t width) {
+  if (!is_ascii(text.data(), text.size())) return pad(to_str(text), width);
+  const auto n = static_cast<Py_ssize_t>(text.size());
+  const Py_ssize_t size = n >= width ? n : width;
+  PyObject *out = PyUnicode_New(size, 127);
+  if (!out) throw py::error_already_set();
+  std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
+  std::memset(PyUnicode_1BYTE_DATA(out) + n, ' ', static_cast<std::size_t>(size - n));
+  return py::reinterpret_steal<py::object>(out);
+}
+
+// str(o) padded to width: the text contract through the dispatch helpers
+// when the class keeps the module's __str__ (a Python _check_attr or
+// _pack_cmd override applies there), the interpreter's str() otherwise.
+py::object line(PyObject *o, Py_ssize_t width, std::string &buf) {
+  PyTypeObject *t = Py_TYPE(o);
+  const TypeInfo &ti = type_info(t);
+  PyTypeObject *own = bound_type(ti);
+  if (own && t->tp_str == own->tp_str) {
+    py::object text = text_of(o, ti, &buf);
+    if (!text) return pad(buf, width);
+    if (!PyUnicode_Check(text.ptr())) {
+      PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
+      throw py::error_already_set();
+    }
+    return pad(std::move(text), width);
+  }
+  PyObject *s = PyObject_Str(o);
+  if (!s) throw py::error_already_set();
+  return pad(py::reinterpret_steal<py::object>(s), width);
 }
 
 // The item at i, owned for the duration of the call (a _pack_cmd may change
@@ -79,10 +102,10 @@ py::list program_text(py::list items) {
   if (longest > PY_SSIZE_T_MAX - 8) raise(PyExc_OverflowError, "line too long");
   Py_ssize_t width = longest + 8;
   py::list out(n);
+  std::string buf;  // the line buffer, reused from line to line
   for (Py_ssize_t i = 0; i < n; ++i) {
     py::object o = item(l, i);
-    py::object line = pad(line_text(o.ptr()), width);
-    PyList_SET_ITEM(out.ptr(), i, line.release().ptr());
+    PyList_SET_ITEM(out.ptr(), i, line(o.ptr(), width, buf).release().ptr());
   }
   return out;
 }

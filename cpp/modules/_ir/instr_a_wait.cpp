@@ -90,10 +90,11 @@ struct IRDelay : FixIR {
   }
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override { return instr_a::width_cycles(get(k().width)).py(); }
-  py::object pack_cmd() override {
-    std::string out = "witi ";
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
+    out += "witi ";
     instr_a::width_cycles(get(k().width)).append_to(out);
-    return to_str(out);
+    return true;
   }
 };
 

@@ -91,6 +91,17 @@ struct IRBase : GenTagMixin {
   virtual py::object sim_data() const;
   virtual void check_attr() {}
   virtual py::object pack_cmd() { return empty_str(); }
+  // The text of pack_cmd written into `out` (which arrives empty) without
+  // making a str: classes whose text is built in C++ override it and return
+  // true; the default returns false at once and the caller takes pack_cmd.
+  // It must do exactly what pack_cmd does (same reads, same errors).
+  virtual bool pack_into(std::string &out) {
+    (void)out;
+    return false;
+  }
+  // pack_cmd of a class that overrides pack_into: the text made in a reused
+  // buffer, as a str.
+  py::object packed_str();
   // __len__ and __repr__: the text's length and "<Name: tag>: text".
   virtual Py_ssize_t length() const;
   virtual py::object repr() const;
@@ -185,6 +196,12 @@ void check_attr_of(PyObject *o);
 py::object pack_cmd_of(PyObject *o);
 // The text contract: _check_attr, then _pack_cmd (what str() of an IR gives).
 py::object text_of(PyObject *o);
+// The same for an object whose TypeInfo is at hand. With `buf`, a class
+// that builds its text in C++ (pack_into) leaves it in *buf and the result
+// is a null object; otherwise the result is the text object.
+py::object text_of(PyObject *o, const TypeInfo &ti, std::string *buf = nullptr);
+// Whether a type keeps the module's __str__ (its text is the text contract).
+bool keeps_module_str(PyTypeObject *t);
 
 // ---- the module's shared Python objects -------------------------------------
 struct Shared {

@@ -10,6 +10,7 @@
 
 #include "bind.h"
 #include "core/tag.h"
+#include "text.h"
 
 namespace velmora::ir {
 
@@ -114,10 +115,7 @@ struct TypeCache {
     std::free(old);
   }
 };
-TypeCache &cache() {
-  static auto *c = new TypeCache();
-  return *c;
-}
+TypeCache g_type_cache;  // never freed: cached types live as long as the process
 
 TypeInfo *compute_info(PyTypeObject *t) {
   auto *ti = new TypeInfo();
@@ -312,13 +310,18 @@ PyObject *g_abstract[4] = {};
 
 // ------------------------------------------------------------ type_info -----
 
-const TypeInfo &type_info(PyTypeObject *t) {
-  TypeCache &c = cache();
-  if (TypeInfo *ti = c.lookup(t)) return *ti;
+namespace {
+[[gnu::noinline]] const TypeInfo &add_type_info(PyTypeObject *t) {
   TypeInfo *ti = compute_info(t);
   Py_INCREF(t);  // a cached type is never freed, so its address is never reused
-  c.insert(t, ti);
+  g_type_cache.insert(t, ti);
   return *ti;
+}
+}  // namespace
+
+const TypeInfo &type_info(PyTypeObject *t) {
+  if (TypeInfo *ti = g_type_cache.lookup(t)) return *ti;
+  return add_type_info(t);
 }
 
 IRBase *cpp(PyObject *o) {
@@ -393,8 +396,18 @@ py::object IRBase::sim_data() const { raise(PyExc_AttributeError, "sim_data"); }
 
 Py_ssize_t IRBase::length() const {
   // len(str(self)): straight to the text contract when the class keeps the
-  // module's __str__, through str() when a subclass replaced it.
-  PyObject *text = Py_TYPE(self)->tp_str == slot_str ? text_of(self).release().ptr() : PyObject_Str(self);
+  // module's __str__ (counted in the line buffer when the class builds its
+  // text in C++), through str() when a subclass replaced it.
+  PyTypeObject *t = Py_TYPE(self);
+  PyObject *text;
+  if (t->tp_str == slot_str) {
+    LineBuffer buf;
+    py::object made = text_of(self, type_info(t), &buf.str());
+    if (!made) return text_length(buf.str());
+    text = made.release().ptr();
+  } else {
+    text = PyObject_Str(self);
+  }
   if (!text) throw py::error_already_set();
   if (!PyUnicode_Check(text)) {
     Py_DECREF(text);
@@ -403,6 +416,30 @@ Py_ssize_t IRBase::length() const {
   Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   Py_DECREF(text);
   return n;
+}
+
+py::object IRBase::packed_str() {
+  LineBuffer buf;
+  pack_into(buf.str());
+  return to_str(buf.str());
+}
+
+namespace {
+std::string *g_line_buffer = new std::string();  // kept for the life of the process
+bool g_line_buffer_busy = false;                 // guarded by the GIL
+}  // namespace
+
+LineBuffer::LineBuffer() {
+  if (g_line_buffer_busy) {
+    buf_ = &own_;
+  } else {
+    g_line_buffer_busy = true;
+    buf_ = g_line_buffer;
+    buf_->clear();
+  }
+}
+LineBuffer::~LineBuffer() {
+  if (buf_ == g_line_buffer) g_line_buffer_busy = false;
 }
 
 py::object IRBase::repr() const {
@@ -517,9 +554,7 @@ enum Ours : std::uint32_t { kOursOverhead = 1, kOursWaitTime = 2, kOursDuration 
 // descriptors. The answer is kept on the type's TypeInfo while the type keeps
 // its version tag: the interpreter gives a type a new tag whenever the type or
 // one of its bases changes (its own method cache relies on the same rule).
-std::uint32_t ours(PyTypeObject *t, const TypeInfo &ti) {
-  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && ti.ours_version != 0 && ti.ours_version == t->tp_version_tag)
-    return ti.ours;
+[[gnu::noinline]] std::uint32_t find_ours(PyTypeObject *t, const TypeInfo &ti) {
   const Names &n = names();
   std::uint32_t bits = 0;
   if (our_getter(_PyType_Lookup(t, n.overhead), g_overhead)) bits |= kOursOverhead;
@@ -532,6 +567,11 @@ std::uint32_t ours(PyTypeObject *t, const TypeInfo &ti) {
     ti.ours_version = t->tp_version_tag;
   }
   return bits;
+}
+inline std::uint32_t ours(PyTypeObject *t, const TypeInfo &ti) {
+  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && ti.ours_version != 0 && ti.ours_version == t->tp_version_tag)
+    return ti.ours;
+  return find_ours(t, ti);
 }
 
 py::object attr_of(PyObject *o, PyObject *name) {
@@ -573,19 +613,31 @@ py::object pack_cmd_of(PyObject *o) {
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
-py::object text_of(PyObject *o) {
+namespace {
+// The text contract through the Python members (a class that overrides _check_attr).
+[[gnu::noinline]] py::object python_text(PyObject *o) {
+  check_attr_of(o);
+  return pack_cmd_of(o);
+}
+[[gnu::noinline]] py::object python_pack_cmd(PyObject *o) { return pack_cmd_of(o); }
+}  // namespace
+
+py::object text_of(PyObject *o, const TypeInfo &ti, std::string *buf) {
   PyTypeObject *t = Py_TYPE(o);
-  const TypeInfo &ti = type_info(t);
-  if (!(ours(t, ti) & kOursCheckAttr)) {
-    check_attr_of(o);
-    return pack_cmd_of(o);
-  }
+  if (!(ours(t, ti) & kOursCheckAttr)) return python_text(o);
   IRBase *p = need_cpp(o, ti);
   p->check_attr();
   // Looked up again: a subclass's Python mapping_target may have changed the class.
-  if (ours(t, ti) & kOursPackCmd) return p->pack_cmd();
-  return pack_cmd_of(o);
+  if (!(ours(t, ti) & kOursPackCmd)) return python_pack_cmd(o);
+  if (buf) {
+    buf->clear();
+    if (p->pack_into(*buf)) return py::object();
+  }
+  return p->pack_cmd();
 }
+py::object text_of(PyObject *o) { return text_of(o, type_info(Py_TYPE(o))); }
+
+bool keeps_module_str(PyTypeObject *t) { return t->tp_str == slot_str; }
 
 // ---------------------------------------------------------------- binding ---
 

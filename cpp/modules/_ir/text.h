@@ -49,12 +49,26 @@ inline bool plain_double(py::handle x, double &out) {
 // The interpreter's round(x) (builtins.round).
 py::object py_round(py::handle x);
 
+// Whether a text is plain ASCII (written so the compiler can vectorise it).
+inline bool is_ascii(const char *p, std::size_t n) {
+  unsigned char acc = 0;
+  for (std::size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+  return acc < 0x80;
+}
+
+// Characters of a UTF-8 text made by the text builders (always valid UTF-8:
+// every piece comes from a str or from digits).
+inline Py_ssize_t text_length(const std::string &s) {
+  if (is_ascii(s.data(), s.size())) return static_cast<Py_ssize_t>(s.size());
+  Py_ssize_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 inline py::str to_str(const std::string &s) {
   const auto n = static_cast<Py_ssize_t>(s.size());
-  bool ascii = true;
-  for (unsigned char c : s) ascii &= c < 0x80;
   PyObject *r;
-  if (ascii) {  // the usual case: no decoding needed
+  if (is_ascii(s.data(), s.size())) {  // the usual case: no decoding needed
     r = PyUnicode_New(n, 127);
     if (r) std::memcpy(PyUnicode_1BYTE_DATA(r), s.data(), s.size());
   } else {
@@ -63,6 +77,23 @@ inline py::str to_str(const std::string &s) {
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(r);
 }
+
+// A buffer for making one line of text: the module's shared buffer when no
+// other line is being made in it, else a buffer of its own (a text made
+// while another is being made, from a str() the first one calls). Arrives
+// empty; keeps its capacity from line to line.
+class LineBuffer {
+ public:
+  LineBuffer();
+  ~LineBuffer();
+  LineBuffer(const LineBuffer &) = delete;
+  LineBuffer &operator=(const LineBuffer &) = delete;
+  std::string &str() { return *buf_; }
+
+ private:
+  std::string own_;
+  std::string *buf_;
+};
 
 // Arithmetic through the interpreter, raising its errors.
 inline py::object op(PyObject *r) {
