@@ -4,6 +4,18 @@
 
 namespace velmora::asmb {
 
+namespace {
+
+// "$n" (built by appending: GCC 12 misreads `"$" + std::to_string(n)`
+// under -Wrestrict)
+std::string index_key(std::uint64_t n) {
+  std::string key(1, '$');
+  key += std::to_string(n);
+  return key;
+}
+
+}  // namespace
+
 void JumpTable::clear() {
   dense_.clear();
   dense_order_.clear();
@@ -43,7 +55,7 @@ void JumpTable::set_other(std::string key, std::int64_t value) {
 void JumpTable::set_index(std::uint64_t n, std::int64_t value) {
   if (other_index_keys_ && n >= dense_.size()) {
     // the key may already stand among the other keys: it stays there
-    auto it = other_.find("$" + std::to_string(n));
+    auto it = other_.find(index_key(n));
     if (it != other_.end()) {
       it->second.value = value;
       return;
@@ -65,7 +77,7 @@ void JumpTable::set_index(std::uint64_t n, std::int64_t value) {
     dense_[n] = value;
     return;
   }
-  set_other("$" + std::to_string(n), value);
+  set_other(index_key(n), value);
 }
 
 void JumpTable::set(std::string_view key, std::int64_t value) {
@@ -140,7 +152,7 @@ std::vector<std::pair<std::string, std::int64_t>> JumpTable::items() const {
   std::vector<std::pair<std::uint64_t, std::pair<std::string, std::int64_t>>> all;
   all.reserve(size());
   for (std::size_t i = 0; i < dense_.size(); ++i)
-    if (dense_[i] != kAbsent) all.push_back({orders[i], {"$" + std::to_string(i), dense_[i]}});
+    if (dense_[i] != kAbsent) all.push_back({orders[i], {index_key(i), dense_[i]}});
   for (const auto &kv : other_) all.push_back({kv.second.order, {kv.first, kv.second.value}});
   std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::int64_t>> out;
