@@ -83,6 +83,27 @@ def test_image_refuses_non_finite_or_out_of_range_samples(bad):
         bytes(e)
 
 
+@pytest.mark.parametrize("samples, quant, image", [
+    # numpy keeps int16 * 16383 in int16 and wraps 3 * 16383 to -16387
+    (np.array([3], dtype=np.int16), 16383, None),
+    (np.array([1, -1, 2], dtype=np.int16), 16383, [16383, -16383, 32766]),
+    # 16383 * its inverse modulo 2**64 wraps to 1 in uint64
+    (np.array([pow(16383, -1, 2 ** 64)], dtype=np.uint64), 16383, None),
+    (np.array([2 ** 50]), 16383, None),
+    # an int8 product of two int8 values wraps; the true 200 fits int16
+    (np.array([2, -1], dtype=np.int8), np.int8(100), [200, -100]),
+    (np.array([True, False]), 16383, [16383, 0]),
+])
+def test_image_of_integer_samples_is_never_wrapped(restore_config, samples, quant, image):
+    orv_config("envelope_quant", quant)
+    e = IREnvelope(samples)
+    if image is None:
+        with pytest.raises(AssemblyError, match="IREnvelope"):
+            bytes(e)
+    else:
+        assert np.frombuffer(bytes(e), np.int16).tolist() == image
+
+
 def test_image_limits_are_inclusive(restore_config):
     orv_config("envelope_quant", 1)
     e = IREnvelope(np.array([32767.0, -32768.0, 32767.9 - 0.9, 32767.5, -32768.75]))

@@ -115,21 +115,43 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
   py::object scaled = mul(env, quant);
   py::object dt = np.attr("dtype")(dtype);
   py::object arr = np.attr("asarray")(scaled);
+  // An integer product wraps around silently in numpy (int16 samples times
+  // 16383 stay int16): take the exact products as Python integers instead,
+  // so that the range test sees the true scaled values.
+  const std::string product_kind = py::str(arr.attr("dtype").attr("kind"));
+  const bool exact_ints = product_kind == "i" || product_kind == "u";
+  if (exact_ints) {
+    py::object obj = np.attr("object_");
+    py::object as_ints = np.attr("asarray")(env).attr("astype")(obj);
+    py::object q = np.attr("asarray")(quant).attr("astype")(obj);
+    arr = np.attr("asarray")(np.attr("multiply")(as_ints, q), py::arg("dtype") = obj);
+    scaled = arr;
+  }
   if (py::int_(arr.attr("size")).cast<long long>() > 0) {
-    // The values the conversion sees: the real part of complex samples, a
-    // float view of object or other non-numeric samples.
-    std::string kind = py::str(arr.attr("dtype").attr("kind"));
-    py::object vals = arr;
-    if (kind == "c")
-      vals = arr.attr("real");
-    else if (kind != "b" && kind != "i" && kind != "u" && kind != "f")
-      vals = arr.attr("astype")(np.attr("float64"));
-    bool finite = np.attr("isfinite")(vals).attr("all")().cast<bool>();
     const bool integral = np.attr("issubdtype")(dt, np.attr("integer")).cast<bool>();
     py::object info = integral ? np.attr("iinfo")(dt) : np.attr("finfo")(dt);
-    // An integer conversion truncates toward zero: compare what it keeps.
-    if (integral && finite) vals = np.attr("trunc")(vals);
-    bool inside = finite && (vals.attr("min")() >= info.attr("min")) && (vals.attr("max")() <= info.attr("max"));
+    bool inside;
+    if (exact_ints) {
+      // Python integers: compared exactly (the float bound as a Python float).
+      py::object lo = info.attr("min"), hi = info.attr("max");
+      if (!integral) {
+        lo = py::float_(lo);
+        hi = py::float_(hi);
+      }
+      inside = (arr.attr("min")() >= lo) && (arr.attr("max")() <= hi);
+    } else {
+      // The values the conversion sees: the real part of complex samples, a
+      // float view of object or other non-numeric samples.
+      py::object vals = arr;
+      if (product_kind == "c")
+        vals = arr.attr("real");
+      else if (product_kind != "b" && product_kind != "f")
+        vals = arr.attr("astype")(np.attr("float64"));
+      bool finite = np.attr("isfinite")(vals).attr("all")().cast<bool>();
+      // An integer conversion truncates toward zero: compare what it keeps.
+      if (integral && finite) vals = np.attr("trunc")(vals);
+      inside = finite && (vals.attr("min")() >= info.attr("min")) && (vals.attr("max")() <= info.attr("max"));
+    }
     if (!inside)
       assembly_error("The samples of " + cls +
                      ".envelope must be finite and fit envelope_dtype after scaling by envelope_quant");
