@@ -199,3 +199,12 @@ def test_label_table_keeps_the_order_of_a_dict_through_edits(edits):
             Abi.jump_symbol[key] = value[0]
             expected[key] = value[0]
         assert list(Abi.jump_symbol.items()) == list(expected.items())
+
+
+@pytest.mark.parametrize("key", [".missing", 7, (1, 2)])
+def test_label_table_key_errors_carry_the_key(key):
+    Abi.compile("nop")
+    for fail in (lambda: Abi.jump_symbol[key], lambda: Abi.jump_symbol.__delitem__(key)):
+        with pytest.raises(KeyError) as e:
+            fail()
+        assert e.value.args == (key,)

@@ -31,6 +31,12 @@ py::object lookup(JumpSymbols &js, py::handle key) {
   return py::object();
 }
 
+// KeyError carrying the key itself, as a dict raises it.
+[[noreturn]] void raise_key_error(py::handle key) {
+  PyErr_SetObject(PyExc_KeyError, py::make_tuple(key).ptr());
+  throw py::error_already_set();
+}
+
 py::list items_of(JumpSymbols &js) {
   py::list out;
   for (auto &kv : js.table.items()) out.append(py::make_tuple(make_str(kv.first), py::int_(kv.second)));
@@ -55,7 +61,7 @@ void bind_jump_symbols(py::module_ &m) {
   cls.def(py::init<>());
   cls.def("__getitem__", [](JumpSymbols &js, py::object key) {
     py::object v = lookup(js, key);
-    if (!v) throw py::key_error(py::repr(key).cast<std::string>());
+    if (!v) raise_key_error(key);
     return v;
   });
   cls.def("__setitem__", [](JumpSymbols &js, py::object key, py::object value) {
@@ -72,7 +78,7 @@ void bind_jump_symbols(py::module_ &m) {
     if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) == 0) return;
     PyErr_Clear();
     if (PyUnicode_Check(key.ptr()) && js.table.erase(utf8(key.ptr()))) return;
-    throw py::key_error(py::repr(key).cast<std::string>());
+    raise_key_error(key);
   });
   cls.def("__contains__", [](JumpSymbols &js, py::object key) { return bool(lookup(js, key)); });
   cls.def("__len__", [](JumpSymbols &js) { return js.table.size() + py::len(js.overlay); });
