@@ -23,9 +23,17 @@
 // time. A value that is itself mutable in place (an int subclass, a numpy
 // scalar) never reaches the fast path, so it never reaches the cache.
 //
+// So every way of changing what a word is packed from shows in the next
+// assemble(): fields and attributes set or deleted by any route, a new
+// __dict__, a new __class__, a record's own tables changed in place, a
+// QNumber box's value, settings, and the queue lists themselves. (The one
+// theoretical gap: the settings snapshot number is 32-bit and would repeat
+// after 2^32 changed snapshots.)
+//
 // Kept words belong to one Assembler (looked up by the address of the
 // queue list, checked record by record) and are dropped with it; each
-// assemble() keeps only the queues it packed.
+// assemble() keeps only the queues it packed. They take 64 bytes per drive
+// record and 80 per probe record.
 //
 // This rests on the dict version tag of CPython 3.11; on other versions the
 // cache is compiled out and every word is packed every time.
