@@ -208,3 +208,16 @@ def test_label_table_key_errors_carry_the_key(key):
         with pytest.raises(KeyError) as e:
             fail()
         assert e.value.args == (key,)
+
+
+def test_a_registry_with_its_own_missing_keys_still_refuses_unknown_mnemonics():
+    from collections import defaultdict
+
+    saved = Abi.abi_map
+    Abi.abi_map = defaultdict(lambda: asm.StopAbi, saved)
+    try:
+        assert body("nop\nbogus") == ("AsmSyntaxError", "in line 4: bogus \nbogus con`t be found")
+        assert "bogus" not in Abi.abi_map
+        assert body("Stop") == bytes(7) + b"\xff"
+    finally:
+        Abi.abi_map = saved

@@ -71,6 +71,23 @@ py::object add_header(py::object abi, py::object program) {
 
 // The comment or label marker: a text, or a tuple of texts (any of which
 // opens the line), as str.startswith takes them.
+// The registered class of a lower-cased mnemonic, or null when the registry
+// does not hold the key: a membership test first, as a mapping with its own
+// `__missing__` (a defaultdict) answers look-ups of keys it does not hold.
+PyObject *registered(py::handle registry, py::handle key) {
+  if (!PyDict_CheckExact(registry.ptr())) {
+    int has = PySequence_Contains(registry.ptr(), key.ptr());
+    if (has < 0) throw py::error_already_set();
+    if (!has) return nullptr;
+  }
+  PyObject *cls = PyObject_GetItem(registry.ptr(), key.ptr());
+  if (!cls) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return cls;
+}
+
 std::vector<std::string> tags_of(py::handle abi, const char *name) {
   py::object t = attr_of(abi, name);
   std::vector<std::string> out;
@@ -129,10 +146,8 @@ py::object parse(py::object abi, py::object raw_line, py::object line_num) {
   if (starts_with_any(toks[0], section)) return module.attr("SectionFlag")(first);
   py::object key = first.attr("lower")();
   py::object registry = attr_of(abi, "abi_map");
-  PyObject *cls = PyObject_GetItem(registry.ptr(), key.ptr());
+  PyObject *cls = registered(registry, key);
   if (!cls) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-    PyErr_Clear();
     py::str msg = py::str("in line ") + py::str(line_num) + py::str(": ") + raw_line + py::str(" \n") + first +
                   py::str(" con`t be found");
     raise_syntax(msg.ptr());
@@ -168,12 +183,8 @@ class PyHost final : public Host {
 
   bool lookup(std::string_view lowered, Entry &e) override {
     py::str key = make_str(lowered);
-    PyObject *cls = PyObject_GetItem(registry_.ptr(), key.ptr());
-    if (!cls) {
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-      PyErr_Clear();
-      return false;
-    }
+    PyObject *cls = registered(registry_, key);
+    if (!cls) return false;
     py::object c = py::reinterpret_steal<py::object>(cls);
     e.cls = class_index(c.ptr());
     e.row = objects_only_ ? -1 : usable_row(c.ptr());
