@@ -326,3 +326,38 @@ def test_ten_thousand_compiles_of_cycles_do_not_grow_memory():
     after = _rss_kib()
     # 10,000 leaked kernels of 11 objects each would be well above 10 MiB.
     assert after - before < 4096, (before, after)
+
+
+class _UserPre(_ir.PreIR):
+    pass
+
+
+class _OtherUserPre(_ir.PreIR):
+    pass
+
+
+class _UserFix(_ir.FixIR):
+    pass
+
+
+@pytest.mark.parametrize("make, new_class, allowed", [
+    # the C++ object inside was made for one bound class: no other bound class may take it over
+    (lambda: _ir.IRFrame(1e8, 0, 3), _ir.JumpImmIR, False),
+    (lambda: _ir.PreIR(), _ir.IREnvelope, False),
+    (lambda: _ir.JumpImmIR(), _ir.IRFrame, False),
+    (lambda: _ir.PreIR(), _ir.FixIR, False),
+    (lambda: _UserFix(), _UserPre, False),
+    (lambda: _ir.PreIR(), int, False),
+    # subclasses of one bound class may swap
+    (lambda: _UserPre(), _OtherUserPre, True),
+])
+def test_class_assignment_keeps_the_cpp_object_of_the_class(make, new_class, allowed):
+    obj = make()
+    text = str(obj)
+    if allowed:
+        obj.__class__ = new_class
+        assert type(obj) is new_class and obj.__class__ is new_class and str(obj) == text
+    else:
+        with pytest.raises(TypeError, match="__class__ assignment"):
+            obj.__class__ = new_class
+        assert obj.__class__ is type(obj) and str(obj) == text

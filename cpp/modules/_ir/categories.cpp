@@ -7,6 +7,40 @@ void register_irbase(PyObject *irbase);
 void register_category(int index, PyObject *type);
 void add_generate_tag(PyObject *type);
 
+namespace {
+// `__class__` of IR objects. The interpreter lets an object change its class
+// to any class of the same memory layout, and every bound IR class has the
+// same layout; but the C++ object inside was made for one bound class, and
+// the class decides how it is reached. So a change of class is allowed only
+// between classes that derive from the same bound class (a user's subclass
+// and its base, two subclasses of one class); the rest is done by object's
+// own `__class__`.
+PyObject *g_class(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<PyObject *>(Py_TYPE(self))); }
+int s_class(PyObject *self, PyObject *value, void *) {
+  static PyObject *object_class = _PyType_Lookup(&PyBaseObject_Type, key("__class__"));  // borrowed; object lives on
+  if (value && PyType_Check(value)) {
+    try {
+      const Registered *from = type_info(Py_TYPE(self)).reg;
+      const Registered *to = type_info(reinterpret_cast<PyTypeObject *>(value)).reg;
+      if (from != to) {
+        PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' object layout differs from '%s'",
+                     reinterpret_cast<PyTypeObject *>(value)->tp_name, Py_TYPE(self)->tp_name);
+        return -1;
+      }
+    } catch (...) {
+      detail::restore_current_exception();
+      return -1;
+    }
+  }
+  if (!object_class || !Py_TYPE(object_class)->tp_descr_set) {
+    PyErr_SetString(PyExc_TypeError, "__class__ cannot be changed");
+    return -1;
+  }
+  return Py_TYPE(object_class)->tp_descr_set(object_class, self, value);
+}
+PyGetSetDef gs_class = {"__class__", g_class, s_class, "the object's class", nullptr};
+}  // namespace
+
 void bind_categories(py::module_ &m) {
   py::class_<GenTagMixin> mixin(m, "GenTagMixin");
   mixin.def(py::init<>());
@@ -23,6 +57,18 @@ void bind_categories(py::module_ &m) {
       py::reinterpret_steal<py::object>(
           PyFrozenSet_New(py::make_tuple("_check_attr", "_pack_cmd", "overhead", "wait_time").ptr()));
   register_irbase(base.ptr());
+  {
+    PyObject *d = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(base.ptr()), &gs_class);
+    // Straight into the class dict: setting the attribute on the class would
+    // change the class of the class.
+    auto *t = reinterpret_cast<PyTypeObject *>(base.ptr());
+    if (!d || PyDict_SetItemString(t->tp_dict, "__class__", d) < 0) {
+      Py_XDECREF(d);
+      throw py::error_already_set();
+    }
+    Py_DECREF(d);
+    PyType_Modified(t);
+  }
 
   int i = 0;
   register_category(i++, bind_ir<PreIR, IRBase>(m, "PreIR", kCategory,
