@@ -222,3 +222,17 @@ def test_registered_marker_keys_behave_like_their_lines():
     assert body("commentflag 1 2\nsectionflag .X\nnone 7\njali .x") == words("00 00 00 00 03 00 00 20")
     assert dict(Abi.jump_symbol)["$4"] == 3
     assert body("sectionflag") == ("AsmSyntaxError", "in line 3: none  \nnone [flag]")
+
+
+@pytest.mark.parametrize("line, stored", [
+    ("fmsi 1 2 3", [("freq", "2"), ("phase", "3"), ("dds_id", "1")]),
+    ("gtsi 1 2 3 4 5", [("ch_choose", "1"), ("num", "2"), ("period", "3"), ("delay", "4"), ("trig_width", "5")]),
+    ("lodiddr 1 2 3 4 5", [("addr", "1"), ("last_page", "2"), ("times", "3"), ("fifo", "4"), ("delay", "0"),
+                           ("mode", "0b0"), ("is_load", "0b1"), ("has_load", "0"), ("trig_source", "0")]),
+    ("blt %a %b %c", [("a", "%a"), ("b", "%b"), ("c", "%c")]),
+    ("mov %a0 %wa", [("target", "%A0"), ("src", "%WA")]),
+])
+def test_hooks_store_their_fields_in_order(line, stored):
+    fields = vars(Abi.parse(line, 3))
+    assert list(fields)[:4] == ["reg_symbol", "event_symbol", "abi_param", "line_num"]
+    assert list(fields.items())[4:] == stored

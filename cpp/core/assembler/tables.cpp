@@ -309,6 +309,7 @@ std::vector<Row> build() {
   }
   {
     Row &r = raw(init(b.add("FmsiAbi", "fmsi", "NopAbi"), {A::dds_id, A::freq, A::phase}), Enc::fmsi);
+    r.store_order = {1, 2, 0};  // freq, phase, then dds_id
     r.op_id = 0x40;
     r.abi_count = 2;
     r.bytes_fmt = "IHBB";

@@ -68,6 +68,7 @@ struct Row {
   std::vector<Attr> stores;          // attribute each operand is stored under
   std::vector<bool> upper;           // operand stored upper-cased
   std::vector<Extra> extras;         // fixed texts stored besides the operands
+  std::vector<std::uint8_t> store_order;  // operands in the order stored (empty: operand order)
   // field list defined by the class
   bool own_raw;
   Enc enc;

@@ -310,7 +310,9 @@ void row_init(int row, py::args args, py::kwargs kwargs) {
     raise_detail(self, count_detail(self, names));
   }
   if (r.init_kind == InitKind::fail_with_operand) raise_runtime_reraise();
-  for (std::size_t k = 0; k < r.stores.size() && k < bound.size(); ++k) {
+  for (std::size_t i = 0; i < r.stores.size(); ++i) {
+    const std::size_t k = r.store_order.empty() ? i : r.store_order[i];
+    if (k >= bound.size()) continue;
     py::object v = bound[k];
     if (r.upper[k]) v = v.attr("upper")();
     if (PyObject_SetAttrString(self.ptr(), attr_name(r.stores[k]), v.ptr()) < 0) throw py::error_already_set();
