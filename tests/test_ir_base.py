@@ -147,6 +147,36 @@ def test_copy_of_a_python_subclass():
     assert type(g) is Mine and vars(g) == vars(f) and str(g) == str(f)
 
 
+def test_copy_of_a_python_subclass_with_slots():
+    class Slotted(IRFrame):
+        __slots__ = ("note", "unset")
+
+    f = Slotted(0, 0, 1)
+    f.note = ["n"]
+    g = copy.copy(f)
+    assert g.note is f.note and not hasattr(g, "unset") and vars(g) == vars(f)
+
+
+class NonStrText(PreIR):
+    def _pack_cmd(self):
+        return 5
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: format(PreIR(), None), "format() argument 2 must be str, not None"),
+    (lambda: PreIR().__format__(5), "format() argument 2 must be str, not int"),
+    (lambda: PreIR().__format__(b"<5"), "format() argument 2 must be str, not bytes"),
+    (lambda: str(NonStrText()), "__str__ returned non-string (type int)"),
+    (lambda: repr(NonStrText()), "__str__ returned non-string (type int)"),
+    (lambda: len(NonStrText()), "__str__ returned non-string (type int)"),
+    (lambda: format(NonStrText(), ""), "__str__ returned non-string (type int)"),
+])
+def test_text_conversion_type_errors(call, message):
+    with pytest.raises(TypeError) as got:
+        call()
+    assert str(got.value) == message
+
+
 class OwnText(IRFrame):
     def _pack_cmd(self):
         return "own " + str(self.idx)

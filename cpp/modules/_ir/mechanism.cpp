@@ -210,6 +210,11 @@ PyObject *m_sim_data(PyObject *self, PyObject *, PyObject *) {
 PyObject *m_format(PyObject *self, PyObject *spec) {
   PyObject *text = PyObject_Str(self);
   if (!text) return nullptr;
+  if (!PyUnicode_Check(spec)) {  // format(str(self), spec) refuses it so
+    Py_DECREF(text);
+    PyErr_Format(PyExc_TypeError, "format() argument 2 must be str, not %.200s", Py_TYPE(spec)->tp_name);
+    return nullptr;
+  }
   PyObject *r = PyObject_Format(text, spec);
   Py_DECREF(text);
   return r;
@@ -238,6 +243,30 @@ PyObject *m_copy(PyObject *self, PyObject *) {
   int rc = PyObject_GenericSetDict(obj.ptr(), nd, nullptr);
   Py_DECREF(nd);
   if (rc < 0) throw py::error_already_set();
+  if (!src->plain()) {
+    // A user's subclass may keep fields in __slots__: copied as copy.copy
+    // copies them for any other object.
+    static PyObject *slotnames = [] {
+      PyObject *copyreg = PyImport_ImportModule("copyreg");
+      PyObject *f = copyreg ? PyObject_GetAttrString(copyreg, "_slotnames") : nullptr;
+      Py_XDECREF(copyreg);
+      return f;  // kept
+    }();
+    if (!slotnames) throw py::error_already_set();
+    py::object names_list = py::reinterpret_steal<py::object>(PyObject_CallOneArg(slotnames, reinterpret_cast<PyObject *>(t)));
+    if (!names_list) throw py::error_already_set();
+    for (py::handle name : names_list) {
+      PyObject *v = PyObject_GetAttr(self, name.ptr());
+      if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();  // an empty slot stays empty
+        continue;
+      }
+      int sr = PyObject_SetAttr(obj.ptr(), name.ptr(), v);
+      Py_DECREF(v);
+      if (sr < 0) throw py::error_already_set();
+    }
+  }
   return obj.release().ptr();
   IR_CATCH(nullptr)
 }
@@ -410,8 +439,9 @@ Py_ssize_t IRBase::length() const {
   }
   if (!text) throw py::error_already_set();
   if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text)->tp_name);
     Py_DECREF(text);
-    raise(PyExc_TypeError, "__str__ returned non-string");
+    throw py::error_already_set();
   }
   Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   Py_DECREF(text);
@@ -453,7 +483,10 @@ py::object IRBase::repr() const {
   py::object text = Py_TYPE(self)->tp_str == slot_str ? text_of(self)
                                                        : py::reinterpret_steal<py::object>(PyObject_Str(self));
   if (!text) throw py::error_already_set();
-  if (!PyUnicode_Check(text.ptr())) raise(PyExc_TypeError, "__str__ returned non-string");
+  if (!PyUnicode_Check(text.ptr())) {
+    PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
+    throw py::error_already_set();
+  }
   py::object r = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("<%U: %U>: %U", name.ptr(), tag.ptr(), text.ptr()));
   if (!r) throw py::error_already_set();
   return r;
