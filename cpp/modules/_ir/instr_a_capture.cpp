@@ -117,10 +117,11 @@ struct IRCapture : FixIR, SimulationIR {
     return add(cycles, pyint(1));
   }
   static Val cycles(py::handle width) { return instr_a::width_cycles(width); }
-  py::object pack_cmd() override {
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
     Val mask = instr_a::channel_mask(get(k().fre));
     Val a = cycles(get(k().acq_width)), d = cycles(get(k().delay_width)), p = cycles(get(k().play_width));
-    std::string out = "capi ";
+    out += "capi ";
     instr_a::append_mask_bin8(out, mask);
     for (const Val *v : {&a, &d, &p}) {
       out += ' ';
@@ -135,7 +136,7 @@ struct IRCapture : FixIR, SimulationIR {
       out += "0b";
       append(out, Val::steal(PyObject_Format(para.ptr(), instr_a::consts().fmt_04b)).py());
     }
-    return to_str(out);
+    return true;
   }
 };
 

@@ -73,13 +73,14 @@ struct PlayImm : FixIR, SimulationIR {
   py::object wait_time() const override {
     return instr_a::add(Val::of(2), instr_a::floordiv(envelope_span(*this).length, 32)).py();
   }
-  py::object pack_cmd() override {
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
     Span span = envelope_span(*this);
     Val first = instr_a::floordiv(span.start, 32);
     Val blocks = instr_a::floordiv(span.length, 32);
     Val fword = instr_a::freq_word(get(k().freq));
     Val pword = instr_a::phase_word(get(k().phase));
-    std::string out = Complex ? "plyic " : "plyi ";
+    out += Complex ? "plyic " : "plyi ";
     append(out, get(k().frame));
     out += ' ';
     first.append_to(out);
@@ -93,7 +94,7 @@ struct PlayImm : FixIR, SimulationIR {
     fword.append_to(out);
     out += ' ';
     pword.append_to(out);
-    return to_str(out);
+    return true;
   }
 };
 using IRPlayImm = PlayImm<false>;

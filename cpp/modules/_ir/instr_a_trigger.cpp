@@ -168,12 +168,13 @@ struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return get(k()._wait_time); }
   void set_wait_time(py::handle value) override { set(k()._wait_time, value); }
-  py::object pack_cmd() override {
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
     py::object args = get(k().args);
     instr_a::Val mask = channel_mask(*this, args.ptr());
-    std::string out = "gtg ";
+    out += "gtg ";
     instr_a::append_mask_hex2(out, mask);
-    return to_str(out);
+    return true;
   }
 };
 

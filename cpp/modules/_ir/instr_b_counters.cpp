@@ -210,14 +210,15 @@ struct IRFrameAdd : OverlapIR {
   }
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override { return pyint(7); }
-  py::object pack_cmd() override {
-    std::string out = "Fmai 0b";
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
+    out += "Fmai 0b";
     append_frame_mask(out, get(k().frames));
     out += ' ';
     append_word(out, get(k().frequency), false);
     out += ' ';
     append_word(out, get(k().phase), true);
-    return to_str(out);
+    return true;
   }
 };
 

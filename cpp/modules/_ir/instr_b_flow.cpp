@@ -39,10 +39,11 @@ struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
   py::object duration() const override { return pyint(0); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(5); }
-  py::object pack_cmd() override {
-    std::string out = "jali $";
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
+    out += "jali $";
     append_value(out, get(k().cmd_idx));
-    return to_str(out);
+    return true;
   }
 };
 
@@ -55,10 +56,11 @@ struct IRJumpImmTiming : JumpImmIR, UnfixIR {
   }
   py::object overhead() const override { return pyint(4); }
   py::object wait_time() const override { return pyint(10); }
-  py::object pack_cmd() override {
-    std::string out = "jali $";
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
+    out += "jali $";
     append_value(out, get(k().cmd_idx));
-    return to_str(out);
+    return true;
   }
 };
 
