@@ -733,8 +733,7 @@ std::size_t pack_own(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t 
 // memory latency, not work: ask for the lines it will read a few records
 // ahead (record header, then its dict and kept table once the header is
 // in). Prefetching reads nothing; a stale pointer costs a wasted fetch.
-template <class Slots>
-inline void prefetch_ahead(PyObject *list, Py_ssize_t i, const Slots &slots) {
+inline void prefetch_ahead(PyObject *list, Py_ssize_t i) {
 #if VELMORA_CF_WORD_CACHE
   constexpr Py_ssize_t kFar = 16, kNear = 8;
   const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -749,7 +748,7 @@ inline void prefetch_ahead(PyObject *list, Py_ssize_t i, const Slots &slots) {
       __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
   }
 #else
-  (void)list, (void)i, (void)slots;
+  (void)list, (void)i;
 #endif
 }
 
@@ -794,13 +793,14 @@ std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out
   std::uint8_t tmp[64];
   FastInfo none;
   std::vector<Deferred> pending;
+  pending.reserve(nslots);
   bool defer = true;
   Py_ssize_t i = 0;
   // true: a table changed; i and off are set back to its record
   auto settle = [&]() {
     const std::size_t n = pending.size();
     for (std::size_t k = 0; k < n; ++k) {
-      if (k + 16 < n) __builtin_prefetch(pending[k + 16].table);
+      if (k + 64 < n) __builtin_prefetch(pending[k + 64].table);
       if (wc::dict_version(pending[k].table) != pending[k].ver) {
         i = pending[k].pos;
         off = pending[k].off;
@@ -824,7 +824,7 @@ std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out
       if (!pending.empty() && settle()) continue;
       break;
     }
-    prefetch_ahead(seq.ptr(), i, slots);
+    prefetch_ahead(seq.ptr(), i);
     PyObject *rec = PyList_GET_ITEM(seq.ptr(), i);
     const Kind k = exact_kind(rec);
     if (k != K_NONE) {
