@@ -180,7 +180,7 @@ def test_wave_classes(cls, arg):
     assert obj.overhead == 1 and obj.wait_time == 1 and obj.kernel is None and isinstance(obj, PreIR)
     field = "freq_list" if cls is IRFreqlist else "wave"
     assert getattr(obj, field) is arg
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=rf"^{cls.__name__}.__init__\(\) got an unexpected keyword argument 'kernel'$"):
         cls(arg, kernel="k")
     with pytest.raises(TypeError):
         cls()

@@ -52,6 +52,9 @@ class Args {
   IRBase &self_;
   Py_ssize_t pos_ = 0;
   Py_ssize_t used_kw_ = 0;
+  static constexpr int kMaxTaken = 8;
+  const char *taken_[kMaxTaken];  // parameters given by keyword (first n_taken_), for the unexpected-keyword message
+  int n_taken_ = 0;
   bool rest_taken_ = false;
   bool done_ = false;
 };

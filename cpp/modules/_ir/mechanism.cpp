@@ -797,7 +797,10 @@ PyObject *Args::take(const char *name) {
     return PyTuple_GET_ITEM(args_, pos_++);
   }
   pos_ = nargs + 1;  // no further positional parameter may follow a keyword one
-  if (kw) ++used_kw_;
+  if (kw) {
+    ++used_kw_;
+    if (n_taken_ < kMaxTaken) taken_[n_taken_++] = name;
+  }
   return kw;
 }
 
@@ -835,6 +838,18 @@ void Args::init_bases() {
   PyObject *pass_on = kwargs_;
   if (!takes_kwargs_) {
     if (kwargs_ && PyDict_GET_SIZE(kwargs_) > used_kw_) {
+      // Name the first keyword that no parameter took, as the interpreter does.
+      Py_ssize_t it = 0;
+      PyObject *kk, *vv;
+      while (PyDict_Next(kwargs_, &it, &kk, &vv)) {
+        bool taken = false;
+        for (int i = 0; i < n_taken_ && !taken; ++i)
+          taken = PyUnicode_Check(kk) && PyUnicode_CompareWithASCIIString(kk, taken_[i]) == 0;
+        if (!taken) {
+          PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument '%S'", cls_, kk);
+          throw py::error_already_set();
+        }
+      }
       PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument", cls_);
       throw py::error_already_set();
     }
