@@ -31,7 +31,8 @@ def test_word_counts_beyond_the_machine_fail_cleanly(registry, base, count, line
     assert body(line) == ("OverflowError", "cannot fit 'int' into an index-sized integer")
 
 
-def test_word_addresses_that_leave_64_bits_fail_cleanly(registry):
+@pytest.mark.parametrize("replace", [False, True], ids=["own-table", "dict"])
+def test_word_addresses_that_leave_64_bits_fail_cleanly(registry, replace):
     class Huge(NopAbi):
         mnemonic = "huge"
         abi_count = 2 ** 62
@@ -39,8 +40,17 @@ def test_word_addresses_that_leave_64_bits_fail_cleanly(registry):
         def __bytes__(self):
             return b""
 
-    assert isinstance(Abi.compile("huge\nnop"), bytes)
-    assert outcome(Abi.compile, "huge\nhuge\nnop") == ("OverflowError", "word address of the program beyond 64 bits")
+    saved = Abi.jump_symbol
+    if replace:
+        Abi.jump_symbol = {}
+    try:
+        assert isinstance(Abi.compile("huge\nnop"), bytes)
+        assert outcome(Abi.compile, ".a\nhuge\nhuge\nnop") == (
+            "OverflowError", "word address of the program beyond 64 bits")
+        # the entries written before the failure stay, in either table
+        assert dict(Abi.jump_symbol) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".a": 3, "$4": 3 + 2 ** 62}
+    finally:
+        Abi.jump_symbol = saved
 
 
 class DoublingTable(dict):

@@ -342,7 +342,7 @@ py::object compile(py::object abi, py::object program) {
   } catch (const AsmError &e) {
     if (!host.was_read_done()) host.copy_table();
     raise_asm(e);
-  } catch (py::error_already_set &) {
+  } catch (...) {  // the interpreter's errors, and word addresses beyond 64 bits
     if (!host.was_read_done()) host.copy_table();
     throw;
   }
