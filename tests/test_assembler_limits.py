@@ -133,8 +133,10 @@ def test_label_table_has_the_mutable_mapping_methods():
     assert (t.setdefault(".n", 4), t.setdefault(".n", 5)) == (4, 4)
     t.update({".u": 1}, v=2)
     assert dict(t) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".n": 4, ".u": 1, "v": 2}
-    key, value = t.popitem()
-    assert key not in t and len(t) == 6
+    assert t.popitem() == ("v", 2) and "v" not in t and len(t) == 6  # the last entry, as a dict pops
+    t.clear()
+    with pytest.raises(KeyError):
+        t.popitem()
 
 
 @pytest.mark.parametrize("value", [2 ** 63 - 1, 2 ** 63 - 3, -2 ** 63, 2 ** 200, -5])

@@ -120,8 +120,23 @@ void bind_jump_symbols(py::module_ &m) {
   // registered MutableMapping is expected to have them
   py::object mutable_mapping = py::module_::import("collections.abc").attr("MutableMapping");
   py::object mixins = mutable_mapping.attr("__dict__");
-  for (const char *name : {"pop", "popitem", "setdefault", "update", "_MutableMapping__marker"})
+  for (const char *name : {"pop", "setdefault", "update", "_MutableMapping__marker"})
     cls.attr(name) = mixins[py::str(name)];
+  // the last entry, as a dict pops it
+  cls.def("popitem", [](JumpSymbols &js) {
+    py::list items = items_of(js);
+    if (items.empty()) {
+      PyErr_SetString(PyExc_KeyError, "popitem(): dictionary is empty");
+      throw py::error_already_set();
+    }
+    py::object last = items[items.size() - 1];
+    py::object key = last[py::int_(0)];
+    if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) < 0) {
+      PyErr_Clear();
+      js.table.erase(utf8(key.ptr()));
+    }
+    return last;
+  });
   mutable_mapping.attr("register")(cls);
 }
 
