@@ -119,3 +119,24 @@ def test_loading_the_module_loads_numpy_and_nothing_else_of_the_package():
     out = _fresh("import sys\nfrom velmora.orvix import _ir\n"
                  "print('numpy' in sys.modules, sorted(m for m in sys.modules if m.startswith('velmora')))")
     assert out.strip() == "True ['velmora', 'velmora.orvix', 'velmora.orvix._ir']"
+
+
+@pytest.mark.parametrize("name", ["TimingError", "PlayError", "CaptureError"])
+def test_error_module_classes_are_built_from_one_message(name):
+    from velmora.orvix import _errors
+
+    cls = getattr(_errors, name)
+    assert name in _errors.__all__ and cls.__bases__ == (Exception,)
+    e = cls("帧超限")
+    assert e.args == ("帧超限",) and str(e) == "帧超限"
+    with pytest.raises(cls, match="^x$"):
+        raise cls("x")
+    for bad in ((), ("a", "b")):
+        with pytest.raises(TypeError):
+            cls(*bad)
+
+
+def test_loading_the_error_module_loads_nothing_else_of_the_package():
+    out = _fresh("import sys\nfrom velmora.orvix import _errors\n"
+                 "print(sorted(m for m in sys.modules if m.startswith('velmora')))")
+    assert out.strip() == "['velmora', 'velmora.orvix', 'velmora.orvix._errors']"
