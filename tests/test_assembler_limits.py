@@ -233,3 +233,14 @@ def test_a_registry_with_its_own_missing_keys_still_refuses_unknown_mnemonics():
         assert body("Stop") == bytes(7) + b"\xff"
     finally:
         Abi.abi_map = saved
+
+
+def test_index_entries_add_the_header_length_of_the_moment():
+    Abi.compile("nop\nnop")
+    saved = Abi.header_instructions
+    Abi.header_instructions = ["nop"]
+    try:
+        assert Abi.parse("jali $1").get_abi_addr("$1") == 1 + 1
+    finally:
+        Abi.header_instructions = saved
+    assert Abi.parse("jali $1").get_abi_addr("$1") == 1 + 3

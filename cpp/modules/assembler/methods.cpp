@@ -167,8 +167,6 @@ py::object get_abi_addr(py::object self, py::object tag) {
       return py::reinterpret_steal<py::object>(r);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    std::int64_t h = js->table.has_layout() ? js->table.layout_header_len()
-                                            : static_cast<std::int64_t>(py::len(cls.attr("header_instructions")));
     std::string lowered = utf8(lowered_obj.ptr());
     std::int64_t value;
     const bool has = js->table.get(lowered, value);
@@ -185,9 +183,9 @@ py::object get_abi_addr(py::object self, py::object tag) {
     }
     if (!has) raise_detail(self, detail);
     if (!index) return pyint(value);
-    // entry + header length, in the interpreter's integers (an entry set by
-    // hand may be near the 64-bit limit)
-    PyObject *r = PyNumber_Add(pyint(value).ptr(), pyint(h).ptr());
+    // entry + the header's length as it is now, in the interpreter's
+    // integers (an entry set by hand may be near the 64-bit limit)
+    PyObject *r = PyNumber_Add(pyint(value).ptr(), header_len().ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
   }
