@@ -120,24 +120,24 @@ void append_bin(std::string &out, std::uint64_t v, int width) {
   char buf[64];
   int n = 0;
   do {
-    buf[n++] = static_cast<char>('0' + (v & 1u));
+    buf[64 - ++n] = static_cast<char>('0' + (v & 1u));
     v >>= 1;
   } while (v != 0 && n < 64);
   out += "0b";
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += buf[--n];
+  if (width > n) out.append(static_cast<std::size_t>(width - n), '0');
+  out.append(buf + 64 - n, static_cast<std::size_t>(n));
 }
 
 static void append_hex(std::string &out, std::uint64_t v, int width, const char *digits) {
   char buf[16];
   int n = 0;
   do {
-    buf[n++] = digits[v & 15u];
+    buf[16 - ++n] = digits[v & 15u];
     v >>= 4;
   } while (v != 0 && n < 16);
   out += "0x";
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += buf[--n];
+  if (width > n) out.append(static_cast<std::size_t>(width - n), '0');
+  out.append(buf + 16 - n, static_cast<std::size_t>(n));
 }
 
 void append_hex_lower(std::string &out, std::uint64_t v) { append_hex(out, v, 1, "0123456789abcdef"); }

@@ -12,14 +12,12 @@ bool FrameMask::add(std::int64_t f) {
 
 void FrameMask::append_binary(std::string &out) const {
   const std::int64_t digits = top_ + 1 > 32 ? top_ + 1 : 32;
-  out.reserve(out.size() + static_cast<std::size_t>(digits));
-  for (std::int64_t i = digits - 1; i >= 0; --i) {
-    if (i > top_) {
-      out.push_back('0');
-      continue;
-    }
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(digits), '0');  // zero-filled; the set bits written below
+  char *p = out.data() + at;
+  for (std::int64_t i = top_; i >= 0; --i) {
     const auto u = static_cast<std::uint64_t>(i);
-    out.push_back((words_[u / 64] >> (u % 64)) & 1u ? '1' : '0');
+    if ((words_[u / 64] >> (u % 64)) & 1u) p[digits - 1 - i] = '1';
   }
 }
 
@@ -28,11 +26,11 @@ void append_hex_zfill(std::string &out, std::uint64_t v, int width) {
   char buf[16];
   int n = 0;
   do {
-    buf[n++] = kDigits[v & 0xf];
+    buf[16 - ++n] = kDigits[v & 0xf];
     v >>= 4;
   } while (v != 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
+  if (width > n) out.append(static_cast<std::size_t>(width - n), '0');
+  out.append(buf + 16 - n, static_cast<std::size_t>(n));
 }
 
 void append_branch_operand(std::string &out, const char *prefix, std::uint64_t channel, std::uint64_t result) {

@@ -24,6 +24,7 @@ const Keys &k() {
 // class methods and its name table.
 struct Mapping {
   PyObject *cls = nullptr, *mask = nullptr, *parse = nullptr, *table = nullptr;
+  unsigned int checked_version = 0;  // the class's version tag when last found unchanged (0: none)
 };
 Mapping &mapping() {
   static Mapping m;
@@ -62,16 +63,30 @@ bool plain_name_bits(PyObject *table, PyObject *name, unsigned long long &bits) 
   return true;
 }
 
+// Whether the mapping class still has the members it was bound with. The
+// answer holds while the class keeps its version tag (the interpreter gives
+// a class a new tag whenever it or one of its bases changes).
+bool mapping_unchanged(Mapping &m) {
+  auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
+  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && m.checked_version != 0 &&
+      t->tp_version_tag == m.checked_version)
+    return true;
+  if (_PyType_Lookup(t, k().mask) != m.mask || _PyType_Lookup(t, k().parse_channel) != m.parse ||
+      _PyType_Lookup(t, k().DIR) != m.table)
+    return false;
+  // _PyType_Lookup gives the class a tag when it can
+  m.checked_version = (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+  return true;
+}
+
 // DIR.mask(channels). For the module's own mapping, unchanged, and plain
 // channel names the mask is made here; anything else goes to the mapping's
 // class method, whose result and errors are the same.
 instr_a::Val channel_mask(const IRBase &self, PyObject *channels) {
   py::object dir = self.get(k().DIR);
-  const Mapping &m = mapping();
+  Mapping &m = mapping();
   if (m.cls && dir.ptr() == m.cls && PyDict_CheckExact(m.table)) {
-    auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
-    if (_PyType_Lookup(t, k().mask) == m.mask && _PyType_Lookup(t, k().parse_channel) == m.parse &&
-        _PyType_Lookup(t, k().DIR) == m.table) {
+    if (mapping_unchanged(m)) {
       unsigned long long bits = 0;
       bool fast = true;
       if (PyUnicode_Check(channels)) {
