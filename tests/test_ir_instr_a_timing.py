@@ -1,7 +1,5 @@
 """No-operation, stop, wait, delay and trigger instructions of the IR."""
 import math
-from decimal import Decimal
-from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -13,45 +11,8 @@ from velmora.orvix._ir import (IRAdd, IRDelay, IRNop, IRStop, IRTrigger, IRTrigg
 # numpy warns about the overflows and NaNs that the tables feed it on purpose
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
-DEFAULT_PARAMS = {"trig_align_time": 11, "ddr_play_bwidth": 2, "da_srate": 8e9, "ad_srate": 8e9,
-                  "base_clock": 3.2e-8, "target_chnl_type": "da"}
+from ir_support import WRAPPERS, Kernel, outcome
 
-
-class Kernel:
-    def __init__(self, drop=(), **params):
-        self.compile_params = dict(DEFAULT_PARAMS)
-        self.compile_params.update(params)
-        for key in drop:
-            del self.compile_params[key]
-        self.instr_target_map = {}
-
-
-def outcome(fn):
-    """The result of fn(), or the type and text of the error it raises."""
-    try:
-        value = fn()
-    except Exception as exc:  # noqa: BLE001 - compared as data
-        return ("raised", type(exc), str(exc))
-    return ("value", type(value), value)
-
-
-# ---- operands of other numeric types: the interpreter's arithmetic path ----
-
-class FloatSub(float):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
-WRAPPERS = {
-    "plain": lambda v: v,
-    "float-subclass": lambda v: FloatSub(v) if isinstance(v, float) else IntSub(v),
-    "numpy": lambda v: np.float64(v) if isinstance(v, float) else np.int64(v) if abs(v) < 2 ** 62 else v,
-    "decimal": lambda v: Decimal(repr(v)) if isinstance(v, float) else Decimal(v),
-    "fraction": lambda v: Fraction(v) if not isinstance(v, float) or math.isfinite(v) else v,
-}
 
 WIDTHS = [0.0, 1.2e-7, 1e-8, 6e-9, 2e-9, -4e-9, -6e-9, 2.56e-7, 1e-6, 0.37, 1e300, -1e300, 5e-324,
           math.nan, math.inf, -math.inf, 0, 1, -3, 2 ** 53 + 1, 2 ** 70, -(2 ** 70)]
