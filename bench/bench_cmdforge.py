@@ -5,10 +5,10 @@ Prints ratios only; never asserts. Runs in a few seconds.
   1. Assembler.assemble() on the default channel map with 12 DA channels of
      10,240 drive words, 2 AD channels of 10,000 probe words and full
      envelope memories, against a numpy copy of the same number of output
-     bytes (the memory floor). Timed for the first call (every word packed,
-     and kept), for later calls with nothing changed (kept words checked
-     record by record and copied) and after one field in every tenth drive
-     record changed; once with the queues holding the records as the caller
+     bytes (the memory floor). Timed for the first call (every word packed),
+     the second (packed again, and kept), later calls with nothing changed
+     (kept words checked record by record and copied) and after one field in
+     every tenth drive record changed; once with the queues holding the records as the caller
      built them, once holding the assembler's own copies of them (as
      set_chnl_cmdq leaves them), whose memory layout differs.
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
@@ -107,12 +107,13 @@ def bench_assemble(rng):
                 a.probe_cmdq[ad] = take(q)
             return a
 
-        firsts = []
+        firsts, seconds = [], []
         for _ in range(3):
             a = fresh()
-            t0 = time.perf_counter()
-            a.assemble()
-            firsts.append(time.perf_counter() - t0)
+            for times in (firsts, seconds):
+                t0 = time.perf_counter()
+                a.assemble()
+                times.append(time.perf_counter() - t0)
         t_asm = best(a.assemble, repeat=15)
         changed = []
         for _ in range(5):
@@ -123,7 +124,8 @@ def bench_assemble(rng):
             a.assemble()
             changed.append(time.perf_counter() - t0)
         print(f"  {layout}:")
-        for label, t in (("first call", min(firsts)), ("later calls, nothing changed", t_asm),
+        for label, t in (("first call", min(firsts)), ("second call (words kept from now on)", min(seconds)),
+                         ("later calls, nothing changed", t_asm),
                          ("after a field set in every 10th drive record", min(changed))):
             print(f"    {label:46s} {t*1e3:7.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
                   f"{t/t_alloc_copy:5.1f}x")

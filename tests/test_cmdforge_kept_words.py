@@ -1,8 +1,10 @@
 """cmdforge Assembler.assemble keeps the packed words of unchanged records
-between calls. Whatever changes between two calls must show in the second:
-fields and attributes reassigned or deleted (by any route), a record's own
-tables changed in place, delay boxes, settings, the queue lists and the
-records' classes."""
+between calls (from the second packing of a queue on). Whatever changes
+between two calls must show in the next one: fields and attributes
+reassigned or deleted (by any route), a record's own tables changed in
+place, delay boxes, settings, the queue lists and the records' classes.
+The fixtures assemble once, so that the first check of a test keeps the
+words and the checks after a change meet kept words."""
 
 import copy
 import gc
@@ -55,6 +57,7 @@ def asm():
     a = cf.Assembler({1: [3]})
     a.drive_cmdq[3] = drive_records()
     a.probe_cmdq[1] = probe_records()
+    a.assemble()
     return a
 
 
@@ -237,7 +240,8 @@ def test_one_list_in_two_channels_and_two_assemblers():
     a, b = cf.Assembler({1: [3, 4]}), cf.Assembler({1: [3]})
     a.drive_cmdq[3] = a.drive_cmdq[4] = shared
     b.drive_cmdq[3] = shared
-    a.assemble(), b.assemble()
+    for _ in range(2):
+        a.assemble(), b.assemble()
     shared[0].freq = 3e8
     _, da, _ = a.assemble()
     _, db, _ = b.assemble()
@@ -340,6 +344,7 @@ def copied():
     a.drive_cmdq[3] = a.extract_envelop(3, originals)[1]
     a.spacer = spacer
     a.originals = originals
+    a.assemble()
     return a
 
 
@@ -390,6 +395,7 @@ def test_shared_tables_through_set_chnl_cmdq():
     spacer = [{"x": i} for i in range(20000)]
     a = cf.Assembler({1: [3]})
     a.set_chnl_cmdq(3, records)
+    a.assemble()
     a.assemble()
     records[50].type2head["="] = 0x11
     records[-1].type2head["single"] = 0x22

@@ -783,11 +783,11 @@ struct Deferred {
 // record by record.
 template <class Slots, class Fast>
 std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out, std::size_t cap, Fast &&fast,
-                       Slots &slots) {
+                       Slots &slots, bool keep) {
   // A plain list is walked in place, re-reading its length: a user
   // __bytes__ may change it. A record is held while Python code can run.
   py::object seq = PyList_CheckExact(queue) ? borrow(queue) : steal(PySequence_List(queue));
-  if (wc::kEnabled) slots.resize(static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr())));
+  if (wc::kEnabled && keep) slots.resize(static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr())));
   const std::size_t nslots = slots.size();
   std::size_t off = 0;
   std::uint8_t tmp[64];
@@ -1078,8 +1078,9 @@ py::tuple assemble(py::handle self_h) {
         const py::object &da = g.das[static_cast<std::size_t>(i)];
         py::object queue = item(drive_q.ptr(), da.ptr());
         std::uint8_t *row = block.data + g.drive_off + static_cast<std::size_t>(i) * kDriveRowBytes;
-        wc::DriveSlots slots = session.take_drive(queue.ptr());
-        const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast, slots);
+        bool seen;
+        wc::DriveSlots slots = session.take_drive(queue.ptr(), seen);
+        const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast, slots, seen);
         session.keep_drive(queue.ptr(), std::move(slots));
         if (need > kDriveRowBytes)
           raise(PyExc_ValueError, "the drive queue of channel " + str_of(da.ptr()) + " needs " +
@@ -1109,19 +1110,20 @@ py::tuple assemble(py::handle self_h) {
     const ProbeRoom *room = nullptr;
     for (const auto &r : rooms)
       if (r.queue == queue.ptr()) room = &r;
-    wc::ProbeSlots slots = session.take_probe(queue.ptr());
+    bool seen;
+    wc::ProbeSlots slots = session.take_probe(queue.ptr(), seen);
     std::size_t need = 0;
     const std::uint8_t *words = nullptr;
     if (room && block.data) {
-      need = pack_queue(queue.ptr(), s, block.data + room->off, room->cap, probe_fast, slots);
+      need = pack_queue(queue.ptr(), s, block.data + room->off, room->cap, probe_fast, slots, seen);
       words = block.data + room->off;
     }
     if (!words || need > room->cap) {  // not in the block, or records with long byte forms
       buf.resize(std::max(static_cast<std::size_t>(count) * 48 + 64, need));
-      need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
+      need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
       if (need > buf.size()) {
         buf.resize(need);
-        need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots);
+        need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
       }
       words = nullptr;
     }

@@ -54,9 +54,10 @@ Store *find(const void *key) {
 }
 
 template <class Map>
-typename Map::mapped_type take_from(Map &m, const void *queue) {
+typename Map::mapped_type take_from(Map &m, const void *queue, bool &seen) {
   auto it = m.find(queue);
-  if (it == m.end()) return {};
+  seen = it != m.end();
+  if (!seen) return {};
   typename Map::mapped_type out = std::move(it->second);
   m.erase(it);
   return out;
@@ -68,14 +69,16 @@ Session::Session(PyObject *assembler) : key_(assembler) {
   if constexpr (kEnabled) on_ = store_for(assembler) != nullptr;
 }
 
-DriveSlots Session::take_drive(PyObject *queue) {
+DriveSlots Session::take_drive(PyObject *queue, bool &seen) {
   Store *s = on_ ? find(key_) : nullptr;
-  return s ? take_from(s->drive, queue) : DriveSlots{};
+  seen = false;
+  return s ? take_from(s->drive, queue, seen) : DriveSlots{};
 }
 
-ProbeSlots Session::take_probe(PyObject *queue) {
+ProbeSlots Session::take_probe(PyObject *queue, bool &seen) {
   Store *s = on_ ? find(key_) : nullptr;
-  return s ? take_from(s->probe, queue) : ProbeSlots{};
+  seen = false;
+  return s ? take_from(s->probe, queue, seen) : ProbeSlots{};
 }
 
 void Session::keep_drive(PyObject *queue, DriveSlots &&slots) {

@@ -113,8 +113,11 @@ using ProbeSlots = std::vector<ProbeEntry>;
 class Session {
  public:
   explicit Session(PyObject *assembler);
-  DriveSlots take_drive(PyObject *queue);
-  ProbeSlots take_probe(PyObject *queue);
+  // `seen`: whether this queue was packed by the last assemble() (its
+  // words are kept only from its second packing on, so that the usual
+  // single call after intake does not pay for keeping them).
+  DriveSlots take_drive(PyObject *queue, bool &seen);
+  ProbeSlots take_probe(PyObject *queue, bool &seen);
   void keep_drive(PyObject *queue, DriveSlots &&slots);
   void keep_probe(PyObject *queue, ProbeSlots &&slots);
   void commit();
