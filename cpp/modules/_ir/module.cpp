@@ -1,5 +1,6 @@
 // velmora.orvix._ir: the IR model and instruction set.
 #include "bind.h"
+#include "python/settings.h"
 
 namespace velmora::ir {
 
@@ -83,22 +84,7 @@ PYBIND11_MODULE(_ir, m) {
   for (const char *n : kExports) all.append(n);
   m.attr("__all__") = all;
 
-  py::dict config;
-  config["play_zero_step"] = 32;
-  config["OUTSrate"] = 8e9;
-  config["capture_step"] = 1.6e-08;
-  config["max_capture_width"] = 2.048e-06;
-  config["envelope_dtype"] = np.attr("int16");
-  config["envelope_step"] = 64;
-  config["envelope_quant"] = 16383;
-  config["envelope_cache"] = 204800;
-  py::list head;
-  head.append(2);
-  head.append(0);
-  head.append(0);
-  head.append(4096);
-  for (int i = 0; i < 12; ++i) head.append(0);
-  config["envelope_head"] = np.attr("array")(head, py::arg("dtype") = np.attr("int16"));
+  py::dict config = velmora::py::instrument_settings(np);
   config["IRWait_overhead"] = 5;
   m.attr("global_config") = config;
   sh.global_config = config.inc_ref().ptr();

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common.h"
+#include "python/settings.h"
 
 namespace velmora::cf {
 namespace {
@@ -125,21 +126,6 @@ void make_gentag(py::module_ &m) {
   m.attr("GenTagMixin") = cls;
 }
 
-py::dict make_config(py::module_ &np) {
-  py::dict c;
-  c["play_zero_step"] = 32;
-  c["OUTSrate"] = 8e9;
-  c["capture_step"] = 1.6e-8;
-  c["max_capture_width"] = 2.048e-6;
-  c["envelope_dtype"] = np.attr("int16");
-  c["envelope_step"] = 64;
-  c["envelope_quant"] = 16383;
-  c["envelope_cache"] = 204800;
-  py::list head;
-  for (int v : {2, 0, 0, 4096, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) head.append(v);
-  c["envelope_head"] = np.attr("array")(head, py::arg("dtype") = np.attr("int16"));
-  return c;
-}
 
 }  // namespace
 }  // namespace velmora::cf
@@ -183,7 +169,7 @@ PYBIND11_MODULE(cmdforge, m) {
         "QInsIncPhase", "QInsPlayZero", "QInsPlayWave", "QInsResetF"})
     all.append(name);
   m.attr("__all__") = all;
-  m.attr("global_config") = make_config(np);
+  m.attr("global_config") = vpy::instrument_settings(np);
 
   PyObject *err = PyErr_NewExceptionWithDoc("velmora.compiler.cmdforge.AssemblyError",
                                             "A command or its queue cannot be turned into words.",
