@@ -104,6 +104,13 @@ def test_image_of_integer_samples_is_never_wrapped(restore_config, samples, quan
         assert np.frombuffer(bytes(e), np.int16).tolist() == image
 
 
+@pytest.mark.parametrize("dtype", [np.bool_, object, "U3", "M8[s]"])
+def test_image_refuses_an_element_type_that_holds_no_samples(restore_config, dtype):
+    orv_config("envelope_dtype", dtype)
+    with pytest.raises(AssemblyError, match=r"^The samples of IREnvelope.envelope cannot be stored as envelope_dtype "):
+        bytes(IREnvelope(np.array([0.5])))
+
+
 def test_image_limits_are_inclusive(restore_config):
     orv_config("envelope_quant", 1)
     e = IREnvelope(np.array([32767.0, -32768.0, 32767.9 - 0.9, 32767.5, -32768.75]))

@@ -114,6 +114,14 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
   py::object np = py::reinterpret_borrow<py::object>(shared().numpy);
   py::object scaled = mul(env, quant);
   py::object dt = np.attr("dtype")(dtype);
+  {
+    // Only integer, floating and complex element types hold scaled samples
+    // (object or bool elements would give pointers or truth values).
+    const std::string dk = py::str(dt.attr("kind"));
+    if (dk != "i" && dk != "u" && dk != "f" && dk != "c")
+      assembly_error("The samples of " + cls + ".envelope cannot be stored as envelope_dtype " +
+                     std::string(py::str(dt)) + " (an integer or floating type is needed)");
+  }
   py::object arr = np.attr("asarray")(scaled);
   // An integer product wraps around silently in numpy (int16 samples times
   // 16383 stay int16): take the exact products as Python integers instead,
