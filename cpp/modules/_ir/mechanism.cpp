@@ -367,7 +367,15 @@ namespace {
 // The instance dict of an object (borrowed; made when missing).
 PyObject *dict_of(PyObject *self) {
 #if PY_VERSION_HEX < 0x030D0000
-  PyObject **dp = _PyObject_GetDictPtr(self);
+  // The module's classes keep the dict pointer at a fixed offset.
+  PyTypeObject *t = Py_TYPE(self);
+  const Py_ssize_t off = t->tp_dictoffset;
+#ifdef Py_TPFLAGS_MANAGED_DICT
+  const bool fixed = off > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+#else
+  const bool fixed = off > 0;
+#endif
+  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
   if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
   if (!*dp) {
     *dp = PyDict_New();
