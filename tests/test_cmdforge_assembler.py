@@ -377,6 +377,21 @@ def assert_unchanged(a, snap, envelopes=()):
     assert [e.envelop_slice for e in envelopes] == slices
 
 
+class SliceRefused(cf.QInsEnvelop):
+    """An envelope whose new place cannot be recorded on it."""
+
+    def __setattr__(self, name, value):
+        if name == "envelop_slice" and "armed" in self.__dict__:
+            raise RuntimeError("slice refused")
+        object.__setattr__(self, name, value)
+
+
+def slice_refused(tag, n):
+    rec = SliceRefused(tag, np.full(n, 0.25))
+    rec.armed = True
+    return rec
+
+
 BAD_LISTS = {
     "missing frame": ([cf.QInsIncPhase("i", 0.0, "nope")], cf.AssemblyError),
     "missing envelope": ([cf.QInsFrame("f", 0.0), cf.QInsPlayWave("p", "f", "nope", 1.0, 0.0, 0.0)],
@@ -387,6 +402,7 @@ BAD_LISTS = {
     "missing jump target": ([cf.QInsJump("j", "nowhere")], KeyError),
     "envelope as jump target": ([cf.QInsJump("j", "e1")], KeyError),
     "not a list": ((cf.QInsWait("w"),), TypeError),
+    "envelope place not recordable": ([slice_refused("sr", 30)], RuntimeError),
 }
 
 

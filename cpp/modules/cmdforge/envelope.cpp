@@ -283,12 +283,11 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
 }
 
 void EnvStage::commit() {
+  // The buffer is taken first and the slices set next, each undone on
+  // failure; the memory is written last, by a copy that cannot fail, so a
+  // failed commit leaves both the memory and the slices as they were.
   Py_buffer view;
   if (PyObject_GetBuffer(memory.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw_py();
-  const auto &src = image->samples();
-  const std::size_t n = std::min(src.size(), static_cast<std::size_t>(view.len / 2));
-  std::memcpy(view.buf, src.data(), n * 2);
-  PyBuffer_Release(&view);
   const PyObject *name = st().n.envelop_slice;
   std::vector<py::object> old;
   old.reserve(slices.size());
@@ -298,11 +297,18 @@ void EnvStage::commit() {
       setattr(p.first.ptr(), const_cast<PyObject *>(name), p.second.ptr());
     }
   } catch (...) {
+    PyBuffer_Release(&view);
     for (std::size_t i = 0; i < old.size(); ++i)
       PyObject_SetAttr(slices[i].first.ptr(), const_cast<PyObject *>(name), old[i].ptr());
     PyErr_Clear();
     throw;
   }
+  // Python code run by the setters may have resized the array: copy no
+  // more than it now holds.
+  const auto &src = image->samples();
+  const std::size_t n = std::min(src.size(), static_cast<std::size_t>(view.len / 2));
+  std::memcpy(view.buf, src.data(), n * 2);
+  PyBuffer_Release(&view);
 }
 
 }  // namespace velmora::cf
