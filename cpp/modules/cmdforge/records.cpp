@@ -593,10 +593,14 @@ py::object new_instance(PyObject *type, py::object dict) {
   auto *t = reinterpret_cast<PyTypeObject *>(type);
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
   py::object obj = steal(t->tp_alloc(t, 0));
-#else
-  py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
-#endif
   if (PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) < 0) throw_py();
+#else
+  // Later interpreters manage the dict themselves (inline values): replace
+  // it through the type's own __dict__ descriptor, which knows how.
+  py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
+  static PyObject *const dict_name = PyUnicode_InternFromString("__dict__");
+  if (PyObject_SetAttr(obj.ptr(), dict_name, dict.ptr()) < 0) throw_py();
+#endif
   return obj;
 }
 
