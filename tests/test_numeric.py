@@ -24,6 +24,14 @@ def _doubles():
         out.append(rnd.uniform(-1e6, 1e6))
         out.append(round(rnd.uniform(-1e4, 1e4)) + 0.5)
         out.append(rnd.randint(-10 ** 6, 10 ** 6) / 1000)
+    # whole and half-whole values of every size, around 2^51 and 2^52 too
+    for bits in range(0, 56):
+        for _ in range(40):
+            m = rnd.getrandbits(bits)
+            out += [m / 2, -m / 2, m + 0.25, m / 4 + 0.5]
+    for e in (50, 51, 52, 53):
+        for d in (-2, -1.5, -1, -0.75, -0.5, -0.25, 0, 0.25, 0.5, 1, 1.5, 2):
+            out.append(2.0 ** e + d)
     return out
 
 

@@ -49,6 +49,23 @@ std::size_t format_float(double x, char *buf) noexcept {
     std::memcpy(buf, "inf", 3);
     return 3;
   }
+  // Whole and half-whole values below 2^51: every integer and half-integer
+  // around them is a double of its own (the spacing there is at most 1/4), so
+  // no text with fewer digits reads back as x and the exact value is the
+  // shortest round-trip text, printed in fixed form as "N.0" or "N.5".
+  const double ax = std::fabs(x);
+  if (ax < 2251799813685248.0) {
+    const double twice = ax * 2.0;  // exact
+    if (std::trunc(twice) == twice) {
+      const auto w = static_cast<std::uint64_t>(twice);  // 0 <= twice < 2^52
+      std::size_t n = 0;
+      if (std::signbit(x)) buf[n++] = '-';
+      n += format_int(static_cast<std::int64_t>(w >> 1), buf + n);
+      buf[n++] = '.';
+      buf[n++] = (w & 1u) ? '5' : '0';
+      return n;
+    }
+  }
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]X
   char tmp[40];
   auto res = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::scientific);
