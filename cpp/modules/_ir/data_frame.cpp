@@ -44,7 +44,8 @@ void append_frame_mask(std::string &out, py::handle idx) {
   append(out, op(PyObject_Format(mask.ptr(), py::str("032b").ptr())));
 }
 
-// round(x / 2.5e8 * 4294967296 / 32) or round(x / (2 pi) * 4294967296 / 32).
+}  // namespace
+
 void append_frame_word(std::string &out, py::handle x, bool phase) {
   double d;
   if (plain_double(x, d)) return append_round(out, phase ? num::frame_phase_word_raw(d) : num::frame_freq_word_raw(d));
@@ -52,8 +53,6 @@ void append_frame_word(std::string &out, py::handle x, bool phase) {
   w = truediv(mul(w, pyint(4294967296LL)), pyint(32));
   append(out, py_round(w));
 }
-
-}  // namespace
 
 struct IRFrame : PreIR {
   static void init(IRBase &self, Args &a) {

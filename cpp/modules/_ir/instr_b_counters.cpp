@@ -186,14 +186,6 @@ void append_frame_mask(std::string &out, py::handle frames) {
   append_value(out, op(PyObject_Format(mask.ptr(), k().bin32)));
 }
 
-// round(x / 2.5e8 * 4294967296 / 32) or round(x / (2 pi) * 4294967296 / 32).
-void append_word(std::string &out, py::handle x, bool phase) {
-  double d;
-  if (plain_double(x, d)) return append_round(out, phase ? num::frame_phase_word_raw(d) : num::frame_freq_word_raw(d));
-  py::object w = truediv(x, pyfloat(phase ? num::kTwoPi : 2.5e8));
-  w = truediv(mul(w, pyint(4294967296LL)), pyint(32));
-  append_value(out, py_round(w));
-}
 
 }  // namespace
 
@@ -215,9 +207,9 @@ struct IRFrameAdd : OverlapIR {
     out += "Fmai 0b";
     append_frame_mask(out, get(k().frames));
     out += ' ';
-    append_word(out, get(k().frequency), false);
+    append_frame_word(out, get(k().frequency), false);
     out += ' ';
-    append_word(out, get(k().phase), true);
+    append_frame_word(out, get(k().phase), true);
     return true;
   }
 };

@@ -49,6 +49,10 @@ inline bool plain_double(py::handle x, double &out) {
 // The interpreter's round(x) (builtins.round).
 py::object py_round(py::handle x);
 
+// A frame's frequency word round(x / 2.5e8 * 4294967296 / 32), or with
+// phase its phase word round(x / (2 pi) * 4294967296 / 32), appended.
+void append_frame_word(std::string &out, py::handle x, bool phase);
+
 // Whether a text is plain ASCII (written so the compiler can vectorise it).
 inline bool is_ascii(const char *p, std::size_t n) {
   unsigned char acc = 0;
