@@ -35,7 +35,6 @@ identical texts, timing and fields. Rows (ns per object; ratio = Python tree / C
 - text pass (C++): the same loop in C++ (_ir._program_text) vs the Python loop on the Python tree.
 The target is a scan and a text pass at least 5x faster in C++; the last lines print the ratios.
 """
-import abc
 import copy
 import gc
 import math
@@ -49,67 +48,11 @@ import ir_program
 
 
 # ---------------------------------------------------------------- the Python tree of the same shape --
-class PyGenTagMixin:
-    @property
-    def generate_tag(self):
-        return uuid.uuid4().hex[:10]
-
-
-class PyIRBase(PyGenTagMixin, abc.ABC):
-    def __init__(self, **kwargs):
-        self.tag = self.generate_tag
-        self.real_wait_time = 0
-        self.line = 0
-        self.kernel = kwargs.get("kernel")
-        self.index_map = {}
-
-    def __repr__(self):
-        return "<" + self.__class__.__name__ + ": " + self.tag + ">: " + self.__str__()
-
-    def __str__(self):
-        self._check_attr()
-        return self._pack_cmd()
-
-    def __format__(self, format_spec):
-        return self.__str__().__format__(format_spec)
-
-    def __len__(self):
-        return len(self.__str__())
-
-    @abc.abstractmethod
-    def _pack_cmd(self):
-        return ""
-
-    @abc.abstractmethod
-    def _check_attr(self):
-        pass
-
-    @property
-    @abc.abstractmethod
-    def overhead(self):
-        return 0
-
-    @property
-    @abc.abstractmethod
-    def wait_time(self):
-        return 0
-
-
-def _category(name, timing=0):
-    def _pack_cmd(self):
-        return ""
-
-    def _check_attr(self):
-        pass
-
-    return type(name, (PyIRBase,), {"_pack_cmd": _pack_cmd, "_check_attr": _check_attr,
-                                    "overhead": property(lambda self: timing),
-                                    "wait_time": property(lambda self: timing)})
-
-
-PY_CATS = [_category(n, 1 if n == "HalfPreIR" else 0)
-           for n in ("PreIR", "UnfixIR", "FixIR", "LoadDDRIR", "OverlapIR", "HalfPreIR", "FakeIR", "SimulationIR",
-                     "ReconstitutionIR", "JumpImmIR")]
+# The base, the categories and the instructions live in ir_program.py; IRFrame is added here.
+PyGenTagMixin, PyIRBase = ir_program.GenTagMixin, ir_program.IRBase
+PY_CATS = [ir_program.PreIR, ir_program.UnfixIR, ir_program.FixIR, ir_program.LoadDDRIR, ir_program.OverlapIR,
+           ir_program.HalfPreIR, ir_program.FakeIR, ir_program.SimulationIR, ir_program.ReconstitutionIR,
+           ir_program.JumpImmIR]
 PyPreIR, PyFixIR, PyOverlapIR = PY_CATS[0], PY_CATS[2], PY_CATS[4]
 
 
