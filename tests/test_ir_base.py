@@ -391,3 +391,23 @@ def test_class_assignment_keeps_the_cpp_object_of_the_class(make, new_class, all
         with pytest.raises(TypeError, match="__class__ assignment"):
             obj.__class__ = new_class
         assert obj.__class__ is type(obj) and str(obj) == text
+
+
+def test_classes_made_at_run_time_are_freed():
+    from velmora.orvix._ir import IRFrame, _scan
+
+    refs = []
+    for i in range(2000):
+        cls = type(f"Frame{i}", (IRFrame,), {"_pack_cmd": lambda self: "x"})
+        obj = cls(0, 0, 1)
+        assert str(obj) == "x" and len(obj) == 1
+        _scan([obj, IRFrame(0, 0, 1)])
+        refs.append(weakref.ref(cls))
+        del cls, obj
+    gc.collect()
+    assert sum(r() is not None for r in refs) == 0
+    # the cache forgot them: new classes at reused addresses behave as their own
+    for i in range(200):
+        cls = type(f"Other{i}", (IRFrame,), {"overhead": property(lambda self: 99)})
+        assert cls(0, 0, 1).overhead == 99
+        assert str(type(f"Plain{i}", (IRFrame,), {})(0, 0, 1)).startswith("fmsi")

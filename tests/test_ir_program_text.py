@@ -121,3 +121,22 @@ def test_jump_target_tag_read_from_module_and_user_objects():
             pass
 
     assert str(_ir.IRJumpImmNormal(Renamed(), kernel=k)) == "jali $7"
+
+
+def test_class_replaced_and_collected_during_the_check():
+    import gc
+
+    class Other(_ir.IRJumpImmNormal):
+        def _pack_cmd(self):
+            return "other"
+
+    def make():
+        def mapping_target(self):
+            self.__class__ = Other
+            gc.collect()  # the old class has no other reference left
+
+        return type("Once", (_ir.IRJumpImmNormal,), {"mapping_target": mapping_target})(None)
+
+    assert str(make()) == "other"
+    assert _ir._texts([make(), make()]) == ["other", "other"]
+    assert _ir._program_text([make()]) == ["other" + " " * 8]

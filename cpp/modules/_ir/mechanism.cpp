@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "bind.h"
@@ -102,6 +103,26 @@ struct TypeCache {
     slots[i] = {t, v};
     ++used;
   }
+  // Backward-shift deletion: the probe chains of the entries after the
+  // removed one stay unbroken.
+  void erase(PyTypeObject *t) {
+    std::size_t i = hash(t) & mask;
+    while (slots[i].key != t) {
+      if (!slots[i].key) return;
+      i = (i + 1) & mask;
+    }
+    for (std::size_t j = i;;) {
+      j = (j + 1) & mask;
+      if (!slots[j].key) break;
+      const std::size_t home = hash(slots[j].key) & mask;
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      slots[i] = slots[j];
+      i = j;
+    }
+    slots[i] = {nullptr, nullptr};
+    --used;
+  }
   void grow() {
     std::size_t n = (mask + 1) * 2;
     Slot *old = slots;
@@ -115,7 +136,7 @@ struct TypeCache {
     std::free(old);
   }
 };
-TypeCache g_type_cache;  // never freed: cached types live as long as the process
+TypeCache g_type_cache;  // never freed: used until the interpreter ends
 
 TypeInfo *compute_info(PyTypeObject *t) {
   auto *ti = new TypeInfo();
@@ -340,11 +361,52 @@ PyObject *g_abstract[4] = {};
 // ------------------------------------------------------------ type_info -----
 
 namespace {
+// A class made at run time (a user's subclass, possibly one of many made in
+// a loop) is watched through a weak reference: when it is freed, its entry
+// leaves the cache before its address can be reused. Static types are never
+// freed and are kept by a plain reference.
+struct TypeWatch {
+  std::unordered_map<PyObject *, PyTypeObject *> by_ref;  // weak reference -> type
+  std::vector<PyObject *> spent;                          // references whose type is gone
+};
+TypeWatch &watch() {
+  static TypeWatch *w = new TypeWatch();  // leaked: used until the interpreter ends
+  return *w;
+}
+
+PyObject *type_freed(PyObject *, PyObject *ref) {
+  TypeWatch &w = watch();
+  auto it = w.by_ref.find(ref);
+  if (it != w.by_ref.end()) {
+    if (TypeInfo *ti = g_type_cache.lookup(it->second)) {
+      g_type_cache.erase(it->second);
+      delete ti;
+    }
+    w.by_ref.erase(it);
+    w.spent.push_back(ref);  // released later, outside the callback that is using it
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_type_freed_def = {"_type_freed", type_freed, METH_O, nullptr};
+
 [[gnu::noinline]] const TypeInfo &add_type_info(PyTypeObject *t) {
-  TypeInfo *ti = compute_info(t);
-  Py_INCREF(t);  // a cached type is never freed, so its address is never reused
-  g_type_cache.insert(t, ti);
-  return *ti;
+  TypeWatch &w = watch();
+  for (PyObject *ref : w.spent) Py_DECREF(ref);
+  w.spent.clear();
+  std::unique_ptr<TypeInfo> ti(compute_info(t));
+  if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+    static PyObject *callback = PyCFunction_New(&g_type_freed_def, nullptr);
+    if (!callback) throw py::error_already_set();
+    PyObject *ref = PyWeakref_NewRef(reinterpret_cast<PyObject *>(t), callback);
+    if (!ref) throw py::error_already_set();
+    w.by_ref.emplace(ref, t);
+  } else {
+    Py_INCREF(t);
+  }
+  TypeInfo *raw = ti.release();
+  g_type_cache.insert(t, raw);
+  return *raw;
 }
 }  // namespace
 
@@ -667,9 +729,13 @@ py::object text_of(PyObject *o, const TypeInfo &ti, std::string *buf) {
   PyTypeObject *t = Py_TYPE(o);
   if (!(ours(t, ti) & kOursCheckAttr)) return python_text(o);
   IRBase *p = need_cpp(o, ti);
+  // check_attr may run Python code that changes the object's class; the old
+  // class (and its cache entry `ti`) must live until we are done with them.
+  py::object keep = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t));
   p->check_attr();
-  // Looked up again: a subclass's Python mapping_target may have changed the class.
-  if (!(ours(t, ti) & kOursPackCmd)) return python_pack_cmd(o);
+  // Looked up again: a subclass's Python mapping_target may have changed the
+  // class, or replaced the object's class by another.
+  if (Py_TYPE(o) != t || !(ours(t, ti) & kOursPackCmd)) return python_pack_cmd(o);
   if (buf) {
     buf->clear();
     if (p->pack_into(*buf)) return py::object();
