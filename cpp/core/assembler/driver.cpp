@@ -140,8 +140,9 @@ bool resolve_event(std::string_view text, std::int64_t &out, std::string &detail
   return true;
 }
 
-bool resolve_value(std::string_view text, std::int64_t &out, std::string &detail) {
-  if (!text.empty() && text[0] == '!') return resolve_event(text, out, detail);
+// An operand number: true when read, false when it is no number; values
+// only the interpreter can read are handed to it (NeedSlow).
+static bool read_number(std::string_view text, std::int64_t &out) {
   switch (parse_number(text, out)) {
     case NumStatus::ok:
       return true;
@@ -150,6 +151,12 @@ bool resolve_value(std::string_view text, std::int64_t &out, std::string &detail
     case NumStatus::bad:
       break;
   }
+  return false;
+}
+
+bool resolve_value(std::string_view text, std::int64_t &out, std::string &detail) {
+  if (!text.empty() && text[0] == '!') return resolve_event(text, out, detail);
+  if (read_number(text, out)) return true;
   detail = " \nreg ";
   detail += text;
   detail += " con`t be format";
@@ -160,14 +167,7 @@ bool resolve_cache(std::string_view text, std::int64_t &out, std::string &detail
   std::string_view shown = text;
   if (!text.empty() && text[0] == '&') {
     shown = text.substr(1);
-    switch (parse_number(shown, out)) {
-      case NumStatus::ok:
-        return true;
-      case NumStatus::slow:
-        throw NeedSlow{};
-      case NumStatus::bad:
-        break;
-    }
+    if (read_number(shown, out)) return true;
   }
   detail = " \ncache addr ";
   detail += shown;

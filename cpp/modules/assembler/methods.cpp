@@ -101,21 +101,25 @@ py::object get_event_id(py::object self, py::object tag) {
   return acc;
 }
 
-py::object get_real_value(py::object self, py::object tag) {
-  std::string text = text_of(tag);
-  if (!text.empty() && text[0] == '!') return call_method(self, "get_event_id", tag);
+// An operand number by int()'s rules: in C++ where the core can read it, by
+// the interpreter otherwise; a null object when it is no number.
+py::object read_number(std::string_view text) {
   std::int64_t v;
   switch (parse_number(text, v)) {
     case NumStatus::ok:
       return pyint(v);
-    case NumStatus::slow: {
-      py::object r = interpreter_int(text, number_base(text));
-      if (r) return r;
-      break;
-    }
+    case NumStatus::slow:
+      return interpreter_int(text, number_base(text));
     case NumStatus::bad:
       break;
   }
+  return py::object();
+}
+
+py::object get_real_value(py::object self, py::object tag) {
+  std::string text = text_of(tag);
+  if (!text.empty() && text[0] == '!') return call_method(self, "get_event_id", tag);
+  if (py::object r = read_number(text)) return r;
   raise_detail(self, " \nreg " + text + " con`t be format");
 }
 
@@ -124,18 +128,7 @@ py::object get_cache_addr(py::object self, py::object tag) {
   std::string_view shown = text;
   if (!text.empty() && text[0] == '&') {
     shown = std::string_view(text).substr(1);
-    std::int64_t v;
-    switch (parse_number(shown, v)) {
-      case NumStatus::ok:
-        return pyint(v);
-      case NumStatus::slow: {
-        py::object r = interpreter_int(shown, number_base(shown));
-        if (r) return r;
-        break;
-      }
-      case NumStatus::bad:
-        break;
-    }
+    if (py::object r = read_number(shown)) return r;
   }
   raise_detail(self, " \ncache addr " + std::string(shown) + " con`t be format");
 }
