@@ -10,12 +10,6 @@ using namespace asmb;
 
 namespace {
 
-py::object attr_of(py::handle obj, const char *name) {
-  PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
 // ---------------------------------------------------------------- class definition
 
 py::object abi_new(py::object mcls, py::object name, py::object bases, py::object ns, py::kwargs kw) {

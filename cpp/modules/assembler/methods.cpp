@@ -15,12 +15,6 @@ using namespace asmb;
 
 namespace {
 
-py::object getattr_str(py::handle obj, const char *name) {
-  PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
 py::object call_method(py::handle self, const char *name, py::handle arg) {
   PyObject *r = PyObject_CallMethod(self.ptr(), name, "O", arg.ptr());
   if (!r) throw py::error_already_set();
@@ -61,7 +55,7 @@ py::object interpreter_int(std::string_view text, int base) {
 // ---------------------------------------------------------------- resolvers
 
 py::object get_reg_id(py::object self, py::object tag) {
-  py::object table = getattr_str(self, "reg_symbol");
+  py::object table = attr_of(self, "reg_symbol");
   PyObject *r = PyObject_GetItem(table.ptr(), tag.ptr());
   if (r) return py::reinterpret_steal<py::object>(r);
   if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -75,7 +69,7 @@ py::object get_event_id(py::object self, py::object tag) {
   std::string compact;
   for (char c : text)
     if (c != ' ') compact += c;
-  py::object table = getattr_str(self, "event_symbol");
+  py::object table = attr_of(self, "event_symbol");
   py::object acc = pyint(0);
   std::size_t start = 0;
   while (true) {
@@ -323,7 +317,7 @@ struct SlowCtx {
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
   }
-  py::object text(Attr a) { return getattr_str(self, attr_name(a)); }
+  py::object text(Attr a) { return attr_of(self, attr_name(a)); }
   Int reg(Attr a) { return call_method(self, "get_reg_id", text(a)); }
   Int val(Attr a) { return call_method(self, "get_real_value", text(a)); }
   Int cache(Attr a) { return call_method(self, "get_cache_addr", text(a)); }
@@ -332,7 +326,7 @@ struct SlowCtx {
   Int k(std::int64_t v) { return pyint(v); }
   Int cconst(Const c) {
     static const char *const names[] = {"op_id", "op_code", "loop_reg", "long_id"};
-    return getattr_str(self, names[static_cast<int>(c)]);
+    return attr_of(self, names[static_cast<int>(c)]);
   }
   Int add(const Int &a, const Int &b) { return chk(PyNumber_Add(a.ptr(), b.ptr())); }
   Int mul(const Int &a, std::int64_t m) { return chk(PyNumber_Multiply(a.ptr(), pyint(m).ptr())); }
@@ -353,8 +347,8 @@ struct SlowCtx {
   }
   void emit(const Int &v) { out.append(v); }
   void pad() {
-    py::object count = getattr_str(self, "abi_count");
-    py::object fmt = getattr_str(self, "bytes_fmt");
+    py::object count = attr_of(self, "abi_count");
+    py::object fmt = attr_of(self, "bytes_fmt");
     py::object zeros = chk(PyNumber_Multiply(chk(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
                                              pyint(static_cast<long long>(py::len(fmt))).ptr()));
     // [0] * zeros: the interpreter refuses counts it cannot hold (OverflowError,
@@ -365,7 +359,7 @@ struct SlowCtx {
     chk(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
   }
   [[noreturn]] void channel_error(const char *mn) {
-    py::object ln = getattr_str(self, "line_num");
+    py::object ln = attr_of(self, "line_num");
     std::string msg = "in line " + utf8(py::str(ln).ptr()) + ": " + mn + " channel mask must be in [0x00, 0xff]";
     raise_syntax(msg);
   }
@@ -405,9 +399,9 @@ i128 to_i128(PyObject *v) {
 }
 
 py::bytes base_bytes(py::object self) {
-  py::object raw = getattr_str(self, "raw");
-  py::object fmt_obj = getattr_str(self, "bytes_fmt");
-  py::object count_obj = getattr_str(self, "abi_count");
+  py::object raw = attr_of(self, "raw");
+  py::object fmt_obj = attr_of(self, "bytes_fmt");
+  py::object count_obj = attr_of(self, "abi_count");
   py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(raw.ptr(), "raw must be a sequence"));
   if (!seq) throw py::error_already_set();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
@@ -452,9 +446,9 @@ py::dict base_namespace() {
   ns["__init__"] = as_method(py::cpp_function(&base_init, py::name("init")));
   ns["_init"] = as_method(py::cpp_function([](py::args, py::kwargs) {}, py::name("_init")));
   ns["__iter__"] = as_method(py::cpp_function(
-      [](py::object self) { return py::iter(getattr_str(self, "raw")); }, py::name("__iter__")));
+      [](py::object self) { return py::iter(attr_of(self, "raw")); }, py::name("__iter__")));
   ns["__bytes__"] = as_method(py::cpp_function(&base_bytes, py::name("__bytes__")));
-  ns["__len__"] = as_method(py::cpp_function([](py::object self) { return getattr_str(self, "abi_count"); },
+  ns["__len__"] = as_method(py::cpp_function([](py::object self) { return attr_of(self, "abi_count"); },
                                              py::name("__len__")));
   ns["get_reg_id"] = as_method(py::cpp_function(&get_reg_id, py::name("get_reg_id"), py::arg("self"), py::arg("reg_tag")));
   ns["get_real_value"] =

@@ -44,6 +44,13 @@ struct JumpSymbols {
   py::dict overlay;  // entries the core cannot hold (non-text keys, other values)
 };
 
+// obj.name, raising the interpreter's error as a C++ exception.
+inline py::object attr_of(py::handle obj, const char *name) {
+  PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
 // ---- text ----
 // UTF-8 of a str (lone surrogates kept, as "surrogatepass" writes them).
 // `keep` holds the storage when one had to be made.
