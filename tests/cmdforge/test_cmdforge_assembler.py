@@ -12,7 +12,7 @@ import pytest
 
 from velmora.compiler import cmdforge as cf
 
-STANDIN = pathlib.Path(__file__).parent / "waveforms_standin" / "__init__.py"
+STANDIN = pathlib.Path(__file__).parent.parent / "waveforms_standin" / "__init__.py"
 DEFAULT_DA = [3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16]
 FIELDS = ["ch_map", "ad_delay", "da_delay", "capture_count", "capture_points", "drive2probe", "raw_cmdq",
           "probe_cmdq", "drive_cmdq", "envelop_cache", "frame_symbol", "envelop_symbol", "drive_symbol",

@@ -10,7 +10,7 @@ import pytest
 
 from velmora.compiler import cmdforge as cf
 
-STANDIN = pathlib.Path(__file__).parent / "waveforms_standin"
+STANDIN = pathlib.Path(__file__).parent.parent / "waveforms_standin"
 
 
 def test_settings_table_defaults():

@@ -5,19 +5,15 @@ from fractions import Fraction
 
 import numpy as np
 
-DEFAULT_PARAMS = {"trig_align_time": 11, "ddr_play_bwidth": 2, "da_srate": 8e9, "ad_srate": 8e9,
-                  "base_clock": 3.2e-8, "target_chnl_type": "da"}
+from doubles import DEFAULT_COMPILE_PARAMS as DEFAULT_PARAMS  # noqa: F401 - used by the tables
+from doubles import KernelDouble
 
 
-class Kernel:
-    """The two attributes of a kernel that the IR reads, with a new kernel's settings."""
+class Kernel(KernelDouble):
+    """The kernel double as the IR tests build it: keyword settings only."""
 
     def __init__(self, drop=(), **params):
-        self.compile_params = dict(DEFAULT_PARAMS)
-        self.compile_params.update(params)
-        for key in drop:
-            del self.compile_params[key]
-        self.instr_target_map = {}
+        super().__init__(drop=drop, **params)
 
 
 def outcome(fn):

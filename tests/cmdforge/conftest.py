@@ -1,0 +1,1 @@
+"""Doubles and fixtures of the command-queue assembler tests."""

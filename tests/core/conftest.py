@@ -1,0 +1,1 @@
+"""Fixtures of the core numerics tests."""

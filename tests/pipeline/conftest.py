@@ -1,0 +1,1 @@
+"""Fixtures of the tests that follow a program from kernel to machine words."""
