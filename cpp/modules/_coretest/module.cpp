@@ -4,38 +4,38 @@
 
 #include "core/numeric.h"
 #include "core/tag.h"
-#include "python/helpers.h"
+#include "runtime/helpers.h"
 
-namespace pyb = pybind11;
+namespace py = pybind11;
 using namespace velmora;
 
 PYBIND11_MODULE(_coretest, m) {
   m.doc() = "internal test hooks of velmora's C++ core";
-  m.def("round_half_even", [](double x) { return py::round_to_pyint(x); });
-  m.def("trunc", [](double x) { return py::trunc_to_pyint(x); });
-  m.def("float_str", [](double x) { return py::float_to_pystr(x); });
+  m.def("round_half_even", [](double x) { return rt::round_to_pyint(x); });
+  m.def("trunc", [](double x) { return rt::trunc_to_pyint(x); });
+  m.def("float_str", [](double x) { return rt::float_to_pystr(x); });
   m.def("int_str", [](std::int64_t v) { return num::int_str(v); });
-  m.def("floordiv_int", [](std::int64_t a, std::int64_t b) -> pyb::object {
+  m.def("floordiv_int", [](std::int64_t a, std::int64_t b) -> py::object {
     std::int64_t q;
-    if (!num::floordiv(a, b, q)) return pyb::none();
-    return pyb::int_(q);
+    if (!num::floordiv(a, b, q)) return py::none();
+    return py::int_(q);
   });
-  m.def("floormod_int", [](std::int64_t a, std::int64_t b) -> pyb::object {
+  m.def("floormod_int", [](std::int64_t a, std::int64_t b) -> py::object {
     std::int64_t q;
-    if (!num::floormod(a, b, q)) return pyb::none();
-    return pyb::int_(q);
+    if (!num::floormod(a, b, q)) return py::none();
+    return py::int_(q);
   });
-  m.def("floordiv_float", [](double a, double b) -> pyb::object {
+  m.def("floordiv_float", [](double a, double b) -> py::object {
     double q;
-    if (!num::floordiv(a, b, q)) return pyb::none();
-    return pyb::float_(q);
+    if (!num::floordiv(a, b, q)) return py::none();
+    return py::float_(q);
   });
-  m.def("floormod_float", [](double a, double b) -> pyb::object {
+  m.def("floormod_float", [](double a, double b) -> py::object {
     double q;
-    if (!num::floormod(a, b, q)) return pyb::none();
-    return pyb::float_(q);
+    if (!num::floormod(a, b, q)) return py::none();
+    return py::float_(q);
   });
   m.def("next_tag", [] { return tag::next(); });
-  m.def("frame_freq_word", [](double f) { return py::round_to_pyint(num::frame_freq_word_raw(f)); });
-  m.def("frame_phase_word", [](double p) { return py::round_to_pyint(num::frame_phase_word_raw(p)); });
+  m.def("frame_freq_word", [](double f) { return rt::round_to_pyint(num::frame_freq_word_raw(f)); });
+  m.def("frame_phase_word", [](double p) { return rt::round_to_pyint(num::frame_phase_word_raw(p)); });
 }

@@ -229,7 +229,7 @@ struct IREnvelope : PreIR {
 struct IRArbWaveform : PreIR {
   static void init(IRBase &self, Args &a) {
     py::object name = a.req("name"), waveform = a.req("waveform");
-    velmora::py::require_exact(name, &PyUnicode_Type, "name", "str");
+    velmora::rt::require_exact(name, &PyUnicode_Type, "name", "str");
     a.init_bases();
     self.set(k().name, name);
     self.set(k().waveform, waveform);
@@ -263,7 +263,7 @@ struct IRWaveform : PreIR {
 struct IRFreqlist : PreIR {
   static void init(IRBase &self, Args &a) {
     py::object freq_list = a.req("freq_list");
-    velmora::py::require_exact(freq_list, &PyList_Type, "freq_list", "list");
+    velmora::rt::require_exact(freq_list, &PyList_Type, "freq_list", "list");
     a.init_bases();
     self.set(k().freq_list, freq_list);
   }

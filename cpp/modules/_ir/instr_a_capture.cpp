@@ -66,7 +66,7 @@ struct IRCapture : FixIR, SimulationIR {
     py::object raw = a.opt("raw_data_store", Py_True), iq = a.opt("iq_data_store", Py_True),
                judge = a.opt("judge_data_store", Py_True), dbl = a.opt("double_fre_mode", Py_False);
     double acq_w = to_double(acq), delay_w = to_double(delay), play_w = to_double(play);
-    velmora::py::require_exact(fre, &PyList_Type, "freq_list", "list");
+    velmora::rt::require_exact(fre, &PyList_Type, "freq_list", "list");
     a.init_bases();
     if (acq_w > instr_a::kCaptureWidthLimit) assembly_error(self, "Acquisition width up to 4.096e-6s");
     if (play_w > instr_a::kCaptureWidthLimit) assembly_error(self, "Play width up to 4.096e-6s");

@@ -7,19 +7,19 @@ namespace velmora::ir::instr_a {
 namespace {
 
 PyObject *must(PyObject *p) {
-  if (!p) throw pyb::error_already_set();
+  if (!p) throw py::error_already_set();
   return p;
 }
 
-pyb::object steal(PyObject *p) { return pyb::reinterpret_steal<pyb::object>(must(p)); }
+py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(must(p)); }
 
 }  // namespace
 
 const Consts &consts() {
   static const Consts *c = [] {
     auto *k = new Consts;
-    pyb::object math = pyb::module_::import("math");
-    k->ceil = pyb::object(math.attr("ceil")).release().ptr();
+    py::object math = py::module_::import("math");
+    k->ceil = py::object(math.attr("ceil")).release().ptr();
     k->cycle = must(PyFloat_FromDouble(4e-9));
     k->e9 = must(PyFloat_FromDouble(1e9));
     k->e_9 = must(PyFloat_FromDouble(1e-9));
@@ -94,45 +94,45 @@ bool exact_int(PyObject *o, std::int64_t &out) noexcept {
   return true;
 }
 
-pyb::object py_call1(PyObject *fn, PyObject *arg) { return steal(PyObject_CallOneArg(fn, arg)); }
+py::object py_call1(PyObject *fn, PyObject *arg) { return steal(PyObject_CallOneArg(fn, arg)); }
 
 
-pyb::object compile_params(pyb::handle kernel) {
+py::object compile_params(py::handle kernel) {
   return steal(PyObject_GetAttr(kernel.ptr(), consts().s_compile_params));
 }
 
-pyb::object compile_params_or_empty(pyb::handle kernel) {
-  if (kernel.is_none()) return pyb::reinterpret_borrow<pyb::object>(consts().no_params);
+py::object compile_params_or_empty(py::handle kernel) {
+  if (kernel.is_none()) return py::reinterpret_borrow<py::object>(consts().no_params);
   return compile_params(kernel);
 }
 
-pyb::object get_param(pyb::handle params, PyObject *key, PyObject *fallback) {
+py::object get_param(py::handle params, PyObject *key, PyObject *fallback) {
   if (PyDict_CheckExact(params.ptr())) {
     PyObject *v = PyDict_GetItemWithError(params.ptr(), key);  // borrowed
-    if (!v && PyErr_Occurred()) throw pyb::error_already_set();
-    return pyb::reinterpret_borrow<pyb::object>(v ? v : fallback);
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(v ? v : fallback);
   }
   return steal(PyObject_CallMethodObjArgs(params.ptr(), consts().s_get, key, fallback, nullptr));
 }
 
-pyb::object target_srate(pyb::handle params) {
+py::object target_srate(py::handle params) {
   const Consts &k = consts();
-  pyb::object chnl = get_param(params, k.k_target_chnl_type, k.s_da);
+  py::object chnl = get_param(params, k.k_target_chnl_type, k.s_da);
   PyObject *key;
-  pyb::object owned;
+  py::object owned;
   if (PyUnicode_CheckExact(chnl.ptr()) && PyUnicode_Compare(chnl.ptr(), k.s_da) == 0) {
     key = k.k_da_srate;
   } else if (PyUnicode_CheckExact(chnl.ptr()) && PyUnicode_Compare(chnl.ptr(), k.s_ad) == 0) {
     key = k.k_ad_srate;
   } else {
-    pyb::object text = steal(PyObject_Format(chnl.ptr(), nullptr));
+    py::object text = steal(PyObject_Format(chnl.ptr(), nullptr));
     owned = steal(PyUnicode_Concat(text.ptr(), k.k_srate_suffix));
     key = owned.ptr();
   }
   return get_param(params, key, k.f8e9);
 }
 
-Val width_cycles(pyb::handle width) {
+Val width_cycles(py::handle width) {
   double d;
   std::int64_t r;
   if (PyFloat_CheckExact(width.ptr()) || PyLong_CheckExact(width.ptr())) {
@@ -150,8 +150,8 @@ Val width_cycles(pyb::handle width) {
     }
     if (ok && seconds_to_cycles(d, r)) return Val::of(r);
   }
-  pyb::object f = steal(PyNumber_Float(width.ptr()));
-  pyb::object q = steal(PyNumber_TrueDivide(f.ptr(), consts().cycle));
+  py::object f = steal(PyNumber_Float(width.ptr()));
+  py::object q = steal(PyNumber_TrueDivide(f.ptr(), consts().cycle));
   return Val::of(py_round(q.ptr()));
 }
 
@@ -160,11 +160,11 @@ static bool is_number(PyObject *o) {
   return PyNumber_Check(o) == 1;
 }
 
-Val width_samples(pyb::handle width, pyb::handle srate) {
+Val width_samples(py::handle width, py::handle srate) {
   PyObject *w = width.ptr(), *s = srate.ptr();
   if (!is_number(w)) {
     PyErr_Format(PyExc_TypeError, "wait width must be a number, not '%.200s'", Py_TYPE(w)->tp_name);
-    throw pyb::error_already_set();
+    throw py::error_already_set();
   }
   std::int64_t r;
   if (PyLong_CheckExact(w) && PyLong_CheckExact(s)) {
@@ -178,12 +178,12 @@ Val width_samples(pyb::handle width, pyb::handle srate) {
         round_i64(a * b, r))
       return Val::of(r);
   }
-  pyb::object p = steal(PyNumber_Multiply(w, s));
-  pyb::object f = steal(PyNumber_Float(p.ptr()));
+  py::object p = steal(PyNumber_Multiply(w, s));
+  py::object f = steal(PyNumber_Float(p.ptr()));
   return Val::of(py_round(f.ptr()));
 }
 
-Val points_cycles(pyb::handle points, pyb::handle srate) {
+Val points_cycles(py::handle points, py::handle srate) {
   double s, p;
   std::int64_t block, r;
   if (exact_double(srate.ptr(), s) && samples_per_cycle(s, block)) {
@@ -194,41 +194,41 @@ Val points_cycles(pyb::handle points, pyb::handle srate) {
       if (points_to_cycles(p, block, r)) return Val::of(r);
     }
   }
-  pyb::object prod = steal(PyNumber_Multiply(srate.ptr(), consts().cycle));
-  pyb::object blk = py_round(prod.ptr());
-  pyb::object q = steal(PyNumber_TrueDivide(points.ptr(), blk.ptr()));
+  py::object prod = steal(PyNumber_Multiply(srate.ptr(), consts().cycle));
+  py::object blk = py_round(prod.ptr());
+  py::object q = steal(PyNumber_TrueDivide(points.ptr(), blk.ptr()));
   return Val::of(py_call1(consts().ceil, q.ptr()));
 }
 
-Val points_int(pyb::handle points) {
+Val points_int(py::handle points) {
   PyObject *p = points.ptr();
-  if (PyLong_CheckExact(p)) return Val::of(pyb::reinterpret_borrow<pyb::object>(p));
+  if (PyLong_CheckExact(p)) return Val::of(py::reinterpret_borrow<py::object>(p));
   std::int64_t r;
   if (PyFloat_CheckExact(p) && trunc_i64(PyFloat_AS_DOUBLE(p), r)) return Val::of(r);
   if (PyUnicode_Check(p) || PyBytes_Check(p) || PyByteArray_Check(p)) {
     PyErr_Format(PyExc_TypeError, "sample count must be a number, not '%.200s'", Py_TYPE(p)->tp_name);
-    throw pyb::error_already_set();
+    throw py::error_already_set();
   }
   return Val::steal(PyNumber_Long(p));
 }
 
-Val to_int(pyb::handle x) {
+Val to_int(py::handle x) {
   PyObject *p = x.ptr();
-  if (PyLong_CheckExact(p)) return Val::of(pyb::reinterpret_borrow<pyb::object>(p));
+  if (PyLong_CheckExact(p)) return Val::of(py::reinterpret_borrow<py::object>(p));
   std::int64_t r;
   if (PyFloat_CheckExact(p) && trunc_i64(PyFloat_AS_DOUBLE(p), r)) return Val::of(r);
   return Val::steal(PyNumber_Long(p));
 }
 
-Val clock_count(pyb::handle x, pyb::handle clock) {
+Val clock_count(py::handle x, py::handle clock) {
   double a, c;
   std::int64_t r;
   if (exact_double(x.ptr(), a) && exact_double(clock.ptr(), c) && instr_a::clock_count(a, c, r)) return Val::of(r);
-  pyb::object q = steal(PyNumber_TrueDivide(x.ptr(), clock.ptr()));
+  py::object q = steal(PyNumber_TrueDivide(x.ptr(), clock.ptr()));
   return Val::steal(PyNumber_Long(q.ptr()));
 }
 
-pyb::object amp_code(pyb::handle amp) {
+py::object amp_code(py::handle amp) {
   PyObject *a = amp.ptr();
   if (PyFloat_CheckExact(a)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) * 32767.0));
   std::int64_t v, p;
@@ -236,25 +236,25 @@ pyb::object amp_code(pyb::handle amp) {
   return steal(PyNumber_Multiply(a, consts().i32767));
 }
 
-Val freq_word(pyb::handle freq) {
+Val freq_word(py::handle freq) {
   double f;
   std::int64_t r;
   if (exact_double(freq.ptr(), f) && play_freq_word(f, r)) return Val::of(r);
   const Consts &k = consts();
-  pyb::object a = steal(PyNumber_Multiply(freq.ptr(), k.two_pow_32));
-  pyb::object b = steal(PyNumber_TrueDivide(a.ptr(), k.f2_5e8));
-  pyb::object c = steal(PyNumber_TrueDivide(b.ptr(), k.i32));
+  py::object a = steal(PyNumber_Multiply(freq.ptr(), k.two_pow_32));
+  py::object b = steal(PyNumber_TrueDivide(a.ptr(), k.f2_5e8));
+  py::object c = steal(PyNumber_TrueDivide(b.ptr(), k.i32));
   return Val::of(py_round(c.ptr()));
 }
 
-Val phase_word(pyb::handle phase) {
+Val phase_word(py::handle phase) {
   double f;
   std::int64_t r;
   if (exact_double(phase.ptr(), f) && play_phase_word(f, r)) return Val::of(r);
   const Consts &k = consts();
-  pyb::object a = steal(PyNumber_Multiply(phase.ptr(), k.i65536));
-  pyb::object b = steal(PyNumber_TrueDivide(a.ptr(), k.two_pi));
-  pyb::object c = steal(PyNumber_TrueDivide(b.ptr(), k.i32));
+  py::object a = steal(PyNumber_Multiply(phase.ptr(), k.i65536));
+  py::object b = steal(PyNumber_TrueDivide(a.ptr(), k.two_pi));
+  py::object c = steal(PyNumber_TrueDivide(b.ptr(), k.i32));
   return Val::of(py_round(c.ptr()));
 }
 
@@ -273,49 +273,49 @@ Val add(const Val &a, const Val &b) {
 Val floordiv(const Val &a, std::int64_t b) {
   std::int64_t x, r;
   if (a.as_int(x) && num::floordiv(x, b, r)) return Val::of(r);
-  pyb::object d = steal(PyLong_FromLongLong(b));
+  py::object d = steal(PyLong_FromLongLong(b));
   return Val::steal(PyNumber_FloorDivide(a.py().ptr(), d.ptr()));
 }
 
-Val channel_mask(pyb::handle fre) {
+Val channel_mask(py::handle fre) {
   const Consts &k = consts();
   std::uint64_t fast = 0;
-  pyb::object slow;  // the mask as the interpreter builds it, once an entry is not a plain int
-  pyb::object it = steal(PyObject_GetIter(fre.ptr()));
+  py::object slow;  // the mask as the interpreter builds it, once an entry is not a plain int
+  py::object it = steal(PyObject_GetIter(fre.ptr()));
   while (PyObject *raw = PyIter_Next(it.ptr())) {
-    pyb::object n = pyb::reinterpret_steal<pyb::object>(raw);
+    py::object n = py::reinterpret_steal<py::object>(raw);
     if (PyLong_CheckExact(raw)) {
       int overflow = 0;
       long long v = PyLong_AsLongLongAndOverflow(raw, &overflow);
-      if (v == -1 && PyErr_Occurred()) throw pyb::error_already_set();
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
       if (!overflow) fast |= channel_bit(v);
       continue;
     }
     // 0 <= n < 8, then mask |= 1 << n, as the interpreter does them
-    pyb::object lo = steal(PyObject_RichCompare(k.i0, raw, Py_LE));
+    py::object lo = steal(PyObject_RichCompare(k.i0, raw, Py_LE));
     int t = PyObject_IsTrue(lo.ptr());
-    if (t < 0) throw pyb::error_already_set();
+    if (t < 0) throw py::error_already_set();
     if (!t) continue;
-    pyb::object hi = steal(PyObject_RichCompare(raw, k.i8, Py_LT));
+    py::object hi = steal(PyObject_RichCompare(raw, k.i8, Py_LT));
     t = PyObject_IsTrue(hi.ptr());
-    if (t < 0) throw pyb::error_already_set();
+    if (t < 0) throw py::error_already_set();
     if (!t) continue;
-    pyb::object bit = steal(PyNumber_Lshift(k.i1, raw));
+    py::object bit = steal(PyNumber_Lshift(k.i1, raw));
     if (!slow) slow = steal(PyLong_FromUnsignedLongLong(fast));
     slow = steal(PyNumber_Or(slow.ptr(), bit.ptr()));
   }
-  if (PyErr_Occurred()) throw pyb::error_already_set();
+  if (PyErr_Occurred()) throw py::error_already_set();
   if (!slow) return Val::of(static_cast<std::int64_t>(fast));
   if (fast) {
-    pyb::object f = steal(PyLong_FromUnsignedLongLong(fast));
+    py::object f = steal(PyLong_FromUnsignedLongLong(fast));
     slow = steal(PyNumber_Or(slow.ptr(), f.ptr()));
   }
   return Val::of(std::move(slow));
 }
 
 static void append_formatted(std::string &s, const Val &v, PyObject *spec) {
-  pyb::object t = steal(PyObject_Format(v.py().ptr(), spec));
-  velmora::py::append_str(s, t);
+  py::object t = steal(PyObject_Format(v.py().ptr(), spec));
+  velmora::rt::append_str(s, t);
 }
 
 void append_mask_bin8(std::string &s, const Val &mask) {
@@ -334,8 +334,8 @@ void append_mask_hex(std::string &s, const Val &mask) {
     append_hex_lower(s, static_cast<std::uint64_t>(m));
     return;
   }
-  pyb::object t = steal(PyNumber_ToBase(mask.py().ptr(), 16));
-  velmora::py::append_str(s, t);
+  py::object t = steal(PyNumber_ToBase(mask.py().ptr(), 16));
+  velmora::rt::append_str(s, t);
 }
 
 void append_mask_hex2(std::string &s, const Val &mask) {

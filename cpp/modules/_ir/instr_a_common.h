@@ -13,19 +13,19 @@
 #include <string>
 
 #include "core/ir/instr_a_formulas.h"
-#include "python/helpers.h"
+#include "runtime/helpers.h"
 #include "text.h"
 
 namespace velmora::ir::instr_a {
 
-namespace pyb = pybind11;
+namespace py = pybind11;
 
 // An operand value: a machine integer when the C++ form produced it, else the
 // interpreter's object.
 struct Val {
   bool is_int = false;
   std::int64_t i = 0;
-  pyb::object o;
+  py::object o;
 
   static Val of(std::int64_t v) {
     Val r;
@@ -33,19 +33,19 @@ struct Val {
     r.i = v;
     return r;
   }
-  static Val of(pyb::object v) {
+  static Val of(py::object v) {
     Val r;
     r.o = std::move(v);
     return r;
   }
   static Val steal(PyObject *p) {
-    if (!p) throw pyb::error_already_set();
-    return of(pyb::reinterpret_steal<pyb::object>(p));
+    if (!p) throw py::error_already_set();
+    return of(py::reinterpret_steal<py::object>(p));
   }
   // As an interpreter object (a new reference held by the result).
-  pyb::object py() const {
+  py::object py() const {
     if (!is_int) return o;
-    return pyb::reinterpret_steal<pyb::object>(PyLong_FromLongLong(i));
+    return py::reinterpret_steal<py::object>(PyLong_FromLongLong(i));
   }
   // A machine integer if this value is one (or a plain int that fits).
   bool as_int(std::int64_t &out) const;
@@ -53,7 +53,7 @@ struct Val {
     if (is_int)
       append_int(s, i);
     else
-      velmora::py::append_str(s, o);
+      velmora::rt::append_str(s, o);
   }
 };
 
@@ -85,39 +85,39 @@ bool exact_double(PyObject *o, double &out) noexcept;
 bool exact_int(PyObject *o, std::int64_t &out) noexcept;
 
 // Interpreter helpers that raise on error.
-pyb::object py_call1(PyObject *fn, PyObject *arg);
-inline pyb::object py_round(PyObject *x) { return velmora::ir::py_round(pyb::handle(x)); }
+py::object py_call1(PyObject *fn, PyObject *arg);
+inline py::object py_round(PyObject *x) { return velmora::ir::py_round(py::handle(x)); }
 
 // compile_params of a kernel (its attribute; AttributeError without one).
-pyb::object compile_params(pyb::handle kernel);
+py::object compile_params(py::handle kernel);
 // compile_params of a kernel, or an empty mapping when the kernel is None (the
 // waits and the trigger configuration then take every fallback). A kernel
 // whose compile_params is None is not kernel-less: reading a key of it fails.
-pyb::object compile_params_or_empty(pyb::handle kernel);
+py::object compile_params_or_empty(py::handle kernel);
 // params.get(key, fallback): the fallback when the key is absent; the
 // interpreter's error when params is no mapping (None included).
-pyb::object get_param(pyb::handle params, PyObject *key, PyObject *fallback);
+py::object get_param(py::handle params, PyObject *key, PyObject *fallback);
 // The sample rate of the target channel type: params[f"{type}_srate"],
 // type = params["target_chnl_type"] (fallback "da"), rate fallback 8e9.
-pyb::object target_srate(pyb::handle params);
+py::object target_srate(py::handle params);
 
 // round(float(width) / 4e-9)
-Val width_cycles(pyb::handle width);
+Val width_cycles(py::handle width);
 // round(float(width * srate)); refuses non-numbers first.
-Val width_samples(pyb::handle width, pyb::handle srate);
+Val width_samples(py::handle width, py::handle srate);
 // ceil(points / round(srate * 4e-9))
-Val points_cycles(pyb::handle points, pyb::handle srate);
+Val points_cycles(py::handle points, py::handle srate);
 // int(points); refuses texts.
-Val points_int(pyb::handle points);
+Val points_int(py::handle points);
 // int(x)
-Val to_int(pyb::handle x);
+Val to_int(py::handle x);
 // int(x / clock)
-Val clock_count(pyb::handle x, pyb::handle clock);
+Val clock_count(py::handle x, py::handle clock);
 // x * 32767
-pyb::object amp_code(pyb::handle amp);
+py::object amp_code(py::handle amp);
 // round(freq * 4294967296 / 2.5e8 / 32), round(phase * 65536 / (2 pi) / 32)
-Val freq_word(pyb::handle freq);
-Val phase_word(pyb::handle phase);
+Val freq_word(py::handle freq);
+Val phase_word(py::handle phase);
 
 // Generic integer-like arithmetic with a machine fast path.
 Val sub(const Val &a, const Val &b);
@@ -125,7 +125,7 @@ Val add(const Val &a, const Val &b);
 Val floordiv(const Val &a, std::int64_t b);
 
 // Channel mask of frequency channel numbers 0..7 (others skipped).
-Val channel_mask(pyb::handle fre);
+Val channel_mask(py::handle fre);
 // Texts of a mask: "0b" + 8 digits, "0x" + lower-case hex, "0x" + 2 upper-case.
 void append_mask_bin8(std::string &s, const Val &mask);
 void append_mask_hex(std::string &s, const Val &mask);

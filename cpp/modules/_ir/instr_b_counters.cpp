@@ -194,7 +194,7 @@ struct IRFrameAdd : OverlapIR {
     py::object frames = a.req("frames"), frequency = a.req("frequency"), phase = a.req("phase");
     frequency = as_float(frequency);
     phase = as_float(phase);
-    velmora::py::require_exact(frames, &PyList_Type, "frames", "list");
+    velmora::rt::require_exact(frames, &PyList_Type, "frames", "list");
     a.init_bases();
     self.set(k().frames, frames);
     self.set(k().frequency, frequency);

@@ -42,7 +42,7 @@ bool le(py::handle a, py::handle b) {
 }
 
 py::object parse_channel(py::object cls, py::object channel) {
-  velmora::py::require_exact(channel, &PyUnicode_Type, "channel", "str");
+  velmora::rt::require_exact(channel, &PyUnicode_Type, "channel", "str");
   // Upper case, every blank (U+0020) removed; other white space stays.
   py::object up = op(PyObject_CallMethodNoArgs(channel.ptr(), k().upper));
   py::object text = op(PyUnicode_Replace(up.ptr(), k().blank, k().nothing, -1));

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "python/helpers.h"
+#include "runtime/helpers.h"
 
 namespace velmora::ir {
 

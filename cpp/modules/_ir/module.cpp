@@ -1,6 +1,6 @@
 // velmora.orvix._ir: the IR model and instruction set.
 #include "bind.h"
-#include "python/settings.h"
+#include "runtime/settings.h"
 
 namespace velmora::ir {
 
@@ -84,7 +84,7 @@ PYBIND11_MODULE(_ir, m) {
   for (const char *n : kExports) all.append(n);
   m.attr("__all__") = all;
 
-  py::dict config = velmora::py::instrument_settings(np);
+  py::dict config = velmora::rt::instrument_settings(np);
   config["IRWait_overhead"] = 5;
   m.attr("global_config") = config;
   sh.global_config = config.inc_ref().ptr();

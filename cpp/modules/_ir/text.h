@@ -8,14 +8,14 @@
 #include <string>
 
 #include "core/numeric.h"
-#include "python/helpers.h"
+#include "runtime/helpers.h"
 
 namespace velmora::ir {
 
 namespace py = pybind11;
 
 // str(v) appended (helpers.h append_str: C++ for exact int/float/str).
-inline void append(std::string &out, py::handle v) { velmora::py::append_str(out, v); }
+inline void append(std::string &out, py::handle v) { velmora::rt::append_str(out, v); }
 inline void append(std::string &out, const char *s) { out.append(s); }
 inline void append_int(std::string &out, long long v) {
   char buf[24];
@@ -26,7 +26,7 @@ inline void append_int(std::string &out, long long v) {
 inline void append_round(std::string &out, double x) {
   std::int64_t i;
   if (num::round_to_int64(x, i) == num::IntStatus::ok) return append_int(out, i);
-  append(out, velmora::py::round_to_pyint(x));
+  append(out, velmora::rt::round_to_pyint(x));
 }
 
 // A double for the interpreter's `x / <float>` arithmetic when x is an exact

@@ -516,7 +516,7 @@ void clear_drive_cache(py::handle self, py::handle drive_ch) {
 // ---- envelope extraction (direct call) ----
 
 py::tuple extract_envelop(py::handle self, py::handle ch_id, py::handle cmdq) {
-  vpy::require_exact(cmdq, &PyList_Type, "cmdq", "list");
+  rt::require_exact(cmdq, &PyList_Type, "cmdq", "list");
   py::object caches = field(self.ptr(), N().envelop_cache);
   py::object memory = item(caches.ptr(), ch_id.ptr());
   std::vector<py::object> envelopes;
@@ -529,7 +529,7 @@ py::tuple extract_envelop(py::handle self, py::handle ch_id, py::handle cmdq) {
 }
 
 py::dict extract_frame(py::handle cmdq) {
-  vpy::require_exact(cmdq, &PyList_Type, "cmdq", "list");
+  rt::require_exact(cmdq, &PyList_Type, "cmdq", "list");
   return number_frames(cmdq.ptr());
 }
 
@@ -574,7 +574,7 @@ py::tuple optimize_drive_q(py::handle, py::handle queue, py::handle symbol) {
 
 py::tuple link_jump(py::handle, py::handle drive_queue, py::handle probe_queue, py::handle drive_symbol,
                     py::handle probe_symbol) {
-  vpy::require_exact(drive_queue, &PyList_Type, "drive_queue", "list");
+  rt::require_exact(drive_queue, &PyList_Type, "drive_queue", "list");
   link_queue(drive_queue.ptr(), drive_symbol.ptr());
   link_queue(probe_queue.ptr(), probe_symbol.ptr());
   return py::make_tuple(drive_queue, probe_queue);
@@ -598,7 +598,7 @@ void set_chnl_cmdq(py::handle self_h, py::handle ch_id_h, py::handle cmdq) {
   int known = PySequence_Contains(d2p.ptr(), ch_id);
   if (known < 0) throw_py();
   if (!known) raise_assembly("OUT channel " + str_of(ch_id) + " does not exist");
-  vpy::require_exact(cmdq, &PyList_Type, "cmdq", "list");
+  rt::require_exact(cmdq, &PyList_Type, "cmdq", "list");
   py::object ad = item(d2p.ptr(), ch_id);
   py::object memory = item(field(self, n.envelop_cache).ptr(), ch_id);
 

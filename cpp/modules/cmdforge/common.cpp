@@ -48,7 +48,7 @@ std::string repr_of(PyObject *o) {
 
 std::string str_of(PyObject *o) {
   std::string out;
-  vpy::append_str(out, o);
+  rt::append_str(out, o);
   return out;
 }
 
@@ -143,7 +143,7 @@ double float_of(PyObject *o) {
 }
 
 py::object round_obj(PyObject *q) {
-  if (PyFloat_CheckExact(q)) return vpy::round_to_pyint(PyFloat_AS_DOUBLE(q));
+  if (PyFloat_CheckExact(q)) return rt::round_to_pyint(PyFloat_AS_DOUBLE(q));
   return steal(PyObject_CallOneArg(st().builtin_round, q));
 }
 
@@ -154,14 +154,14 @@ py::object round_quotient_obj(PyObject *a, PyObject *b) {
       PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
       throw_py();
     }
-    return vpy::round_to_pyint(x / y);
+    return rt::round_to_pyint(x / y);
   }
   py::object q = steal(PyNumber_TrueDivide(a, b));
   return round_obj(q.ptr());
 }
 
 py::object trunc_obj(PyObject *q) {
-  if (PyFloat_CheckExact(q)) return vpy::trunc_to_pyint(PyFloat_AS_DOUBLE(q));
+  if (PyFloat_CheckExact(q)) return rt::trunc_to_pyint(PyFloat_AS_DOUBLE(q));
   return steal(PyNumber_Long(q));
 }
 
@@ -256,14 +256,14 @@ void pack_slot_list_probe(PyObject *list, std::uint8_t *out) {
 }
 
 py::bytes list2bytes_drive(py::handle cmd) {
-  vpy::require_exact(cmd, &PyList_Type, "cmd", "list");
+  rt::require_exact(cmd, &PyList_Type, "cmd", "list");
   std::uint8_t buf[cmdforge::kDriveWordBytes];
   pack_slot_list_drive(cmd.ptr(), buf);
   return py::bytes(reinterpret_cast<const char *>(buf), sizeof buf);
 }
 
 py::bytes list2bytes_probe(py::handle cmd) {
-  vpy::require_exact(cmd, &PyList_Type, "cmd", "list");
+  rt::require_exact(cmd, &PyList_Type, "cmd", "list");
   std::uint8_t buf[cmdforge::kProbeWordBytes];
   pack_slot_list_probe(cmd.ptr(), buf);
   return py::bytes(reinterpret_cast<const char *>(buf), sizeof buf);
@@ -293,7 +293,7 @@ py::object frequency_word_obj(PyObject *freq) {
     default:
       break;
   }
-  py::object wi = vpy::round_to_pyint(rounded);
+  py::object wi = rt::round_to_pyint(rounded);
   raise(PyExc_OverflowError, "frequency " + num::float_str(f) + " Hz gives the word " + str_of(wi.ptr()) +
                                  ", outside 0..4294967295");
 }

@@ -10,12 +10,12 @@
 
 #include "core/cmdforge/envelope.h"
 #include "core/cmdforge/words.h"
-#include "python/helpers.h"
+#include "runtime/helpers.h"
 
 namespace velmora::cf {
 
 namespace py = pybind11;
-namespace vpy = velmora::py;
+namespace rt = velmora::rt;
 
 // The module's own record classes. Queues are packed directly in C++ when a
 // record's type is exactly one of these; any other type (a user subclass)

@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common.h"
-#include "python/settings.h"
+#include "runtime/settings.h"
 
 namespace velmora::cf {
 namespace {
@@ -169,7 +169,7 @@ PYBIND11_MODULE(cmdforge, m) {
         "QInsIncPhase", "QInsPlayZero", "QInsPlayWave", "QInsResetF"})
     all.append(name);
   m.attr("__all__") = all;
-  m.attr("global_config") = vpy::instrument_settings(np);
+  m.attr("global_config") = rt::instrument_settings(np);
 
   PyObject *err = PyErr_NewExceptionWithDoc("velmora.compiler.cmdforge.AssemblyError",
                                             "A command or its queue cannot be turned into words.",

@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace velmora::py {
+namespace velmora::rt {
 
 // A new table with the nine instrument keys, in their order: idle step,
 // output rate, capture step and longest window, envelope sample type, start
@@ -25,4 +25,4 @@ inline pybind11::dict instrument_settings(pybind11::module_ &np) {
   return c;
 }
 
-}  // namespace velmora::py
+}  // namespace velmora::rt
