@@ -1,0 +1,1 @@
+"""Hostile objects shared by the hostile-input tests: they run user code inside conversions and look-ups."""
