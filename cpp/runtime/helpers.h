@@ -1,10 +1,13 @@
-// Binding helpers shared by every extension module (header only: they need
-// the Python headers, which the core library never sees).
+// Binding helpers shared by every extension module: Python ints and floats
+// from C++ numbers, exact-type tests and machine values of plain numbers,
+// raising Python errors from C++, interned names, str() of plain values.
+// Header only (they need the Python headers, which the core never sees).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "core/numeric.h"
@@ -12,6 +15,83 @@
 namespace velmora::rt {
 
 namespace py = pybind11;
+
+// ---- making objects and raising -------------------------------------------
+// New Python objects from C++ values (a null result raises the pending error).
+inline py::object steal(PyObject *r) {
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+inline py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
+inline py::object pyfloat(double v) { return steal(PyFloat_FromDouble(v)); }
+
+// Raise the pending Python error as a C++ exception when `ok` is false.
+inline void check(bool ok) {
+  if (!ok) throw py::error_already_set();
+}
+// Raise `type` with a message.
+[[noreturn]] inline void raise(PyObject *type, const char *msg) {
+  PyErr_SetString(type, msg);
+  throw py::error_already_set();
+}
+[[noreturn]] inline void raise(PyObject *type, const std::string &msg) { raise(type, msg.c_str()); }
+
+// An interned, immortal attribute name, made once per call site:
+// `static PyObject *const k = rt::key("width");`
+inline PyObject *key(const char *name) {
+  PyObject *s = PyUnicode_InternFromString(name);
+  if (!s) throw py::error_already_set();
+  return s;  // kept for the life of the process
+}
+
+// ---- plain numbers ----------------------------------------------------------
+// A double for the interpreter's `x / <float>` arithmetic when x is an exact
+// int or float: int operands convert as the interpreter does (OverflowError
+// for an int beyond double range). False for any other type.
+inline bool plain_double(py::handle x, double &out) {
+  PyObject *o = x.ptr();
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (PyLong_CheckExact(o)) {
+    out = PyLong_AsDouble(o);
+    if (out == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return true;
+  }
+  return false;
+}
+
+// The machine value of an exact int that fits int64 (no subclass, no bool);
+// false for anything else. Never leaves an error set.
+inline bool exact_int(PyObject *o, std::int64_t &out) noexcept {
+  if (!PyLong_CheckExact(o)) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  out = v;
+  return true;
+}
+// The machine value of an exact float, or of an exact int the interpreter
+// converts to a double without error (as `x / 1.0` would); false for anything
+// else. Never leaves an error set.
+inline bool exact_double(PyObject *o, double &out) noexcept {
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (!PyLong_CheckExact(o)) return false;
+  double d = PyLong_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out = d;
+  return true;
+}
 
 // The interpreter's refusal of an argument of the wrong exact type.
 [[noreturn]] inline void raise_arg_type(const char *arg, const char *expected, py::handle got) {

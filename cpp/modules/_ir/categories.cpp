@@ -1,11 +1,8 @@
 // GenTagMixin, IRBase and the ten structural categories.
-#include "bind.h"
+#include "ir_module.h"
 
 namespace velmora::ir {
 
-void register_irbase(PyObject *irbase);
-void register_category(int index, PyObject *type);
-void add_generate_tag(PyObject *type);
 
 namespace {
 // `__class__` of IR objects. The interpreter lets an object change its class

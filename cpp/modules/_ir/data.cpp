@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bind.h"
-#include "text.h"
+#include "ir_module.h"
 
 namespace velmora::ir {
 

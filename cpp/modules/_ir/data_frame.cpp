@@ -1,6 +1,5 @@
 // IRFrame: a frame's frequency and phase, set once before the program runs.
-#include "bind.h"
-#include "text.h"
+#include "ir_module.h"
 
 namespace velmora::ir {
 

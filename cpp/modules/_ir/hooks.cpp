@@ -1,7 +1,6 @@
 // Private hooks of the module for tests and benchmarks (not exported):
 // C++ walks over IR lists as the passes do them.
-#include "bind.h"
-#include "text.h"
+#include "ir_module.h"
 
 #include <vector>
 

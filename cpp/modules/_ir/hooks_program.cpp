@@ -3,8 +3,7 @@
 // len() to find the longest text, then writes str() of every line padded with
 // blanks to that length plus 8; the texts are made twice, as there, since
 // they are never cached.
-#include "bind.h"
-#include "text.h"
+#include "ir_module.h"
 
 #include <cstring>
 #include <string>

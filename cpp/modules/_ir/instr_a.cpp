@@ -1,6 +1,6 @@
 // Instruction classes of group A (no-operation/stop/wait, triggers, immediate
 // plays, waveform-memory load/play, capture, judgement set-up).
-#include "bind.h"
+#include "ir_module.h"
 
 namespace velmora::ir {
 

@@ -1,8 +1,7 @@
 // The capture instruction (IRCapture, "capi") and the judgement set-up
 // instructions (IRProt "prot", IRPth "pth").
-#include "bind.h"
+#include "ir_module.h"
 #include "instr_a_common.h"
-#include "text.h"
 
 namespace velmora::ir {
 

@@ -13,8 +13,7 @@
 #include <string>
 
 #include "core/ir/instr_a_formulas.h"
-#include "runtime/helpers.h"
-#include "text.h"
+#include "ir_module.h"
 
 namespace velmora::ir::instr_a {
 

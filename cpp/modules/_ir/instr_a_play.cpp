@@ -1,9 +1,8 @@
 // Immediate plays from envelope memory (IRPlayImm "plyi", IRPlaycImm
 // "plyic") and the waveform-memory load and play (IRLoadDDRImm "lodiddr",
 // IRPlayDDRImm "plyiddr").
-#include "bind.h"
+#include "ir_module.h"
 #include "instr_a_common.h"
-#include "text.h"
 
 namespace velmora::ir {
 

@@ -1,8 +1,7 @@
 // Trigger instructions: IRWaitTrig ("wtg"), IRTriggerConfigure ("gtsi") and
 // IRTrigger ("gtg").
-#include "bind.h"
+#include "ir_module.h"
 #include "instr_a_common.h"
-#include "text.h"
 
 namespace velmora::ir {
 

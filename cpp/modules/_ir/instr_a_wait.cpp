@@ -1,8 +1,7 @@
 // No-operation, stop and wait instructions: IRNop, IRStop, IRWait,
 // IRWaitPoints, IRDelay, IRAdd, IRWaitDDR.
-#include "bind.h"
+#include "ir_module.h"
 #include "instr_a_common.h"
-#include "text.h"
 
 namespace velmora::ir {
 

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "bind.h"
-#include "text.h"
+#include "ir_module.h"
 
 namespace velmora::ir::instr_b {
 

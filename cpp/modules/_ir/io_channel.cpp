@@ -4,8 +4,7 @@
 // are called on, so a subclass may change them.
 #include <climits>
 
-#include "bind.h"
-#include "text.h"
+#include "ir_module.h"
 
 namespace velmora::ir {
 

@@ -1,5 +1,5 @@
 // velmora.orvix._ir: the IR model and instruction set.
-#include "bind.h"
+#include "ir_module.h"
 #include "runtime/settings.h"
 
 namespace velmora::ir {

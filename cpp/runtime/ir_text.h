@@ -1,5 +1,6 @@
-// Text building for _pack_cmd: C++ for plain ints, floats and texts, the
-// interpreter's own operations for anything else (same result, same errors).
+// Text building for the IR texts (_pack_cmd): C++ for plain ints, floats and
+// texts, the interpreter's own operations for anything else (same result,
+// same errors); the reused line buffer.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,14 +9,15 @@
 #include <string>
 
 #include "core/numeric.h"
+#include "runtime/export.h"
 #include "runtime/helpers.h"
 
-namespace velmora::ir {
+namespace velmora::rt {
 
 namespace py = pybind11;
 
 // str(v) appended (helpers.h append_str: C++ for exact int/float/str).
-inline void append(std::string &out, py::handle v) { velmora::rt::append_str(out, v); }
+inline void append(std::string &out, py::handle v) { append_str(out, v); }
 inline void append(std::string &out, const char *s) { out.append(s); }
 inline void append_int(std::string &out, long long v) {
   char buf[24];
@@ -26,32 +28,8 @@ inline void append_int(std::string &out, long long v) {
 inline void append_round(std::string &out, double x) {
   std::int64_t i;
   if (num::round_to_int64(x, i) == num::IntStatus::ok) return append_int(out, i);
-  append(out, velmora::rt::round_to_pyint(x));
+  append(out, round_to_pyint(x));
 }
-
-// A double for the interpreter's `x / <float>` arithmetic when x is an exact
-// int or float: int operands convert as the interpreter does (OverflowError
-// for an int beyond double range). False for any other type.
-inline bool plain_double(py::handle x, double &out) {
-  PyObject *o = x.ptr();
-  if (PyFloat_CheckExact(o)) {
-    out = PyFloat_AS_DOUBLE(o);
-    return true;
-  }
-  if (PyLong_CheckExact(o)) {
-    out = PyLong_AsDouble(o);
-    if (out == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return true;
-  }
-  return false;
-}
-
-// The interpreter's round(x) (builtins.round).
-py::object py_round(py::handle x);
-
-// A frame's frequency word round(x / 2.5e8 * 4294967296 / 32), or with
-// phase its phase word round(x / (2 pi) * 4294967296 / 32), appended.
-void append_frame_word(std::string &out, py::handle x, bool phase);
 
 // Whether a text is plain ASCII (written so the compiler can vectorise it).
 inline bool is_ascii(const char *p, std::size_t n) {
@@ -86,7 +64,7 @@ inline py::str to_str(const std::string &s) {
 // other line is being made in it, else a buffer of its own (a text made
 // while another is being made, from a str() the first one calls). Arrives
 // empty; keeps its capacity from line to line.
-class LineBuffer {
+class VELMORA_RT_API LineBuffer {
  public:
   LineBuffer();
   ~LineBuffer();
@@ -100,10 +78,7 @@ class LineBuffer {
 };
 
 // Arithmetic through the interpreter, raising its errors.
-inline py::object op(PyObject *r) {
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
+inline py::object op(PyObject *r) { return steal(r); }
 inline py::object truediv(py::handle a, py::handle b) { return op(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 inline py::object mul(py::handle a, py::handle b) { return op(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline py::object floordiv(py::handle a, py::handle b) { return op(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
@@ -111,4 +86,4 @@ inline py::object sub(py::handle a, py::handle b) { return op(PyNumber_Subtract(
 inline py::object add(py::handle a, py::handle b) { return op(PyNumber_Add(a.ptr(), b.ptr())); }
 inline py::object lshift(py::handle a, py::handle b) { return op(PyNumber_Lshift(a.ptr(), b.ptr())); }
 
-}  // namespace velmora::ir
+}  // namespace velmora::rt

@@ -1,5 +1,7 @@
-// The IR object model of velmora.orvix._ir: how an IR class is declared in
-// C++, bound to Python, and recognised quickly by C++ passes.
+// The IR object model shared by every module that works on IR (part of the
+// runtime library libvelmora_runtime.so): how an IR class is declared in C++,
+// bound to Python (velmora.orvix._ir holds the classes), and recognised
+// quickly by C++ passes in any module.
 //
 // Every Python-visible IR class is a C++ struct mirroring the Python class
 // tree: the ten categories derive `public virtual IRBase`, a concrete class
@@ -24,11 +26,17 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/export.h"
 #include "runtime/helpers.h"
 
-namespace velmora::ir {
+namespace velmora::rt {
 
 namespace py = pybind11;
+
+// Import velmora.orvix._ir (once): a module that works on IR objects calls
+// this when it loads, so the IR classes are registered with the runtime
+// before any of its functions runs.
+VELMORA_RT_API void import_ir();
 
 // ---- category bits --------------------------------------------------------
 enum Cat : std::uint32_t {
@@ -45,27 +53,18 @@ enum Cat : std::uint32_t {
   kIR = 1u << 30,  // any IRBase object (set together with the category bits)
 };
 
-// ---- interned attribute names ---------------------------------------------
-// An interned, immortal name: `static PyObject *const k = ir::key("width");`
-PyObject *key(const char *name);
-
-// Small ints and common values without allocation.
-inline py::object pyint(long long v) { return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v)); }
-inline py::object pyfloat(double v) { return py::reinterpret_steal<py::object>(PyFloat_FromDouble(v)); }
-py::str empty_str();
-
-// Raise the pending Python error as a C++ exception when `ok` is false.
-inline void check(bool ok) {
-  if (!ok) throw py::error_already_set();
-}
-[[noreturn]] void raise(PyObject *type, const char *msg);
+// The empty str.
+VELMORA_RT_API py::str empty_str();
 
 // ---- the C++ classes ------------------------------------------------------
-struct GenTagMixin {
-  virtual ~GenTagMixin() = default;
+// The vtables and type information of these classes live in the runtime
+// library (each has an out-of-line virtual defined there), so dynamic_cast and
+// exceptions agree across modules.
+struct VELMORA_RT_API GenTagMixin {
+  virtual ~GenTagMixin();
 };
 
-struct IRBase : GenTagMixin {
+struct VELMORA_RT_API IRBase : GenTagMixin {
   // The Python object that owns this C++ object (borrowed: the object owns
   // us through its holder) and the registered class it was made for.
   PyObject *self = nullptr;
@@ -82,6 +81,7 @@ struct IRBase : GenTagMixin {
   bool plain() const { return Py_TYPE(self) == own_type; }
 
   // Timing and text contract. Defaults are IRBase's declared bodies.
+  ~IRBase() override;
   virtual py::object overhead() const { return pyint(0); }
   virtual py::object wait_time() const { return pyint(0); }
   // Only classes bound with a settable wait_time reach this.
@@ -109,52 +109,62 @@ struct IRBase : GenTagMixin {
 
 // Field initialisation of IRBase (tag, real_wait_time, line, kernel,
 // index_map), from the keyword arguments passed down the chain.
-void init_base_fields(IRBase &self, PyObject *kwargs);
+VELMORA_RT_API void init_base_fields(IRBase &self, PyObject *kwargs);
 
 // ---- categories -----------------------------------------------------------
 // Each category has `own_fields(self)`, run by the construction chain.
-struct PreIR : virtual IRBase {
+struct VELMORA_RT_API PreIR : virtual IRBase {
+  ~PreIR() override;
   static constexpr std::uint32_t cat = kPre;
   static void own_fields(IRBase &) {}
 };
-struct UnfixIR : virtual IRBase {
+struct VELMORA_RT_API UnfixIR : virtual IRBase {
+  ~UnfixIR() override;
   static constexpr std::uint32_t cat = kUnfix;
   static void own_fields(IRBase &self);  // ir_sub = [], irhead = 0
 };
-struct FixIR : virtual IRBase {
+struct VELMORA_RT_API FixIR : virtual IRBase {
+  ~FixIR() override;
   static constexpr std::uint32_t cat = kFix;
   static void own_fields(IRBase &) {}
 };
-struct LoadDDRIR : virtual IRBase {
+struct VELMORA_RT_API LoadDDRIR : virtual IRBase {
+  ~LoadDDRIR() override;
   static constexpr std::uint32_t cat = kLoadDDR;
   static void own_fields(IRBase &self);  // wait_trig False, b_width 2, mode 0
 };
-struct OverlapIR : virtual IRBase {
+struct VELMORA_RT_API OverlapIR : virtual IRBase {
+  ~OverlapIR() override;
   static constexpr std::uint32_t cat = kOverlap;
   static void own_fields(IRBase &) {}
 };
-struct HalfPreIR : virtual IRBase {
+struct VELMORA_RT_API HalfPreIR : virtual IRBase {
+  ~HalfPreIR() override;
   static constexpr std::uint32_t cat = kHalfPre;
   static void own_fields(IRBase &) {}
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
   void set_wait_time(py::handle value) override;  // stores _wait_time
 };
-struct FakeIR : virtual IRBase {
+struct VELMORA_RT_API FakeIR : virtual IRBase {
+  ~FakeIR() override;
   static constexpr std::uint32_t cat = kFake;
   static void own_fields(IRBase &) {}
 };
-struct SimulationIR : virtual IRBase {
+struct VELMORA_RT_API SimulationIR : virtual IRBase {
+  ~SimulationIR() override;
   static constexpr std::uint32_t cat = kSimulation;
   static void own_fields(IRBase &self);  // sim_ir_type = SimIRType.NORMAL
   py::object duration() const override;  // int(wait_time), truncation
   py::object sim_data() const override;  // np.zeros(duration)
 };
-struct ReconstitutionIR : virtual IRBase {
+struct VELMORA_RT_API ReconstitutionIR : virtual IRBase {
+  ~ReconstitutionIR() override;
   static constexpr std::uint32_t cat = kReconstitution;
   static void own_fields(IRBase &) {}
 };
-struct JumpImmIR : virtual IRBase {
+struct VELMORA_RT_API JumpImmIR : virtual IRBase {
+  ~JumpImmIR() override;
   static constexpr std::uint32_t cat = kJumpImm;
   static void own_fields(IRBase &self);  // target None, cmd_idx 0
   void check_attr() override;  // mapping_target, through Python for a subclass
@@ -165,7 +175,7 @@ struct JumpImmIR : virtual IRBase {
 // SimulationIR.SimIRType values (the flag objects are made at module init).
 enum SimIRType : int { kNormal = 0, kWait = 1, kBranch = 2, kLoop = 4, kJump = 8, kIgnore = 128 };
 // The IntFlag member for a value.
-py::object sim_ir_type(int value);
+VELMORA_RT_API py::object sim_ir_type(int value);
 
 // ---- per-type information --------------------------------------------------
 struct Registered;  // a class bound with bind_ir (bind.h)
@@ -180,28 +190,62 @@ struct TypeInfo {
   mutable std::uint32_t ours = 0;
 };
 
+namespace detail {
+// The pointer-keyed open-addressing cache of TypeInfo (one per process, in
+// the runtime library; looked up inline, filled by add_type_info).
+struct TypeSlot {
+  PyTypeObject *key;
+  TypeInfo *val;
+};
+struct VELMORA_RT_API TypeCache {
+  std::size_t mask = 255;
+  std::size_t used = 0;
+  TypeSlot *slots;
+  TypeCache();
+  static std::size_t hash(PyTypeObject *t) {
+    auto v = reinterpret_cast<std::uintptr_t>(t);
+    return static_cast<std::size_t>((v >> 4) * 0x9E3779B97F4A7C15ull >> 20);
+  }
+  TypeInfo *lookup(PyTypeObject *t) const {
+    for (std::size_t i = hash(t) & mask;; i = (i + 1) & mask) {
+      if (slots[i].key == t) return slots[i].val;
+      if (!slots[i].key) return nullptr;
+    }
+  }
+  void insert(PyTypeObject *t, TypeInfo *v);
+  void erase(PyTypeObject *t);
+  void grow();
+};
+VELMORA_RT_API extern TypeCache type_cache;
+VELMORA_RT_API const TypeInfo &add_type_info(PyTypeObject *t);
+}  // namespace detail
+
 // Category bits and registration of a type: a few nanoseconds after the
 // first call for the type (a pointer-keyed cache).
-const TypeInfo &type_info(PyTypeObject *t);
+inline const TypeInfo &type_info(PyTypeObject *t) {
+  if (TypeInfo *ti = detail::type_cache.lookup(t)) return *ti;
+  return detail::add_type_info(t);
+}
 inline std::uint32_t categories(PyObject *o) { return type_info(Py_TYPE(o)).cats; }
 
-// The C++ object of an IR instance (nullptr when o is not an IR object).
-IRBase *cpp(PyObject *o);
+// The C++ object of an IR instance (nullptr when o is not an IR object or
+// not initialised).
+VELMORA_RT_API IRBase *cpp(PyObject *o);
 
 // ---- dispatch: C++ for built-in members, the Python protocol otherwise ----
-py::object overhead_of(PyObject *o);
-py::object wait_time_of(PyObject *o);
-py::object duration_of(PyObject *o);
-void check_attr_of(PyObject *o);
-py::object pack_cmd_of(PyObject *o);
+VELMORA_RT_API py::object overhead_of(PyObject *o);
+VELMORA_RT_API py::object wait_time_of(PyObject *o);
+VELMORA_RT_API py::object duration_of(PyObject *o);
+VELMORA_RT_API void check_attr_of(PyObject *o);
+VELMORA_RT_API py::object pack_cmd_of(PyObject *o);
 // The text contract: _check_attr, then _pack_cmd (what str() of an IR gives).
-py::object text_of(PyObject *o);
+VELMORA_RT_API py::object text_of(PyObject *o);
 // The same for an object whose TypeInfo is at hand. With `buf`, a class
 // that builds its text in C++ (pack_into) leaves it in *buf and the result
 // is a null object; otherwise the result is the text object.
-py::object text_of(PyObject *o, const TypeInfo &ti, std::string *buf = nullptr);
+VELMORA_RT_API py::object text_of(PyObject *o, const TypeInfo &ti, std::string *buf = nullptr);
 // Whether a type keeps the module's __str__ (its text is the text contract).
-bool keeps_module_str(PyTypeObject *t);
+VELMORA_RT_API bool keeps_module_str(PyTypeObject *t);
 
 // ---- the module's shared Python objects -------------------------------------
 struct Shared {
@@ -212,6 +256,6 @@ struct Shared {
   PyObject *sim_flags[256] = {};       // SimIRType members by value (0..255)
   PyObject *io_channel_mapping = nullptr;
 };
-Shared &shared();
+VELMORA_RT_API Shared &shared();
 
-}  // namespace velmora::ir
+}  // namespace velmora::rt

@@ -1,14 +1,15 @@
 // Binding an IR class: `bind_ir<T, Bases...>(module, "Name", options)`.
-// See README.md in this folder for the walk-through.
+// Used by velmora.orvix._ir, which owns the classes; see
+// cpp/modules/_ir/README.md for the walk-through.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <type_traits>
 
-#include "ir.h"
+#include "runtime/ir.h"
 
-namespace velmora::ir {
+namespace velmora::rt {
 
 // What the mechanism needs to know about a bound C++ class.
 struct Registered {
@@ -24,7 +25,7 @@ struct Registered {
 // Arguments of an IR constructor, in the interpreter's binding rules:
 // parameters by position or by name, then the keyword arguments, which go on
 // to the bases (IRBase takes `kernel` from them, ignores the others).
-class Args {
+class VELMORA_RT_API Args {
  public:
   using Chain = void (*)(IRBase &, PyObject *kwargs);
   Args(const char *cls, PyObject *args, PyObject *kwargs, bool takes_kwargs, Chain chain, IRBase &self)
@@ -100,11 +101,11 @@ template <class T>
 concept HasInit = requires(IRBase &s, Args &a) { T::init(s, a); };
 
 // The C++ object of a Python instance under construction (made on first use).
-IRBase *attach_cpp(PyObject *self);
+VELMORA_RT_API IRBase *attach_cpp(PyObject *self);
 // Refuse creating an abstract IRBase.
-void check_abstract(PyObject *self);
+VELMORA_RT_API void check_abstract(PyObject *self);
 // Exception translation for the C slot functions.
-void restore_current_exception();
+VELMORA_RT_API void restore_current_exception();
 
 template <class T, class... Bases>
 int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -122,10 +123,17 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   }
 }
 
-void setup_type(PyHeapTypeObject *heap, initproc init);
-void finish_type(PyObject *type, Registered &reg);
+VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
+VELMORA_RT_API void finish_type(PyObject *type, Registered &reg);
 
 }  // namespace detail
+
+// Called once by the IR module: IRBase, the ten categories in their order
+// (PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, HalfPreIR, FakeIR,
+// SimulationIR, ReconstitutionIR, JumpImmIR), the mixin's generate_tag.
+VELMORA_RT_API void register_irbase(PyObject *irbase);
+VELMORA_RT_API void register_category(int index, PyObject *type);
+VELMORA_RT_API void add_generate_tag(PyObject *type);
 
 // Bind IR class T with its Python bases in order (the same as its C++
 // bases). T must be default constructible; `static void init(IRBase &self,
@@ -151,4 +159,4 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts 
   return cls;
 }
 
-}  // namespace velmora::ir
+}  // namespace velmora::rt

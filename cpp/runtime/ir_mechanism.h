@@ -1,0 +1,72 @@
+// What the runtime's IR files share among themselves (not exported): the
+// interned field names, the registry of bound classes and category types,
+// the C++ object of an instance, the built-in member functions whose presence
+// on a type the dispatch tests, and the slot functions.
+#pragma once
+
+#include <Python.h>
+#include <descrobject.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/ir_bind.h"
+
+namespace velmora::rt::mech {
+
+namespace pyd = pybind11::detail;
+
+struct Names {
+  PyObject *tag, *real_wait_time, *line, *kernel, *index_map, *ir_sub, *irhead, *wait_trig, *b_width, *mode,
+      *_wait_time, *sim_ir_type, *target, *cmd_idx, *instr_target_map, *overhead, *wait_time, *duration,
+      *_pack_cmd, *_check_attr, *get;
+};
+const Names &names();
+
+// Registered classes (in binding order), IRBase and the ten category types.
+std::vector<Registered *> &registry();
+const Registered *find_registered(PyTypeObject *t);
+extern PyTypeObject *irbase_type;
+extern PyTypeObject *cat_types[10];
+extern PyObject *abstract_members[4];  // IRBase's _check_attr, _pack_cmd, overhead, wait_time
+
+// ---- the C++ object of an instance ------------------------------------------
+inline pyd::instance *inst_of(PyObject *o) { return reinterpret_cast<pyd::instance *>(o); }
+[[noreturn]] void raise_uninitialised(PyObject *o);
+IRBase *need_cpp(PyObject *o, const TypeInfo &ti);
+inline IRBase *need_cpp(PyObject *o) { return need_cpp(o, type_info(Py_TYPE(o))); }
+
+// ---- the built-in members ---------------------------------------------------
+PyObject *g_overhead(PyObject *self, void *);
+PyObject *g_wait_time(PyObject *self, void *);
+PyObject *g_duration(PyObject *self, void *);
+PyObject *g_generate_tag(PyObject *, void *);
+PyObject *m_pack_cmd(PyObject *self, PyObject *);
+PyObject *m_pack_cmd_frames(PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *m_check_attr(PyObject *self, PyObject *);
+PyObject *slot_str(PyObject *self);
+
+inline bool our_getter(PyObject *d, getter fn) {
+  return d && Py_IS_TYPE(d, &PyGetSetDescr_Type) && reinterpret_cast<PyGetSetDescrObject *>(d)->d_getset->get == fn;
+}
+inline bool our_method(PyObject *d, PyCFunction fn) {
+  return d && Py_IS_TYPE(d, &PyMethodDescr_Type) && reinterpret_cast<PyMethodDescrObject *>(d)->d_method->ml_meth == fn;
+}
+inline bool our_pack_cmd(PyObject *d) {
+  return our_method(d, m_pack_cmd) ||
+         our_method(d, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_pack_cmd_frames)));
+}
+
+// getattr(o, name), raising.
+inline py::object attr_of(PyObject *o, PyObject *name) { return steal(PyObject_GetAttr(o, name)); }
+
+}  // namespace velmora::rt::mech
+
+// C++ exceptions of a slot function become the pending Python error.
+#define IR_TRY try {
+#define IR_CATCH(fail)                   \
+  }                                      \
+  catch (...) {                          \
+    detail::restore_current_exception(); \
+    return fail;                         \
+  }
