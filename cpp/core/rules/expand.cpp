@@ -1,0 +1,89 @@
+// The timing rule's expansion: every instruction followed by the delay,
+// no-operation or waveform-memory-wait filler that sits out its wait, each
+// group owner replaced by a copy carrying its expanded group.
+#include "core/rules/rules.h"
+
+namespace velmora::rules {
+
+namespace {
+// Widths above these take the delay form: a fixed-time instruction from
+// kFixDelayFrom cycles on (followed by four IRNop), an owner above
+// kOwnerDelayAbove (followed by three).
+constexpr std::int64_t kFixDelayFrom = 6;
+constexpr std::int64_t kOwnerDelayAbove = 5;
+
+void dispatch(Host &h, Handler which, Ref item, List &out) {
+  if (h.overridden(which)) {
+    h.call_handler(which, item, out);
+    return;
+  }
+  switch (which) {
+    case Handler::preir: append_preir(h, item, out); break;
+    case Handler::unfixir: append_unfixir(h, item, out); break;
+    case Handler::overlapir: append_overlapir(h, item, out); break;
+    case Handler::fixir: append_fixir(h, item, out); break;
+    case Handler::reconstitutionir: break;
+  }
+}
+}  // namespace
+
+void append_preir(Host &h, Ref item, List &out) {
+  std::int64_t n = sub_checked(h.count(item, Count::wait_time), h.count(item, Count::overhead));
+  out.push_back(item);
+  if (n > 0 && !(h.bits(item) & kEnvelope)) h.make_nops(n, item, out);
+}
+
+void append_overlapir(Host &h, Ref item, List &out) {
+  std::int64_t n = sub_checked(h.count(item, Count::real_wait_time), h.count(item, Count::overhead));
+  out.push_back(item);
+  if (n > 0) h.make_nops(n, item, out);
+}
+
+void append_fixir(Host &h, Ref item, List &out) {
+  std::int64_t n = sub_checked(h.count(item, Count::real_wait_time), h.count(item, Count::overhead));
+  out.push_back(item);
+  if (h.bits(item) & kLoadDDR) {
+    out.push_back(h.make(Make::wait_ddr, kNone));
+    h.make_nops(3, kNone, out);
+  } else if (n >= kFixDelayFrom) {
+    out.push_back(h.make(Make::delay, item, n - kFixDelayFrom));
+    h.make_nops(4, item, out);
+  } else if (n > 0) {
+    h.make_nops(n, item, out);
+  }
+}
+
+void append_unfixir(Host &h, Ref item, List &out) {
+  std::int64_t n = sub_checked(h.count(item, Count::real_wait_time), h.count(item, Count::irhead));
+  Ref copy = h.copy_owner(item);
+  List sub, expanded;
+  h.sub(item, sub);
+  for (Ref s : sub) {
+    std::uint32_t b = h.bits(s);
+    if (b & kPre) dispatch(h, Handler::preir, s, expanded);
+    else if (b & kFix) dispatch(h, Handler::fixir, s, expanded);
+    else if (b & kOverlap) dispatch(h, Handler::overlapir, s, expanded);
+    else if (b & kReconstitution) dispatch(h, Handler::reconstitutionir, s, expanded);
+  }
+  h.new_sub(copy, expanded);
+  out.push_back(copy);
+  if (n > kOwnerDelayAbove) {
+    out.push_back(h.make(Make::delay, item, n - kOwnerDelayAbove));
+    h.make_nops(3, item, out);
+  } else if (n > 0) {
+    h.make_nops(n, item, out);
+  }
+}
+
+void insert_ir(Host &h, const List &top, List &out) {
+  for (Ref r : top) {
+    std::uint32_t b = h.bits(r);
+    if (b & kPre) dispatch(h, Handler::preir, r, out);
+    else if (b & kUnfix) dispatch(h, Handler::unfixir, r, out);
+    else if (b & kOverlap) dispatch(h, Handler::overlapir, r, out);
+    else if (b & kFix) dispatch(h, Handler::fixir, r, out);
+    else if (b & kReconstitution) dispatch(h, Handler::reconstitutionir, r, out);
+  }
+}
+
+}  // namespace velmora::rules

@@ -1,0 +1,69 @@
+// The ordering rules as pure C++ over the Host interface of program.h. Each
+// function is one pass over the list it is given (plus one over each
+// sub-list where the rule descends); the binding decides which list object
+// the Python caller gets back.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/rules/program.h"
+
+namespace velmora::rules {
+
+// ---- preparation ----
+// Envelopes first, each laid out in envelope memory from the next 32-sample
+// boundary; then every other item in its order.
+List envelope_rule(Host &h, const List &in);
+inline constexpr std::int64_t kEnvelopeBlock = 32;
+// Stable partition: PreIR items first.
+List preconfig_rule(Host &h, const List &in);
+// Gives `kernel` to every item without one; owners are left alone and their
+// sub-lists handed to Host::order_sub.
+void kernel_rule(Host &h, const List &in, Ref kernel);
+// Leaves out every IRWait whose wait_time is 0.
+List witi_rule(Host &h, const List &in);
+// Sets wait_time of every IRWaitTrig to `align` (unconverted).
+void wtg_align(Host &h, const List &in, Ref align);
+
+// ---- grouping ----
+// Groups every later non-PreIR, non-owner item under the owner before it.
+// Items of this list that an owner's ir_sub already holds (a previous run's
+// grouping) are taken out of it first, so a second run groups the same way.
+List branch_rule(Host &h, const List &in);
+// Width, trigger mark and source of the waveform-memory plays; owners'
+// sub-lists go to Host::order_sub.
+void play_ddr_rule(Host &h, const List &in, Ref b_width, bool wait_trig, Ref trig_source);
+
+// ---- timing ----
+using Runs = std::vector<std::vector<std::size_t>>;
+Runs overlap_runs(Host &h, const List &in);
+// Sorts the overlap runs of every top-level owner's ir_sub, in place.
+void order_overlap(Host &h, const List &top);
+// Sorts the runs of one list by decreasing wait_time; true when it moved anything.
+bool sort_runs(Host &h, List &items);
+// real_wait_time along one list.
+void order_process(Host &h, const List &in);
+// real_wait_time of in[index - 1] from in[index] (1 <= index < size).
+void real_wait_of_pair(Host &h, const List &in, std::size_t index);
+// Steps 3 and 4 of the timing rule on the top level: every list's real wait
+// times and each non-empty group's owner against its first member.
+void real_wait_times(Host &h, const List &top);
+// The expansion into filler.
+void insert_ir(Host &h, const List &top, List &out);
+void append_preir(Host &h, Ref item, List &out);
+void append_overlapir(Host &h, Ref item, List &out);
+void append_fixir(Host &h, Ref item, List &out);
+void append_unfixir(Host &h, Ref item, List &out);
+
+// ---- labels and pre-timing ----
+void retag_rule(Host &h, const List &in);
+void half_pre_timing_rule(Host &h, const List &in);
+
+// ---- closing ----
+// The head wait to put at position 0, or kNone when the top level drives no trigger.
+Ref trig_witi_rule(Host &h, const List &in);
+List add_jump_rule(Host &h, const List &in);
+List auto_stop_rule(Host &h, const List &in);
+
+}  // namespace velmora::rules

@@ -1,0 +1,57 @@
+// What the rule methods share: argument reading, the module's classes and
+// their own methods (to tell an override from the built-in one).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "pyhost.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::_rules {
+
+// The arguments of order_ins(ir_list, **kwargs).
+struct OrderArgs {
+  PyObject *ir_list = nullptr;  // borrowed from the caller for the call
+  py::dict kwargs;              // every keyword but ir_list, a fresh dict
+  // kwargs[name] or `dflt` (borrowed from the dict; the dict is ours).
+  PyObject *get(const char *name, PyObject *dflt) const;
+};
+OrderArgs read_order_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+// One positional argument (by position or by name) and nothing else.
+PyObject *read_one(const char *fname, const char *arg, PyObject *const *args, Py_ssize_t nargs,
+                   PyObject *kwnames);
+
+// The module's own method descriptors, by rule (set at module load).
+// In the order of the module's public names, JumpRule last.
+enum RuleId : int {
+  kBase, kBranch, kTiming, kEnvelope, kAddJump, kWiti, kReTag, kPreConfig, kWtgAlign, kPlayDDR, kAutoStop,
+  kTrigWiti, kHalfPre, kKernel, kJump, kRuleCount
+};
+extern const char *const kRuleNames[kRuleCount];
+struct Own {
+  PyObject *order_ins[kRuleCount] = {};
+  PyObject *order_overlap = nullptr, *insert_ir = nullptr;
+  PyObject *handlers[5] = {};  // in rules::Handler order
+};
+Own &own();
+
+// Whether self finds the rule's own order_ins (no override).
+bool own_order_ins(PyObject *self, RuleId id);
+// The items of any sequence (a list read directly, anything else iterated once).
+void read_items(PyHost &h, PyObject *seq, List &out);
+// "order_ins() got multiple values for keyword argument 'name'" when the
+// keywords hold `name`.
+void refuse_duplicate(const py::dict &kwargs, const char *name);
+// self.order_ins(sub, **kwargs) through the object.
+py::object call_order_ins(PyObject *self, PyObject *sub, const py::dict &kwargs);
+
+// Method tables of the rule classes (rules_simple.cpp, rules_timing.cpp).
+extern PyMethodDef kBaseInit, kPlayDDRInit;
+extern PyMethodDef kOrderIns[kRuleCount];  // filled by init_order_ins()
+void init_order_ins();
+extern PyMethodDef kTimingOrderIns;
+extern PyMethodDef kTimingMethods[];     // order_overlap, insert_ir, append_* (null-terminated)
+extern PyMethodDef kModuleFunctions[];   // acq_olp_index, order_process, ... (null-terminated)
+
+}  // namespace velmora::bind::_rules

@@ -1,0 +1,310 @@
+// PyHost: the rule engines' access to IR objects through the Python protocol.
+#include "pyhost.h"
+
+#include <climits>
+
+namespace velmora::bind::_rules {
+
+namespace {
+Shared *g_shared = nullptr;
+
+PyObject *intern(const char *s) {
+  PyObject *o = PyUnicode_InternFromString(s);
+  if (!o) throw py::error_already_set();
+  return o;  // kept for the life of the process
+}
+
+PyTypeObject *type_attr(PyObject *module, const char *name) {
+  PyObject *o = PyObject_GetAttrString(module, name);
+  if (!o) throw py::error_already_set();
+  if (!PyType_Check(o)) {
+    Py_DECREF(o);
+    throw py::type_error(std::string("velmora.orvix._ir.") + name + " is not a class");
+  }
+  return reinterpret_cast<PyTypeObject *>(o);  // kept
+}
+
+PyObject *name_of(rules::Count c) {
+  const Shared &s = shared();
+  switch (c) {
+    case rules::Count::wait_time: return s.s_wait_time;
+    case rules::Count::overhead: return s.s_overhead;
+    case rules::Count::real_wait_time: return s.s_real_wait_time;
+    case rules::Count::irhead: return s.s_irhead;
+  }
+  return s.s_wait_time;
+}
+
+PyObject *name_of(rules::Field f) {
+  const Shared &s = shared();
+  switch (f) {
+    case rules::Field::kernel: return s.s_kernel;
+    case rules::Field::tag: return s.s_tag;
+    case rules::Field::trig_source: return s.s_trig_source;
+    case rules::Field::b_width: return s.s_b_width;
+  }
+  return s.s_tag;
+}
+
+// A whole number of cycles from a Python value (int, or anything with
+// __index__); anything else fails as range() would.
+std::int64_t to_count(PyObject *v) {
+  py::object idx = PyLong_CheckExact(v) ? py::reinterpret_borrow<py::object>(v) : steal(PyNumber_Index(v));
+  int overflow = 0;
+  long long r = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+  if (overflow) throw std::overflow_error("cycle count out of range");
+  if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return r;
+}
+
+py::object pyint(std::int64_t v) { return steal(PyLong_FromLongLong(v)); }
+}  // namespace
+
+const Shared &shared() { return *g_shared; }
+
+void init_shared() {
+  if (g_shared) return;
+  auto *s = new Shared();
+  PyObject *m = PyImport_ImportModule("velmora.orvix._ir");
+  if (!m) throw py::error_already_set();
+  s->ir_module = m;
+  py::object copy_mod = steal(PyImport_ImportModule("copy"));
+  s->copy_copy = py::object(copy_mod.attr("copy")).release().ptr();
+  const char *cat_names[10] = {"PreIR",      "UnfixIR", "FixIR",           "LoadDDRIR",       "OverlapIR",
+                               "HalfPreIR", "FakeIR",  "SimulationIR", "ReconstitutionIR", "JumpImmIR"};
+  for (int i = 0; i < 10; ++i) s->cats[i] = type_attr(m, cat_names[i]);
+  s->envelope = type_attr(m, "IREnvelope");
+  s->wait = type_attr(m, "IRWait");
+  s->wait_trig = type_attr(m, "IRWaitTrig");
+  s->timing_placeholder = type_attr(m, "IRTimingPlaceholder");
+  s->trigger = type_attr(m, "IRTrigger");
+  s->trigger_configure = type_attr(m, "IRTriggerConfigure");
+  s->ir_base = type_attr(m, "IRBase");
+  s->nop = reinterpret_cast<PyObject *>(type_attr(m, "IRNop"));
+  s->delay = reinterpret_cast<PyObject *>(type_attr(m, "IRDelay"));
+  s->wait_ddr = reinterpret_cast<PyObject *>(type_attr(m, "IRWaitDDR"));
+  s->jump = reinterpret_cast<PyObject *>(type_attr(m, "IRJumpImmNormal"));
+  s->stop = reinterpret_cast<PyObject *>(type_attr(m, "IRStop"));
+  s->half_pre = reinterpret_cast<PyObject *>(s->cats[5]);
+  s->s_wait_time = intern("wait_time");
+  s->s_overhead = intern("overhead");
+  s->s_real_wait_time = intern("real_wait_time");
+  s->s_irhead = intern("irhead");
+  s->s_line = intern("line");
+  s->s_kernel = intern("kernel");
+  s->s_tag = intern("tag");
+  s->s_trig_source = intern("trig_source");
+  s->s_b_width = intern("b_width");
+  s->s_mode = intern("mode");
+  s->s_ir_sub = intern("ir_sub");
+  s->s_envelope_slice = intern("envelope_slice");
+  s->s_enable = intern("enable");
+  s->s_WAIT_TIME = intern("WAIT_TIME");
+  s->s_order_ins = intern("order_ins");
+  const char *handlers[5] = {"append_preir", "append_unfixir", "append_overlapir", "append_fixir",
+                             "append_reconstitutionir"};
+  for (int i = 0; i < 5; ++i) s->s_handlers[i] = intern(handlers[i]);
+  s->zero = PyLong_FromLong(0);
+  s->one = PyLong_FromLong(1);
+  s->head_wait_width = PyFloat_FromDouble(2.56e-7);
+  g_shared = s;
+}
+
+Ref PyHost::hold(PyObject *o) {
+  if (objs_.size() >= static_cast<std::size_t>(rules::kNone)) throw std::overflow_error("too many objects");
+  objs_.push_back(py::reinterpret_borrow<py::object>(o));
+  return static_cast<Ref>(objs_.size() - 1);
+}
+
+void PyHost::read_list(PyObject *list, List &out, const char *what) {
+  if (!PyList_Check(list)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(list)->tp_name);
+    throw py::error_already_set();
+  }
+  // Holding runs no Python code, so the list cannot change under the loop;
+  // the size is read again at every step all the same.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) out.push_back(hold(PyList_GET_ITEM(list, i)));
+}
+
+py::list PyHost::to_list(const List &items) const {
+  PyObject *l = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (!l) throw py::error_already_set();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject *o = obj(items[i]);
+    Py_INCREF(o);
+    PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), o);
+  }
+  return py::reinterpret_steal<py::list>(l);
+}
+
+std::uint32_t PyHost::compute_bits(PyTypeObject *t) const {
+  const Shared &s = shared();
+  std::uint32_t b = 0;
+  if (!PyType_IsSubtype(t, s.ir_base)) return 0;
+  b |= rules::kIR;
+  for (int i = 0; i < 10; ++i)
+    if (PyType_IsSubtype(t, s.cats[i])) b |= 1u << i;
+  if (PyType_IsSubtype(t, s.envelope)) b |= rules::kEnvelope;
+  if (PyType_IsSubtype(t, s.wait)) b |= rules::kWait;
+  if (PyType_IsSubtype(t, s.wait_trig)) b |= rules::kWaitTrig;
+  if (PyType_IsSubtype(t, s.timing_placeholder)) b |= rules::kTimingPlaceholder;
+  if (PyType_IsSubtype(t, s.trigger) || PyType_IsSubtype(t, s.trigger_configure)) b |= rules::kTrigger;
+  return b;
+}
+
+std::uint32_t PyHost::bits(Ref r) {
+  PyTypeObject *t = Py_TYPE(obj(r));
+  for (const auto &[type, b] : type_bits_)
+    if (type == t) return b;
+  std::uint32_t b = compute_bits(t);
+  type_bits_.emplace_back(t, b);
+  return b;
+}
+
+std::int64_t PyHost::count(Ref r, rules::Count c) {
+  py::object v = steal(PyObject_GetAttr(obj(r), name_of(c)));
+  return to_count(v.ptr());
+}
+
+Ref PyHost::get(Ref r, rules::Field f) { return hold(steal(PyObject_GetAttr(obj(r), name_of(f)))); }
+
+bool PyHost::wait_is_zero(Ref r) {
+  py::object v = steal(PyObject_GetAttr(obj(r), shared().s_wait_time));
+  int eq = PyObject_RichCompareBool(v.ptr(), shared().zero, Py_EQ);
+  check(eq >= 0);
+  return eq == 1;
+}
+
+std::int64_t PyHost::length(Ref r) {
+  Py_ssize_t n = PyObject_Length(obj(r));
+  check(n >= 0);
+  return n;
+}
+
+py::object PyHost::sub_list(Ref owner) {
+  py::object l = steal(PyObject_GetAttr(obj(owner), shared().s_ir_sub));
+  if (!PyList_Check(l.ptr())) {
+    PyErr_Format(PyExc_TypeError, "ir_sub of %.200s must be a list, not %.200s", Py_TYPE(obj(owner))->tp_name,
+                 Py_TYPE(l.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+  return l;
+}
+
+void PyHost::sub(Ref owner, List &out) {
+  py::object l = sub_list(owner);
+  read_list(l.ptr(), out, "ir_sub");
+}
+
+std::int64_t PyHost::half_pre_step() {
+  py::object v = steal(PyObject_GetAttr(shared().half_pre, shared().s_WAIT_TIME));
+  return to_count(v.ptr());
+}
+
+void PyHost::set_count(Ref r, rules::Count c, std::int64_t v) {
+  check(PyObject_SetAttr(obj(r), name_of(c), pyint(v).ptr()) == 0);
+}
+
+bool PyHost::try_set_wait_time(Ref r, std::int64_t v) {
+  if (PyObject_SetAttr(obj(r), shared().s_wait_time, pyint(v).ptr()) == 0) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
+void PyHost::set_wait_time_value(Ref r, Ref value) {
+  check(PyObject_SetAttr(obj(r), shared().s_wait_time, obj(value)) == 0);
+}
+
+void PyHost::set(Ref r, rules::Field f, Ref value) {
+  PyObject *v = value != rules::kNone ? obj(value) : (f == rules::Field::trig_source ? shared().zero : Py_None);
+  check(PyObject_SetAttr(obj(r), name_of(f), v) == 0);
+}
+
+void PyHost::set_envelope_slice(Ref r, std::int64_t start, std::int64_t stop) {
+  py::object a = pyint(start), b = pyint(stop);
+  py::object sl = steal(PySlice_New(a.ptr(), b.ptr(), shared().one));
+  check(PyObject_SetAttr(obj(r), shared().s_envelope_slice, sl.ptr()) == 0);
+}
+
+void PyHost::mark_trigger_start(Ref play) {
+  py::object mode = steal(PyObject_GetAttr(obj(play), shared().s_mode));
+  py::object marked = steal(PyNumber_Or(mode.ptr(), shared().one));
+  check(PyObject_SetAttr(obj(play), shared().s_mode, marked.ptr()) == 0);
+}
+
+void PyHost::fill_sub(Ref owner, const List &items) {
+  py::object l = sub_list(owner);
+  py::list fresh = to_list(items);
+  check(PyList_SetSlice(l.ptr(), 0, PY_SSIZE_T_MAX, fresh.ptr()) == 0);
+}
+
+void PyHost::new_sub(Ref owner, const List &items) {
+  py::list fresh = to_list(items);
+  check(PyObject_SetAttr(obj(owner), shared().s_ir_sub, fresh.ptr()) == 0);
+}
+
+Ref PyHost::copy_owner(Ref owner) {
+  return hold(steal(PyObject_CallOneArg(shared().copy_copy, obj(owner))));
+}
+
+PyObject *PyHost::line_value(Ref line_of) {
+  return line_of == rules::kNone ? nullptr : PyObject_GetAttr(obj(line_of), shared().s_line);
+}
+
+Ref PyHost::make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
+  const Shared &s = shared();
+  py::object made;
+  switch (what) {
+    case rules::Make::nop: made = steal(PyObject_CallNoArgs(s.nop)); break;
+    case rules::Make::delay: {
+      py::object width = steal(PyFloat_FromDouble(static_cast<double>(cycles) * 4e-9));
+      made = steal(PyObject_CallOneArg(s.delay, width.ptr()));
+      break;
+    }
+    case rules::Make::wait_ddr: made = steal(PyObject_CallNoArgs(s.wait_ddr)); break;
+    case rules::Make::head_wait: {
+      py::object kernel = steal(PyObject_GetAttr(obj(link), s.s_kernel));
+      made = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(s.wait), s.head_wait_width));
+      check(PyObject_SetAttr(made.ptr(), s.s_kernel, kernel.ptr()) == 0);
+      break;
+    }
+    case rules::Make::jump: made = steal(PyObject_CallOneArg(s.jump, obj(link))); break;
+    case rules::Make::stop: made = steal(PyObject_CallNoArgs(s.stop)); break;
+  }
+  if (line_of != rules::kNone) {
+    py::object line = steal(line_value(line_of));
+    check(PyObject_SetAttr(made.ptr(), s.s_line, line.ptr()) == 0);
+  }
+  return hold(made);
+}
+
+void PyHost::make_nops(std::int64_t n, Ref line_of, List &out) {
+  const Shared &s = shared();
+  py::object line;
+  if (line_of != rules::kNone) line = steal(line_value(line_of));
+  for (std::int64_t i = 0; i < n; ++i) {
+    py::object nop = steal(PyObject_CallNoArgs(s.nop));
+    if (line) check(PyObject_SetAttr(nop.ptr(), s.s_line, line.ptr()) == 0);
+    out.push_back(hold(nop));
+  }
+}
+
+void PyHost::call_handler(rules::Handler h, Ref item, List &out) {
+  py::object res = steal(PyObject_CallMethodOneArg(rule_, shared().s_handlers[static_cast<int>(h)], obj(item)));
+  // The result is any iterable; a snapshot first, so that nothing it does
+  // while iterating can reach a list we read.
+  py::object items = steal(PySequence_Tuple(res.ptr()));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) out.push_back(hold(PyTuple_GET_ITEM(items.ptr(), i)));
+}
+
+void PyHost::set_enable() { check(PyObject_SetAttr(rule_, shared().s_enable, Py_True) == 0); }
+
+bool PyHost::enabled() {
+  py::object v = steal(PyObject_GetAttr(rule_, shared().s_enable));
+  int t = PyObject_IsTrue(v.ptr());
+  check(t >= 0);
+  return t == 1;
+}
+
+}  // namespace velmora::bind::_rules

@@ -1,0 +1,109 @@
+// The rules' access to IR objects: the Host of the rule engines
+// (core/rules/program.h) over the Python protocol. Every object the engine
+// sees is held here, by a strong reference, until the call ends; the engine
+// keeps only indices. This is the one place that reads and writes IR objects
+// and makes the filler, so that a faster access path changes only this file
+// and pyhost.cpp.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/rules/program.h"
+
+namespace velmora::bind::_rules {
+
+namespace py = pybind11;
+using rules::Ref;
+using rules::List;
+
+// The IR module's classes and the names the rules use, made at module load
+// (kept for the life of the process).
+struct Shared {
+  PyObject *ir_module = nullptr;
+  PyObject *copy_copy = nullptr;  // copy.copy
+  // Category classes in bit order (kPre ... kJumpImm), then the kinds.
+  PyTypeObject *cats[10] = {};
+  PyTypeObject *envelope = nullptr, *wait = nullptr, *wait_trig = nullptr, *timing_placeholder = nullptr,
+               *trigger = nullptr, *trigger_configure = nullptr, *ir_base = nullptr;
+  // Constructors of what the rules make.
+  PyObject *nop = nullptr, *delay = nullptr, *wait_ddr = nullptr, *jump = nullptr, *stop = nullptr;
+  PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
+  // Interned names.
+  PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_kernel, *s_tag, *s_trig_source,
+      *s_b_width, *s_mode, *s_ir_sub, *s_envelope_slice, *s_enable, *s_WAIT_TIME, *s_order_ins;
+  PyObject *s_handlers[5];  // append_preir, append_unfixir, append_overlapir, append_fixir, append_reconstitutionir
+  PyObject *zero = nullptr, *one = nullptr, *head_wait_width = nullptr;
+};
+const Shared &shared();
+void init_shared();
+
+class PyHost : public rules::Host {
+ public:
+  // `rule`: the rule object whose methods may be overridden (may be null).
+  explicit PyHost(PyObject *rule = nullptr) : rule_(rule) {}
+
+  // Holding objects and lists.
+  Ref hold(PyObject *o);  // borrowed in, held until the host goes away
+  Ref hold(py::object o) { return hold(o.ptr()); }
+  PyObject *obj(Ref r) const { return objs_[r].ptr(); }
+  // The items of a Python list (a TypeError naming `what` for anything else).
+  void read_list(PyObject *list, List &out, const char *what);
+  py::list to_list(const List &items) const;
+  // The owner's ir_sub list object.
+  py::object sub_list(Ref owner);
+
+  // What Host::order_sub does for the rule being run.
+  std::function<void(Ref, const rules::SubArgs &)> on_sub;
+  // Handlers of the timing rule that go through the object (bit per Handler).
+  unsigned overridden_handlers = 0;
+
+  // ---- Host ----
+  std::uint32_t bits(Ref r) override;
+  std::int64_t count(Ref r, rules::Count c) override;
+  Ref get(Ref r, rules::Field f) override;
+  bool is_none(Ref r) override { return r == rules::kNone || obj(r) == Py_None; }
+  bool wait_is_zero(Ref r) override;
+  std::int64_t length(Ref r) override;
+  void sub(Ref owner, List &out) override;
+  std::uintptr_t identity(Ref r) override { return reinterpret_cast<std::uintptr_t>(obj(r)); }
+  std::int64_t half_pre_step() override;
+  void set_count(Ref r, rules::Count c, std::int64_t v) override;
+  bool try_set_wait_time(Ref r, std::int64_t v) override;
+  void set_wait_time_value(Ref r, Ref value) override;
+  void set(Ref r, rules::Field f, Ref value) override;
+  void set_envelope_slice(Ref r, std::int64_t start, std::int64_t stop) override;
+  void mark_trigger_start(Ref play) override;
+  void fill_sub(Ref owner, const List &items) override;
+  void new_sub(Ref owner, const List &items) override;
+  Ref copy_owner(Ref owner) override;
+  Ref make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) override;
+  void make_nops(std::int64_t n, Ref line_of, List &out) override;
+  bool overridden(rules::Handler h) override { return (overridden_handlers >> static_cast<unsigned>(h)) & 1u; }
+  void call_handler(rules::Handler h, Ref item, List &out) override;
+  void order_sub(Ref owner, const rules::SubArgs &args) override { on_sub(owner, args); }
+  void set_enable() override;
+  bool enabled() override;
+
+ private:
+  PyObject *rule_;
+  std::vector<py::object> objs_;
+  // Category bits per type, for this call (the types are kept alive by the held objects).
+  std::vector<std::pair<PyTypeObject *, std::uint32_t>> type_bits_;
+  std::uint32_t compute_bits(PyTypeObject *t) const;
+  PyObject *line_value(Ref line_of);
+};
+
+// Raises the pending Python error when `ok` is false.
+inline void check(bool ok) {
+  if (!ok) throw py::error_already_set();
+}
+inline py::object steal(PyObject *o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+}  // namespace velmora::bind::_rules

@@ -1,0 +1,238 @@
+// order_ins of the preparation, grouping, label and closing rules, and the
+// rule constructors.
+#include "call.h"
+#include "core/rules/rules.h"
+
+namespace velmora::bind::_rules {
+
+namespace {
+using Fast = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
+
+PyObject *base_init(PyObject *self, PyObject *) {
+  return rt::guarded([&]() -> PyObject * {
+    py::list empty;
+    check(PyObject_SetAttrString(self, "ir_list", empty.ptr()) == 0);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *play_ddr_init(PyObject *self, PyObject *) {
+  return rt::guarded([&]() -> PyObject * {
+    py::list empty;
+    check(PyObject_SetAttrString(self, "ir_list", empty.ptr()) == 0);
+    check(PyObject_SetAttr(self, shared().s_enable, Py_False) == 0);
+    Py_RETURN_NONE;
+  });
+}
+
+// Rules that read the list and return a new one.
+template <List (*Rule)(rules::Host &, const List &)>
+PyObject *new_list_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    PyHost h;
+    List in;
+    read_items(h, a.ir_list, in);
+    return h.to_list(Rule(h, in)).release().ptr();
+  });
+}
+
+PyObject *copy_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    return PySequence_List(a.ir_list);
+  });
+}
+
+PyObject *wtg_align(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    py::object dflt = py::int_(10);
+    PyHost h;
+    Ref align = h.hold(a.get("trig_align_time", dflt.ptr()));
+    List in;
+    read_items(h, a.ir_list, in);
+    rules::wtg_align(h, in, align);
+    return h.to_list(in).release().ptr();
+  });
+}
+
+// A rule that walks the sub-lists of owners: on_sub goes to the engine when
+// the object's order_ins is the module's own, through the object otherwise.
+PyObject *kernel_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    PyHost h(self);
+    Ref kernel = h.hold(a.get("kernel", Py_None));
+    bool fast = own_order_ins(self, kKernel);
+    h.on_sub = [&](Ref owner, const rules::SubArgs &) {
+      py::object sub = h.sub_list(owner);
+      if (fast) {
+        List items;
+        h.read_list(sub.ptr(), items, "ir_sub");
+        rules::kernel_rule(h, items, kernel);
+      } else {
+        call_order_ins(self, sub.ptr(), a.kwargs);
+      }
+    };
+    List in;
+    read_items(h, a.ir_list, in);
+    rules::kernel_rule(h, in, kernel);
+    return Py_NewRef(a.ir_list);
+  });
+}
+
+PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    PyHost h(self);
+    py::object two = py::int_(2);
+    Ref b_width = h.hold(a.get("ddr_play_bwidth", two.ptr()));
+    int wait_trig = PyObject_IsTrue(a.get("wait_trig", Py_False));
+    check(wait_trig >= 0);
+    PyObject *src = a.get("trig_source", nullptr);
+    Ref source = src ? h.hold(src) : rules::kNone;
+    bool fast = own_order_ins(self, kPlayDDR);
+    h.on_sub = [&](Ref owner, const rules::SubArgs &sa) {
+      refuse_duplicate(a.kwargs, "wait_trig");
+      refuse_duplicate(a.kwargs, "trig_source");
+      py::object sub = h.sub_list(owner);
+      py::object result;
+      if (fast) {
+        List items;
+        h.read_list(sub.ptr(), items, "ir_sub");
+        rules::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
+        result = h.enabled() ? py::object(h.to_list(items)) : sub;
+      } else {
+        py::dict kw;
+        check(PyDict_Update(kw.ptr(), a.kwargs.ptr()) == 0);
+        kw["wait_trig"] = py::bool_(sa.wait_trig);
+        kw["trig_source"] = sa.trig_source == rules::kNone ? py::object(py::int_(0))
+                                                           : py::reinterpret_borrow<py::object>(h.obj(sa.trig_source));
+        result = call_order_ins(self, sub.ptr(), kw);
+      }
+      check(PyObject_SetAttr(h.obj(owner), shared().s_ir_sub, result.ptr()) == 0);
+    };
+    List in;
+    read_items(h, a.ir_list, in);
+    rules::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
+    if (h.enabled()) return h.to_list(in).release().ptr();
+    return Py_NewRef(a.ir_list);
+  });
+}
+
+PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    PyHost h(self);
+    bool fast = own_order_ins(self, kReTag);
+    h.on_sub = [&](Ref owner, const rules::SubArgs &) {
+      refuse_duplicate(a.kwargs, "is_unfix");
+      py::object sub = h.sub_list(owner);
+      py::object result;
+      if (fast) {
+        List items;
+        h.read_list(sub.ptr(), items, "ir_sub");
+        rules::retag_rule(h, items);
+        result = sub;
+      } else {
+        py::dict kw;
+        check(PyDict_Update(kw.ptr(), a.kwargs.ptr()) == 0);
+        kw["is_unfix"] = py::bool_(true);
+        result = call_order_ins(self, sub.ptr(), kw);
+      }
+      check(PyObject_SetAttr(h.obj(owner), shared().s_ir_sub, result.ptr()) == 0);
+    };
+    List in;
+    read_items(h, a.ir_list, in);
+    rules::retag_rule(h, in);
+    return Py_NewRef(a.ir_list);
+  });
+}
+
+PyObject *half_pre_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    PyHost h(self);
+    bool fast = own_order_ins(self, kHalfPre);
+    h.on_sub = [&](Ref owner, const rules::SubArgs &) {
+      py::object sub = h.sub_list(owner);
+      if (fast) {
+        List items;
+        h.read_list(sub.ptr(), items, "ir_sub");
+        rules::half_pre_timing_rule(h, items);
+      } else {
+        call_order_ins(self, sub.ptr(), py::dict());
+      }
+    };
+    List in;
+    read_items(h, a.ir_list, in);
+    rules::half_pre_timing_rule(h, in);
+    return Py_NewRef(a.ir_list);
+  });
+}
+
+PyObject *trig_witi_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    PyHost h;
+    List in;
+    read_items(h, a.ir_list, in);
+    Ref wait = rules::trig_witi_rule(h, in);
+    if (wait != rules::kNone) {
+      if (PyList_Check(a.ir_list)) {
+        check(PyList_Insert(a.ir_list, 0, h.obj(wait)) == 0);
+      } else {
+        py::object zero = py::int_(0);
+        steal(PyObject_CallMethod(a.ir_list, "insert", "OO", zero.ptr(), h.obj(wait)));
+      }
+    }
+    return Py_NewRef(a.ir_list);
+  });
+}
+
+constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
+#define ORDER_DOC(text) "order_ins($self, ir_list, **kwargs)\n--\n\n" text
+}  // namespace
+
+PyMethodDef kBaseInit = {"__init__", reinterpret_cast<PyCFunction>(base_init), METH_NOARGS,
+                         "__init__($self, /)\n--\n\nA rule with an empty ir_list."};
+PyMethodDef kPlayDDRInit = {"__init__", reinterpret_cast<PyCFunction>(play_ddr_init), METH_NOARGS,
+                            "__init__($self, /)\n--\n\nA rule with an empty ir_list and enable False."};
+
+const char *const kRuleNames[kRuleCount] = {
+    "BaseRule", "BranchRule", "TimingRule", "EnvelopeRule", "AddJumpRule", "WitiRule", "ReTagRule",
+    "PreConfigRule", "WtgAlign", "PlayDDRRule", "AutoStopRule", "TrigWitiRule", "HalfPreTimingRule",
+    "KernelRule", "JumpRule"};
+
+PyMethodDef kOrderIns[kRuleCount];
+
+void init_order_ins() {
+  auto set = [](RuleId id, Fast f, const char *doc) {
+    kOrderIns[id] = {"order_ins", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), kFlags, doc};
+  };
+  set(kBase, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
+  set(kJump, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
+  set(kBranch, &new_list_rule<rules::branch_rule>,
+      ORDER_DOC("Group every later instruction under the group owner before it; return the top level."));
+  set(kEnvelope, &new_list_rule<rules::envelope_rule>,
+      ORDER_DOC("Lay the envelopes out in envelope memory and move them to the head of a new list."));
+  set(kPreConfig, &new_list_rule<rules::preconfig_rule>,
+      ORDER_DOC("Return a new list with the pre-issued instructions ahead of all others."));
+  set(kAddJump, &new_list_rule<rules::add_jump_rule>,
+      ORDER_DOC("Open the program with its head and two no-operations; close it with a jump back."));
+  set(kAutoStop, &new_list_rule<rules::auto_stop_rule>,
+      ORDER_DOC("Return a new list ending with a stop and three no-operations."));
+  set(kWiti, &new_list_rule<rules::witi_rule>, ORDER_DOC("Return a new list without the waits of zero cycles."));
+  set(kWtgAlign, &wtg_align,
+      ORDER_DOC("Set every trigger wait's wait_time to trig_align_time (10 when absent); return a new list."));
+  set(kReTag, &retag_rule, ORDER_DOC("Give each jump label the tag of the next real instruction of its list."));
+  set(kPlayDDR, &play_ddr_rule, ORDER_DOC("Prepare the waveform-memory plays and set enable when there is one."));
+  set(kTrigWiti, &trig_witi_rule,
+      ORDER_DOC("Put a 256 ns wait at the head of a list whose top level drives the trigger generator."));
+  set(kHalfPre, &half_pre_rule, ORDER_DOC("Stagger the wait times of runs of trigger instructions."));
+  set(kKernel, &kernel_rule, ORDER_DOC("Give the kernel to every instruction that has none; return the list itself."));
+  kOrderIns[kTiming] = kTimingOrderIns;
+}
+
+}  // namespace velmora::bind::_rules

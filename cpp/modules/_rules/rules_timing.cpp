@@ -1,0 +1,267 @@
+// The timing rule: its order_ins, its named methods (each called through the
+// object, so a subclass's override takes part) and the module functions of
+// the overlap order and the real wait times.
+#include "call.h"
+#include "core/rules/rules.h"
+
+namespace velmora::bind::_rules {
+
+namespace {
+constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
+
+void require_list(PyObject *o, const char *what) {
+  if (!PyList_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(o)->tp_name);
+    throw py::error_already_set();
+  }
+}
+
+// Which expansion handlers self finds overridden.
+unsigned overridden_handlers(PyObject *self) {
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 5; ++i)
+    if (!rt::finds_own(self, shared().s_handlers[i], own().handlers[i])) bits |= 1u << i;
+  return bits;
+}
+
+bool finds_own(PyObject *self, const char *name, PyObject *expected) {
+  py::str n(name);
+  return rt::finds_own(self, n.ptr(), expected);
+}
+
+PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    require_list(a.ir_list, "ir_list");
+    py::object copy = steal(PyList_GetSlice(a.ir_list, 0, PY_SSIZE_T_MAX));
+    PyHost h(self);
+    h.overridden_handlers = overridden_handlers(self);
+    List items;
+    if (finds_own(self, "order_overlap", own().order_overlap)) {
+      h.read_list(copy.ptr(), items, "ir_list");
+      rules::order_overlap(h, items);
+    } else {
+      steal(PyObject_CallMethod(self, "order_overlap", "O", copy.ptr()));
+    }
+    items.clear();
+    h.read_list(copy.ptr(), items, "ir_list");
+    rules::real_wait_times(h, items);
+    if (!finds_own(self, "insert_ir", own().insert_ir)) return PyObject_CallMethod(self, "insert_ir", "O", copy.ptr());
+    List out;
+    rules::insert_ir(h, items, out);
+    return h.to_list(out).release().ptr();
+  });
+}
+
+PyObject *order_overlap(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *l = read_one("order_overlap", "ir_list_ordered", args, nargs, kwnames);
+    require_list(l, "ir_list_ordered");
+    PyHost h(self);
+    List items;
+    h.read_list(l, items, "ir_list_ordered");
+    rules::order_overlap(h, items);
+    return Py_NewRef(l);
+  });
+}
+
+PyObject *insert_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *l = read_one("insert_ir", "ir_list_ordered", args, nargs, kwnames);
+    PyHost h(self);
+    h.overridden_handlers = overridden_handlers(self);
+    List items, out;
+    read_items(h, l, items);
+    rules::insert_ir(h, items, out);
+    return h.to_list(out).release().ptr();
+  });
+}
+
+template <void (*Handler)(rules::Host &, Ref, List &)>
+PyObject *handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *ir = read_one("append", "ir", args, nargs, kwnames);
+    PyHost h(self);
+    h.overridden_handlers = overridden_handlers(self);
+    List out;
+    Handler(h, h.hold(ir), out);
+    return h.to_list(out).release().ptr();
+  });
+}
+
+PyObject *reconstitution(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    read_one("append_reconstitutionir", "ir", args, nargs, kwnames);
+    return PyList_New(0);
+  });
+}
+
+// ---- module functions ----
+
+// (index, ir_list) by position or by name.
+void read_index_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                     PyObject *&index, PyObject *&list) {
+  PyObject *vals[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "%s() takes 2 positional arguments but %zd were given", fname, nargs);
+    throw py::error_already_set();
+  }
+  Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < nk; ++i) {
+    PyObject *name = PyTuple_GET_ITEM(kwnames, i);
+    int slot = PyUnicode_CompareWithASCIIString(name, "index") == 0     ? 0
+               : PyUnicode_CompareWithASCIIString(name, "ir_list") == 0 ? 1
+                                                                        : -1;
+    if (slot < 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, name);
+      throw py::error_already_set();
+    }
+    if (vals[slot]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname, name);
+      throw py::error_already_set();
+    }
+    vals[slot] = args[nargs + i];
+  }
+  if (!vals[0] || !vals[1]) {
+    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'", fname,
+                 vals[0] ? "ir_list" : "index");
+    throw py::error_already_set();
+  }
+  index = vals[0];
+  list = vals[1];
+}
+
+// int(index) for a number (a fraction is dropped); a TypeError for anything else.
+std::int64_t read_index(PyObject *index) {
+  if (!PyNumber_Check(index) || PyComplex_Check(index)) {
+    PyErr_Format(PyExc_TypeError, "index must be a number, not %.200s", Py_TYPE(index)->tp_name);
+    throw py::error_already_set();
+  }
+  py::object i = steal(PyNumber_Long(index));
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow) {
+    PyErr_SetString(PyExc_IndexError, "index out of range");
+    throw py::error_already_set();
+  }
+  return v;
+}
+
+PyObject *acq_olp_index(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *l = read_one("acq_olp_index", "ir_list", args, nargs, kwnames);
+    require_list(l, "ir_list");
+    PyHost h;
+    List items;
+    h.read_list(l, items, "ir_list");
+    py::list out;
+    for (const auto &run : rules::overlap_runs(h, items)) {
+      py::list positions;
+      for (std::size_t p : run) positions.append(py::int_(p));
+      out.append(positions);
+    }
+    return out.release().ptr();
+  });
+}
+
+PyObject *order_process(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *l = read_one("order_process", "ir_list", args, nargs, kwnames);
+    require_list(l, "ir_list");
+    PyHost h;
+    List items;
+    h.read_list(l, items, "ir_list");
+    rules::order_process(h, items);
+    return Py_NewRef(l);
+  });
+}
+
+PyObject *calculate_real_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *index, *l;
+    read_index_args("calculate_real_wait_time", args, nargs, kwnames, index, l);
+    std::int64_t i = read_index(index);
+    require_list(l, "ir_list");
+    PyHost h;
+    List items;
+    h.read_list(l, items, "ir_list");
+    if (i < 1 || static_cast<std::uint64_t>(i) >= items.size()) {
+      PyErr_Format(PyExc_IndexError, "index %lld out of range: it must be at least 1 and less than %zd",
+                   static_cast<long long>(i), items.size());
+      throw py::error_already_set();
+    }
+    rules::real_wait_of_pair(h, items, static_cast<std::size_t>(i));
+    return Py_NewRef(l);
+  });
+}
+
+PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *index, *l;
+    read_index_args("order_unfxir", args, nargs, kwnames, index, l);
+    std::int64_t i = read_index(index);
+    require_list(l, "ir_list");
+    PyHost h;
+    List items;
+    h.read_list(l, items, "ir_list");
+    if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) {
+      PyErr_Format(PyExc_IndexError, "index %lld out of range for a list of %zd", static_cast<long long>(i),
+                   items.size());
+      throw py::error_already_set();
+    }
+    Ref owner = items[static_cast<std::size_t>(i)];
+    if (!(h.bits(owner) & rules::kUnfix)) {
+      PyErr_Format(PyExc_TypeError, "the item at index %lld is %.200s, not a group owner (UnfixIR)",
+                   static_cast<long long>(i), Py_TYPE(h.obj(owner))->tp_name);
+      throw py::error_already_set();
+    }
+    List sub;
+    h.sub(owner, sub);
+    rules::order_process(h, sub);
+    return h.to_list(sub).release().ptr();
+  });
+}
+
+#define FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
+}  // namespace
+
+PyMethodDef kTimingOrderIns = {
+    "order_ins", FN(order_ins), kFlags,
+    "order_ins($self, ir_list, **kwargs)\n--\n\n"
+    "Order the overlapping instructions, set the real wait times and return the list expanded into filler."};
+
+PyMethodDef kTimingMethods[] = {
+    {"order_overlap", FN(order_overlap), kFlags,
+     "order_overlap($self, ir_list_ordered)\n--\n\n"
+     "Sort every run of overlapping instructions in each group by decreasing wait_time; return the list."},
+    {"insert_ir", FN(insert_ir), kFlags,
+     "insert_ir($self, ir_list_ordered)\n--\n\nReturn a new list with every instruction followed by its filler."},
+    {"append_preir", FN(handler<rules::append_preir>), kFlags,
+     "append_preir($self, ir)\n--\n\nA pre-issued instruction followed by its no-operations."},
+    {"append_unfixir", FN(handler<rules::append_unfixir>), kFlags,
+     "append_unfixir($self, ir)\n--\n\nA copy of the group owner with its group expanded, followed by its filler."},
+    {"append_overlapir", FN(handler<rules::append_overlapir>), kFlags,
+     "append_overlapir($self, ir)\n--\n\nAn overlapping instruction followed by its no-operations."},
+    {"append_fixir", FN(handler<rules::append_fixir>), kFlags,
+     "append_fixir($self, ir)\n--\n\nA fixed-time instruction followed by its delay or no-operation filler."},
+    {"append_reconstitutionir", FN(reconstitution), kFlags,
+     "append_reconstitutionir($self, ir)\n--\n\nAn empty list: the instruction leaves the program."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef kModuleFunctions[] = {
+    {"acq_olp_index", FN(acq_olp_index), kFlags,
+     "acq_olp_index(ir_list)\n--\n\nThe positions of every run of two or more overlapping instructions."},
+    {"order_process", FN(order_process), kFlags,
+     "order_process(ir_list)\n--\n\nSet the real wait times along the list; return it."},
+    {"calculate_real_wait_time", FN(calculate_real_wait_time), kFlags,
+     "calculate_real_wait_time(index, ir_list)\n--\n\n"
+     "Set the real wait time of the item before index from the item at index; return the list."},
+    {"order_unfxir", FN(order_unfxir), kFlags,
+     "order_unfxir(index, ir_list)\n--\n\n"
+     "A copy of the sub-list of the group owner at index, with its real wait times set."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace velmora::bind::_rules

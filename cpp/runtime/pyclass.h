@@ -1,0 +1,94 @@
+// Plain Python classes made from C++ (header only): a class built by
+// type(name, bases, namespace) at module load, whose methods are C functions
+// installed as method descriptors. Such a class behaves as a class written in
+// Python (subclassing, copy, deepcopy, pickle by reference, __dict__), and
+// `help()`/`inspect.signature` read each method's signature from the first
+// line of its docstring ("name($self, a, /, **kwargs)\n--\n\ndoc").
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace velmora::rt {
+
+namespace py = pybind11;
+
+// Runs f (returning PyObject* or throwing) and turns a C++ exception into the
+// pending Python error: py::error_already_set as it was raised, std::
+// overflow_error as OverflowError, anything else as RuntimeError.
+template <class F>
+PyObject *guarded(F &&f) noexcept {
+  try {
+    return f();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (const py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::overflow_error &e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// A new class `name` of module `module` with the given bases (a tuple) and
+// docstring. The class is a heap type made by the interpreter's `type`.
+inline py::object make_class(const char *module, const char *name, py::tuple bases, const char *doc) {
+  py::dict ns;
+  ns["__module__"] = py::str(module);
+  ns["__qualname__"] = py::str(name);
+  ns["__doc__"] = py::str(doc);
+  PyObject *cls = PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", name, bases.ptr(),
+                                        ns.ptr());
+  if (!cls) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(cls);
+}
+
+// Installs `def` (static storage) as a method of cls; returns the descriptor.
+inline py::object add_method(py::handle cls, PyMethodDef *def) {
+  PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
+  if (!d) throw py::error_already_set();
+  py::object descr = py::reinterpret_steal<py::object>(d);
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, descr.ptr()) < 0) throw py::error_already_set();
+  return descr;
+}
+
+// Installs `def` as a classmethod of cls.
+inline void add_classmethod(py::handle cls, PyMethodDef *def) {
+  PyObject *d = PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
+  if (!d) throw py::error_already_set();
+  py::object descr = py::reinterpret_steal<py::object>(d);
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, descr.ptr()) < 0) throw py::error_already_set();
+}
+
+// A module-level function from `def` (static storage), named in `module`.
+inline py::object make_function(PyMethodDef *def, py::handle module) {
+  py::str modname = module.attr("__name__");
+  PyObject *f = PyCFunction_NewEx(def, nullptr, modname.ptr());
+  if (!f) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+// Whether the attribute `name` that an instance of cls finds is `expected`
+// (the class's own C++ method): no subclass override, no instance attribute
+// of that name, no custom attribute look-up.
+inline bool finds_own(PyObject *self, PyObject *name, PyObject *expected) {
+  PyTypeObject *t = Py_TYPE(self);
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject *found = _PyType_Lookup(t, name);  // borrowed, no user code
+  if (found != expected) return false;
+  if (t->tp_dictoffset == 0) return true;
+  PyObject *dict = PyObject_GenericGetDict(self, nullptr);
+  if (!dict) throw py::error_already_set();
+  int has = PyDict_Contains(dict, name);
+  Py_DECREF(dict);
+  if (has < 0) throw py::error_already_set();
+  return has == 0;
+}
+
+}  // namespace velmora::rt
