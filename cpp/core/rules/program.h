@@ -79,9 +79,13 @@ class Host {
 
   // ---- writing --------------------------------------------------------------
   virtual void set_count(Ref r, Count c, std::int64_t v) = 0;
-  // Sets wait_time; false (and nothing changed) when the instruction's
+  // Staggers wait_time to v, remembering the value it had before the first
+  // staggering; false (and nothing changed) when the instruction's
   // wait_time cannot be set.
-  virtual bool try_set_wait_time(Ref r, std::int64_t v) = 0;
+  virtual bool stagger_wait_time(Ref r, std::int64_t v) = 0;
+  // Puts back the wait time a staggering left, if it is still the staggered
+  // value (a later run then times the instruction as the first run did).
+  virtual void unstagger(Ref r) = 0;
   // Sets wait_time to the held value, unconverted.
   virtual void set_wait_time_value(Ref r, Ref value) = 0;
   virtual void set(Ref r, Field f, Ref value) = 0;

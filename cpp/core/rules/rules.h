@@ -42,6 +42,9 @@ Runs overlap_runs(Host &h, const List &in);
 void order_overlap(Host &h, const List &top);
 // Sorts the runs of one list by decreasing wait_time; true when it moved anything.
 bool sort_runs(Host &h, List &items);
+// Puts back the wait times that a previous run's staggering left on the
+// trigger instructions of the top level and of every group.
+void unstagger(Host &h, const List &top);
 // real_wait_time along one list.
 void order_process(Host &h, const List &in);
 // real_wait_time of in[index - 1] from in[index] (1 <= index < size).

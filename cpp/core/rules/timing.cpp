@@ -51,6 +51,19 @@ void order_overlap(Host &h, const List &top) {
   }
 }
 
+void unstagger(Host &h, const List &top) {
+  List sub;
+  for (Ref r : top) {
+    std::uint32_t b = h.bits(r);
+    if (b & kHalfPre) h.unstagger(r);
+    if (!(b & kUnfix)) continue;
+    sub.clear();
+    h.sub(r, sub);
+    for (Ref s : sub)
+      if (h.bits(s) & kHalfPre) h.unstagger(s);
+  }
+}
+
 void real_wait_of_pair(Host &h, const List &in, std::size_t index) {
   Ref x = in[index - 1], y = in[index];
   std::int64_t covered = (h.bits(y) & kOverlap) ? h.count(y, Count::wait_time) : h.count(y, Count::overhead);

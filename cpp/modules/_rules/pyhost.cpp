@@ -101,6 +101,7 @@ void init_shared() {
   s->s_enable = intern("enable");
   s->s_WAIT_TIME = intern("WAIT_TIME");
   s->s_order_ins = intern("order_ins");
+  s->s_stagger = intern("_staggered_wait_time");
   const char *handlers[5] = {"append_preir", "append_unfixir", "append_overlapir", "append_fixir",
                              "append_reconstitutionir"};
   for (int i = 0; i < 5; ++i) s->s_handlers[i] = intern(handlers[i]);
@@ -205,11 +206,53 @@ void PyHost::set_count(Ref r, rules::Count c, std::int64_t v) {
   check(PyObject_SetAttr(obj(r), name_of(c), pyint(v).ptr()) == 0);
 }
 
-bool PyHost::try_set_wait_time(Ref r, std::int64_t v) {
-  if (PyObject_SetAttr(obj(r), shared().s_wait_time, pyint(v).ptr()) == 0) return true;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return false;
+namespace {
+// The (before, after) pair a staggering leaves on an instruction, or null.
+py::object stagger_mark(PyObject *o) {
+  PyObject *mark = PyObject_GetAttr(o, shared().s_stagger);
+  if (!mark) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+  }
+  py::object m = steal(mark);
+  if (!PyTuple_CheckExact(m.ptr()) || PyTuple_GET_SIZE(m.ptr()) != 2) return py::object();
+  return m;
+}
+
+bool same_value(PyObject *a, PyObject *b) {
+  int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+  check(eq >= 0);
+  return eq == 1;
+}
+}  // namespace
+
+bool PyHost::stagger_wait_time(Ref r, std::int64_t v) {
+  PyObject *o = obj(r);
+  py::object now = steal(PyObject_GetAttr(o, shared().s_wait_time));
+  py::object before = now;
+  py::object mark = stagger_mark(o);
+  if (mark && same_value(PyTuple_GET_ITEM(mark.ptr(), 1), now.ptr()))
+    before = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(mark.ptr(), 0));
+  py::object value = pyint(v);
+  if (PyObject_SetAttr(o, shared().s_wait_time, value.ptr()) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+  }
+  py::tuple pair = py::make_tuple(before, value);
+  check(PyObject_SetAttr(o, shared().s_stagger, pair.ptr()) == 0);
+  return true;
+}
+
+void PyHost::unstagger(Ref r) {
+  PyObject *o = obj(r);
+  py::object mark = stagger_mark(o);
+  if (!mark) return;
+  py::object now = steal(PyObject_GetAttr(o, shared().s_wait_time));
+  if (same_value(PyTuple_GET_ITEM(mark.ptr(), 1), now.ptr()))
+    check(PyObject_SetAttr(o, shared().s_wait_time, PyTuple_GET_ITEM(mark.ptr(), 0)) == 0);
+  check(PyObject_DelAttr(o, shared().s_stagger) == 0);
 }
 
 void PyHost::set_wait_time_value(Ref r, Ref value) {

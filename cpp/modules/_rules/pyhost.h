@@ -34,7 +34,7 @@ struct Shared {
   PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
   // Interned names.
   PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_kernel, *s_tag, *s_trig_source,
-      *s_b_width, *s_mode, *s_ir_sub, *s_envelope_slice, *s_enable, *s_WAIT_TIME, *s_order_ins;
+      *s_b_width, *s_mode, *s_ir_sub, *s_envelope_slice, *s_enable, *s_WAIT_TIME, *s_order_ins, *s_stagger;
   PyObject *s_handlers[5];  // append_preir, append_unfixir, append_overlapir, append_fixir, append_reconstitutionir
   PyObject *zero = nullptr, *one = nullptr, *head_wait_width = nullptr;
 };
@@ -72,7 +72,8 @@ class PyHost : public rules::Host {
   std::uintptr_t identity(Ref r) override { return reinterpret_cast<std::uintptr_t>(obj(r)); }
   std::int64_t half_pre_step() override;
   void set_count(Ref r, rules::Count c, std::int64_t v) override;
-  bool try_set_wait_time(Ref r, std::int64_t v) override;
+  bool stagger_wait_time(Ref r, std::int64_t v) override;
+  void unstagger(Ref r) override;
   void set_wait_time_value(Ref r, Ref value) override;
   void set(Ref r, rules::Field f, Ref value) override;
   void set_envelope_slice(Ref r, std::int64_t start, std::int64_t stop) override;

@@ -37,8 +37,9 @@ PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
     PyHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List items;
+    h.read_list(copy.ptr(), items, "ir_list");
+    rules::unstagger(h, items);
     if (finds_own(self, "order_overlap", own().order_overlap)) {
-      h.read_list(copy.ptr(), items, "ir_list");
       rules::order_overlap(h, items);
     } else {
       steal(PyObject_CallMethod(self, "order_overlap", "O", copy.ptr()));

@@ -1,0 +1,160 @@
+// The pass runner. Every pass class is reached through the kernel's
+// pass_params and called without arguments, fresh for every run; the
+// working list is a shallow copy of the kernel's instruction_list; every
+// sequence of classes or entries is taken as a snapshot (a tuple) before
+// any of its members runs, so a list changed by a pass cannot be misread.
+#include "runner.h"
+
+#include <string>
+#include <vector>
+
+namespace velmora::bind::_stagerun {
+
+namespace {
+
+py::object steal(PyObject *o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+[[noreturn]] void raise(PyObject *type, const std::string &msg) {
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
+py::object attr(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
+
+// pass_params[key] (the mapping's own KeyError when missing).
+py::object item(py::handle mapping, const char *key) {
+  py::str k(key);
+  return steal(PyObject_GetItem(mapping.ptr(), k.ptr()));
+}
+
+// One object of every class of the sequence, all made before any runs.
+std::vector<py::object> instantiate(py::handle classes) {
+  py::object snapshot = steal(PySequence_Tuple(classes.ptr()));
+  std::vector<py::object> objs;
+  objs.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(snapshot.ptr())));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.ptr()); ++i)
+    objs.push_back(steal(PyObject_CallNoArgs(PyTuple_GET_ITEM(snapshot.ptr(), i))));
+  return objs;
+}
+
+// The keyword set of a rule or translator call: a fresh copy of the
+// kernel's compile_params as it is now, then `kernel`.
+py::dict keyword_set(py::handle kernel, const char *callee) {
+  py::object params = attr(kernel, "compile_params");
+  py::dict kw;
+  if (!PyDict_Check(params.ptr())) {
+    int has_keys = PyObject_HasAttrString(params.ptr(), "keys");
+    if (!has_keys)
+      raise(PyExc_TypeError, std::string(callee) + "() argument after ** must be a mapping, not " +
+                                 Py_TYPE(params.ptr())->tp_name);
+  }
+  if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(kw.ptr(), &pos, &key, &value))
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
+  if (PyDict_GetItemString(kw.ptr(), "kernel"))
+    raise(PyExc_TypeError, std::string(callee) + "() got multiple values for keyword argument 'kernel'");
+  kw["kernel"] = kernel;
+  return kw;
+}
+
+py::object call_with(py::handle obj, const char *method, py::handle working, const py::dict &kw) {
+  py::object m = attr(obj, method);
+  py::tuple args = py::make_tuple(working);
+  return steal(PyObject_Call(m.ptr(), args.ptr(), kw.ptr()));
+}
+
+py::object call_one(py::handle obj, const char *method, py::handle working) {
+  py::str name(method);
+  return steal(PyObject_CallMethodOneArg(obj.ptr(), name.ptr(), working.ptr()));
+}
+
+// `a, b = result`, with the interpreter's errors.
+void unpack_two(py::handle result, py::object &a, py::object &b) {
+  py::object it = steal(PyObject_GetIter(result.ptr()));
+  py::object got[2];
+  for (int i = 0; i < 2; ++i) {
+    PyObject *v = PyIter_Next(it.ptr());
+    if (!v) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+    }
+    got[i] = steal(v);
+  }
+  PyObject *extra = PyIter_Next(it.ptr());
+  if (extra) {
+    Py_DECREF(extra);
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  a = std::move(got[0]);
+  b = std::move(got[1]);
+}
+
+bool class_named(py::handle obj, const char *name) {
+  py::object n = steal(PyType_GetName(Py_TYPE(obj.ptr())));
+  return PyUnicode_Check(n.ptr()) && PyUnicode_CompareWithASCIIString(n.ptr(), name) == 0;
+}
+
+py::object ddr_translator_class() {
+  py::object mod = steal(PyImport_ImportModule("velmora.orvix._translate"));
+  PyObject *cls = PyObject_GetAttrString(mod.ptr(), "PlayDDRTranslator");
+  if (!cls) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise(PyExc_ImportError, "cannot import name 'PlayDDRTranslator' from 'velmora.orvix._translate'");
+  }
+  return steal(cls);
+}
+
+}  // namespace
+
+py::object run_passes(py::handle kernel) {
+  py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
+  py::object params = attr(kernel, "pass_params");
+
+  // Rules.
+  py::list empty;
+  py::object rule_classes = steal(PyObject_CallMethod(params.ptr(), "get", "sO", "rules", empty.ptr()));
+  bool ddr_enabled = false;
+  for (py::object &rule : instantiate(rule_classes)) {
+    working = call_with(rule, "order_ins", working, keyword_set(kernel, "order_ins"));
+    PyObject *enable = PyObject_GetAttrString(rule.ptr(), "enable");
+    if (!enable) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+      continue;
+    }
+    py::object e = steal(enable);
+    int t = PyObject_IsTrue(e.ptr());
+    if (t < 0) throw py::error_already_set();
+    if (t) ddr_enabled = true;
+  }
+
+  // Checkers.
+  py::list errors;
+  for (py::object &checker : instantiate(item(params, "checkers"))) {
+    if (ddr_enabled && class_named(checker, "OverlapChecker")) continue;
+    py::object result = call_one(checker, "check_ir", working);
+    py::object found;
+    unpack_two(result, working, found);
+    py::object entries = steal(PySequence_Tuple(found.ptr()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(entries.ptr()); ++i)
+      if (PyList_Append(errors.ptr(), PyTuple_GET_ITEM(entries.ptr(), i)) < 0) throw py::error_already_set();
+  }
+  steal(PyObject_CallMethod(kernel.ptr(), "with_error", "O", errors.ptr()));
+
+  // Optimisers.
+  for (py::object &opt : instantiate(item(params, "optimizers"))) working = call_one(opt, "optimize_ir", working);
+
+  // Translator.
+  py::object translator_class = ddr_enabled ? ddr_translator_class() : item(params, "translate");
+  py::object translator = steal(PyObject_CallNoArgs(translator_class.ptr()));
+  return call_with(translator, "translate_ir", working, keyword_set(kernel, "translate_ir"));
+}
+
+}  // namespace velmora::bind::_stagerun

@@ -1,0 +1,69 @@
+"""The road of a small kernel (an envelope, a frame, a trigger wait, a play) through the default rules."""
+import numpy as np
+
+from doubles import KernelDouble
+from velmora.orvix._ir import IREnvelope, IRFrame, IRPlayImm, IRWaitTrig, IRNop, IRJumpImmNormal, IRStop, IRDelay
+from velmora.orvix._stagerun import stagerun
+from ir_lists import DEFAULT_RULES, shape, nops
+from velmora.orvix import _rules
+
+
+class ListTranslator:
+    """A translator double: returns the working list it receives as the 'program'."""
+
+    def translate_ir(self, ir_list, **kwargs):
+        assert kwargs["kernel"] is not None
+        return None, ir_list
+
+
+def walkthrough_kernel():
+    env = IREnvelope(np.zeros(64))
+    frame = IRFrame(1e6, 0, 0)
+    trig = IRWaitTrig()
+    play = IRPlayImm(frame, env, 0.5, 0, 1e6, 0)
+    kernel = KernelDouble([env, frame, trig, play], pass_params={
+        "rules": [getattr(_rules, n) for n in DEFAULT_RULES], "checkers": [], "optimizers": [],
+        "translate": ListTranslator})
+    return kernel, env, frame, trig, play
+
+
+EXPECTED = (nops(3) + ["IREnvelope", "IRFrame"] + nops(4)
+            + [("IRWaitTrig", ["IRPlayImm"] + nops(2)), "IRDelay(3)"] + nops(3)
+            + ["IRJumpImmNormal"] + nops(3) + ["IRStop"] + nops(3))
+
+
+def test_walkthrough_gives_the_documented_program():
+    kernel, env, frame, trig, play = walkthrough_kernel()
+    _, program = stagerun(kernel)
+    assert shape(program) == EXPECTED
+    assert env.envelope_slice == slice(0, 64, 1)
+    assert trig.wait_time == 11 and trig.real_wait_time == 9 and play.real_wait_time == 4
+    head, jump = program[0], program[program.index(next(x for x in program if isinstance(x, IRJumpImmNormal)))]
+    assert jump.target is head and isinstance(head, IRNop)
+    copy_t = program[9]
+    assert copy_t is not trig and copy_t.tag == trig.tag and copy_t.ir_sub[0] is play
+    assert trig.ir_sub == [play]  # the kernel's owner keeps its unexpanded group
+    # the kernel goes to the kernel's own instructions, never to filler or closing instructions
+    assert all(x.kernel is kernel for x in (env, frame, play))
+    assert trig.kernel is None
+    assert all(x.kernel is None for x in program if isinstance(x, (IRNop, IRDelay, IRStop, IRJumpImmNormal)))
+    assert kernel.errors == [[]]
+
+
+def test_walkthrough_filler_lines_follow_their_instruction():
+    kernel, env, frame, trig, play = walkthrough_kernel()
+    frame.line, trig.line, play.line = 7, 8, 9
+    _, program = stagerun(kernel)
+    assert [x.line for x in program[5:9]] == [7] * 4
+    assert [x.line for x in program[9].ir_sub[1:]] == [9, 9]
+    assert [x.line for x in program[10:14]] == [8] * 4
+    assert all(x.line == 0 for x in program[:3] + program[14:])
+
+
+def test_second_run_over_the_same_kernel_gives_the_same_program():
+    kernel, env, frame, trig, play = walkthrough_kernel()
+    first = shape(stagerun(kernel)[1])
+    second = shape(stagerun(kernel)[1])
+    assert first == second == EXPECTED
+    assert trig.ir_sub == [play]
+    assert kernel.instruction_list == [env, frame, trig, play]
