@@ -1,0 +1,201 @@
+// The checker classes: plain Python classes (made with type()) whose
+// check_ir methods run the C++ engines. A subclass overrides check_ir or the
+// attributes a check reads (max_ir_number, enable) like any Python class.
+#include <pybind11/pybind11.h>
+
+#include "core/checkers/checks.h"
+#include "modules/_checkers/call.h"
+#include "modules/_checkers/host.h"
+#include "modules/_checkers/ir_access.h"
+#include "modules/_checkers/state.h"
+
+namespace velmora::bind::checkers {
+
+namespace {
+
+py::object steal(PyObject *o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+using Check = void (*)(ck::Host &, const ck::Program &);
+
+// check_ir of a checker that returns the list it was given and its entries.
+template <Check check, bool groups>
+PyObject *check_in_place(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&] {
+    PyObject *a[1];
+    bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
+    py::object ir_list = py::reinterpret_borrow<py::object>(a[0]);
+    Snapshot snap;
+    take(snap, ir_list, groups);
+    py::list entries;
+    PyHost host(snap, entries.ptr(), self);
+    check(host, snap.prog);
+    return py::object(py::make_tuple(ir_list, entries));
+  });
+}
+
+PyObject *overlap_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&] {
+    PyObject *a[1];
+    bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
+    Snapshot snap;
+    take(snap, a[0], true);
+    py::object copy = steal(PySequence_List(snap.lists[0].ptr()));
+    py::list entries;
+    PyHost host(snap, entries.ptr(), self);
+    ck::check_overlap(host, snap.prog);
+    return py::object(py::make_tuple(copy, entries));
+  });
+}
+
+PyObject *envelope_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&] {
+    PyObject *a[1];
+    bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
+    Snapshot snap;
+    take(snap, a[0], false);
+    py::list entries;
+    PyHost host(snap, entries.ptr(), self);
+    std::vector<std::size_t> kept;
+    ck::check_envelopes(host, snap.prog, kept);
+    py::object result = steal(PyList_New(static_cast<Py_ssize_t>(kept.size())));
+    PyObject *top = snap.lists[0].ptr();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      PyObject *x = PyTuple_GET_ITEM(top, static_cast<Py_ssize_t>(kept[i]));
+      Py_INCREF(x);
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), x);
+    }
+    return py::object(py::make_tuple(result, entries));
+  });
+}
+
+// BaseChecker and SequenceChecker: a shallow copy of the list, no pair.
+template <int which>
+PyObject *copy_check_ir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&] {
+    PyObject *a[1];
+    bind_args("check_ir", args, nargs, kwnames, {which == 0 ? "IR_list" : "ir_list"}, 1, a);
+    return steal(PySequence_List(a[0]));
+  });
+}
+
+PyObject *base_init(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&] {
+    bind_args("__init__", args, nargs, kwnames, {}, 0, nullptr);
+    return py::none();
+  });
+}
+
+PyObject *empty_wtg_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&] {
+    bind_args("__init__", args, nargs, kwnames, {}, 0, nullptr);
+    py::object sup = steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type),
+                                                        state().empty_wtg_cls, self, nullptr));
+    py::object init = steal(PyObject_GetAttr(sup.ptr(), state().init));
+    steal(PyObject_CallNoArgs(init.ptr()));
+    if (PyObject_SetAttr(self, state().enable, Py_False) < 0) throw py::error_already_set();
+    return py::none();
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+#define VELMORA_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef base_init_def = {"__init__", VELMORA_FAST(&base_init), kFast,
+                             "__init__($self, /)\n--\n\nA checker takes no arguments."};
+PyMethodDef empty_wtg_init_def = {
+    "__init__", VELMORA_FAST(&empty_wtg_init), kFast,
+    "__init__($self, /)\n--\n\nA checker whose waveform-memory flag `enable` starts false."};
+
+struct ClassRow {
+  const char *name;
+  int base;  // row index of the base class, -1 for object
+  const char *doc;
+  PyMethodDef check_ir;
+};
+
+using FastFn = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
+PyMethodDef check_def(FastFn f, const char *doc) { return {"check_ir", VELMORA_FAST(f), kFast, doc}; }
+
+ClassRow *rows() {
+  static ClassRow table[] = {
+      {"BaseChecker", -1, "Base of the IR checkers; its check_ir returns a shallow copy of the list.",
+       check_def(&copy_check_ir<0>, "check_ir($self, IR_list)\n--\n\nReturn a shallow copy of IR_list.")},
+      {"OverlapChecker", 0, "Checks that the instructions after each fixed-time instruction fit in its wait.",
+       check_def(&overlap_check_ir,
+             "check_ir($self, ir_list)\n--\n\nReturn (a shallow copy of ir_list, entries) for instructions that "
+             "do not fit in a window.")},
+      {"EnvelopeChecker", 0, "Checks envelope peaks and total length, and takes the envelope definitions out.",
+       check_def(&envelope_check_ir,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list without its envelope definitions, entries).")},
+      {"TwoCapiChecker", 0, "Checks that no capture directly follows another capture.",
+       check_def(&check_in_place<&ck::check_two_captures, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for captures right after a capture.")},
+      {"SequenceChecker", 0, "A checker that checks nothing and returns a shallow copy of the list.",
+       check_def(&copy_check_ir<1>, "check_ir($self, ir_list)\n--\n\nReturn a shallow copy of ir_list.")},
+      {"PlyChecker", 0, "Checks the amplitude and length of every immediate play.",
+       check_def(&check_in_place<&ck::check_plays, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for plays above full scale or too short.")},
+      {"DrstChecker", 0, "Checks that every frame reset comes right after a wait or a trigger wait.",
+       check_def(&check_in_place<&ck::check_drst, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for misplaced frame resets.")},
+      {"CapiChecker", 0, "Checks that every capture's acquisition width is a whole multiple of 16 ns.",
+       check_def(&check_in_place<&ck::check_captures, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for captures of a width off the 16 ns "
+             "grid.")},
+      {"FmsiChecker", 0, "Checks that no frame frequency exceeds 10 GHz.",
+       check_def(&check_in_place<&ck::check_frame_freqs, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for frames above 10 GHz.")},
+      {"IRNumberChecker", 0, "Checks the number of instructions against max_ir_number.",
+       check_def(&check_in_place<&ck::check_ir_number, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) with one entry when the program is too "
+             "long.")},
+      {"EmptyWtgChecker", 0,
+       "Checks that, once waveform-memory play is in use, every trigger wait is followed by such a play.",
+       check_def(&check_in_place<&ck::check_empty_wtg, true>,
+             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for trigger waits without a "
+             "waveform-memory play.")},
+  };
+  return table;
+}
+constexpr int kRows = 11;
+
+void set_method(py::handle cls, PyMethodDef *def) {
+  py::object d = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def));
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, d.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+void bind_classes(py::module_ &m) {
+  py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+  py::object modname = m.attr("__name__");
+  std::vector<py::object> made;
+  for (int i = 0; i < kRows; ++i) {
+    ClassRow &r = rows()[i];
+    py::dict ns;
+    ns["__module__"] = modname;
+    ns["__qualname__"] = r.name;
+    ns["__doc__"] = r.doc;
+    if (i == 0) {
+      ns["warnings_instruction"] = py::list();
+      ns["error_instruction"] = py::list();
+      ns["IR_list"] = py::list();
+    }
+    if (std::string_view(r.name) == "IRNumberChecker") ns["max_ir_number"] = 20480;
+    py::tuple bases = r.base < 0 ? py::tuple() : py::make_tuple(made[static_cast<std::size_t>(r.base)]);
+    py::object cls = type_obj(py::str(r.name), bases, ns);
+    if (i == 0) set_method(cls, &base_init_def);
+    if (std::string_view(r.name) == "EmptyWtgChecker") {
+      set_method(cls, &empty_wtg_init_def);
+      state().empty_wtg_cls = py::object(cls).release().ptr();
+    }
+    set_method(cls, &r.check_ir);
+    m.attr(r.name) = cls;
+    made.push_back(cls);
+  }
+}
+
+}  // namespace velmora::bind::checkers

@@ -1,0 +1,166 @@
+#include "modules/_checkers/host.h"
+
+#include "core/checkers/findings.h"
+#include "modules/_checkers/state.h"
+
+namespace velmora::bind::checkers {
+
+namespace {
+
+py::object steal(PyObject *o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+// The item at `i` of a tuple, indexed as the interpreter indexes a list.
+PyObject *item_at(PyObject *items, Py_ssize_t i) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(items);
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) {
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    throw py::error_already_set();
+  }
+  return PyTuple_GET_ITEM(items, i);
+}
+
+PyObject *message_of(ck::Finding f) {
+  static PyObject *texts[16] = {};
+  PyObject *&t = texts[static_cast<int>(f)];
+  if (!t) {
+    t = PyUnicode_InternFromString(ck::info(f).message);
+    if (!t) throw py::error_already_set();
+  }
+  return t;
+}
+
+PyObject *code_of(ck::Finding f) {
+  static PyObject *codes[16] = {};
+  PyObject *&c = codes[static_cast<int>(f)];
+  if (!c) {
+    c = PyUnicode_InternFromString(ck::info(f).code);
+    if (!c) throw py::error_already_set();
+  }
+  return c;
+}
+
+PyObject *class_of(ck::Finding f) {
+  switch (ck::info(f).error_class) {
+    case ck::ErrorClass::timing: return state().timing_error;
+    case ck::ErrorClass::play: return state().play_error;
+    case ck::ErrorClass::capture: return state().capture_error;
+  }
+  return state().timing_error;
+}
+
+}  // namespace
+
+void append_entry(PyObject *error, PyObject *items, Py_ssize_t index, PyObject *msg, PyObject *error_type,
+                  PyObject *code) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(items);
+  if (index >= n) return;
+  PyObject *prev = index > 0 ? item_at(items, index - 1) : Py_None;
+  PyObject *item = item_at(items, index);
+  PyObject *next = index < n - 1 ? item_at(items, index + 1) : Py_None;
+  py::object entry = steal(PyList_New(6));
+  PyObject *parts[6] = {msg, prev, item, next, error_type, code};
+  for (Py_ssize_t i = 0; i < 6; ++i) {
+    Py_INCREF(parts[i]);
+    PyList_SET_ITEM(entry.ptr(), i, parts[i]);
+  }
+  if (PyList_CheckExact(error)) {
+    if (PyList_Append(error, entry.ptr()) < 0) throw py::error_already_set();
+  } else {
+    steal(PyObject_CallMethodOneArg(error, state().append, entry.ptr()));
+  }
+}
+
+py::object PyHost::object(ck::Num a) {
+  if (!a.plain()) return pool_[static_cast<std::size_t>(a.obj)];
+  return steal(PyLong_FromLongLong(a.v));
+}
+
+ck::Num PyHost::num(py::object v) {
+  if (PyLong_CheckExact(v.ptr())) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (!overflow) {
+      if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+      return ck::Num::of(x);
+    }
+  }
+  pool_.push_back(std::move(v));
+  return ck::Num{0, static_cast<std::int32_t>(pool_.size() - 1)};
+}
+
+ck::Num PyHost::add(ck::Num a, ck::Num b) {
+  std::int64_t r;
+  if (a.plain() && b.plain() && !__builtin_add_overflow(a.v, b.v, &r)) return ck::Num::of(r);
+  return num(steal(PyNumber_Add(object(a).ptr(), object(b).ptr())));
+}
+
+ck::Num PyHost::sub(ck::Num a, ck::Num b) {
+  std::int64_t r;
+  if (a.plain() && b.plain() && !__builtin_sub_overflow(a.v, b.v, &r)) return ck::Num::of(r);
+  return num(steal(PyNumber_Subtract(object(a).ptr(), object(b).ptr())));
+}
+
+bool PyHost::compare(ck::Num a, ck::Num b, int op) {
+  if (a.plain() && b.plain()) return op == Py_GT ? a.v > b.v : a.v < b.v;
+  int r = PyObject_RichCompareBool(object(a).ptr(), object(b).ptr(), op);
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+bool PyHost::trunc_less(ck::Num a, std::int64_t limit) {
+  if (a.plain()) return a.v < limit;
+  py::object v = object(a);
+  if (PyFloat_Check(v.ptr())) {
+    // int(x) < limit is x < limit for an integral limit above 0; a NaN
+    // length is no length of at least `limit`.
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return !(d >= static_cast<double>(limit));
+  }
+  py::object whole = steal(PyNumber_Long(v.ptr()));
+  py::object lim = steal(PyLong_FromLongLong(limit));
+  int r = PyObject_RichCompareBool(whole.ptr(), lim.ptr(), Py_LT);
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+bool PyHost::count_over_limit(std::int64_t count) {
+  limit_ = steal(PyObject_GetAttr(checker_, state().max_ir_number));
+  py::object c = steal(PyLong_FromLongLong(count));
+  int r = PyObject_RichCompareBool(c.ptr(), limit_.ptr(), Py_GT);
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+void PyHost::set_enable() {
+  if (PyObject_SetAttr(checker_, state().enable, Py_True) < 0) throw py::error_already_set();
+}
+
+bool PyHost::enabled() {
+  py::object v = steal(PyObject_GetAttr(checker_, state().enable));
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+void PyHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
+  PyObject *items = snap_.tuple(l);
+  if (static_cast<Py_ssize_t>(p) >= PyTuple_GET_SIZE(items)) return;
+  py::object msg;
+  if (msg_) {
+    msg = py::reinterpret_borrow<py::object>(msg_);
+  } else if (f == ck::Finding::ir_number) {
+    py::object lim = steal(PyObject_Str(limit_.ptr()));
+    msg = steal(PyUnicode_Concat(message_of(f), lim.ptr()));
+  } else {
+    msg = py::reinterpret_borrow<py::object>(message_of(f));
+  }
+  PyObject *code = code_ ? code_ : code_of(f);
+  append_entry(error_, items, static_cast<Py_ssize_t>(p), msg.ptr(), class_of(f), code);
+}
+
+}  // namespace velmora::bind::checkers

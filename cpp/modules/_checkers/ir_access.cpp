@@ -1,0 +1,177 @@
+#include "modules/_checkers/ir_access.h"
+
+#include <cmath>
+
+#include "core/numeric.h"
+#include "modules/_checkers/state.h"
+
+namespace velmora::bind::checkers {
+
+namespace {
+
+py::object steal(PyObject *o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+ck::Item compute_bits(PyTypeObject *t) {
+  const State &s = state();
+  ck::Item it;
+  if (!PyType_IsSubtype(t, s.ir_base)) return it;
+  it.cats = ck::kIR;
+  for (int i = 0; i < State::kCats; ++i)
+    if (PyType_IsSubtype(t, s.cat_cls[i])) it.cats |= 1u << i;
+  for (int i = 0; i < State::kKinds; ++i)
+    if (PyType_IsSubtype(t, s.kind_cls[i])) it.kinds |= 1u << i;
+  return it;
+}
+
+// The type's version tag, valid until its class hierarchy or dict changes
+// (0 when the interpreter gives it none; such a type is recomputed each time).
+unsigned int version_of(PyTypeObject *t) {
+  if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) {
+    PyObject *found = _PyType_Lookup(t, state().init);  // assigns a tag when it can; no user code
+    (void)found;
+  }
+  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+}
+
+// x > limit, or x is not a number (x != x); C++ for plain ints and floats.
+bool over(PyObject *x, long long int_limit, PyObject *limit) {
+  if (PyFloat_CheckExact(x)) {
+    double d = PyFloat_AS_DOUBLE(x);
+    return !(d <= static_cast<double>(int_limit));
+  }
+  if (PyLong_CheckExact(x)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
+    if (overflow) return overflow > 0;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v > int_limit;
+  }
+  int gt = PyObject_RichCompareBool(x, limit, Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  if (gt) return true;
+  int nan = PyObject_RichCompareBool(x, x, Py_NE);
+  if (nan < 0) throw py::error_already_set();
+  return nan != 0;
+}
+
+bool misaligned_ns(double ns) {
+  if (!std::isfinite(ns)) return true;
+  return std::fmod(num::round_half_even(ns), 16.0) != 0.0;
+}
+
+}  // namespace
+
+ck::Item TypeBits::of(PyObject *o) {
+  PyTypeObject *t = Py_TYPE(o);
+  for (Seen &s : seen_) {
+    if (s.type.ptr() != reinterpret_cast<PyObject *>(t)) continue;
+    unsigned int v = version_of(t);
+    if (v == 0 || v != s.version) {
+      s.item = compute_bits(t);
+      s.version = v;
+    }
+    return s.item;
+  }
+  ck::Item it = compute_bits(t);
+  seen_.push_back({py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), version_of(t), it});
+  return it;
+}
+
+ck::Item item_of(PyObject *o) { return compute_bits(Py_TYPE(o)); }
+
+void take(Snapshot &s, py::handle ir_list, bool groups) {
+  s.lists.clear();
+  s.prog = ck::Program{};
+  s.lists.push_back(steal(PySequence_Tuple(ir_list.ptr())));
+  PyObject *top = s.lists[0].ptr();
+  const Py_ssize_t n = PyTuple_GET_SIZE(top);
+  s.prog.top.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) s.prog.top.push_back(s.bits.of(PyTuple_GET_ITEM(top, i)));
+  s.prog.group_of.assign(static_cast<std::size_t>(n), -1);
+  if (!groups) return;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!s.prog.top[static_cast<std::size_t>(i)].in(ck::kUnfix)) continue;
+    py::object sub = steal(PyObject_GetAttr(PyTuple_GET_ITEM(top, i), state().ir_sub));
+    py::object tup = steal(PySequence_Tuple(sub.ptr()));
+    std::vector<ck::Item> items;
+    const Py_ssize_t m = PyTuple_GET_SIZE(tup.ptr());
+    items.reserve(static_cast<std::size_t>(m));
+    for (Py_ssize_t j = 0; j < m; ++j) items.push_back(s.bits.of(PyTuple_GET_ITEM(tup.ptr(), j)));
+    s.prog.group_of[static_cast<std::size_t>(i)] = static_cast<int>(s.prog.groups.size());
+    s.prog.groups.push_back(std::move(items));
+    s.lists.push_back(std::move(tup));
+  }
+}
+
+py::object wait_time_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().wait_time)); }
+py::object overhead_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().overhead)); }
+py::object irhead_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().irhead)); }
+
+bool play_amp_over(PyObject *play) {
+  static PyObject *const limit = PyLong_FromLong(32767);
+  py::object amp = steal(PyObject_GetAttr(play, state().amp));
+  return over(amp.ptr(), 32767, limit);
+}
+
+bool frame_freq_over(PyObject *frame) {
+  static PyObject *const limit = PyFloat_FromDouble(1e10);
+  py::object freq = steal(PyObject_GetAttr(frame, state().freq));
+  return over(freq.ptr(), 10000000000LL, limit);
+}
+
+bool capture_misaligned(PyObject *capture) {
+  static PyObject *const giga = PyFloat_FromDouble(1e9);
+  py::object acq = steal(PyObject_GetAttr(capture, state().acq_width));
+  if (PyFloat_CheckExact(acq.ptr())) return misaligned_ns(PyFloat_AS_DOUBLE(acq.ptr()) * 1e9);
+  py::object ns = steal(PyNumber_Multiply(acq.ptr(), giga));
+  if (PyFloat_CheckExact(ns.ptr())) return misaligned_ns(PyFloat_AS_DOUBLE(ns.ptr()));
+  if (PyFloat_Check(ns.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(ns.ptr()))) return true;
+  py::object rounded = steal(PyObject_CallOneArg(state().round, ns.ptr()));
+  static PyObject *const sixteen = PyLong_FromLong(16);
+  static PyObject *const zero = PyLong_FromLong(0);
+  py::object rest = steal(PyNumber_Remainder(rounded.ptr(), sixteen));
+  int ne = PyObject_RichCompareBool(rest.ptr(), zero, Py_NE);
+  if (ne < 0) throw py::error_already_set();
+  return ne != 0;
+}
+
+ck::Host::Envelope envelope_info(PyObject *env) {
+  ck::Host::Envelope out;
+  Py_ssize_t n = PyObject_Size(env);
+  if (n < 0) throw py::error_already_set();
+  out.length = static_cast<std::int64_t>(n);
+  py::object values = steal(PyObject_GetAttr(env, state().envelope));
+  if (Py_TYPE(values.ptr()) == state().ndarray) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
+      bool plain = view.itemsize == 8 && view.format != nullptr &&
+                   (std::string_view(view.format) == "d" || std::string_view(view.format) == "=d");
+      if (plain) {
+        const auto *d = static_cast<const double *>(view.buf);
+        const Py_ssize_t count = view.len / 8;
+        for (Py_ssize_t i = 0; i < count && !out.peak_over; ++i) out.peak_over = !(std::fabs(d[i]) <= 1.0);
+        PyBuffer_Release(&view);
+        return out;
+      }
+      PyBuffer_Release(&view);
+    } else {
+      PyErr_Clear();
+    }
+  }
+  // Any other array or sequence: numpy's abs and max, as the values define them.
+  py::object np = py::reinterpret_borrow<py::object>(state().numpy);
+  py::object arr = np.attr("asarray")(values);
+  py::object size = arr.attr("size");
+  int empty = PyObject_Not(size.ptr());
+  if (empty < 0) throw py::error_already_set();
+  if (empty) return out;
+  py::object peak = np.attr("max")(np.attr("abs")(arr));
+  static PyObject *const one = PyLong_FromLong(1);
+  out.peak_over = over(peak.ptr(), 1, one);
+  return out;
+}
+
+}  // namespace velmora::bind::checkers

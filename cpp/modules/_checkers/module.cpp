@@ -1,0 +1,35 @@
+// velmora.orvix._checkers: the IR checkers. The engines are in
+// cpp/core/checkers; this module makes the checker classes and the module
+// functions and reads IR objects for them (ir_access.h).
+#include <pybind11/pybind11.h>
+
+#include "modules/_checkers/state.h"
+
+namespace velmora::bind::checkers {
+void bind_classes(py::module_ &m);
+void bind_functions(py::module_ &m);
+}  // namespace velmora::bind::checkers
+
+namespace py = pybind11;
+namespace cb = velmora::bind::checkers;
+
+PYBIND11_MODULE(_checkers, m) {
+  m.doc() = "IR checkers: hold the ordered program against the instrument's limits and return coded error entries.";
+  // Every public name of the IR module, the shallow copy, the error classes.
+  py::module_ ir = py::module_::import("velmora.orvix._ir");
+  for (py::handle name : ir.attr("__all__")) m.attr(name) = ir.attr(name);
+  m.attr("copy") = py::module_::import("copy").attr("copy");
+  py::module_ errors = py::module_::import("velmora.orvix._errors");
+  for (const char *name : {"TimingError", "PlayError", "CaptureError"}) m.attr(name) = errors.attr(name);
+
+  cb::load_state(m);
+  cb::bind_classes(m);
+  cb::bind_functions(m);
+
+  py::list all;
+  for (const char *name : {"BaseChecker", "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker", "SequenceChecker",
+                           "PlyChecker", "DrstChecker", "CapiChecker", "FmsiChecker", "IRNumberChecker",
+                           "EmptyWtgChecker"})
+    all.append(name);
+  m.attr("__all__") = all;
+}

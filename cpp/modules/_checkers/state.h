@@ -1,0 +1,36 @@
+// What the checker module keeps from its imports: the IR classes it tests
+// membership in, the error classes of its entries, numpy, interned names.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velmora::bind::checkers {
+
+namespace py = pybind11;
+
+struct State {
+  // The IR classes of the checkers' Kind bits, in bit order (core/checkers/program.h).
+  static constexpr int kKinds = 9;
+  PyTypeObject *kind_cls[kKinds] = {};
+  // The structural categories, in the order of the Cat bits.
+  static constexpr int kCats = 10;
+  PyTypeObject *cat_cls[kCats] = {};
+  PyTypeObject *ir_base = nullptr;
+  PyObject *timing_error = nullptr;
+  PyObject *play_error = nullptr;
+  PyObject *capture_error = nullptr;
+  PyObject *numpy = nullptr;
+  PyTypeObject *ndarray = nullptr;
+  PyObject *round = nullptr;  // builtins.round
+  PyObject *empty_wtg_cls = nullptr;
+  PyObject *default_code = nullptr;  // "0x1000"
+  // interned attribute names
+  PyObject *ir_sub, *wait_time, *overhead, *irhead, *amp, *acq_width, *freq, *envelope, *enable, *max_ir_number,
+      *append, *init;
+};
+
+// The module's state (filled once when the module is loaded; never freed).
+State &state();
+void load_state(py::module_ &m);
+
+}  // namespace velmora::bind::checkers
