@@ -22,3 +22,35 @@ class KernelDouble:
 
     def with_error(self, entries):
         self.errors.append(entries)
+
+
+class CheckingKernelDouble(KernelDouble):
+    """A kernel double whose `with_error` does what the kernel does with the checkers' entries.
+
+    It takes a plain list only; an empty list returns None; otherwise it raises the first entry's error class with
+    "[error <code>]-<class name> <message>" behind the location prefix of the offending instruction's line
+    (`statements` maps a line to its source text; the kernel function's own line and text stand in otherwise).
+    """
+
+    def __init__(self, *args, name="kernel_double", def_line=1, def_text="def kernel_double():",
+                 statements=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.name = name
+        self.def_line = def_line
+        self.def_text = def_text
+        self.statements = dict(statements or {})
+
+    def with_error(self, error):
+        if type(error) is not list:
+            raise TypeError("with_error takes a list of error entries")
+        self.errors.append(error)
+        if not error:
+            return None
+        msg, _prev, offending, _next, error_class, code = error[0]
+        line = offending.line
+        if line in self.statements:
+            text = self.statements[line]
+        else:
+            line, text = self.def_line, self.def_text
+        prefix = f'in kernel {self.name}, line {line}, "{text}":\n'
+        raise error_class(prefix + "[error " + code + "]-" + error_class.__name__ + " " + msg)

@@ -52,7 +52,9 @@ bool over(PyObject *x, long long int_limit, PyObject *limit) {
   int gt = PyObject_RichCompareBool(x, limit, Py_GT);
   if (gt < 0) throw py::error_already_set();
   if (gt) return true;
-  int nan = PyObject_RichCompareBool(x, x, Py_NE);
+  // Not RichCompareBool: it takes an object as equal to itself.
+  py::object ne = steal(PyObject_RichCompare(x, x, Py_NE));
+  int nan = PyObject_IsTrue(ne.ptr());
   if (nan < 0) throw py::error_already_set();
   return nan != 0;
 }

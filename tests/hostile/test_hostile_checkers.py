@@ -1,0 +1,245 @@
+"""Hostile input for the checkers: user code that changes lists, classes and values while a check reads them."""
+import sys
+
+import numpy as np
+import pytest
+
+from velmora.orvix import _checkers, _errors
+from velmora.orvix._checkers import (CapiChecker, DrstChecker, EmptyWtgChecker, EnvelopeChecker, FmsiChecker,
+                                     IRNumberChecker, OverlapChecker, PlyChecker, TwoCapiChecker)
+from velmora.orvix._ir import IRCapture, IREnvelope, IRFrame, IRNop, IRStop, IRWait, IRWaitTrig
+
+ALL_PIPELINE = [OverlapChecker, EnvelopeChecker, FmsiChecker, PlyChecker, DrstChecker, CapiChecker,
+                IRNumberChecker, TwoCapiChecker, EmptyWtgChecker]
+
+
+class ClearingNop(IRNop):
+    """Empties the list it stands in (and its own class's fellow lists) when its timing is read."""
+    victims = []
+
+    @property
+    def wait_time(self):
+        for v in self.victims:
+            v.clear()
+        return 1
+
+
+def test_list_emptied_while_a_window_is_walked():
+    items = [IRWait(3e-8), ClearingNop(), IRNop(), IRNop(), IRStop()]
+    ClearingNop.victims = [items]
+    out, entries = OverlapChecker().check_ir(items)
+    assert items == [] and len(out) == 5          # the walk goes over what the list held when the check began
+    assert entries == []
+
+
+class ShrinkingSub(list):
+    def __iter__(self):
+        self.clear()
+        return iter([])
+
+
+class OwnerWithMovingGroup(IRWaitTrig):
+    """An owner whose ir_sub property changes the top-level list."""
+    top = None
+
+    @property
+    def ir_sub(self):
+        if self.top is not None:
+            self.top[:] = [IRNop()] * 3
+        return [IRCapture([1e8], 1e-8, 0, 0, True, False, False, False), IRNop()]
+
+    @ir_sub.setter
+    def ir_sub(self, value):
+        pass
+
+
+@pytest.mark.parametrize("cls", ALL_PIPELINE)
+def test_group_reads_that_change_the_top_level(cls):
+    owner = OwnerWithMovingGroup()
+    items = [IRStop(), owner, IRCapture([1e8], 1e-8, 0, 0, True, False, False, False)]
+    owner.top = items
+    out, entries = cls().check_ir(items)
+    for e in entries:
+        assert len(e) == 6 and e[4] in (_errors.TimingError, _errors.PlayError, _errors.CaptureError)
+
+
+@pytest.mark.parametrize("sub", [None, 5, ShrinkingSub([IRNop(), IRNop()])])
+def test_ir_sub_that_is_no_list(sub):
+    owner = IRWaitTrig()
+    owner.ir_sub = sub
+    if sub is None or sub == 5:
+        with pytest.raises(TypeError):
+            DrstChecker().check_ir([owner])
+    else:
+        assert DrstChecker().check_ir([owner])[1] == []
+
+
+class MutatingIndex:
+    def __init__(self, target, value):
+        self.target, self.value = target, value
+
+    def __index__(self):
+        self.target.clear()
+        return self.value
+
+
+@pytest.mark.parametrize("call", [
+    lambda items, i: _checkers.append_error(i, items, [], "m", _errors.TimingError),
+    lambda items, i: _checkers.check_limit(i, items, []),
+    lambda items, i: _checkers.count_nops(i, items),
+    lambda items, i: _checkers.ir_calculate_time(i, items),
+    lambda items, i: _checkers.check_ply(items, i, []),
+    lambda items, i: _checkers.drst_before_check(items, i, [], None, "m"),
+])
+def test_index_that_empties_the_list(call):
+    items = [IRWait(4e-9), IRNop(), IRStop()]
+    result = None
+    try:
+        result = call(items, MutatingIndex(items, 1))
+    except IndexError:
+        pass
+    assert items == []
+    if isinstance(result, list):
+        assert result == []
+
+
+class RecordingList(list):
+    def append(self, item):
+        super().append(("seen", item[0]))
+
+
+def test_error_list_subclass_append_is_honoured():
+    error = RecordingList()
+    _checkers.append_error(0, [IRNop()], error, "m", _errors.TimingError)
+    assert error == [("seen", "m")]
+
+
+class Raising(IRNop):
+    @property
+    def wait_time(self):
+        raise RuntimeError("boom")
+
+
+def test_a_raising_member_passes_through_unchanged():
+    with pytest.raises(RuntimeError, match="boom"):
+        OverlapChecker().check_ir([IRWait(4e-9), Raising(), IRStop()])
+
+
+class BadWidth:
+    def __mul__(self, other):
+        raise ValueError("no width")
+
+
+class WeirdNumber:
+    """A number whose arithmetic answers with another object."""
+
+    def __mul__(self, other):
+        return self
+
+    def __round__(self):
+        return 33
+
+    def __gt__(self, other):
+        return False
+
+    def __ne__(self, other):
+        return False
+
+
+def test_capture_and_frame_values_of_other_types():
+    c = IRCapture([1e8], 1.28e-7, 0, 0, True, False, False, False)
+    c.acq_width = BadWidth()
+    with pytest.raises(ValueError, match="no width"):
+        CapiChecker().check_ir([c])
+    c.acq_width = WeirdNumber()
+    assert len(CapiChecker().check_ir([c])[1]) == 1      # round() gives 33, not a multiple of 16
+    f = IRFrame(1e9, 0.0, 0)
+    f.freq = WeirdNumber()
+    assert FmsiChecker().check_ir([f])[1] == []
+    f.freq = "text"
+    with pytest.raises(TypeError):
+        FmsiChecker().check_ir([f])
+
+
+class HugeEnvelope(IREnvelope):
+    def __len__(self):
+        return sys.maxsize
+
+
+def test_envelope_lengths_that_would_overflow_a_sum():
+    envs = [HugeEnvelope(np.zeros(2)) for _ in range(4)]
+    _, entries = EnvelopeChecker().check_ir(envs)
+    assert [e[0] for e in entries] == ["The total length of the envelope is more than 131072 points"]
+
+
+def test_envelope_array_replaced_by_a_non_array():
+    e = IREnvelope(np.zeros(2))
+    e.envelope = np.array([0.5, -3], dtype=object)      # no buffer of doubles: numpy's abs and max
+    assert len(EnvelopeChecker().check_ir([e])[1]) == 1
+    e.envelope = [0.5]                                   # the envelope's own length refuses it
+    with pytest.raises(AttributeError):
+        EnvelopeChecker().check_ir([e])
+
+
+class Shifty(IRNop):
+    """Turns another item into a different class while the check runs."""
+    other = None
+
+    @property
+    def wait_time(self):
+        if self.other is not None:
+            self.other.__class__ = OtherNop
+        return 1
+
+
+class FirstNop(IRNop):
+    pass
+
+
+class OtherNop(IRNop):
+    pass
+
+
+def test_class_changed_during_the_check():
+    victim = FirstNop()
+    s = Shifty()
+    s.other = victim
+    items = [IRWait(8e-9), s, victim, IRStop()]
+    out, entries = OverlapChecker().check_ir(items)
+    assert type(victim) is OtherNop
+    assert out == items and [e[2] for e in entries] == [items[3]]
+
+
+class RaisingLimit(IRNumberChecker):
+    @property
+    def max_ir_number(self):
+        raise LookupError("limit")
+
+
+class FlagChecker(EmptyWtgChecker):
+    reads = 0
+
+    @property
+    def enable(self):
+        type(self).reads += 1
+        return True
+
+    @enable.setter
+    def enable(self, value):
+        pass
+
+
+def test_checker_attributes_read_through_the_object():
+    with pytest.raises(LookupError):
+        RaisingLimit().check_ir([IRNop()])
+    empty = IRWaitTrig()
+    assert [e[2] for e in FlagChecker().check_ir([empty])[1]] == [empty]
+    assert FlagChecker.reads >= 1
+
+
+def test_items_that_are_no_instructions():
+    junk = [None, 3, "x", object(), IRNop()]
+    for cls in ALL_PIPELINE:
+        out, entries = cls().check_ir(junk)
+        assert entries == []
+    assert TwoCapiChecker().check_ir(iter([IRNop()]))[1] == []   # any iterable is taken as it is
