@@ -67,3 +67,17 @@ def test_second_run_over_the_same_kernel_gives_the_same_program():
     assert first == second == EXPECTED
     assert trig.ir_sub == [play]
     assert kernel.instruction_list == [env, frame, trig, play]
+
+
+CHECKERS = ["OverlapChecker", "EnvelopeChecker", "FmsiChecker", "PlyChecker", "DrstChecker", "CapiChecker",
+            "IRNumberChecker", "TwoCapiChecker", "EmptyWtgChecker"]
+
+
+def test_walkthrough_through_the_default_checkers():
+    from velmora.orvix import _checkers
+    kernel, env, frame, trig, play = walkthrough_kernel()
+    kernel.pass_params["checkers"] = [getattr(_checkers, n) for n in CHECKERS]
+    _, program = stagerun(kernel)
+    assert kernel.errors == [[]]
+    assert shape(program) == [x for x in EXPECTED if x != "IREnvelope"]  # the envelope checker takes E out
+    assert play.envelope is env
