@@ -1,0 +1,222 @@
+// Conditional blocks: InsIF (a condition on a channel variable or a
+// judgement bit) and InsElse, and the lowering of an IF block with its ELSE
+// block into jumps around the two bodies.
+#include "common.h"
+#include "runtime/helpers.h"
+
+namespace velmora::bind::brisq {
+
+namespace {
+
+#define KW (METH_VARARGS | METH_KEYWORDS)
+
+PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
+  return guarded([&] {
+    static const char *names[] = {"freqs", "envelopes", nullptr};
+    PyObject *freqs = Py_None, *envelopes = Py_None;
+    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
+    channel_init(self, freqs, envelopes);
+    const Names &n = st().n;
+    setattr(self, n.channel, Py_None);
+    setattr(self, n.key_ins, Py_None);
+    setattr(self, n.ins_else, Py_None);
+    return py::none();
+  });
+}
+
+PyObject *else_init(PyObject *self, PyObject *args, PyObject *kw) {
+  return guarded([&] {
+    static const char *names[] = {"freqs", "envelopes", nullptr};
+    PyObject *freqs = Py_None, *envelopes = Py_None;
+    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
+    channel_init(self, freqs, envelopes);
+    setattr(self, st().n.channel, Py_None);
+    setattr(self, st().n._if, Py_None);
+    return py::none();
+  });
+}
+
+PyObject *get_formula(PyObject *self, void *) {
+  return guarded([&]() -> py::object {
+    const char *name = _PyType_Name(Py_TYPE(self));
+    raise(PyExc_RuntimeError, std::string(name) + ".formula is a static property");
+  });
+}
+
+py::object parse_int(PyObject *text) { return steal(PyLong_FromUnicodeObject(text, 10)); }
+
+// The condition "name == value" as the block's conditional jump.
+int set_formula(PyObject *self, PyObject *formula, void *) {
+  return guarded_set([&] {
+    if (!formula) raise(PyExc_AttributeError, "can't delete attribute 'formula'");
+    if (!PyUnicode_CheckExact(formula)) rt::raise_arg_type("formula", "str", formula);
+    const State &s = st();
+    const Names &n = s.n;
+    py::object compact = steal(PyUnicode_Replace(formula, n.s_blank, n.s_empty, -1));
+    py::object parts = steal(PyUnicode_Split(compact.ptr(), n.s_eqeq, -1));
+    if (PyList_GET_SIZE(parts.ptr()) != 2)
+      raise(PyExc_RuntimeError, "The format of formula should be [name] == [value]");
+    py::object name = borrow(PyList_GET_ITEM(parts.ptr(), 0));
+    py::object value_text = borrow(PyList_GET_ITEM(parts.ptr(), 1));
+    py::object top = top_channel(self);
+    py::object symbols = getattr(top.ptr(), n.symbol_set);
+    int is_var = PySequence_Contains(symbols.ptr(), name.ptr());
+    if (is_var < 0) throw_py();
+    py::object key;
+    if (is_var) {
+      py::object reg = steal(PyObject_GetItem(symbols.ptr(), name.ptr()));
+      py::object value = parse_int(value_text.ptr());
+      py::object tag = fresh_tag(self);
+      key = make_record(s.QInsJumpWithReg, tag.ptr(),
+                        {{n.reg, reg.ptr()}, {n.value, value.ptr()}, {n.target, Py_None}});
+    } else {
+      py::object judges = getattr(self, n.ch_judge_name);
+      int is_judge = PySequence_Contains(judges.ptr(), name.ptr());
+      if (is_judge < 0) throw_py();
+      if (!is_judge)
+        raise_obj(PyExc_RuntimeError,
+                  concat({text("The specified variable "), name, text(" does not exist")}).ptr());
+      py::object pair = steal(PyObject_GetItem(judges.ptr(), name.ptr()));
+      py::object fields = steal(PySequence_Tuple(pair.ptr()));
+      if (PyTuple_GET_SIZE(fields.ptr()) != 2)
+        raise(PyExc_ValueError, "a judgement name must map to a (mask, bit index) pair");
+      py::object mask = borrow(PyTuple_GET_ITEM(fields.ptr(), 0));
+      py::object bit = borrow(PyTuple_GET_ITEM(fields.ptr(), 1));
+      py::object v = parse_int(value_text.ptr());
+      int is0 = PyObject_RichCompareBool(v.ptr(), s.zero, Py_EQ);
+      int is1 = is0 ? 0 : PyObject_RichCompareBool(v.ptr(), s.one, Py_EQ);
+      if (is0 < 0 || is1 < 0) throw_py();
+      if (!is0 && !is1)
+        raise_obj(PyExc_RuntimeError,
+                  concat({text("The format of formula [name] == [value], value should in [0, 1], not "), value_text})
+                      .ptr());
+      py::object value = steal(PyNumber_Lshift(v.ptr(), bit.ptr()));
+      py::object tag = fresh_tag(self);
+      key = make_record(s.QInsJumpWithJudge, tag.ptr(),
+                        {{n.value, value.ptr()}, {n.mask, mask.ptr()}, {n.target, Py_None}});
+    }
+    setattr(self, n.key_ins, key);
+  });
+}
+
+PyObject *if_compile(PyObject *self, PyObject *) {
+  return guarded([&] {
+    const State &s = st();
+    const Names &n = s.n;
+    py::object body = plain_compile(self);
+    py::object else_block = getattr(self, n.ins_else);
+    py::object else_part;
+    if (else_block.ptr() != Py_None) {
+      py::object flat = call_method(else_block.ptr(), n._compile);
+      else_part = steal(PySequence_List(flat.ptr()));
+    } else {
+      else_part = steal(PyList_New(0));
+    }
+    while (PyList_GET_SIZE(else_part.ptr()) < 3) {
+      py::object w = new_wait(self);
+      if (PyList_Append(else_part.ptr(), w.ptr()) < 0) throw_py();
+    }
+    py::object p = new_placeholder(self);
+    if (PyList_Append(body.ptr(), p.ptr()) < 0) throw_py();
+    py::object key = getattr(self, n.key_ins);
+    py::object first_tag = getattr(PyList_GET_ITEM(body.ptr(), 0), n.tag);
+    setattr(key.ptr(), n.target, first_tag);
+    py::object p_tag = getattr(p.ptr(), n.tag);
+    py::object jump_tag = fresh_tag(self);
+    py::object jump = make_record(s.QInsJump, jump_tag.ptr(), {{n.target, p_tag.ptr()}});
+
+    py::object out = steal(PyList_New(0));
+    auto add = [&](const py::object &o) {
+      if (PyList_Append(out.ptr(), o.ptr()) < 0) throw_py();
+    };
+    add(new_wait(self));
+    add(key);
+    add(new_wait(self));
+    add(new_wait(self));
+    if (PyList_SetSlice(out.ptr(), PyList_GET_SIZE(out.ptr()), PyList_GET_SIZE(out.ptr()), else_part.ptr()) < 0)
+      throw_py();
+    add(new_wait(self));
+    add(jump);
+    add(new_wait(self));
+    add(new_wait(self));
+    if (PyList_SetSlice(out.ptr(), PyList_GET_SIZE(out.ptr()), PyList_GET_SIZE(out.ptr()), body.ptr()) < 0)
+      throw_py();
+    return out;
+  });
+}
+
+PyObject *branch_capture(PyObject *, PyObject *args, PyObject *kw) {
+  return guarded([&]() -> py::object {
+    static const char *names[] = {"width", "delay", nullptr};
+    PyObject *width, *delay = nullptr;
+    parse(args, kw, "O|O:capture", names, &width, &delay);
+    raise(PyExc_RuntimeError, "Capture is not allowed to call in a branch structure");
+  });
+}
+
+}  // namespace
+
+// from_channel of every block class: a new block of the class bound to the channel.
+PyObject *block_from_channel(PyObject *cls, PyObject *args, PyObject *kw) {
+  return guarded([&] {
+    static const char *names[] = {"channel", nullptr};
+    PyObject *channel;
+    parse(args, kw, "O:from_channel", names, &channel);
+    py::object block = steal(PyObject_CallNoArgs(cls));
+    setattr(block.ptr(), st().n.channel, channel);
+    return block;
+  });
+}
+
+namespace {
+
+PyMethodDef if_methods[] = {
+    {"__init__", cfunc(if_init), KW,
+     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nAn IF block, not yet bound to a channel."},
+    {"_compile", cfunc(if_compile), METH_NOARGS,
+     "_compile($self, /)\n--\n\nThe block with its ELSE block lowered to jumps around the two bodies."},
+    {"capture", cfunc(branch_capture), KW,
+     "capture($self, /, width, delay=0)\n--\n\nRefused: captures are not allowed in a branch."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef from_channel_def[] = {
+    {"from_channel", cfunc(block_from_channel), KW,
+     "from_channel($type, /, channel)\n--\n\nA new block of this class bound to a top-level channel."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef if_getsets[] = {
+    {"formula", get_formula, set_formula, "The condition, write-only: 'name == value'.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef else_methods[] = {
+    {"__init__", cfunc(else_init), KW,
+     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nAn ELSE block, not yet bound to a channel."},
+    {"capture", cfunc(branch_capture), KW,
+     "capture($self, /, width, delay=0)\n--\n\nRefused: captures are not allowed in a branch."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+void add_from_channel(PyObject *cls) { add_classmethods(cls, from_channel_def); }
+
+void create_if_blocks(py::module_ &m) {
+  State &s = st();
+  py::object if_cls = make_class("InsIF", py::make_tuple(borrow(s.InsChannel)),
+                                 "An IF block: commands run when its condition holds.");
+  add_methods(if_cls.ptr(), if_methods);
+  add_from_channel(if_cls.ptr());
+  add_getsets(if_cls.ptr(), if_getsets);
+  py::dict judges;
+  for (int i = 0; i < 6; ++i) judges[py::str("FREQ_" + std::to_string(i))] = py::make_tuple(1 << i, i);
+  if_cls.attr("ch_judge_name") = judges;
+  py::object else_cls = make_class("InsElse", py::make_tuple(borrow(s.InsChannel)),
+                                   "An ELSE block: commands run when its IF block's condition does not hold.");
+  add_methods(else_cls.ptr(), else_methods);
+  add_from_channel(else_cls.ptr());
+  s.InsIF = if_cls.inc_ref().ptr();
+  s.InsElse = else_cls.inc_ref().ptr();
+  m.attr("InsIF") = if_cls;
+  m.attr("InsElse") = else_cls;
+}
+
+}  // namespace velmora::bind::brisq

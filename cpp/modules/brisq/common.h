@@ -1,0 +1,171 @@
+// Shared state and helpers of the brisq extension module (the instruction-
+// queue builder). Its classes are plain Python classes made at load time;
+// their methods are C functions bound as method descriptors, so they show
+// their signatures and qualified names like the methods of built-in types.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace velmora::bind::brisq {
+
+namespace py = pybind11;
+
+// Interned attribute names and fixed texts.
+struct Names {
+  PyObject *tag, *instruction, *_freq, *_ins, *freq, *_content, *content, *envelop, *frame, *envelope, *i_set,
+      *f_set, *e_set, *symbol_set, *symbol_idx, *is_first_trig, *last_ins, *if_stack, *looping, *channel, *key_ins,
+      *ins_else, *_if, *times, *var, *ins_frame, *ins_envelope, *wait, *end, *_map_var, *_append_ins, *_compile,
+      *compile, *format, *generate_tag, *target, *reg, *value, *type, *mask, *width, *probe_delay, *phase, *amp,
+      *attach_freq, *attach_phase, *from_channel, *formula, *ch_judge_name, *start, *stop, *append, *pop, *clear,
+      *HAS_WAVEFORM, *wf, *gaussian, *cosPulse, *square, *write, *stdout_, *__copy__, *__reduce_ex__, *__reduce__,
+      *__getstate__, *__setstate__, *__dict__;
+  PyObject *s_eq, *s_plus, *s_blank, *s_empty, *s_eqeq, *s_newline;
+};
+
+struct State {
+  PyObject *module = nullptr;
+  PyObject *module_dict = nullptr;
+  // records taken over from the command-queue assembler
+  PyObject *KVXCommand = nullptr, *GenTagMixin = nullptr, *QInsWait = nullptr, *QInsWaitTrig = nullptr,
+           *QInsEnd = nullptr, *QInsFrame = nullptr, *QInsEnvelop = nullptr, *QInsJumpWithJudge = nullptr,
+           *QInsJump = nullptr, *QInsJumpWithReg = nullptr, *QInsCapture = nullptr, *QInsMov = nullptr,
+           *QInsIncPhase = nullptr, *QInsPlayZero = nullptr, *QInsPlayWave = nullptr, *QInsResetF = nullptr;
+  PyObject *gentag_prop = nullptr;  // the generate_tag property of GenTagMixin
+  // this module's classes
+  PyObject *Wave = nullptr, *Frame = nullptr, *Envelope = nullptr, *Signal = nullptr, *InstructionQ = nullptr,
+           *InsChannel = nullptr, *InsIF = nullptr, *InsElse = nullptr, *InsLoop = nullptr,
+           *QInsPlaceholder = nullptr;
+  PyObject *block_types = nullptr;      // (InsIF, InsElse, InsLoop)
+  PyObject *wait_or_end = nullptr;      // (QInsWait, QInsEnd)
+  PyObject *envelope_or_signal = nullptr, *frame_or_signal = nullptr;
+  static constexpr int kRecordTypes = 15;
+  PyObject *record_types[kRecordTypes] = {};  // every record class copied field by field
+  // helpers of other modules
+  PyObject *builtin_max = nullptr, *copy_copy = nullptr, *copyreg_dispatch = nullptr, *np_empty = nullptr, *np_float64 = nullptr;
+  PyObject *obj_reduce_ex = nullptr, *obj_reduce = nullptr, *obj_getstate = nullptr;
+  PyObject *empty_tuple = nullptr, *zero = nullptr, *one = nullptr, *minus_one = nullptr, *sixteen = nullptr,
+           *two = nullptr;
+  Names n{};
+};
+
+State &st();
+
+// ---- wrappers ----
+inline py::object steal(PyObject *p) {
+  if (!p) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+// raise type(msg) with msg given as a Python str (any characters)
+[[noreturn]] void raise_obj(PyObject *type, PyObject *msg);
+
+// Run a method body: C++ exceptions become the pending Python exception.
+template <class F>
+PyObject *guarded(F &&f) noexcept {
+  try {
+    py::object r = f();
+    return r.release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (py::builtin_exception &e) {
+    e.set_error();
+  } catch (std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+template <class F>
+int guarded_set(F &&f) noexcept {
+  try {
+    f();
+    return 0;
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (py::builtin_exception &e) {
+    e.set_error();
+  } catch (std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return -1;
+}
+
+// Keyword list of PyArg_ParseTupleAndKeywords.
+inline char **kwl(const char *const *names) { return const_cast<char **>(names); }
+inline void parse(PyObject *args, PyObject *kw, const char *fmt, const char *const *names, auto... out) {
+  if (!PyArg_ParseTupleAndKeywords(args, kw, fmt, kwl(names), out...)) throw_py();
+}
+
+// ---- attributes, calls, type tests (each may run user code) ----
+py::object getattr(PyObject *o, PyObject *name);
+void setattr(PyObject *o, PyObject *name, PyObject *v);
+inline void setattr(PyObject *o, PyObject *name, const py::object &v) { setattr(o, name, v.ptr()); }
+py::object call_method(PyObject *o, PyObject *name);
+py::object call_method(PyObject *o, PyObject *name, PyObject *a);
+py::object call(PyObject *callable, PyObject *a);
+bool is_instance(PyObject *o, PyObject *cls_or_tuple);
+bool truth(PyObject *o);
+std::string utf8(PyObject *str_obj);
+py::object str_of(PyObject *o);  // str(o)
+// text joined from pieces, each a C string or a Python object's str()
+py::object concat(std::initializer_list<py::object> parts);
+py::object text(const char *utf8_text);
+py::object pyint(long long v);
+void list_append(PyObject *list, PyObject *item);  // list.append through the object when not a list
+
+// ---- tags and records ----
+// One read of self.generate_tag (the core's tag when the property is GenTagMixin's own).
+py::object fresh_tag(PyObject *self);
+// cls(tag=tag, **fields)
+py::object make_record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
+// A new QInsWait / QInsPlaceholder with a fresh tag drawn through self.
+py::object new_wait(PyObject *self);
+py::object new_placeholder(PyObject *self);
+// copy.copy(rec), made directly for the record classes whose copying nobody changed.
+py::object shallow_copy(PyObject *rec);
+// The top-level channel of a queue: a block's channel, else the queue itself.
+py::object top_channel(PyObject *self);
+
+// ---- class building ----
+py::object make_class(const char *name, py::tuple bases, const char *doc);
+void add_methods(PyObject *cls, PyMethodDef *defs);          // null-name terminated
+void add_classmethods(PyObject *cls, PyMethodDef *defs);     // null-name terminated
+void add_getsets(PyObject *cls, PyGetSetDef *defs);          // null-name terminated
+
+template <class F>
+constexpr PyCFunction cfunc(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+// ---- parts of the module, in load order ----
+void create_handles(py::module_ &m);
+void create_queue(py::module_ &m);
+void create_channel(py::module_ &m);
+void create_blocks(py::module_ &m);
+
+// Shared operations that blocks call directly (the plain queue's versions).
+py::object queue_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
+py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
+py::object plain_compile(PyObject *self);  // the plain queue's _compile
+void queue_clear(PyObject *self);
+// A loop count below 1 is refused (a count of 0 would run the body about 2^32 times).
+void check_loop_count(PyObject *times);
+
+// Methods of InstructionQ that live in their own files.
+PyObject *q_compile_flat(PyObject *self, PyObject *);
+PyObject *q_compile(PyObject *self, PyObject *);
+PyObject *q_lookup(PyObject *self, PyObject *);
+PyObject *q_evlp_gaussian(PyObject *self, PyObject *args, PyObject *kw);
+PyObject *q_evlp_cospulse(PyObject *self, PyObject *args, PyObject *kw);
+PyObject *q_evlp_square(PyObject *self, PyObject *args, PyObject *kw);
+
+}  // namespace velmora::bind::brisq

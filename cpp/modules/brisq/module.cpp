@@ -1,0 +1,185 @@
+// velmora.compiler.brisq: the instruction-queue builder.
+#include <pybind11/pybind11.h>
+
+#include "common.h"
+
+namespace velmora::bind::brisq {
+namespace {
+
+PyObject *intern(const char *s) {
+  PyObject *o = PyUnicode_InternFromString(s);
+  if (!o) throw_py();
+  return o;  // kept for the life of the process
+}
+
+void make_names() {
+  Names &n = st().n;
+#define VELMORA_NAME(x) n.x = intern(#x)
+  VELMORA_NAME(tag);
+  VELMORA_NAME(instruction);
+  VELMORA_NAME(_freq);
+  VELMORA_NAME(_ins);
+  VELMORA_NAME(freq);
+  VELMORA_NAME(_content);
+  VELMORA_NAME(content);
+  VELMORA_NAME(envelop);
+  VELMORA_NAME(frame);
+  VELMORA_NAME(envelope);
+  VELMORA_NAME(i_set);
+  VELMORA_NAME(f_set);
+  VELMORA_NAME(e_set);
+  VELMORA_NAME(symbol_set);
+  VELMORA_NAME(symbol_idx);
+  VELMORA_NAME(is_first_trig);
+  VELMORA_NAME(last_ins);
+  VELMORA_NAME(if_stack);
+  VELMORA_NAME(looping);
+  VELMORA_NAME(channel);
+  VELMORA_NAME(key_ins);
+  VELMORA_NAME(ins_else);
+  VELMORA_NAME(_if);
+  VELMORA_NAME(times);
+  VELMORA_NAME(var);
+  VELMORA_NAME(ins_frame);
+  VELMORA_NAME(ins_envelope);
+  VELMORA_NAME(wait);
+  VELMORA_NAME(end);
+  VELMORA_NAME(_map_var);
+  VELMORA_NAME(_append_ins);
+  VELMORA_NAME(_compile);
+  VELMORA_NAME(compile);
+  VELMORA_NAME(format);
+  VELMORA_NAME(generate_tag);
+  VELMORA_NAME(target);
+  VELMORA_NAME(reg);
+  VELMORA_NAME(value);
+  VELMORA_NAME(type);
+  VELMORA_NAME(mask);
+  VELMORA_NAME(width);
+  VELMORA_NAME(probe_delay);
+  VELMORA_NAME(phase);
+  VELMORA_NAME(amp);
+  VELMORA_NAME(attach_freq);
+  VELMORA_NAME(attach_phase);
+  VELMORA_NAME(from_channel);
+  VELMORA_NAME(formula);
+  VELMORA_NAME(ch_judge_name);
+  VELMORA_NAME(start);
+  VELMORA_NAME(stop);
+  VELMORA_NAME(append);
+  VELMORA_NAME(pop);
+  VELMORA_NAME(clear);
+  VELMORA_NAME(HAS_WAVEFORM);
+  VELMORA_NAME(wf);
+  VELMORA_NAME(gaussian);
+  VELMORA_NAME(cosPulse);
+  VELMORA_NAME(square);
+  VELMORA_NAME(write);
+  VELMORA_NAME(__copy__);
+  VELMORA_NAME(__reduce_ex__);
+  VELMORA_NAME(__reduce__);
+  VELMORA_NAME(__getstate__);
+  VELMORA_NAME(__setstate__);
+  VELMORA_NAME(__dict__);
+#undef VELMORA_NAME
+  n.stdout_ = intern("stdout");
+  n.s_eq = intern("=");
+  n.s_plus = intern("+");
+  n.s_blank = intern(" ");
+  n.s_empty = intern("");
+  n.s_eqeq = intern("==");
+  n.s_newline = intern("\n");
+}
+
+PyObject *take(py::module_ &from, const char *name) { return py::object(from.attr(name)).release().ptr(); }
+
+}  // namespace
+}  // namespace velmora::bind::brisq
+
+PYBIND11_MODULE(brisq, m) {
+  using namespace velmora::bind::brisq;
+  State &s = st();
+  m.doc() = "Instruction-queue builder: channel queues with frames, envelopes, branches and loops, compiled to "
+            "command lists.";
+  s.module = m.ptr();
+  s.module_dict = PyModule_GetDict(m.ptr());
+  make_names();
+  s.empty_tuple = PyTuple_New(0);
+  s.zero = PyLong_FromLong(0);
+  s.one = PyLong_FromLong(1);
+  s.two = PyLong_FromLong(2);
+  s.minus_one = PyLong_FromLong(-1);
+  s.sixteen = PyLong_FromLong(16);
+
+  // standard modules, numpy and the command-queue assembler
+  py::module_ builtins = py::module_::import("builtins");
+  s.builtin_max = take(builtins, "max");
+  py::module_ copy = py::module_::import("copy");
+  s.copy_copy = take(copy, "copy");
+  py::module_ copyreg = py::module_::import("copyreg");
+  s.copyreg_dispatch = take(copyreg, "dispatch_table");
+  // object's own copying methods (a built-in type: they never change)
+  s.obj_reduce_ex = _PyType_Lookup(&PyBaseObject_Type, s.n.__reduce_ex__);
+  s.obj_reduce = _PyType_Lookup(&PyBaseObject_Type, s.n.__reduce__);
+  s.obj_getstate = _PyType_Lookup(&PyBaseObject_Type, s.n.__getstate__);
+  py::module_ np = py::module_::import("numpy");
+  s.np_empty = take(np, "empty");
+  s.np_float64 = take(np, "float64");
+  py::module_ cf = py::module_::import("velmora.compiler.cmdforge");
+
+  // the optional waveform package
+  try {
+    py::module_ wf = py::module_::import("waveforms");
+    m.attr("wf") = wf;
+    m.attr("HAS_WAVEFORM") = true;
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    m.attr("HAS_WAVEFORM") = false;
+  }
+
+  // the command-queue assembler's exported names, as its module lists them
+  py::list exported = cf.attr("__all__");
+  for (py::handle name : exported) m.attr(name) = cf.attr(name);
+  s.KVXCommand = take(cf, "KVXCommand");
+  s.GenTagMixin = take(cf, "GenTagMixin");
+  s.QInsWait = take(cf, "QInsWait");
+  s.QInsWaitTrig = take(cf, "QInsWaitTrig");
+  s.QInsEnd = take(cf, "QInsEnd");
+  s.QInsFrame = take(cf, "QInsFrame");
+  s.QInsEnvelop = take(cf, "QInsEnvelop");
+  s.QInsJumpWithJudge = take(cf, "QInsJumpWithJudge");
+  s.QInsJump = take(cf, "QInsJump");
+  s.QInsJumpWithReg = take(cf, "QInsJumpWithReg");
+  s.QInsCapture = take(cf, "QInsCapture");
+  s.QInsMov = take(cf, "QInsMov");
+  s.QInsIncPhase = take(cf, "QInsIncPhase");
+  s.QInsPlayZero = take(cf, "QInsPlayZero");
+  s.QInsPlayWave = take(cf, "QInsPlayWave");
+  s.QInsResetF = take(cf, "QInsResetF");
+  s.gentag_prop = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.GenTagMixin), s.n.generate_tag);
+  Py_XINCREF(s.gentag_prop);
+  s.wait_or_end = PyTuple_Pack(2, s.QInsWait, s.QInsEnd);
+
+  // the placeholder record: KVXCommand's fields, equality and text form
+  {
+    py::dict ns;
+    ns["__module__"] = "velmora.compiler.brisq";
+    ns["__qualname__"] = "QInsPlaceholder";
+    ns["__doc__"] = "A marker for the command that follows it; compile removes it and moves its jumps there.";
+    py::object type_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    py::object ph = type_("QInsPlaceholder", py::make_tuple(py::reinterpret_borrow<py::object>(s.KVXCommand)), ns);
+    s.QInsPlaceholder = ph.inc_ref().ptr();
+    m.attr("QInsPlaceholder") = ph;
+  }
+  PyObject *records[] = {s.QInsPlaceholder,   s.QInsWait,    s.QInsWaitTrig, s.QInsEnd,     s.QInsFrame,
+                         s.QInsEnvelop,       s.QInsJump,    s.QInsJumpWithReg, s.QInsJumpWithJudge,
+                         s.QInsCapture,       s.QInsMov,     s.QInsIncPhase, s.QInsPlayZero, s.QInsPlayWave,
+                         s.QInsResetF};
+  static_assert(sizeof(records) / sizeof(records[0]) == State::kRecordTypes);
+  for (int i = 0; i < State::kRecordTypes; ++i) s.record_types[i] = records[i];
+
+  create_handles(m);
+  create_queue(m);
+  create_channel(m);
+  create_blocks(m);
+}
