@@ -12,7 +12,7 @@
 
 namespace velmora::checkers {
 
-// Structural categories of an item (the same bit values as the IR module's).
+// Structural categories of an item (the same bit values as the IR runtime's).
 enum Cat : std::uint32_t {
   kPre = 1u << 0,
   kUnfix = 1u << 1,

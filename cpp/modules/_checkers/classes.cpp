@@ -8,6 +8,7 @@
 #include "modules/_checkers/host.h"
 #include "modules/_checkers/ir_access.h"
 #include "modules/_checkers/state.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::checkers {
 
@@ -162,37 +163,27 @@ ClassRow *rows() {
 }
 constexpr int kRows = 11;
 
-void set_method(py::handle cls, PyMethodDef *def) {
-  py::object d = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def));
-  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, d.ptr()) < 0) throw py::error_already_set();
-}
-
 }  // namespace
 
 void bind_classes(py::module_ &m) {
-  py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
-  py::object modname = m.attr("__name__");
+  const std::string modname = py::str(m.attr("__name__"));
   std::vector<py::object> made;
   for (int i = 0; i < kRows; ++i) {
     ClassRow &r = rows()[i];
-    py::dict ns;
-    ns["__module__"] = modname;
-    ns["__qualname__"] = r.name;
-    ns["__doc__"] = r.doc;
-    if (i == 0) {
-      ns["warnings_instruction"] = py::list();
-      ns["error_instruction"] = py::list();
-      ns["IR_list"] = py::list();
-    }
-    if (std::string_view(r.name) == "IRNumberChecker") ns["max_ir_number"] = 20480;
     py::tuple bases = r.base < 0 ? py::tuple() : py::make_tuple(made[static_cast<std::size_t>(r.base)]);
-    py::object cls = type_obj(py::str(r.name), bases, ns);
-    if (i == 0) set_method(cls, &base_init_def);
+    py::object cls = rt::make_class(modname.c_str(), r.name, bases, r.doc);
+    if (i == 0) {
+      cls.attr("warnings_instruction") = py::list();
+      cls.attr("error_instruction") = py::list();
+      cls.attr("IR_list") = py::list();
+      rt::add_method(cls, &base_init_def);
+    }
+    if (std::string_view(r.name) == "IRNumberChecker") cls.attr("max_ir_number") = 20480;
     if (std::string_view(r.name) == "EmptyWtgChecker") {
-      set_method(cls, &empty_wtg_init_def);
+      rt::add_method(cls, &empty_wtg_init_def);
       state().empty_wtg_cls = py::object(cls).release().ptr();
     }
-    set_method(cls, &r.check_ir);
+    rt::add_method(cls, &r.check_ir);
     m.attr(r.name) = cls;
     made.push_back(cls);
   }

@@ -4,8 +4,12 @@
 
 #include "core/numeric.h"
 #include "modules/_checkers/state.h"
+#include "runtime/ir.h"
 
 namespace velmora::bind::checkers {
+
+static_assert(ck::kPre == rt::kPre && ck::kUnfix == rt::kUnfix && ck::kFix == rt::kFix && ck::kLoadDDR == rt::kLoadDDR &&
+              ck::kOverlap == rt::kOverlap && ck::kJumpImm == rt::kJumpImm && ck::kIR == rt::kIR);
 
 namespace {
 
@@ -17,10 +21,9 @@ py::object steal(PyObject *o) {
 ck::Item compute_bits(PyTypeObject *t) {
   const State &s = state();
   ck::Item it;
-  if (!PyType_IsSubtype(t, s.ir_base)) return it;
-  it.cats = ck::kIR;
-  for (int i = 0; i < State::kCats; ++i)
-    if (PyType_IsSubtype(t, s.cat_cls[i])) it.cats |= 1u << i;
+  // The runtime's category bits (one cache look-up); the checkers' bit values are the same.
+  it.cats = rt::type_info(t).cats;
+  if (!(it.cats & ck::kIR)) return it;
   for (int i = 0; i < State::kKinds; ++i)
     if (PyType_IsSubtype(t, s.kind_cls[i])) it.kinds |= 1u << i;
   return it;
@@ -108,8 +111,9 @@ void take(Snapshot &s, py::handle ir_list, bool groups) {
   }
 }
 
-py::object wait_time_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().wait_time)); }
-py::object overhead_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().overhead)); }
+// C++ for the module's own members, the attribute otherwise (the runtime's dispatch).
+py::object wait_time_of(PyObject *o) { return rt::wait_time_of(o); }
+py::object overhead_of(PyObject *o) { return rt::overhead_of(o); }
 py::object irhead_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().irhead)); }
 
 bool play_amp_over(PyObject *play) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "modules/_checkers/state.h"
+#include "runtime/ir.h"
 
 namespace velmora::bind::checkers {
 void bind_classes(py::module_ &m);
@@ -16,6 +17,7 @@ namespace cb = velmora::bind::checkers;
 PYBIND11_MODULE(_checkers, m) {
   m.doc() = "IR checkers: hold the ordered program against the instrument's limits and return coded error entries.";
   // Every public name of the IR module, the shallow copy, the error classes.
+  velmora::rt::import_ir();
   py::module_ ir = py::module_::import("velmora.orvix._ir");
   for (py::handle name : ir.attr("__all__")) m.attr(name) = ir.attr(name);
   m.attr("copy") = py::module_::import("copy").attr("copy");

@@ -28,10 +28,6 @@ void load_state(py::module_ &m) {
   const char *kinds[State::kKinds] = {"IRNop",    "IRDelay",   "IRWait",    "IRWaitTrig", "IRFrameRst",
                                       "IRCapture", "IRPlayImm", "IRFrame", "IREnvelope"};
   for (int i = 0; i < State::kKinds; ++i) s.kind_cls[i] = type_attr(ir, kinds[i]);
-  const char *cats[State::kCats] = {"PreIR",  "UnfixIR", "FixIR",        "LoadDDRIR",        "OverlapIR",
-                                    "HalfPreIR", "FakeIR", "SimulationIR", "ReconstitutionIR", "JumpImmIR"};
-  for (int i = 0; i < State::kCats; ++i) s.cat_cls[i] = type_attr(ir, cats[i]);
-  s.ir_base = type_attr(ir, "IRBase");
 
   py::module_ errors = py::module_::import("velmora.orvix._errors");
   s.timing_error = keep(errors.attr("TimingError"));

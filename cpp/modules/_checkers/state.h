@@ -1,5 +1,5 @@
 // What the checker module keeps from its imports: the IR classes it tests
-// membership in, the error classes of its entries, numpy, interned names.
+// membership in (the categories come from the IR runtime), the error classes of its entries, numpy, interned names.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,10 +12,6 @@ struct State {
   // The IR classes of the checkers' Kind bits, in bit order (core/checkers/program.h).
   static constexpr int kKinds = 9;
   PyTypeObject *kind_cls[kKinds] = {};
-  // The structural categories, in the order of the Cat bits.
-  static constexpr int kCats = 10;
-  PyTypeObject *cat_cls[kCats] = {};
-  PyTypeObject *ir_base = nullptr;
   PyObject *timing_error = nullptr;
   PyObject *play_error = nullptr;
   PyObject *capture_error = nullptr;
