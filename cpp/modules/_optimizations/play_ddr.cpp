@@ -1,0 +1,245 @@
+// PlayDDROptimizer: on a list with waveform-memory play, opens the
+// trigger-wait groups, turns waits into play start delays, drops delay
+// filler and cuts surplus no-operation filler. The plan is made by the core
+// (core/optimizations/ddr_rewrite.h); this file reads the objects for it and
+// carries it out.
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "core/optimizations/ddr_rewrite.h"
+#include "modules/_optimizations/optimizers.h"
+#include "runtime/ir_classes.h"
+#include "runtime/pymethod.h"
+
+namespace velmora::bind::optimizations {
+
+namespace {
+
+namespace opt = velmora::optimizations;
+using rt::CallArgs;
+using rt::guard;
+
+PyObject *intern(const char *s) {
+  PyObject *k = PyUnicode_InternFromString(s);
+  if (!k) throw py::error_already_set();
+  return k;  // kept for good
+}
+struct Keys {
+  PyObject *ir_sub = intern("ir_sub"), *width = intern("width"), *wave_delay = intern("wave_delay"),
+           *mode = intern("mode"), *enable = intern("enable"), *tag = intern("tag"),
+           *max_nop_map = intern("MAX_NOP_MAP"), *default_max = intern("DEFAULT_MAX_NOP_COUNT"),
+           *trim = intern("_optimize_useless_nop"), *get = intern("get");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+py::object getattr(PyObject *o, PyObject *name) {
+  PyObject *r = PyObject_GetAttr(o, name);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+void setattr(PyObject *o, PyObject *name, PyObject *value) {
+  if (PyObject_SetAttr(o, name, value) < 0) throw py::error_already_set();
+}
+py::object tuple_of(PyObject *seq) {
+  PyObject *t = PySequence_Tuple(seq);
+  if (!t) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(t);
+}
+
+// The trigger-wait groups opened: every IRWaitTrig replaced by its members.
+py::list splice(PyObject *ir_list) {
+  const auto &c = rt::ir_classes();
+  py::object items = tuple_of(ir_list);
+  py::list out;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
+    PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
+    if (rt::is_a(item, c.wait_trig)) {
+      py::object members = tuple_of(getattr(item, k().ir_sub).ptr());
+      for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j)
+        if (PyList_Append(out.ptr(), PyTuple_GET_ITEM(members.ptr(), j)) < 0) throw py::error_already_set();
+    } else if (PyList_Append(out.ptr(), item) < 0) {
+      throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+opt::Kind rewrite_kind(PyObject *o) {
+  const auto &c = rt::ir_classes();
+  if (rt::is_a(o, c.wait)) return opt::Kind::wait;
+  if (rt::is_a(o, c.delay)) return opt::Kind::delay;
+  if (rt::is_a(o, c.loadddr)) return opt::Kind::play;
+  return opt::Kind::other;
+}
+
+PyObject *optimize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guard([&]() -> py::object {
+    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames, true);
+    PyObject *ir_list = a.get(0);
+    py::list spliced = splice(ir_list);
+    const Py_ssize_t n = PyList_GET_SIZE(spliced.ptr());
+    std::vector<opt::Kind> kinds(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) kinds[static_cast<std::size_t>(i)] = rewrite_kind(PyList_GET_ITEM(spliced.ptr(), i));
+    const opt::RewritePlan plan = opt::plan_rewrite(kinds);
+    // Waits that come before the same play add up in its start delay.
+    std::vector<char> delayed(static_cast<std::size_t>(n), 0);  // plays given a delay by this call
+    for (const auto &[w, p] : plan.delays) {
+      PyObject *wait = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(w));
+      PyObject *play = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(p));
+      py::object width = getattr(wait, k().width);
+      py::object delay = width;
+      if (delayed[p]) {
+        PyObject *sum = PyNumber_Add(getattr(play, k().wave_delay).ptr(), width.ptr());
+        if (!sum) throw py::error_already_set();
+        delay = py::reinterpret_steal<py::object>(sum);
+      } else {
+        delayed[p] = 1;
+      }
+      setattr(play, k().wave_delay, delay.ptr());
+      py::object two = py::int_(2);
+      PyObject *mode = PyNumber_Or(getattr(play, k().mode).ptr(), two.ptr());
+      if (!mode) throw py::error_already_set();
+      py::object owned_mode = py::reinterpret_steal<py::object>(mode);
+      setattr(play, k().mode, mode);
+    }
+    if (plan.has_play) setattr(self, k().enable, Py_True);
+    int enabled = PyObject_IsTrue(getattr(self, k().enable).ptr());
+    if (enabled < 0) throw py::error_already_set();
+    if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
+    py::list result(static_cast<Py_ssize_t>(plan.kept.size()));
+    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
+      PyObject *item = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
+      Py_INCREF(item);
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    PyObject *r = PyObject_CallMethodOneArg(self, k().trim, result.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+  });
+}
+
+// The cap of no-operations kept after an item of the exact class `type`.
+std::int64_t cap_of(PyObject *type, PyObject *map, PyObject *fallback) {
+  py::object value;
+  if (PyDict_CheckExact(map)) {
+    PyObject *v = PyDict_GetItemWithError(map, type);
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    value = py::reinterpret_borrow<py::object>(v ? v : fallback);
+  } else {
+    PyObject *v = PyObject_CallMethodObjArgs(map, k().get, type, fallback, nullptr);
+    if (!v) throw py::error_already_set();
+    value = py::reinterpret_steal<py::object>(v);
+  }
+  PyObject *v = value.ptr();
+  if (PyFloat_Check(v)) {  // a count is kept while count <= cap
+    const double d = PyFloat_AS_DOUBLE(v);
+    if (std::isnan(d)) return INT64_MIN;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(std::floor(d));
+  }
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(v));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long cap = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow) return overflow > 0 ? INT64_MAX : INT64_MIN;
+  if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return cap;
+}
+
+PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guard([&]() -> py::object {
+    CallArgs a("_optimize_useless_nop", {"ir_list"}, 1, args, nargs, kwnames);
+    require_list(a[0], "_optimize_useless_nop");
+    const auto &c = rt::ir_classes();
+    py::object items = tuple_of(a.get(0));
+    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
+    if (n == 0) return py::list();
+    py::object map = getattr(self, k().max_nop_map);
+    py::object fallback = getattr(self, k().default_max);
+    std::vector<opt::Kind> kinds(n);
+    std::vector<std::int64_t> caps(n, 0);
+    std::vector<char> fake(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
+      fake[i] = rt::is_a(item, c.fake);
+      if (rt::is_a(item, c.nop)) {
+        kinds[i] = opt::Kind::nop;
+      } else if (rt::is_a(item, c.label)) {
+        kinds[i] = opt::Kind::label;
+      } else {
+        kinds[i] = opt::Kind::other;
+      }
+      if (i == 0 || kinds[i] == opt::Kind::other)
+        caps[i] = cap_of(reinterpret_cast<PyObject *>(Py_TYPE(item)), map.ptr(), fallback.ptr());
+    }
+    const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
+    // A jump label whose target filler was dropped names the next item kept.
+    for (const auto &r : plan.retarget) {
+      if (r.kept == SIZE_MAX) continue;
+      PyObject *label = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.label));
+      PyObject *dropped = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.dropped));
+      PyObject *kept = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.kept));
+      py::object label_tag = getattr(label, k().tag);
+      py::object dropped_tag = getattr(dropped, k().tag);
+      int same = PyObject_RichCompareBool(label_tag.ptr(), dropped_tag.ptr(), Py_EQ);
+      if (same < 0) throw py::error_already_set();
+      if (same) setattr(label, k().tag, getattr(kept, k().tag).ptr());
+    }
+    py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
+    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
+      PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
+      Py_INCREF(item);
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return py::object(std::move(out));
+  });
+}
+
+PyObject *init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guard([&]() -> py::object {
+    CallArgs a("__init__", {}, 0, args, nargs, kwnames);
+    setattr(self, k().enable, Py_False);
+    return py::none();
+  });
+}
+
+PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&init)),
+                        VELMORA_FASTCALL, "__init__($self)\n--\n\nA new optimiser; enable starts false."};
+PyMethodDef trim_def = {
+    "_optimize_useless_nop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&trim)),
+    VELMORA_FASTCALL,
+    "_optimize_useless_nop($self, ir_list)\n--\n\nA new list without the no-operations beyond the cap of the "
+    "instruction before them (MAX_NOP_MAP by exact class, else DEFAULT_MAX_NOP_COUNT); each jump label lets one "
+    "more through, and a label whose filler is dropped names the next instruction kept."};
+PyMethodDef optimize_def = {
+    "optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&optimize)), VELMORA_FASTCALL,
+    "optimize_ir($self, ir_list, **kwargs)\n--\n\nOn a list with waveform-memory play: open the trigger-wait groups, "
+    "add the waits before each play into its start delay, drop delay filler and cut surplus no-operations; any "
+    "other list comes back unchanged."};
+
+}  // namespace
+
+void bind_play_ddr(py::module_ &m, py::object base) {
+  const auto &c = rt::ir_classes();
+  py::object cls = rt::make_class(m, "PlayDDROptimizer", py::make_tuple(base),
+                                  "Optimiser that turns the timed program into the form of waveform-memory play.");
+  cls.attr("DEFAULT_MAX_NOP_COUNT") = 3;
+  py::dict caps;
+  auto type = [](PyTypeObject *t) { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)); };
+  caps[type(c.play_ddr)] = 3;
+  caps[type(c.jump_normal)] = 3;
+  caps[type(c.native_loop)] = 4;
+  caps[type(c.wait_ddr)] = 3;
+  caps[type(c.delay)] = 0;
+  cls.attr("MAX_NOP_MAP") = caps;
+  rt::add_method(cls, &init_def);
+  rt::add_method(cls, &trim_def);
+  rt::add_method(cls, &optimize_def);
+}
+
+}  // namespace velmora::bind::optimizations

@@ -1,0 +1,130 @@
+// BaseOptimizer, JumpImmOptimizer and PlyiAmpOptimizer.
+#include <cmath>
+
+#include "modules/_optimizations/optimizers.h"
+#include "runtime/helpers.h"
+#include "runtime/ir_classes.h"
+#include "runtime/pymethod.h"
+
+namespace velmora::bind::optimizations {
+
+namespace {
+
+using rt::CallArgs;
+using rt::guard;
+
+py::object amp_key() {
+  static PyObject *k = PyUnicode_InternFromString("amp");
+  return py::reinterpret_borrow<py::object>(k);
+}
+py::object ir_sub_key() {
+  static PyObject *k = PyUnicode_InternFromString("ir_sub");
+  return py::reinterpret_borrow<py::object>(k);
+}
+
+// round(x): halves to even, an integer result; a plain int stays itself.
+py::object rounded(py::handle x) {
+  PyObject *o = x.ptr();
+  if (PyFloat_CheckExact(o)) return rt::round_to_pyint(PyFloat_AS_DOUBLE(o));
+  if (PyLong_CheckExact(o)) return py::reinterpret_borrow<py::object>(o);
+  static PyObject *round_fn = [] {
+    PyObject *f = PyDict_GetItemString(PyEval_GetBuiltins(), "round");
+    Py_XINCREF(f);  // kept for good
+    return f;
+  }();
+  if (!round_fn) throw py::error_already_set();
+  PyObject *r = PyObject_CallOneArg(round_fn, o);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+// An immediate play (plain or complex envelope) gets a whole amplitude code.
+bool is_play(PyObject *o) {
+  const auto &c = rt::ir_classes();
+  return rt::is_a(o, c.play) || rt::is_a(o, c.playc);
+}
+
+void round_amp(PyObject *o) {
+  py::object amp = py::reinterpret_steal<py::object>(PyObject_GetAttr(o, amp_key().ptr()));
+  if (!amp) throw py::error_already_set();
+  py::object r = rounded(amp);
+  if (PyObject_SetAttr(o, amp_key().ptr(), r.ptr()) < 0) throw py::error_already_set();
+}
+
+PyObject *base_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guard([&] {
+    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
+    require_list(a[0], "optimize_ir");
+    return py::object(py::none());
+  });
+}
+
+PyObject *jump_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guard([&] {
+    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
+    require_list(a[0], "optimize_ir");
+    PyObject *copy = PyList_GetSlice(a.get(0), 0, PY_SSIZE_T_MAX);
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
+  });
+}
+
+PyObject *amp_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guard([&] {
+    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
+    require_list(a[0], "optimize_ir");
+    PyObject *list = a.get(0);
+    const auto &c = rt::ir_classes();
+    // Each item is held while its amplitude is read and written (user code
+    // may change the list meanwhile); the length is read anew every step.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+      if (is_play(item.ptr())) {
+        round_amp(item.ptr());
+      } else if (rt::is_a(item.ptr(), c.unfix)) {
+        py::object sub = py::reinterpret_steal<py::object>(PyObject_GetAttr(item.ptr(), ir_sub_key().ptr()));
+        if (!sub) throw py::error_already_set();
+        py::object members = py::reinterpret_steal<py::object>(PySequence_Tuple(sub.ptr()));
+        if (!members) throw py::error_already_set();
+        for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j) {
+          PyObject *m = PyTuple_GET_ITEM(members.ptr(), j);
+          if (is_play(m)) round_amp(m);
+        }
+      }
+    }
+    return py::reinterpret_borrow<py::object>(list);
+  });
+}
+
+PyMethodDef base_def = {"optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&base_optimize)),
+                        VELMORA_FASTCALL,
+                        "optimize_ir($self, ir_list)\n--\n\nThe family's interface: does nothing and returns None."};
+PyMethodDef jump_def = {"optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&jump_optimize)),
+                        VELMORA_FASTCALL,
+                        "optimize_ir($self, ir_list)\n--\n\nA new list holding the same instructions in the same order."};
+PyMethodDef amp_def = {
+    "optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&amp_optimize)), VELMORA_FASTCALL,
+    "optimize_ir($self, ir_list)\n--\n\nRound the amplitude code of every immediate play (top level and one group "
+    "deep) to a whole number, halves to even; returns the same list."};
+
+}  // namespace
+
+void require_list(py::handle v, const char *fname) {
+  if (!PyList_Check(v.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s() argument 'ir_list' must be a list, not %.200s", fname,
+                 Py_TYPE(v.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+}
+
+void bind_simple(py::module_ &m, py::object base) {
+  rt::add_method(base, &base_def);
+  py::object jump = rt::make_class(m, "JumpImmOptimizer", py::make_tuple(base),
+                                   "Optimiser that hands on a shallow copy of the list.");
+  rt::add_method(jump, &jump_def);
+  py::object amp = rt::make_class(m, "PlyiAmpOptimizer", py::make_tuple(base),
+                                  "Optimiser that makes the amplitude codes of the immediate plays whole numbers.");
+  rt::add_method(amp, &amp_def);
+}
+
+}  // namespace velmora::bind::optimizations

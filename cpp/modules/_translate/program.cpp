@@ -1,0 +1,192 @@
+// gen_program: number the unfolded sequence by the words the assembler makes
+// of each line, give the kernel and every instruction the tag map, and write
+// the padded lines with their index notes.
+//
+// The word count of a line comes from its text, and the texts of jumps come
+// from the map, so the map is made from the counts expected for each class
+// (the counts last seen for it), the texts are made, and the counts are
+// checked against them; when a text shows other counts the map is remade and
+// the texts made again. Every text of the returned program was made with the
+// map it prints.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/translate/program.h"
+#include "modules/_translate/translate.h"
+#include "runtime/ir_classes.h"
+
+namespace velmora::bind::translate {
+
+namespace {
+
+namespace tr = velmora::translate;
+
+// Word counts last seen per class: only a first guess, checked every time
+// (a class freed and another made at the same address costs one more round).
+std::unordered_map<PyTypeObject *, std::int64_t> &expected_words() {
+  static auto *m = new std::unordered_map<PyTypeObject *, std::int64_t>();
+  return *m;
+}
+
+struct Text {
+  py::object str;
+  std::string_view utf8;
+  std::size_t chars = 0;
+  bool utf8_ok = true;
+};
+
+Text make_text(PyObject *item) {
+  Text t;
+  PyObject *s = PyObject_Str(item);
+  if (!s) throw py::error_already_set();
+  t.str = assembler_text(item, py::reinterpret_steal<py::object>(s));
+  t.chars = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t.str.ptr()));
+  Py_ssize_t size = 0;
+  const char *data = PyUnicode_AsUTF8AndSize(t.str.ptr(), &size);
+  if (!data) {  // lone surrogates: counted as one word, written by the interpreter
+    PyErr_Clear();
+    t.utf8_ok = false;
+    return t;
+  }
+  t.utf8 = std::string_view(data, static_cast<std::size_t>(size));
+  return t;
+}
+
+// len(item) as get_longest_len reads it: the text's length for the IR
+// module's own __len__ (an envelope definition counts its samples), the
+// object's own __len__ otherwise.
+std::int64_t length_of(PyObject *item, const Text &text) {
+  static lenfunc own_len = [] {
+    PyTypeObject *nop = rt::ir_classes().nop;
+    return nop->tp_as_sequence ? nop->tp_as_sequence->sq_length : nullptr;
+  }();
+  PyTypeObject *t = Py_TYPE(item);
+  if (own_len && t->tp_as_sequence && t->tp_as_sequence->sq_length == own_len &&
+      !PyType_IsSubtype(t, rt::ir_classes().envelope) && !PyType_IsSubtype(t, rt::ir_classes().prot))
+    return static_cast<std::int64_t>(text.chars);
+  const Py_ssize_t n = PyObject_Length(item);
+  if (n < 0) throw py::error_already_set();
+  return n;
+}
+
+void merge_into(PyObject *target, PyObject *map) {
+  if (PyDict_CheckExact(target)) {
+    if (PyDict_Update(target, map) < 0) throw py::error_already_set();
+    return;
+  }
+  py::object items = py::reinterpret_steal<py::object>(PyDict_Items(map));
+  if (!items) throw py::error_already_set();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+    PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
+    if (PyObject_SetItem(target, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)) < 0)
+      throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
+py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
+  const Keys &k = keys();
+  py::object copy = py::reinterpret_steal<py::object>(PySequence_List(ir_list));
+  if (!copy) throw py::error_already_set();
+  py::list seq = unfold(copy.ptr());
+  const std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr()));
+  std::vector<py::object> tags(n);
+  for (std::size_t i = 0; i < n; ++i) tags[i] = getattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), k.tag);
+
+  auto &expected = expected_words();
+  if (expected.size() > 4096) expected.clear();
+  std::vector<std::int64_t> words(n, 1), index;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto it = expected.find(Py_TYPE(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i))));
+    if (it != expected.end()) words[i] = it->second;
+  }
+
+  py::dict map;
+  py::object target_map;
+  std::vector<Text> texts(n);
+  for (int round = 0;; ++round) {
+    if (!tr::hardware_indices(words, index)) throw py::value_error("program too long");
+    // the tag map, made anew in sequence order: a tag names its last line
+    if (PyDict_Size(map.ptr()) != 0) PyDict_Clear(map.ptr());
+    for (std::size_t i = 0; i < n; ++i) {
+      py::int_ value(index[i]);
+      if (PyDict_SetItem(map.ptr(), tags[i].ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+    target_map = getattr(kernel, k.instr_target_map);
+    merge_into(target_map.ptr(), map.ptr());
+    if (round == 0)
+      for (std::size_t i = 0; i < n; ++i) setattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), k.index_map, map.ptr());
+    bool settled = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
+      texts[i] = make_text(item);
+      const std::int64_t w = texts[i].utf8_ok ? tr::text_words(texts[i].utf8) : 1;
+      expected[Py_TYPE(item)] = w;
+      if (w != words[i]) {
+        words[i] = w;
+        settled = false;
+      }
+    }
+    if (settled) break;
+    if (round == 3) throw py::value_error("the word counts of the program do not settle: a text changes its mnemonic with the line numbers");
+  }
+
+  // the width: get_longest_len through the translator, unless it is ours
+  std::int64_t longest = 0;
+  py::object method = getattr(self, k.get_longest_len);
+  if (is_own_longest_len(method.ptr())) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t len = length_of(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts[i]);
+      if (len > longest) longest = len;
+    }
+  } else {
+    PyObject *r = PyObject_CallOneArg(method.ptr(), seq.ptr());
+    if (!r) throw py::error_already_set();
+    py::object value = py::reinterpret_steal<py::object>(r);
+    py::object index_value = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index_value) throw py::error_already_set();
+    longest = PyLong_AsLongLong(index_value.ptr());
+    if (longest == -1 && PyErr_Occurred()) throw py::error_already_set();
+  }
+  if (longest > (INT64_MAX >> 2)) throw py::value_error("line too long");
+  const std::size_t width = longest + 8 > 0 ? static_cast<std::size_t>(longest + 8) : 0;
+
+  // the notes: the map's entry for each line's tag
+  std::vector<std::int64_t> notes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject *v = PyDict_GetItemWithError(map.ptr(), tags[i].ptr());
+    if (!v) {
+      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, tags[i].ptr());
+      throw py::error_already_set();
+    }
+    notes[i] = PyLong_AsLongLong(v);
+  }
+
+  bool all_utf8 = true;
+  for (const Text &t : texts) all_utf8 = all_utf8 && t.utf8_ok;
+  if (all_utf8) {
+    std::vector<tr::Line> lines(n);
+    for (std::size_t i = 0; i < n; ++i) lines[i] = {texts[i].utf8, texts[i].chars};
+    std::string out;
+    tr::write_program(lines, notes, width, out);
+    PyObject *s = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+  }
+  // texts the interpreter alone can write (lone surrogates): line by line
+  py::list lines(static_cast<Py_ssize_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t fill = width > texts[i].chars ? width - texts[i].chars : 0;
+    py::str tail(std::string(fill, ' ') + "# seq idx tag " + std::to_string(notes[i]));
+    PyObject *line = PyUnicode_Concat(texts[i].str.ptr(), tail.ptr());
+    if (!line) throw py::error_already_set();
+    PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i), line);
+  }
+  PyObject *joined = PyUnicode_Join(py::str("\n").ptr(), lines.ptr());
+  if (!joined) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(joined);
+}
+
+}  // namespace velmora::bind::translate

@@ -1,0 +1,84 @@
+// The judgement rotation reaches the assembler as whole numbers: the IR
+// prints the parts of a complex rotation as float text ("prot 0xff 1.0 0.0"),
+// while the assembler reads integers. A whole part is written as an integer;
+// a part that is not whole is refused here, naming the kernel line, since
+// the sequencer's fixed-point scale for rotations is not known to the
+// compiler.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/numeric.h"
+#include "modules/_translate/translate.h"
+#include "runtime/ir_classes.h"
+
+namespace velmora::bind::translate {
+
+namespace {
+
+bool is_integer_literal(std::string_view t) {
+  std::size_t i = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (i == t.size()) return false;
+  for (; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+[[noreturn]] void refuse(PyObject *item, std::string_view text, std::string_view part, const char *why) {
+  py::object line = getattr(item, keys().line);
+  py::str shown{std::string(text)};
+  py::str part_text{std::string(part)};
+  PyErr_Format(rt::ir_classes().assembly_error,
+               "kernel line %S: the rotation part %U of \"%U\" %s; the sequencer takes whole rotation values",
+               line.ptr(), part_text.ptr(), shown.ptr(), why);
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+py::object assembler_text(PyObject *item, py::object text) {
+  if (!rt::is_a(item, rt::ir_classes().prot)) return text;
+  Py_ssize_t size = 0;
+  const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) throw py::error_already_set();
+  const std::string_view t(data, static_cast<std::size_t>(size));
+  // tokens as the assembler cuts them: blanks and commas separate
+  std::vector<std::pair<std::size_t, std::size_t>> tokens;
+  for (std::size_t i = 0; i < t.size();) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == ',')) ++i;
+    std::size_t j = i;
+    while (j < t.size() && t[j] != ' ' && t[j] != ',') ++j;
+    if (j > i) tokens.emplace_back(i, j - i);
+    i = j;
+  }
+  if (tokens.empty() || t.substr(tokens[0].first, tokens[0].second) != "prot") return text;
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false;
+  for (std::size_t k = 2; k < tokens.size() && k < 4; ++k) {
+    const std::string_view part = t.substr(tokens[k].first, tokens[k].second);
+    if (is_integer_literal(part)) continue;
+    const std::string buf(part);
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(buf.c_str(), &end);
+    if (end != buf.c_str() + buf.size() || !std::isfinite(v)) refuse(item, t, part, "is not a number");
+    if (std::floor(v) != v) refuse(item, t, part, "is not a whole number");
+    std::int64_t whole = 0;
+    if (num::to_int64(v, whole) != num::IntStatus::ok) refuse(item, t, part, "is too large");
+    out.append(t.substr(copied, tokens[k].first - copied));
+    out += num::int_str(whole);
+    copied = tokens[k].first + tokens[k].second;
+    changed = true;
+  }
+  if (!changed) return text;
+  out.append(t.substr(copied));
+  PyObject *s = PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(s);
+}
+
+}  // namespace velmora::bind::translate

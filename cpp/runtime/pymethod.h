@@ -1,0 +1,144 @@
+// Functions and methods made straight from PyMethodDef records, so that they
+// behave like the interpreter's own: `__qualname__` is "Class.name" (a
+// method) or "name" (a module function), `inspect.signature` reads the
+// signature line at the head of the docstring ("name($self, a, b=None)\n--\n\n"),
+// and a method descriptor checks the type of `self`. The C++ body runs in
+// `guard`, which turns a C++ exception into the Python error.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace velmora::rt {
+
+namespace py = pybind11;
+
+// Signature of a METH_FASTCALL | METH_KEYWORDS function.
+using FastFn = PyObject *(*)(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+// Runs `body` (returning a py::object) and hands its result or its error to
+// the interpreter.
+template <class F>
+PyObject *guard(F &&body) noexcept {
+  try {
+    py::object r = body();
+    return r.release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (py::builtin_exception &e) {
+    e.set_error();
+  } catch (std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// The arguments of one call bound to parameter names. Values are borrowed
+// from the caller's argument array and live as long as the call.
+class CallArgs {
+ public:
+  // `fname` names the function in messages; `names` the parameters in order;
+  // the first `required` must be given; with `extra_keywords` unknown
+  // keyword names are collected (a `**kwargs` parameter), else refused.
+  CallArgs(const char *fname, std::initializer_list<const char *> names, std::size_t required,
+           PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, bool extra_keywords = false)
+      : names_(names), values_(names.size(), nullptr) {
+    const std::size_t npos = static_cast<std::size_t>(nargs);
+    if (npos > names_.size()) {
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given", fname, names_.size(),
+                   nargs);
+      throw py::error_already_set();
+    }
+    for (std::size_t i = 0; i < npos; ++i) values_[i] = args[i];
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+      PyObject *value = args[nargs + k];
+      std::size_t slot = names_.size();
+      for (std::size_t i = 0; i < names_.size(); ++i)
+        if (PyUnicode_CompareWithASCIIString(key, names_[i]) == 0) slot = i;
+      if (slot == names_.size()) {
+        if (!extra_keywords) {
+          PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+          throw py::error_already_set();
+        }
+        if (!extra_) extra_ = py::dict();
+        if (PyDict_SetItem(extra_.ptr(), key, value) < 0) throw py::error_already_set();
+        continue;
+      }
+      if (values_[slot]) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, names_[slot]);
+        throw py::error_already_set();
+      }
+      values_[slot] = value;
+    }
+    for (std::size_t i = 0; i < required; ++i)
+      if (!values_[i]) {
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", fname, names_[i]);
+        throw py::error_already_set();
+      }
+  }
+  // The argument, or nullptr when it was not given.
+  PyObject *get(std::size_t i) const { return values_[i]; }
+  py::handle operator[](std::size_t i) const { return values_[i]; }
+  // The extra keyword arguments (a new dict; empty when none).
+  py::dict extra() const { return extra_ ? extra_ : py::dict(); }
+
+ private:
+  std::vector<const char *> names_;
+  std::vector<PyObject *> values_;
+  py::dict extra_;
+};
+
+// A method of `cls` (a method descriptor). `def` must outlive the process.
+inline void add_method(py::handle cls, PyMethodDef *def) {
+  PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
+  if (!d) throw py::error_already_set();
+  py::object owned = py::reinterpret_steal<py::object>(d);
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, d) < 0) throw py::error_already_set();
+}
+
+// A static method of `cls`; its C function receives `cls` as `self`.
+inline void add_static_method(py::handle cls, PyMethodDef *def, py::handle module_name) {
+  PyObject *f = PyCFunction_NewEx(def, cls.ptr(), module_name.ptr());
+  if (!f) throw py::error_already_set();
+  py::object fn = py::reinterpret_steal<py::object>(f);
+  PyObject *s = PyStaticMethod_New(f);
+  if (!s) throw py::error_already_set();
+  py::object sm = py::reinterpret_steal<py::object>(s);
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, s) < 0) throw py::error_already_set();
+}
+
+// A module-level function.
+inline void add_function(py::module_ &m, PyMethodDef *def) {
+  py::object name = m.attr("__name__");
+  PyObject *f = PyCFunction_NewEx(def, m.ptr(), name.ptr());
+  if (!f) throw py::error_already_set();
+  py::object fn = py::reinterpret_steal<py::object>(f);
+  if (PyObject_SetAttrString(m.ptr(), def->ml_name, f) < 0) throw py::error_already_set();
+}
+
+// A plain Python class `name(bases)` of the module, as a class statement
+// would make it.
+inline py::object make_class(py::module_ &m, const char *name, py::tuple bases, const char *doc) {
+  py::dict ns;
+  ns["__module__"] = m.attr("__name__");
+  ns["__qualname__"] = name;
+  ns["__doc__"] = doc;
+  py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+  py::object cls = type_obj(py::str(name), bases, ns);
+  m.attr(name) = cls;
+  return cls;
+}
+
+}  // namespace velmora::rt
+
+// The PyMethodDef flags of a FastFn.
+#define VELMORA_FASTCALL (METH_FASTCALL | METH_KEYWORDS)
