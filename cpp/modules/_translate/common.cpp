@@ -1,4 +1,5 @@
 #include "modules/_translate/translate.h"
+#include "runtime/ir.h"
 #include "runtime/ir_classes.h"
 
 namespace velmora::bind::translate {
@@ -51,11 +52,12 @@ velmora::translate::ItemInfo item_info(PyObject *o) {
   const auto &c = rt::ir_classes();
   tr::ItemInfo info;
   PyTypeObject *t = Py_TYPE(o);
-  if (PyType_IsSubtype(t, c.pre)) info.cats |= tr::kPre;
-  if (PyType_IsSubtype(t, c.unfix)) info.cats |= tr::kUnfix;
-  if (PyType_IsSubtype(t, c.fix)) info.cats |= tr::kFix;
-  if (PyType_IsSubtype(t, c.overlap)) info.cats |= tr::kOverlap;
-  if (PyType_IsSubtype(t, c.fake)) info.cats |= tr::kFake;
+  const std::uint32_t cats = rt::type_info(t).cats;
+  if (cats & rt::kPre) info.cats |= tr::kPre;
+  if (cats & rt::kUnfix) info.cats |= tr::kUnfix;
+  if (cats & rt::kFix) info.cats |= tr::kFix;
+  if (cats & rt::kOverlap) info.cats |= tr::kOverlap;
+  if (cats & rt::kFake) info.cats |= tr::kFake;
   if (PyType_IsSubtype(t, c.nop)) {
     info.kind = tr::Kind::nop;
   } else if (PyType_IsSubtype(t, c.delay)) {

@@ -14,6 +14,7 @@
 
 #include "core/translate/program.h"
 #include "modules/_translate/translate.h"
+#include "runtime/ir.h"
 #include "runtime/ir_classes.h"
 
 namespace velmora::bind::translate {
@@ -29,42 +30,92 @@ std::unordered_map<PyTypeObject *, std::int64_t> &expected_words() {
   return *m;
 }
 
-struct Text {
-  py::object str;
-  std::string_view utf8;
-  std::size_t chars = 0;
-  bool utf8_ok = true;
+// The texts of the program, one arena of UTF-8 text.
+class Texts {
+ public:
+  explicit Texts(std::size_t n) : lines_(n) {}
+  void clear() { arena_.clear(); }
+  // Makes the text of `item` as line i: the text contract through the
+  // runtime (built in C++ for the package's own classes), str() otherwise.
+  void make(std::size_t i, PyObject *item) {
+    Line &l = lines_[i];
+    l.object = py::object();
+    buf_.clear();
+    PyTypeObject *t = Py_TYPE(item);
+    const rt::TypeInfo &ti = rt::type_info(t);
+    py::object text;
+    if (ti.reg && rt::keeps_module_str(t)) {
+      text = rt::text_of(item, ti, &buf_);
+      if (text && !PyUnicode_Check(text.ptr())) {
+        PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
+        throw py::error_already_set();
+      }
+    } else {
+      PyObject *s = PyObject_Str(item);
+      if (!s) throw py::error_already_set();
+      text = py::reinterpret_steal<py::object>(s);
+    }
+    std::string_view utf8 = buf_;
+    if (text) {
+      Py_ssize_t size = 0;
+      const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+      if (!data) {  // lone surrogates: the interpreter writes this line
+        PyErr_Clear();
+        l.object = text;
+        l.offset = arena_.size();
+        l.size = 0;
+        l.chars = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+        l.words = 1;
+        return;
+      }
+      utf8 = std::string_view(data, static_cast<std::size_t>(size));
+    }
+    if (rt::is_a(item, rt::ir_classes().prot) && rotation_text(item, utf8, alt_)) utf8 = alt_;
+    l.offset = arena_.size();
+    l.size = utf8.size();
+    arena_.append(utf8);
+    l.chars = 0;
+    for (char ch : utf8) l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    l.words = tr::text_words(utf8);
+  }
+  std::int64_t words(std::size_t i) const { return lines_[i].words; }
+  std::size_t chars(std::size_t i) const { return lines_[i].chars; }
+  bool all_utf8() const {
+    for (const Line &l : lines_)
+      if (l.object) return false;
+    return true;
+  }
+  std::string_view utf8(std::size_t i) const { return std::string_view(arena_).substr(lines_[i].offset, lines_[i].size); }
+  // The line's text as a str.
+  py::object str(std::size_t i) const {
+    if (lines_[i].object) return lines_[i].object;
+    const std::string_view t = utf8(i);
+    PyObject *s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+  }
+
+ private:
+  struct Line {
+    std::size_t offset = 0, size = 0, chars = 0;
+    std::int64_t words = 1;
+    py::object object;  // set when the text is not UTF-8 encodable
+  };
+  std::vector<Line> lines_;
+  std::string arena_, buf_, alt_;
 };
 
-Text make_text(PyObject *item) {
-  Text t;
-  PyObject *s = PyObject_Str(item);
-  if (!s) throw py::error_already_set();
-  t.str = assembler_text(item, py::reinterpret_steal<py::object>(s));
-  t.chars = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t.str.ptr()));
-  Py_ssize_t size = 0;
-  const char *data = PyUnicode_AsUTF8AndSize(t.str.ptr(), &size);
-  if (!data) {  // lone surrogates: counted as one word, written by the interpreter
-    PyErr_Clear();
-    t.utf8_ok = false;
-    return t;
-  }
-  t.utf8 = std::string_view(data, static_cast<std::size_t>(size));
-  return t;
-}
-
 // len(item) as get_longest_len reads it: the text's length for the IR
-// module's own __len__ (an envelope definition counts its samples), the
-// object's own __len__ otherwise.
-std::int64_t length_of(PyObject *item, const Text &text) {
-  static lenfunc own_len = [] {
-    PyTypeObject *nop = rt::ir_classes().nop;
-    return nop->tp_as_sequence ? nop->tp_as_sequence->sq_length : nullptr;
-  }();
+// module's own __len__ (an envelope definition counts its samples, and a
+// rotation setting its own text), the object's own __len__ otherwise.
+std::int64_t length_of(PyObject *item, std::size_t text_chars) {
   PyTypeObject *t = Py_TYPE(item);
-  if (own_len && t->tp_as_sequence && t->tp_as_sequence->sq_length == own_len &&
+  const rt::TypeInfo &ti = rt::type_info(t);
+  PyTypeObject *own = ti.reg ? rt::ir_classes().nop : nullptr;
+  if (own && t->tp_as_sequence && own->tp_as_sequence &&
+      t->tp_as_sequence->sq_length == own->tp_as_sequence->sq_length &&
       !PyType_IsSubtype(t, rt::ir_classes().envelope) && !PyType_IsSubtype(t, rt::ir_classes().prot))
-    return static_cast<std::int64_t>(text.chars);
+    return static_cast<std::int64_t>(text_chars);
   const Py_ssize_t n = PyObject_Length(item);
   if (n < 0) throw py::error_already_set();
   return n;
@@ -105,7 +156,7 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
 
   py::dict map;
   py::object target_map;
-  std::vector<Text> texts(n);
+  Texts texts(n);
   for (int round = 0;; ++round) {
     if (!tr::hardware_indices(words, index)) throw py::value_error("program too long");
     // the tag map, made anew in sequence order: a tag names its last line
@@ -119,10 +170,11 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     if (round == 0)
       for (std::size_t i = 0; i < n; ++i) setattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), k.index_map, map.ptr());
     bool settled = true;
+    texts.clear();
     for (std::size_t i = 0; i < n; ++i) {
       PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-      texts[i] = make_text(item);
-      const std::int64_t w = texts[i].utf8_ok ? tr::text_words(texts[i].utf8) : 1;
+      texts.make(i, item);
+      const std::int64_t w = texts.words(i);
       expected[Py_TYPE(item)] = w;
       if (w != words[i]) {
         words[i] = w;
@@ -138,7 +190,7 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   py::object method = getattr(self, k.get_longest_len);
   if (is_own_longest_len(method.ptr())) {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t len = length_of(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts[i]);
+      const std::int64_t len = length_of(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.chars(i));
       if (len > longest) longest = len;
     }
   } else {
@@ -164,11 +216,9 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     notes[i] = PyLong_AsLongLong(v);
   }
 
-  bool all_utf8 = true;
-  for (const Text &t : texts) all_utf8 = all_utf8 && t.utf8_ok;
-  if (all_utf8) {
+  if (texts.all_utf8()) {
     std::vector<tr::Line> lines(n);
-    for (std::size_t i = 0; i < n; ++i) lines[i] = {texts[i].utf8, texts[i].chars};
+    for (std::size_t i = 0; i < n; ++i) lines[i] = {texts.utf8(i), texts.chars(i)};
     std::string out;
     tr::write_program(lines, notes, width, out);
     PyObject *s = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict");
@@ -178,9 +228,9 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   // texts the interpreter alone can write (lone surrogates): line by line
   py::list lines(static_cast<Py_ssize_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t fill = width > texts[i].chars ? width - texts[i].chars : 0;
+    const std::size_t fill = width > texts.chars(i) ? width - texts.chars(i) : 0;
     py::str tail(std::string(fill, ' ') + "# seq idx tag " + std::to_string(notes[i]));
-    PyObject *line = PyUnicode_Concat(texts[i].str.ptr(), tail.ptr());
+    PyObject *line = PyUnicode_Concat(texts.str(i).ptr(), tail.ptr());
     if (!line) throw py::error_already_set();
     PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i), line);
   }

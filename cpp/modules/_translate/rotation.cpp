@@ -4,7 +4,6 @@
 // a part that is not whole is refused here, naming the kernel line, since
 // the sequencer's fixed-point scale for rotations is not known to the
 // compiler.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -39,46 +38,37 @@ bool is_integer_literal(std::string_view t) {
 
 }  // namespace
 
-py::object assembler_text(PyObject *item, py::object text) {
-  if (!rt::is_a(item, rt::ir_classes().prot)) return text;
-  Py_ssize_t size = 0;
-  const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (!data) throw py::error_already_set();
-  const std::string_view t(data, static_cast<std::size_t>(size));
+bool rotation_text(PyObject *item, std::string_view t, std::string &out) {
   // tokens as the assembler cuts them: blanks and commas separate
   std::vector<std::pair<std::size_t, std::size_t>> tokens;
-  for (std::size_t i = 0; i < t.size();) {
+  for (std::size_t i = 0; i < t.size() && tokens.size() < 4;) {
     while (i < t.size() && (t[i] == ' ' || t[i] == ',')) ++i;
     std::size_t j = i;
     while (j < t.size() && t[j] != ' ' && t[j] != ',') ++j;
     if (j > i) tokens.emplace_back(i, j - i);
     i = j;
   }
-  if (tokens.empty() || t.substr(tokens[0].first, tokens[0].second) != "prot") return text;
-  std::string out;
+  if (tokens.empty() || t.substr(tokens[0].first, tokens[0].second) != "prot") return false;
   std::size_t copied = 0;
   bool changed = false;
-  for (std::size_t k = 2; k < tokens.size() && k < 4; ++k) {
+  for (std::size_t k = 2; k < tokens.size(); ++k) {
     const std::string_view part = t.substr(tokens[k].first, tokens[k].second);
     if (is_integer_literal(part)) continue;
     const std::string buf(part);
     char *end = nullptr;
-    errno = 0;
     const double v = std::strtod(buf.c_str(), &end);
     if (end != buf.c_str() + buf.size() || !std::isfinite(v)) refuse(item, t, part, "is not a number");
     if (std::floor(v) != v) refuse(item, t, part, "is not a whole number");
     std::int64_t whole = 0;
     if (num::to_int64(v, whole) != num::IntStatus::ok) refuse(item, t, part, "is too large");
+    if (!changed) out.clear();
     out.append(t.substr(copied, tokens[k].first - copied));
     out += num::int_str(whole);
     copied = tokens[k].first + tokens[k].second;
     changed = true;
   }
-  if (!changed) return text;
-  out.append(t.substr(copied));
-  PyObject *s = PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(s);
+  if (changed) out.append(t.substr(copied));
+  return changed;
 }
 
 }  // namespace velmora::bind::translate

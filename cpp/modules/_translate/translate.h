@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/translate/unfold.h"
 
@@ -37,10 +38,11 @@ py::list unfold(PyObject *ir_list);
 // through which get_longest_len is called).
 py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel);
 
-// The text an instruction gives the assembler: its own text, with the parts
-// of a judgement rotation written as whole numbers (refused when they are
-// not). Returns the text object to use.
-py::object assembler_text(PyObject *item, py::object text);
+// The text a judgement rotation setting gives the assembler: its parts
+// written as whole numbers (refused, naming the kernel line, when they are
+// not). `item` is an IRProt and `text` its own text; true when `out` holds
+// the text to use instead.
+bool rotation_text(PyObject *item, std::string_view text, std::string &out);
 
 // Whether `method` (looked up on a translator) is the module's own
 // get_longest_len.
