@@ -1,17 +1,18 @@
-// Functions and methods made straight from PyMethodDef records, so that they
-// behave like the interpreter's own: `__qualname__` is "Class.name" (a
-// method) or "name" (a module function), `inspect.signature` reads the
-// signature line at the head of the docstring ("name($self, a, b=None)\n--\n\n"),
-// and a method descriptor checks the type of `self`. The C++ body runs in
-// `guard`, which turns a C++ exception into the Python error.
+// Completing pyclass.h for methods made from PyMethodDef records with
+// METH_FASTCALL | METH_KEYWORDS: binding the arguments of a call to
+// parameter names (keyword arguments and **kwargs included), static methods
+// ("Class.name" as qualified name; the signature line of the docstring names
+// the class as "$cls", which inspect drops), module functions and classes set
+// on the module.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/pyclass.h"
+
 #include <cstddef>
 #include <initializer_list>
-#include <new>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace velmora::rt {
@@ -21,23 +22,10 @@ namespace py = pybind11;
 // Signature of a METH_FASTCALL | METH_KEYWORDS function.
 using FastFn = PyObject *(*)(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
-// Runs `body` (returning a py::object) and hands its result or its error to
-// the interpreter.
+// guarded() (pyclass.h) for a body that returns a py::object.
 template <class F>
 PyObject *guard(F &&body) noexcept {
-  try {
-    py::object r = body();
-    return r.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (std::bad_alloc &) {
-    PyErr_NoMemory();
-  } catch (std::exception &e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return nullptr;
+  return guarded([&]() -> PyObject * { return body().release().ptr(); });
 }
 
 // The arguments of one call bound to parameter names. Values are borrowed
@@ -97,14 +85,6 @@ class CallArgs {
   py::dict extra_;
 };
 
-// A method of `cls` (a method descriptor). `def` must outlive the process.
-inline void add_method(py::handle cls, PyMethodDef *def) {
-  PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
-  if (!d) throw py::error_already_set();
-  py::object owned = py::reinterpret_steal<py::object>(d);
-  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, d) < 0) throw py::error_already_set();
-}
-
 // A static method of `cls`; its C function receives `cls` as `self`.
 inline void add_static_method(py::handle cls, PyMethodDef *def, py::handle module_name) {
   PyObject *f = PyCFunction_NewEx(def, cls.ptr(), module_name.ptr());
@@ -116,24 +96,13 @@ inline void add_static_method(py::handle cls, PyMethodDef *def, py::handle modul
   if (PyObject_SetAttrString(cls.ptr(), def->ml_name, s) < 0) throw py::error_already_set();
 }
 
-// A module-level function.
-inline void add_function(py::module_ &m, PyMethodDef *def) {
-  py::object name = m.attr("__name__");
-  PyObject *f = PyCFunction_NewEx(def, m.ptr(), name.ptr());
-  if (!f) throw py::error_already_set();
-  py::object fn = py::reinterpret_steal<py::object>(f);
-  if (PyObject_SetAttrString(m.ptr(), def->ml_name, f) < 0) throw py::error_already_set();
-}
+// A module-level function, set as an attribute of the module.
+inline void add_function(py::module_ &m, PyMethodDef *def) { m.attr(def->ml_name) = make_function(def, m); }
 
-// A plain Python class `name(bases)` of the module, as a class statement
-// would make it.
-inline py::object make_class(py::module_ &m, const char *name, py::tuple bases, const char *doc) {
-  py::dict ns;
-  ns["__module__"] = m.attr("__name__");
-  ns["__qualname__"] = name;
-  ns["__doc__"] = doc;
-  py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
-  py::object cls = type_obj(py::str(name), bases, ns);
+// A class made by make_class (pyclass.h), set as an attribute of the module.
+inline py::object add_class(py::module_ &m, const char *name, py::tuple bases, const char *doc) {
+  py::str modname = m.attr("__name__");
+  py::object cls = make_class(std::string(modname).c_str(), name, bases, doc);
   m.attr(name) = cls;
   return cls;
 }

@@ -12,7 +12,7 @@ PYBIND11_MODULE(_optimizations, m) {
   m.doc() = "Optimisers of the pass pipeline: they shrink the ordered IR list before translation.";
   py::module_::import("copy");
   velmora::rt::ir_classes();  // imports velmora.orvix._ir
-  py::object base = velmora::rt::make_class(m, "BaseOptimizer", py::tuple(),
+  py::object base = velmora::rt::add_class(m, "BaseOptimizer", py::tuple(),
                                             "Base of the optimisers: optimize_ir(ir_list) returns the list to go on with.");
   bind_simple(m, base);
   bind_play_ddr(m, base);

@@ -226,7 +226,7 @@ PyMethodDef optimize_def = {
 
 void bind_play_ddr(py::module_ &m, py::object base) {
   const auto &c = rt::ir_classes();
-  py::object cls = rt::make_class(m, "PlayDDROptimizer", py::make_tuple(base),
+  py::object cls = rt::add_class(m, "PlayDDROptimizer", py::make_tuple(base),
                                   "Optimiser that turns the timed program into the form of waveform-memory play.");
   cls.attr("DEFAULT_MAX_NOP_COUNT") = 3;
   py::dict caps;

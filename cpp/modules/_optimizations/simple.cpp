@@ -119,10 +119,10 @@ void require_list(py::handle v, const char *fname) {
 
 void bind_simple(py::module_ &m, py::object base) {
   rt::add_method(base, &base_def);
-  py::object jump = rt::make_class(m, "JumpImmOptimizer", py::make_tuple(base),
+  py::object jump = rt::add_class(m, "JumpImmOptimizer", py::make_tuple(base),
                                    "Optimiser that hands on a shallow copy of the list.");
   rt::add_method(jump, &jump_def);
-  py::object amp = rt::make_class(m, "PlyiAmpOptimizer", py::make_tuple(base),
+  py::object amp = rt::add_class(m, "PlyiAmpOptimizer", py::make_tuple(base),
                                   "Optimiser that makes the amplitude codes of the immediate plays whole numbers.");
   rt::add_method(amp, &amp_def);
 }

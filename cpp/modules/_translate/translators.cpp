@@ -160,7 +160,7 @@ bool is_own_longest_len(PyObject *method) {
 
 void bind_translators(py::module_ &m) {
   py::object modname = m.attr("__name__");
-  py::object normal = rt::make_class(m, "NormalTranslator", py::tuple(),
+  py::object normal = rt::add_class(m, "NormalTranslator", py::tuple(),
                                      "Translator of the normal route: envelope sample table and program text.");
   rt::add_static_method(normal, &longest_def, modname);
   rt::add_method(normal, &gen_program_def);
@@ -169,7 +169,7 @@ void bind_translators(py::module_ &m) {
   rt::add_method(normal, &freqlist_def);
   rt::add_method(normal, &demodulation_def);
   rt::add_method(normal, &normal_translate_def);
-  py::object ddr = rt::make_class(m, "PlayDDRTranslator", py::make_tuple(normal),
+  py::object ddr = rt::add_class(m, "PlayDDRTranslator", py::make_tuple(normal),
                                   "Translator of the waveform-memory route: waveform layout and program text.");
   rt::add_static_method(ddr, &arb_def, modname);
   rt::add_method(ddr, &ddr_translate_def);
