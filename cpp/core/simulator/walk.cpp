@@ -1,0 +1,166 @@
+#include "core/simulator/walk.h"
+
+#include <limits>
+
+namespace velmora::simulator {
+
+namespace {
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+[[noreturn]] void fail(WalkError::Kind kind, std::string message) { throw WalkError{kind, std::move(message)}; }
+
+[[noreturn]] void invalid_target() { fail(WalkError::Kind::Value, "Invalid jump target"); }
+}  // namespace
+
+Role role_of_flags(std::int64_t flags) noexcept {
+  if ((flags & kFlagWait) == kFlagWait) return Role::Wait;
+  if ((flags & kFlagBranch) == kFlagBranch) return Role::Branch;
+  if ((flags & kFlagLoop) == kFlagLoop) return Role::Loop;
+  if ((flags & kFlagJump) == kFlagJump) return Role::Jump;
+  if ((flags & kFlagIgnore) == kFlagIgnore) return Role::Ignore;
+  return Role::Normal;
+}
+
+bool CoreState::lay_out_pending() {
+  if (trig_num == 0) return true;
+  if (!line.append_train(trig_period, trig_num)) return false;
+  trig_num = 0;
+  return true;
+}
+
+void CoreState::rewind() {
+  pointer = 0;
+  clock = 0;
+  idle = false;
+  line.clear();
+}
+
+void ProgressGuard::observe(const CoreState &core, std::int64_t counter) {
+  if (!armed_ || core.clock != clock_ || core.line.version() != line_version_) {
+    armed_ = true;
+    clock_ = core.clock;
+    line_version_ = core.line.version();
+    saved_pointer_ = core.pointer;
+    saved_counter_ = counter;
+    power_ = 1;
+    lam_ = 0;
+    return;
+  }
+  if (core.pointer == saved_pointer_ && counter == saved_counter_)
+    fail(WalkError::Kind::NoProgress,
+         "The walk makes no progress: it comes back to position " + std::to_string(core.pointer) +
+             " with loop counter " + std::to_string(counter) +
+             " without moving the clock or the trigger line");
+  if (++lam_ == power_) {
+    saved_pointer_ = core.pointer;
+    saved_counter_ = counter;
+    power_ *= 2;
+    lam_ = 0;
+  }
+}
+
+Emission Walk::next(CoreState &core, Host &host) {
+  if (phase_ == Phase::Over) return Emission{};
+  try {
+    if (phase_ == Phase::Fresh) {
+      if (host.sequence_length() == 0) fail(WalkError::Kind::Value, "Sequence is empty or not defined");
+      if (host.jump_map_empty()) fail(WalkError::Kind::Value, "Jump target is empty or not defined");
+      length_ = host.sequence_length();
+      if (core.pointer < 0) fail(WalkError::Kind::Value, "Invalid current_pointer or sequence length");
+      for (auto &r : loop_reg_) r = 1;
+      phase_ = Phase::Running;
+    } else if (phase_ == Phase::Holding) {
+      std::int64_t d = host.handed_out_duration();
+      if (d < 0)
+        fail(WalkError::Kind::Value, "Negative duration " + std::to_string(d) + " of the instruction at position " +
+                                         std::to_string(core.pointer));
+      if (d > kMax - core.clock) fail(WalkError::Kind::Overflow, "The clock passes the simulator's time range");
+      if (core.pointer == kMax) fail(WalkError::Kind::Overflow, "Invalid current_pointer or sequence length");
+      core.clock += d;
+      core.pointer += 1;
+      phase_ = Phase::Running;
+    }
+    Emission e = step(core, host);
+    if (e.kind == Emission::Kind::End) {
+      phase_ = Phase::Over;
+    } else {
+      phase_ = Phase::Holding;
+      ++handed_out_;
+    }
+    return e;
+  } catch (...) {
+    phase_ = Phase::Over;
+    throw;
+  }
+}
+
+// One loop pass that sent the walk back without handing anything out or
+// moving the clock or the triggers repeats identically: the remaining
+// passes are skipped when the count is known, and a loop that would repeat
+// such a pass for ever is a failure.
+bool Walk::skip_idle_passes(const CoreState &core, Host &host, std::int64_t &counter) {
+  bool idle_pass = last_pass_.set && last_pass_.position == core.pointer && last_pass_.clock == core.clock &&
+                   last_pass_.line_version == core.line.version() && last_pass_.handed_out == handed_out_ &&
+                   last_pass_.counter + 1 == counter;
+  last_pass_ = Pass{true, core.pointer, core.clock, counter, core.line.version(), handed_out_};
+  if (!idle_pass) return false;
+  LoopCount c = host.loop_count();
+  if (c.kind == LoopCount::Kind::Unbounded)
+    fail(WalkError::Kind::NoProgress, "The walk makes no progress: the loop at position " +
+                                          std::to_string(core.pointer) +
+                                          " repeats for ever without moving the clock or the trigger line");
+  if (c.kind == LoopCount::Kind::Exact && c.value > counter) {
+    counter = c.value;  // the loop exits at its next test
+    return true;
+  }
+  return false;
+}
+
+Emission Walk::step(CoreState &core, Host &host) {
+  std::int64_t &counter = loop_reg_[0];
+  while (core.pointer < length_) {
+    guard_.observe(core, counter);
+    host.lay_out_triggers();
+    host.load(core.pointer);
+    switch (host.role()) {
+      case Role::Wait: {
+        std::optional<std::int64_t> d = host.time_to_next_trigger(core.clock);
+        if (!d) fail(WalkError::Kind::NoTrigger, "No points to wait for");
+        return Emission{Emission::Kind::Wait, *d};
+      }
+      case Role::Branch:
+        continue;  // stands still: the progress guard ends it
+      case Role::Loop: {
+        if (host.loop_again(counter)) {
+          std::int64_t target = host.target_position(length_);
+          if (target >= length_ || target < 0) invalid_target();
+          if (!skip_idle_passes(core, host, counter)) {
+            if (counter == kMax) fail(WalkError::Kind::Overflow, "The loop counter passes its range");
+            counter += 1;
+          }
+          core.pointer = target;
+          continue;
+        }
+        counter = 1;
+        last_pass_.set = false;
+        return Emission{Emission::Kind::Instruction, 0};
+      }
+      case Role::Jump: {
+        if (!host.is_immediate_jump()) continue;  // stands still: the progress guard ends it
+        std::int64_t target = host.target_position(length_);
+        if (target >= length_ || target < 0) invalid_target();
+        core.pointer = target;
+        continue;
+      }
+      case Role::Ignore:
+        core.pointer += 1;
+        continue;
+      case Role::Normal:
+        return Emission{Emission::Kind::Instruction, 0};
+    }
+  }
+  core.idle = true;
+  return Emission{};
+}
+
+}  // namespace velmora::simulator

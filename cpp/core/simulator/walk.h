@@ -1,0 +1,124 @@
+// The sequencer core's walk: executes the simulated program in time order
+// against the trigger line (trigger waits, hardware loops, immediate jumps,
+// labels) and hands out, one at a time, what occupies output time. The
+// program and the owner are read through a Host, so the engine is pure C++.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/simulator/trigger_line.h"
+
+namespace velmora::simulator {
+
+// The flag that decides what the walk does with an instruction: the first of
+// WAIT, BRANCH, LOOP, JUMP, IGNORE whose bits are all set, else Normal.
+enum class Role { Normal, Wait, Branch, Loop, Jump, Ignore };
+
+// Flag values of the instruction's simulation type.
+inline constexpr std::int64_t kFlagWait = 1, kFlagBranch = 2, kFlagLoop = 4, kFlagJump = 8, kFlagIgnore = 128;
+Role role_of_flags(std::int64_t flags) noexcept;
+
+// The core's state that outlives a walk: position, clock, triggers.
+struct CoreState {
+  std::int64_t pointer = 0;  // position of the next instruction to execute
+  std::int64_t clock = 0;    // start time of the next instruction handed out
+  bool idle = false;
+  std::int64_t time_line_num = 1;
+  std::int64_t trig_period = 0;  // the pending train
+  std::int64_t trig_num = 0;
+  TriggerLine line;
+
+  // Lays out the pending train; false (nothing changed) when its times
+  // would leave the int64 range.
+  bool lay_out_pending();
+  // Back to position 0, clock 0, an empty line; the pending train stays.
+  void rewind();
+};
+
+// A failure of the walk itself.
+struct WalkError {
+  enum class Kind { Value, NoTrigger, NoProgress, Overflow };
+  Kind kind;
+  std::string message;
+};
+
+// A loop instruction's count as the walk can use it to skip passes that
+// take no time: an exact value, a value above every counter, or unknown.
+struct LoopCount {
+  enum class Kind { Exact, Unbounded, Unknown } kind = Kind::Unknown;
+  std::int64_t value = 0;
+};
+
+// What the walk reads of the program and of the core's owner. Any member may
+// throw (the walk is then over and the exception passes on).
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual std::int64_t sequence_length() = 0;
+  virtual bool jump_map_empty() = 0;
+  virtual void lay_out_triggers() = 0;
+  virtual std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) = 0;
+  // Takes the instruction at `position` for the members below.
+  virtual void load(std::int64_t position) = 0;
+  virtual Role role() = 0;
+  virtual bool loop_again(std::int64_t counter) = 0;  // count > counter
+  virtual LoopCount loop_count() = 0;
+  virtual bool is_immediate_jump() = 0;
+  // Position of the loaded instruction's target, `length` when unknown.
+  virtual std::int64_t target_position(std::int64_t length) = 0;
+  // Duration of what was handed out last, read when the next is asked for.
+  virtual std::int64_t handed_out_duration() = 0;
+};
+
+struct Emission {
+  enum class Kind { Instruction, Wait, End };
+  Kind kind = Kind::End;
+  std::int64_t points = 0;  // for Wait: samples to the next trigger
+};
+
+// Detects a walk that comes back to the same position and loop counter
+// while neither the clock nor the trigger line moves (Brent's method: no
+// memory beyond one saved state).
+class ProgressGuard {
+ public:
+  void observe(const CoreState &core, std::int64_t counter);
+
+ private:
+  bool armed_ = false;
+  std::int64_t clock_ = 0;
+  std::uint64_t line_version_ = 0;
+  std::int64_t saved_pointer_ = 0, saved_counter_ = 0;
+  std::uint64_t power_ = 1, lam_ = 0;
+};
+
+class Walk {
+ public:
+  // The next thing to hand out; End once the position passes the program's
+  // end. Throws WalkError or what the host throws; the walk is then over.
+  Emission next(CoreState &core, Host &host);
+  bool over() const { return phase_ == Phase::Over; }
+  // Ends the walk (its host failed to hand out what it returned).
+  void abandon() { phase_ = Phase::Over; }
+  std::int64_t handed_out() const { return handed_out_; }
+
+ private:
+  enum class Phase { Fresh, Running, Holding, Over };
+  Emission step(CoreState &core, Host &host);
+  bool skip_idle_passes(const CoreState &core, Host &host, std::int64_t &counter);
+
+  Phase phase_ = Phase::Fresh;
+  std::int64_t length_ = 0;
+  std::int64_t loop_reg_[4] = {1, 1, 1, 1};  // only the first is used, by every loop
+  std::uint64_t handed_out_ = 0;
+  ProgressGuard guard_;
+  // the last loop pass that sent the walk back, to notice passes that take no time
+  struct Pass {
+    bool set = false;
+    std::int64_t position = 0, clock = 0, counter = 0;
+    std::uint64_t line_version = 0, handed_out = 0;
+  } last_pass_;
+};
+
+}  // namespace velmora::simulator

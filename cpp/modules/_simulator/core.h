@@ -1,0 +1,36 @@
+// The sequencer core object (FakeKVXCCore): operations shared by its type,
+// its walk and the simulator front.
+#pragma once
+
+#include <optional>
+
+#include "common.h"
+
+namespace velmora::bind::simulator {
+
+// The core behind `obj`, a FakeKVXCCore or a subclass; TypeError otherwise.
+CoreObject *as_core(PyObject *obj);
+
+// The members the walk calls on every step, as the class had them when it
+// was made: a subclass that replaces one is called through the object.
+struct CoreMembers {
+  PyObject *process_event = nullptr, *time_to_next_trig = nullptr, *process_jump = nullptr;
+};
+const CoreMembers &core_members();
+PyObject *k_process_event();
+PyObject *k_time_to_next_trig();
+PyObject *k_process_jump();
+
+// process_event: lays out the pending trigger train (OverflowError when its
+// times leave the simulator's range).
+void core_lay_out(CoreObject *c);
+// _process_jump: the position of each instruction of the sequence.
+void core_fill_jumps(CoreObject *c);
+// The sequence's length and its item at `pos` (IndexError past the end).
+std::int64_t core_sequence_length(CoreObject *c);
+py::object core_item(CoreObject *c, std::int64_t pos);
+
+void add_core_methods(std::vector<PyMethodDef> &methods);
+int core_init(PyObject *self, PyObject *args, PyObject *kwargs);
+
+}  // namespace velmora::bind::simulator

@@ -1,0 +1,246 @@
+// FakeKVXCCore's operations: construction, reset, the trigger train, the
+// jump map and the start of a walk.
+#include <vector>
+
+#include "core.h"
+
+namespace velmora::bind::simulator {
+
+PyObject *k_process_event() { static PyObject *k = name("process_event"); return k; }
+PyObject *k_time_to_next_trig() { static PyObject *k = name("_time_to_next_trig"); return k; }
+PyObject *k_process_jump() { static PyObject *k = name("_process_jump"); return k; }
+
+const CoreMembers &core_members() {
+  static CoreMembers *m = [] {
+    auto *r = new CoreMembers();
+    r->process_event = _PyType_Lookup(core_type, k_process_event());
+    r->time_to_next_trig = _PyType_Lookup(core_type, k_time_to_next_trig());
+    r->process_jump = _PyType_Lookup(core_type, k_process_jump());
+    Py_XINCREF(r->process_event);
+    Py_XINCREF(r->time_to_next_trig);
+    Py_XINCREF(r->process_jump);
+    return r;
+  }();
+  return *m;
+}
+
+namespace {
+
+template <class F>
+PyObject *guarded(F &&f) {
+  try {
+    return f();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+py::object zeros_u32(Py_ssize_t n) {
+  static PyObject *zeros = [] {
+    py::module_ np = py::module_::import("numpy");
+    return py::object(np.attr("zeros")).release().ptr();
+  }();
+  static PyObject *u32 = [] {
+    py::module_ np = py::module_::import("numpy");
+    return py::object(np.attr("uint32")).release().ptr();
+  }();
+  return steal(PyObject_CallFunction(zeros, "nO", n, u32));
+}
+
+void set_field(PyObject *&slot, py::object value) { Py_XSETREF(slot, value.release().ptr()); }
+
+py::object new_loop_reg() { return steal(Py_BuildValue("[iiii]", 0, 0, 0, 0)); }
+
+// Empties a list in place (any other object through its clear()).
+void clear_in_place(PyObject *obj) {
+  if (!obj) return;
+  py::object keep = borrow(obj);
+  if (PyList_CheckExact(obj)) {
+    if (PyList_SetSlice(obj, 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
+    return;
+  }
+  static PyObject *k_clear = name("clear");
+  steal(PyObject_CallMethodNoArgs(obj, k_clear));
+}
+
+// Sets every element of an array to 0 in place (obj[:] = 0).
+void zero_in_place(PyObject *obj) {
+  if (!obj) return;
+  py::object keep = borrow(obj);
+  py::object all = steal(PySlice_New(nullptr, nullptr, nullptr));
+  py::object zero = steal(PyLong_FromLong(0));
+  if (PyObject_SetItem(obj, all.ptr(), zero.ptr()) < 0) throw_py();
+}
+
+PyObject *core_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    static const char *kw[] = {"sequence", nullptr};
+    PyObject *sequence = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:reset", const_cast<char **>(kw), &sequence)) throw_py();
+    CoreObject *c = as_core(self);
+    if (sequence != Py_None) set_field(c->sequence, borrow(sequence));
+    zero_in_place(c->cache);
+    zero_in_place(c->registers);
+    set_field(c->native_loop_reg, new_loop_reg());
+    clear_in_place(c->event_queue);
+    c->state->rewind();
+    // the jump map, through the object when a subclass fills it itself
+    if (replaced(Py_TYPE(self), k_process_jump(), core_members().process_jump))
+      steal(PyObject_CallMethodNoArgs(self, k_process_jump()));
+    else
+      core_fill_jumps(c);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *core_trig(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    static const char *kw[] = {"period", "num", nullptr};
+    PyObject *period, *num;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:trig", const_cast<char **>(kw), &period, &num)) throw_py();
+    CoreObject *c = as_core(self);
+    std::int64_t p = trigger_int(period, "period");
+    std::int64_t n = trigger_int(num, "num");
+    c->state->trig_period = p;
+    c->state->trig_num = n;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *core_process_event(PyObject *self, PyObject *) {
+  return guarded([&]() -> PyObject * {
+    core_lay_out(as_core(self));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *core_time_to_next_trig(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    static const char *kw[] = {"clock_count", nullptr};
+    PyObject *clock;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_time_to_next_trig", const_cast<char **>(kw), &clock))
+      throw_py();
+    CoreObject *c = as_core(self);
+    std::int64_t t = index_int64(clock, "clock_count");
+    if (t < 0) throw py::value_error("clock_count cannot be negative");
+    std::optional<std::int64_t> d = c->state->line.distance_from(t);
+    if (!d) Py_RETURN_NONE;
+    return PyLong_FromLongLong(*d);
+  });
+}
+
+PyObject *core_process_jump(PyObject *self, PyObject *) {
+  return guarded([&]() -> PyObject * {
+    core_fill_jumps(as_core(self));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *core_run(PyObject *self, PyObject *) {
+  return guarded([&]() -> PyObject * {
+    as_core(self);
+    return new_walk(self).release().ptr();
+  });
+}
+
+}  // namespace
+
+int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  try {
+    static const char *kw[] = {"simulator", "ir_list", nullptr};
+    PyObject *simulator, *ir_list = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:FakeKVXCCore", const_cast<char **>(kw), &simulator,
+                                     &ir_list))
+      return -1;
+    CoreObject *c = as_core(self);
+    // make every new value first, then set them all
+    py::object cache = zeros_u32(10240), registers = zeros_u32(16);
+    py::object sequence = ir_list == Py_None ? steal(PyList_New(0)) : borrow(ir_list);
+    py::object loop_reg = new_loop_reg(), queue = steal(PyList_New(0));
+    set_field(c->simulator, borrow(simulator));
+    set_field(c->cache, cache);
+    set_field(c->registers, registers);
+    set_field(c->sequence, sequence);
+    set_field(c->native_loop_reg, loop_reg);
+    set_field(c->event_queue, queue);
+    *c->state = sim::CoreState();
+    c->jumps->clear();
+    return 0;
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return -1;
+  }
+}
+
+void core_lay_out(CoreObject *c) {
+  if (!c->state->lay_out_pending()) {
+    PyErr_SetString(PyExc_OverflowError, "the trigger train runs past the simulator's time range");
+    throw_py();
+  }
+}
+
+std::int64_t core_sequence_length(CoreObject *c) {
+  if (!c->sequence) {
+    PyErr_SetString(PyExc_AttributeError, "'FakeKVXCCore' object has no attribute 'sequence'");
+    throw_py();
+  }
+  py::object seq = borrow(c->sequence);
+  Py_ssize_t n = PyObject_Length(seq.ptr());
+  if (n < 0) throw_py();
+  return n;
+}
+
+py::object core_item(CoreObject *c, std::int64_t pos) {
+  if (!c->sequence) {
+    PyErr_SetString(PyExc_AttributeError, "'FakeKVXCCore' object has no attribute 'sequence'");
+    throw_py();
+  }
+  py::object seq = borrow(c->sequence);
+  if (PyList_CheckExact(seq.ptr())) {
+    if (pos < 0 || pos >= PyList_GET_SIZE(seq.ptr())) {
+      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      throw_py();
+    }
+    return borrow(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(pos)));
+  }
+  return steal(PySequence_GetItem(seq.ptr(), static_cast<Py_ssize_t>(pos)));
+}
+
+void core_fill_jumps(CoreObject *c) {
+  if (!c->sequence) {
+    PyErr_SetString(PyExc_AttributeError, "'FakeKVXCCore' object has no attribute 'sequence'");
+    throw_py();
+  }
+  // a snapshot of the sequence: reading it may run Python code
+  py::object items = steal(PySequence_Tuple(c->sequence));
+  c->jumps->clear();
+  Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) c->jumps->set(PyTuple_GET_ITEM(items.ptr(), i), i);
+}
+
+void add_core_methods(std::vector<PyMethodDef> &methods) {
+  auto va = [](auto f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); };
+  methods.push_back({"reset", va(core_reset), METH_VARARGS | METH_KEYWORDS,
+                     "reset($self, /, sequence=None)\n--\n\n"
+                     "Make the core ready for a new walk over `sequence` (the current one when None)."});
+  methods.push_back({"trig", va(core_trig), METH_VARARGS | METH_KEYWORDS,
+                     "trig($self, /, period, num)\n--\n\n"
+                     "Schedule a train of `num` triggers `period` samples apart (laid out by the next walk step)."});
+  methods.push_back({"process_event", core_process_event, METH_NOARGS,
+                     "process_event($self, /)\n--\n\nLay out the pending trigger train."});
+  methods.push_back({"_time_to_next_trig", va(core_time_to_next_trig), METH_VARARGS | METH_KEYWORDS,
+                     "_time_to_next_trig($self, /, clock_count)\n--\n\n"
+                     "Samples from `clock_count` to the first laid-out trigger at or after it, or None."});
+  methods.push_back({"_process_jump", core_process_jump, METH_NOARGS,
+                     "_process_jump($self, /)\n--\n\nMap each instruction of the sequence to its position."});
+  methods.push_back({"run", core_run, METH_NOARGS,
+                     "run($self, /)\n--\n\nA lazy walk of the program: an iterator of the instructions "
+                     "that occupy output time."});
+}
+
+}  // namespace velmora::bind::simulator

@@ -1,0 +1,244 @@
+// The simulator front: the metaclass SimulatorMeta and the plain Python
+// classes BaseSimulator and WaveTimingSimulator, made at load time with
+// C++ methods. Their instances keep their fields (kernel, actions, kvxc) in
+// the instance dict and call their own members through the object, so a
+// subclass's overrides take part.
+#include "core.h"
+#include "ir_access.h"
+
+namespace velmora::bind::simulator {
+
+namespace {
+
+PyObject *g_base = nullptr;  // BaseSimulator
+PyObject *g_wave = nullptr;  // WaveTimingSimulator
+
+PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
+PyObject *k_actions() { static PyObject *k = name("actions"); return k; }
+PyObject *k_kvxc() { static PyObject *k = name("kvxc"); return k; }
+PyObject *k_reset() { static PyObject *k = name("reset"); return k; }
+PyObject *k_init() { static PyObject *k = name("__init__"); return k; }
+PyObject *k_instruction_list() { static PyObject *k = name("instruction_list"); return k; }
+PyObject *k_trig() { static PyObject *k = name("trig"); return k; }
+PyObject *k_run() { static PyObject *k = name("run"); return k; }
+PyObject *k_append() { static PyObject *k = name("append"); return k; }
+PyObject *k_clear() { static PyObject *k = name("clear"); return k; }
+
+template <class F>
+PyObject *guarded(F &&f) {
+  try {
+    return f();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+// super(cls, self).<name>
+py::object super_attr(PyObject *cls, PyObject *self, PyObject *attr) {
+  py::object sup = steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type), cls, self, nullptr));
+  return steal(PyObject_GetAttr(sup.ptr(), attr));
+}
+
+// The one argument `kernel` (by position or by name); other keywords are
+// options, accepted and ignored.
+py::object kernel_argument(PyObject *args, PyObject *kwargs, const char *fname) {
+  Py_ssize_t n = PyTuple_GET_SIZE(args);
+  PyObject *by_name = kwargs ? PyDict_GetItemWithError(kwargs, k_kernel()) : nullptr;
+  if (!by_name && PyErr_Occurred()) throw_py();
+  if (n == 1 && !by_name) return borrow(PyTuple_GET_ITEM(args, 0));
+  if (n == 0 && by_name) return borrow(by_name);
+  if (n == 1)
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument 'kernel'", fname);
+  else if (n == 0)
+    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'kernel'", fname);
+  else
+    PyErr_Format(PyExc_TypeError, "%s() takes 2 positional arguments but %zd were given", fname, n + 1);
+  throw_py();
+}
+
+void no_arguments(PyObject *args, PyObject *kwargs, const char *fname) {
+  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
+    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", fname);
+    throw_py();
+  }
+}
+
+// ---- BaseSimulator ----
+PyObject *base_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    py::object kernel = kernel_argument(args, kwargs, "__init__");
+    if (PyObject_SetAttr(self, k_kernel(), kernel.ptr()) < 0) throw_py();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *base_nothing(PyObject *, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    no_arguments(args, kwargs, "method");
+    Py_RETURN_NONE;
+  });
+}
+
+// ---- WaveTimingSimulator ----
+PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    kernel_argument(args, kwargs, "__init__");
+    py::object init = super_attr(g_wave, self, k_init());
+    steal(PyObject_Call(init.ptr(), args, kwargs));
+    py::object actions = steal(PyList_New(0));
+    if (PyObject_SetAttr(self, k_actions(), actions.ptr()) < 0) throw_py();
+    py::object core = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(core_type), self));
+    if (PyObject_SetAttr(self, k_kvxc(), core.ptr()) < 0) throw_py();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *wave_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    no_arguments(args, kwargs, "reset");
+    steal(PyObject_CallNoArgs(super_attr(g_wave, self, k_reset()).ptr()));
+    py::object actions = steal(PyObject_GetAttr(self, k_actions()));
+    if (PyList_CheckExact(actions.ptr())) {
+      if (PyList_SetSlice(actions.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
+    } else {
+      steal(PyObject_CallMethodNoArgs(actions.ptr(), k_clear()));
+    }
+    py::object core = steal(PyObject_GetAttr(self, k_kvxc()));
+    steal(PyObject_CallMethodNoArgs(core.ptr(), k_reset()));
+    Py_RETURN_NONE;
+  });
+}
+
+void append_to(PyObject *actions, PyObject *obj) {
+  if (PyList_CheckExact(actions)) {
+    if (PyList_Append(actions, obj) < 0) throw_py();
+    return;
+  }
+  steal(PyObject_CallMethodOneArg(actions, k_append(), obj));
+}
+
+PyObject *wave_analyze(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    no_arguments(args, kwargs, "analyze");
+    py::object kernel = steal(PyObject_GetAttr(self, k_kernel()));
+    py::object list = steal(PyObject_GetAttr(kernel.ptr(), k_instruction_list()));
+    py::object actions = steal(PyObject_GetAttr(self, k_actions()));
+    if (PyList_CheckExact(list.ptr())) {
+      // the length is read again after every step: the category test may run
+      // Python code that changes the list
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        py::object obj = borrow(PyList_GET_ITEM(list.ptr(), i));
+        if (ir::is_simulation(obj.ptr())) append_to(actions.ptr(), obj.ptr());
+      }
+    } else {
+      py::object it = steal(PyObject_GetIter(list.ptr()));
+      while (PyObject *next = PyIter_Next(it.ptr())) {
+        py::object obj = steal(next);
+        if (ir::is_simulation(obj.ptr())) append_to(actions.ptr(), obj.ptr());
+      }
+      if (PyErr_Occurred()) throw_py();
+    }
+    py::object core = steal(PyObject_GetAttr(self, k_kvxc()));
+    steal(PyObject_CallMethodOneArg(core.ptr(), k_reset(), actions.ptr()));
+    Py_RETURN_NONE;
+  });
+}
+
+void trigger_arguments(PyObject *args, PyObject *kwargs, const char *fname, py::object &period, py::object &num) {
+  static const char *kw[] = {"period", "num", nullptr};
+  PyObject *p, *n;
+  std::string format = std::string("OO:") + fname;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char **>(kw), &p, &n)) throw_py();
+  period = steal(PyLong_FromLongLong(trigger_int(p, "period")));
+  num = steal(PyLong_FromLongLong(trigger_int(n, "num")));
+}
+
+PyObject *wave_play(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    py::object period, num;
+    trigger_arguments(args, kwargs, "play_with_trig", period, num);
+    py::object core = steal(PyObject_GetAttr(self, k_kvxc()));
+    steal(PyObject_CallMethodObjArgs(core.ptr(), k_trig(), period.ptr(), num.ptr(), nullptr));
+    py::object walk = steal(PyObject_CallMethodNoArgs(core.ptr(), k_run()));
+    return PyObject_CallOneArg(reinterpret_cast<PyObject *>(view_type), walk.ptr());
+  });
+}
+
+PyObject *wave_capture(PyObject *, PyObject *args, PyObject *kwargs) {
+  return guarded([&]() -> PyObject * {
+    py::object period, num;
+    trigger_arguments(args, kwargs, "capture_with_trig", period, num);
+    Py_RETURN_NONE;
+  });
+}
+
+#define VA(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+PyMethodDef base_methods[] = {
+    {"__init__", VA(base_init), METH_VARARGS | METH_KEYWORDS,
+     "__init__($self, kernel, /, **options)\n--\n\nKeep the kernel; the options are accepted and ignored."},
+    {"reset", VA(base_nothing), METH_VARARGS | METH_KEYWORDS,
+     "reset($self, /)\n--\n\nForget the analysed program (nothing to do here)."},
+    {"analyze", VA(base_nothing), METH_VARARGS | METH_KEYWORDS,
+     "analyze($self, /)\n--\n\nCollect the kernel's program (nothing to do here)."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef wave_methods[] = {
+    {"__init__", VA(wave_init), METH_VARARGS | METH_KEYWORDS,
+     "__init__($self, kernel, /, **options)\n--\n\nA simulator of `kernel` with an empty program and its own core."},
+    {"reset", VA(wave_reset), METH_VARARGS | METH_KEYWORDS,
+     "reset($self, /)\n--\n\nEmpty the program and return the core to its start."},
+    {"analyze", VA(wave_analyze), METH_VARARGS | METH_KEYWORDS,
+     "analyze($self, /)\n--\n\nAppend the kernel's simulation instructions to the program and return the core "
+     "to its start."},
+    {"play_with_trig", VA(wave_play), METH_VARARGS | METH_KEYWORDS,
+     "play_with_trig($self, /, period, num)\n--\n\nPlay the program against `num` triggers `period` samples "
+     "apart; returns the sample view."},
+    {"capture_with_trig", VA(wave_capture), METH_VARARGS | METH_KEYWORDS,
+     "capture_with_trig($self, /, period, num)\n--\n\nAccepted like play_with_trig; a simulated capture "
+     "produces nothing yet."},
+    {nullptr, nullptr, 0, nullptr}};
+
+py::object make_class(py::handle meta, const char *cls_name, py::tuple bases, const char *doc,
+                      py::handle module_name) {
+  py::dict ns;
+  ns["__module__"] = module_name;
+  ns["__qualname__"] = cls_name;
+  ns["__doc__"] = doc;
+  return meta(cls_name, bases, ns);
+}
+
+void add_methods(py::handle cls, PyMethodDef *defs) {
+  for (PyMethodDef *d = defs; d->ml_name; ++d) {
+    py::object descr = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), d));
+    if (PyObject_SetAttrString(cls.ptr(), d->ml_name, descr.ptr()) < 0) throw_py();
+  }
+}
+
+}  // namespace
+
+void bind_front(py::module_ &m) {
+  py::object module_name = m.attr("__name__");
+  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+  py::object meta = make_class(type, "SimulatorMeta", py::make_tuple(type),
+                               "The metaclass of simulator classes.", module_name);
+  py::object base = make_class(meta, "BaseSimulator", py::tuple(),
+                               "The simulator interface: made from a kernel, reset and analysed by it.", module_name);
+  add_methods(base, base_methods);
+  py::object wave = make_class(meta, "WaveTimingSimulator", py::make_tuple(base),
+                               "The timing simulator: plays a kernel's simulation instructions against a train "
+                               "of triggers and returns the samples as a lazy view.",
+                               module_name);
+  add_methods(wave, wave_methods);
+  g_base = base.inc_ref().ptr();
+  g_wave = wave.inc_ref().ptr();
+  m.attr("SimulatorMeta") = meta;
+  m.attr("BaseSimulator") = base;
+  m.attr("WaveTimingSimulator") = wave;
+}
+
+}  // namespace velmora::bind::simulator

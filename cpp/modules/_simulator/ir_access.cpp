@@ -1,0 +1,160 @@
+#include "ir_access.h"
+
+#include <limits>
+
+namespace velmora::bind::simulator::ir {
+
+namespace {
+
+struct Ir {
+  PyObject *simulation = nullptr, *jump_imm = nullptr, *wait_points = nullptr;
+  PyObject *flags[5] = {};         // SimIRType WAIT, BRANCH, LOOP, JUMP, IGNORE
+  PyObject *sim_ir_type_class = nullptr;
+  PyObject *category_sim_data = nullptr;  // the descriptor SimulationIR.sim_data
+  PyObject *wait_duration = nullptr;      // the descriptor IRWaitPoints.duration
+};
+Ir &ir() {
+  static Ir *s = new Ir();  // leaked: lives as long as the process
+  return *s;
+}
+
+PyObject *k_sim_ir_type() { static PyObject *k = name("sim_ir_type"); return k; }
+PyObject *k_duration() { static PyObject *k = name("duration"); return k; }
+PyObject *k_sim_data() { static PyObject *k = name("sim_data"); return k; }
+PyObject *k_target() { static PyObject *k = name("target"); return k; }
+PyObject *k_count() { static PyObject *k = name("count"); return k; }
+PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
+
+// A valid version tag of `t`, or 0 when it has none: entries cached per
+// type stay valid while the tag is unchanged (any change of the class or of
+// a base gives it a new tag).
+unsigned int version_of(PyTypeObject *t) {
+#ifdef Py_TPFLAGS_VALID_VERSION_TAG
+  if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
+#endif
+  return t->tp_version_tag;
+}
+
+// Per-type answers, checked against the type's version tag.
+struct TypeFacts {
+  unsigned int version = 0;
+  bool zeros = false;
+  bool builtin_duration = false;
+};
+std::unordered_map<PyTypeObject *, TypeFacts> &facts() {
+  static auto *m = new std::unordered_map<PyTypeObject *, TypeFacts>();
+  return *m;
+}
+
+std::int64_t as_int64(PyObject *v, const char *what) {
+  int overflow = 0;
+  long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+  if (overflow) {
+    PyErr_Format(PyExc_OverflowError, "%s %R is out of the simulator's range", what, v);
+    throw_py();
+  }
+  if (x == -1 && PyErr_Occurred()) throw_py();
+  return x;
+}
+
+}  // namespace
+
+void load(py::module_ &m) {
+  py::module_ irmod = py::module_::import("velmora.orvix._ir");
+  Ir &s = ir();
+  for (const char *n : {"IRBase", "SimulationIR", "JumpImmIR", "IRWaitPoints", "IRPlaceholder"})
+    m.attr(n) = irmod.attr(n);
+  s.simulation = py::object(irmod.attr("SimulationIR")).release().ptr();
+  s.jump_imm = py::object(irmod.attr("JumpImmIR")).release().ptr();
+  s.wait_points = py::object(irmod.attr("IRWaitPoints")).release().ptr();
+  py::object flag_type = irmod.attr("SimulationIR").attr("SimIRType");
+  s.sim_ir_type_class = flag_type.inc_ref().ptr();
+  const char *names[5] = {"WAIT", "BRANCH", "LOOP", "JUMP", "IGNORE"};
+  for (int i = 0; i < 5; ++i) s.flags[i] = py::object(flag_type.attr(names[i])).release().ptr();
+  s.category_sim_data = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.simulation), k_sim_data());
+  s.wait_duration = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.wait_points), k_duration());
+  if (!s.category_sim_data || !s.wait_duration) throw std::runtime_error("the IR module lacks sim_data or duration");
+  Py_INCREF(s.category_sim_data);
+  Py_INCREF(s.wait_duration);
+}
+
+PyObject *simulation_category() { return ir().simulation; }
+
+sim::Role role(PyObject *instr) {
+  py::object t = steal(PyObject_GetAttr(instr, k_sim_ir_type()));
+  PyObject *v = t.ptr();
+  if (PyLong_CheckExact(v) || Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(ir().sim_ir_type_class)) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow) {
+      if (x == -1 && PyErr_Occurred()) throw_py();
+      return sim::role_of_flags(x);
+    }
+  }
+  // any other value: the flag tests through its own operators
+  static const sim::Role roles[5] = {sim::Role::Wait, sim::Role::Branch, sim::Role::Loop, sim::Role::Jump,
+                                     sim::Role::Ignore};
+  for (int i = 0; i < 5; ++i) {
+    py::object a = steal(PyNumber_And(v, ir().flags[i]));
+    int r = PyObject_RichCompareBool(a.ptr(), ir().flags[i], Py_EQ);
+    if (r < 0) throw_py();
+    if (r) return roles[i];
+  }
+  return sim::Role::Normal;
+}
+
+bool is_simulation(PyObject *obj) {
+  int r = PyObject_IsInstance(obj, ir().simulation);
+  if (r < 0) throw_py();
+  return r != 0;
+}
+
+bool is_immediate_jump(PyObject *obj) {
+  int r = PyObject_IsInstance(obj, ir().jump_imm);
+  if (r < 0) throw_py();
+  return r != 0;
+}
+
+py::object target(PyObject *instr) { return steal(PyObject_GetAttr(instr, k_target())); }
+py::object count(PyObject *instr) { return steal(PyObject_GetAttr(instr, k_count())); }
+
+std::int64_t duration(PyObject *instr) {
+  py::object d = steal(PyObject_GetAttr(instr, k_duration()));
+  if (PyLong_CheckExact(d.ptr())) return as_int64(d.ptr(), "duration");
+  py::object i = steal(PyNumber_Index(d.ptr()));
+  return as_int64(i.ptr(), "duration");
+}
+
+py::object sim_data(PyObject *instr) { return steal(PyObject_CallMethodNoArgs(instr, k_sim_data())); }
+
+const TypeFacts &facts_of(PyTypeObject *t) {
+  auto &f = facts();
+  auto it = f.find(t);
+  unsigned int v = version_of(t);
+  if (it != f.end() && v != 0 && it->second.version == v) return it->second;
+  PyObject *d = _PyType_Lookup(t, k_duration());
+  TypeFacts tf;
+  tf.builtin_duration = d && Py_TYPE(d) == &PyGetSetDescr_Type;
+  tf.zeros = tf.builtin_duration && _PyType_Lookup(t, k_sim_data()) == ir().category_sim_data;
+  tf.version = version_of(t);  // the look-up gives the type a tag when it had none
+  if (f.size() > 4096) f.clear();  // types come and go; keep the table small
+  return f[t] = tf;
+}
+
+bool category_zeros(PyObject *instr) { return facts_of(Py_TYPE(instr)).zeros; }
+bool builtin_duration(PyObject *instr) { return facts_of(Py_TYPE(instr)).builtin_duration; }
+
+py::object make_wait(std::int64_t points, PyObject *kernel) {
+  py::object args = steal(Py_BuildValue("(L)", static_cast<long long>(points)));
+  py::object kwargs = steal(PyDict_New());
+  if (PyDict_SetItem(kwargs.ptr(), k_kernel(), kernel) < 0) throw_py();
+  return steal(PyObject_Call(ir().wait_points, args.ptr(), kwargs.ptr()));
+}
+
+bool wait_points_plain() {
+  PyTypeObject *t = reinterpret_cast<PyTypeObject *>(ir().wait_points);
+  return _PyType_Lookup(t, k_duration()) == ir().wait_duration &&
+         _PyType_Lookup(t, k_sim_data()) == ir().category_sim_data;
+}
+
+}  // namespace velmora::bind::simulator::ir

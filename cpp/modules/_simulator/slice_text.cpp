@@ -1,0 +1,83 @@
+// The text of slice indexes for the sample view's refusals, and the module
+// function _rebuild_slice_str.
+#include "view.h"
+
+namespace velmora::bind::simulator {
+
+namespace {
+
+void append_text(std::string &out, PyObject *v) {
+  if (v == Py_None) return;  // the empty text for an absent part
+  py::object s = steal(PyObject_Str(v));
+  Py_ssize_t n;
+  const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!c) throw_py();
+  out.append(c, static_cast<std::size_t>(n));
+}
+
+void append_member(std::string &out, PyObject *member, bool lenient) {
+  static PyObject *const k_start = name("start"), *const k_stop = name("stop"), *const k_step = name("step");
+  if (lenient && !PySlice_Check(member)) {
+    append_text(out, member);
+    return;
+  }
+  py::object keep = borrow(member);
+  py::object start = steal(PyObject_GetAttr(member, k_start));
+  py::object stop = steal(PyObject_GetAttr(member, k_stop));
+  py::object step = steal(PyObject_GetAttr(member, k_step));
+  std::string text;
+  append_text(text, start.ptr());
+  text += ':';
+  append_text(text, stop.ptr());
+  text += ':';
+  append_text(text, step.ptr());
+  if (!text.empty() && text.back() == ':') text.pop_back();
+  out += text;
+}
+
+PyObject *rebuild_slice_str(PyObject *, PyObject *args, PyObject *kwargs) {
+  static const char *kw[] = {"slices", nullptr};
+  PyObject *slices;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_rebuild_slice_str", const_cast<char **>(kw), &slices))
+    return nullptr;
+  if (!PyTuple_CheckExact(slices)) {
+    PyErr_Format(PyExc_TypeError, "slices must be a tuple, not %.200s", Py_TYPE(slices)->tp_name);
+    return nullptr;
+  }
+  try {
+    std::string s = render_slices(slices, false);
+    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyMethodDef rebuild_def = {
+    "_rebuild_slice_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rebuild_slice_str)),
+    METH_VARARGS | METH_KEYWORDS,
+    "_rebuild_slice_str(slices)\n--\n\nThe text of a tuple of slices as the sample view's messages write it: "
+    "\"[0:10, ::2]\"."};
+
+}  // namespace
+
+std::string render_slices(PyObject *tuple, bool lenient) {
+  // a snapshot of the members: their str() may run Python code
+  py::object items = steal(PySequence_Tuple(tuple));
+  std::string out = "[";
+  Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    append_member(out, PyTuple_GET_ITEM(items.ptr(), i), lenient);
+  }
+  out += ']';
+  return out;
+}
+
+void bind_slice_text(py::module_ &m) {
+  PyObject *f = PyCFunction_NewEx(&rebuild_def, nullptr, m.attr("__name__").ptr());
+  if (!f) throw_py();
+  m.attr("_rebuild_slice_str") = steal(f);
+}
+
+}  // namespace velmora::bind::simulator

@@ -1,0 +1,24 @@
+// The sample view (WaveTimingWrapper): shared pieces of its type, its
+// assembly of results and the index texts of its refusals.
+#pragma once
+
+#include <string>
+
+#include "common.h"
+
+namespace velmora::bind::simulator {
+
+// The samples of [start, stop) taken every step-th (start <= stop, step >= 1),
+// from the view's cache with zeros where it has none.
+py::object assemble(ViewObject *v, std::int64_t start, std::int64_t stop, std::int64_t step);
+// The cached array of segment i, made now when it is the category's zeros.
+py::object segment_array(ViewObject *v, std::size_t i);
+// New arrays: zeros of 32-bit floats.
+py::object zeros_f32(std::int64_t n);
+
+// The text of slices as the refusals write them: "[0:10, :5]". With
+// `lenient`, a member that is no slice is written as str() of it; otherwise
+// reading its start fails with the interpreter's AttributeError.
+std::string render_slices(PyObject *tuple, bool lenient);
+
+}  // namespace velmora::bind::simulator

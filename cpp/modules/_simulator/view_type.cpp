@@ -1,0 +1,393 @@
+// WaveTimingWrapper: the sample view of one play. Indexing checks the
+// slice, pulls instructions from the walk only until the generated samples
+// reach the stop, caches each instruction's samples as one segment, and
+// assembles the answer (view_assemble.cpp).
+#include <limits>
+
+#include "core.h"
+#include "ir_access.h"
+#include "view.h"
+
+namespace velmora::bind::simulator {
+
+PyTypeObject *view_type = nullptr;
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+PyObject *k_check_cache() { static PyObject *k = name("_check_cache"); return k; }
+PyObject *k_from_cache() { static PyObject *k = name("_from_cache"); return k; }
+
+struct ViewMembers {
+  PyObject *check_cache, *from_cache;
+};
+const ViewMembers &view_members() {
+  static ViewMembers *m = [] {
+    PyObject *a = _PyType_Lookup(view_type, k_check_cache()), *b = _PyType_Lookup(view_type, k_from_cache());
+    Py_XINCREF(a);
+    Py_XINCREF(b);
+    return new ViewMembers{a, b};
+  }();
+  return *m;
+}
+
+ViewObject *as_view(PyObject *obj) {
+  if (!PyObject_TypeCheck(obj, view_type)) {
+    PyErr_Format(PyExc_TypeError, "expected a WaveTimingWrapper, got %.200s", Py_TYPE(obj)->tp_name);
+    throw_py();
+  }
+  auto *v = reinterpret_cast<ViewObject *>(obj);
+  if (!v->cache) {
+    PyErr_SetString(PyExc_RuntimeError, "WaveTimingWrapper is not initialised");
+    throw_py();
+  }
+  return v;
+}
+
+[[noreturn]] void refuse(const std::string &message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw_py();
+}
+
+std::string text_of(PyObject *v) {
+  py::object s = steal(PyObject_Str(v));
+  Py_ssize_t n;
+  const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!c) throw_py();
+  return std::string(c, static_cast<std::size_t>(n));
+}
+
+std::string render_one(PyObject *item) {
+  py::object t = steal(PyTuple_Pack(1, item));
+  return render_slices(t.ptr(), false);
+}
+
+std::int64_t position(PyObject *v) {
+  if (!PyIndex_Check(v)) {
+    PyErr_SetString(PyExc_TypeError, "slice indices must be integers or None or have an __index__ method");
+    throw_py();
+  }
+  return index_int64(v, "position");
+}
+
+bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) {
+  return v->cache->index.covers(start) && v->cache->index.covers(stop);
+}
+
+struct Pulling {
+  ViewObject *v;
+  explicit Pulling(ViewObject *view) : v(view) {
+    if (v->pulling) {
+      PyErr_SetString(PyExc_RuntimeError, "WaveTimingWrapper: a request was made while the view was pulling samples");
+      throw_py();
+    }
+    v->pulling = true;
+  }
+  ~Pulling() { v->pulling = false; }
+};
+
+// Pulls instructions until the generated samples reach `stop` (at least one
+// when the sequence has one left).
+void pull(ViewObject *v, std::int64_t stop) {
+  Pulling guard(v);
+  py::object it = borrow(v->iter ? v->iter : Py_None);
+  ViewCache &c = *v->cache;
+  std::int64_t p = c.generated_end;
+  bool walk = Py_TYPE(it.ptr()) == walk_type;
+  try {
+    for (;;) {
+      py::object arr;
+      std::int64_t d;
+      if (walk) {
+        auto *w = reinterpret_cast<WalkObject *>(it.ptr());
+        Pulled got = walk_pull(w, true);
+        if (got.kind == Pulled::Kind::End) break;
+        if (got.kind == Pulled::Kind::Wait) {
+          d = got.points;  // the wait's samples are zeros, made when read
+        } else if (ir::category_zeros(got.item.ptr())) {
+          d = ir::duration(got.item.ptr());
+          w->held_known = d;
+        } else {
+          arr = ir::sim_data(got.item.ptr());
+          d = ir::duration(got.item.ptr());
+          if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
+        }
+        if (d < 0) continue;  // the walk refuses it when it moves on
+      } else {
+        if (!PyIter_Check(it.ptr())) {
+          PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
+          throw_py();
+        }
+        PyObject *next = PyIter_Next(it.ptr());
+        if (!next) {
+          if (PyErr_Occurred()) throw_py();
+          break;
+        }
+        py::object item = steal(next);
+        arr = ir::sim_data(item.ptr());
+        d = ir::duration(item.ptr());
+        if (d < 0) {
+          PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
+          throw_py();
+        }
+      }
+      if (d > 0) {
+        if (d > kMax - p) {
+          PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
+          throw_py();
+        }
+        c.arrays.reserve(c.arrays.size() + 1);
+        c.index.add(p, p + d);
+        c.arrays.push_back(arr.release().ptr());
+        p += d;
+        c.generated_end = p;
+      }
+      if (p >= stop) break;
+    }
+  } catch (...) {
+    c.generated_end = p;  // the segments stay; wave_pointer keeps its value
+    throw;
+  }
+  c.wave_pointer = p;
+  c.generated_end = p;
+}
+
+PyObject *view_subscript(PyObject *self, PyObject *item) {
+  try {
+    ViewObject *v = as_view(self);
+    py::object keep = borrow(item);
+    if (PyTuple_Check(item))
+      refuse("Multiple index \"xxx[x:x, x:x]\" parameters are not supported. current index: " +
+             render_slices(item, true));
+    if (PyLong_Check(item) || PyFloat_Check(item) || (!PySlice_Check(item) && PyIndex_Check(item)))
+      refuse("Integer index \"xxx[x]\" parameters are not supported. current index: [" + text_of(item) + "]");
+    static PyObject *const k_start = name("start"), *const k_stop = name("stop"), *const k_step = name("step");
+    py::object start = steal(PyObject_GetAttr(item, k_start));
+    py::object stop = steal(PyObject_GetAttr(item, k_stop));
+    if (start.is_none() && stop.is_none())
+      refuse("Index \"xxx[:]\" parameters are not supported. current index: " + render_one(item));
+    py::object step = steal(PyObject_GetAttr(item, k_step));
+    std::int64_t s = 1;
+    if (!step.is_none()) {
+      py::object zero = steal(PyLong_FromLong(0));
+      int le = PyObject_RichCompareBool(step.ptr(), zero.ptr(), Py_LE);
+      if (le < 0) throw_py();
+      if (le) refuse("Invalid step: " + text_of(step.ptr()) + ". current index: " + render_one(item));
+      s = position(step.ptr());
+    }
+    if (stop.is_none())
+      refuse("Open index \"xxx[x:]\" parameters are not supported. current index: " + render_one(item));
+    std::int64_t a = start.is_none() ? 0 : position(start.ptr());
+    std::int64_t b = position(stop.ptr());
+    if (a > b) return zeros_f32(0).release().ptr();
+    if (b - a < 0 || static_cast<__int128>(b) - a > kMax) {
+      PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
+      throw_py();
+    }
+    py::object pa = steal(PyLong_FromLongLong(a)), pb = steal(PyLong_FromLongLong(b));
+    bool check_own = !replaced(Py_TYPE(self), k_check_cache(), view_members().check_cache);
+    bool from_own = !replaced(Py_TYPE(self), k_from_cache(), view_members().from_cache);
+    bool have;
+    if (check_own) {
+      have = covered(v, a, b);
+    } else {
+      py::object r = steal(PyObject_CallMethodObjArgs(self, k_check_cache(), pa.ptr(), pb.ptr(), nullptr));
+      int t = PyObject_IsTrue(r.ptr());
+      if (t < 0) throw_py();
+      have = t != 0;
+    }
+    if (!have) pull(v, b);
+    if (from_own) return assemble(v, a, b, s).release().ptr();
+    py::object joined = steal(PyObject_CallMethodObjArgs(self, k_from_cache(), pa.ptr(), pb.ptr(), nullptr));
+    py::object zero = steal(PyLong_FromLong(0)), len = steal(PyLong_FromLongLong(b - a)),
+               st = steal(PyLong_FromLongLong(s));
+    py::object cut = steal(PySlice_New(zero.ptr(), len.ptr(), st.ptr()));
+    return PyObject_GetItem(joined.ptr(), cut.ptr());
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  } catch (const std::bad_alloc &) {
+    return PyErr_NoMemory();
+  }
+}
+
+PyObject *view_check_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kw[] = {"start", "stop", nullptr};
+  PyObject *a, *b;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_check_cache", const_cast<char **>(kw), &a, &b)) return nullptr;
+  try {
+    ViewObject *v = as_view(self);
+    return PyBool_FromLong(covered(v, position(a), position(b)));
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyObject *view_from_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kw[] = {"start", "stop", nullptr};
+  PyObject *a, *b;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_from_cache", const_cast<char **>(kw), &a, &b)) return nullptr;
+  try {
+    ViewObject *v = as_view(self);
+    std::int64_t s = position(a), e = position(b);
+    if (s > e) return zeros_f32(0).release().ptr();
+    if (static_cast<__int128>(e) - s > kMax) {
+      PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
+      throw_py();
+    }
+    return assemble(v, s, e, 1).release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// ---- construction, fields, garbage collector ----
+PyObject *view_new(PyTypeObject *type, PyObject *, PyObject *) {
+  PyObject *self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  try {
+    v->cache = new ViewCache();
+  } catch (const std::bad_alloc &) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
+  return self;
+}
+
+int view_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kw[] = {"seq_iter", nullptr};
+  PyObject *seq;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:WaveTimingWrapper", const_cast<char **>(kw), &seq)) return -1;
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  if (v->pulling) {
+    PyErr_SetString(PyExc_RuntimeError, "WaveTimingWrapper: cannot re-initialise while pulling samples");
+    return -1;
+  }
+  ViewCache *fresh;
+  try {
+    fresh = new ViewCache();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  ViewCache *old = v->cache;
+  v->cache = fresh;
+  Py_INCREF(seq);
+  Py_XSETREF(v->iter, seq);
+  delete old;
+  return 0;
+}
+
+int view_traverse(PyObject *self, visitproc visit, void *arg) {
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(v->iter);
+  if (v->cache)
+    for (PyObject *a : v->cache->arrays) Py_VISIT(a);
+  return 0;
+}
+
+int view_clear(PyObject *self) {
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  Py_CLEAR(v->iter);
+  if (v->cache) {
+    std::vector<PyObject *> drop;
+    drop.swap(v->cache->arrays);
+    v->cache->index = sim::SegmentIndex();
+    for (PyObject *a : drop) Py_XDECREF(a);
+  }
+  return 0;
+}
+
+void view_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  view_clear(self);
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  delete v->cache;
+  v->cache = nullptr;
+  dealloc_heap(self);
+}
+
+PyObject *get_iter(PyObject *self, void *) {
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  return Py_NewRef(v->iter ? v->iter : Py_None);
+}
+int set_iter(PyObject *self, PyObject *value, void *) {
+  auto *v = reinterpret_cast<ViewObject *>(self);
+  if (!value) value = Py_None;
+  Py_INCREF(value);
+  Py_XSETREF(v->iter, value);
+  return 0;
+}
+
+PyObject *get_wave_cache(PyObject *self, void *) {
+  try {
+    ViewObject *v = as_view(self);
+    py::object d = steal(PyDict_New());
+    for (std::size_t i = 0; i < v->cache->index.size(); ++i) {
+      py::object arr = segment_array(v, i);
+      const auto &s = v->cache->index[i];
+      py::object key = steal(Py_BuildValue("(LL)", static_cast<long long>(s.begin), static_cast<long long>(s.end)));
+      if (PyDict_SetItem(d.ptr(), key.ptr(), arr.ptr()) < 0) throw_py();
+    }
+    return d.release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyObject *get_wave_pointer(PyObject *self, void *) {
+  try {
+    return PyLong_FromLongLong(as_view(self)->cache->wave_pointer);
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyGetSetDef view_getset[] = {
+    {"iter", get_iter, set_iter, "The walk whose instructions the view pulls.", nullptr},
+    {"wave_cache", get_wave_cache, nullptr, "The cached samples: (begin, end) -> array, one entry per instruction.",
+     nullptr},
+    {"wave_pointer", get_wave_pointer, nullptr, "The position up to which instructions have been pulled.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef view_methods[] = {
+    {"_check_cache", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(view_check_cache)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_check_cache($self, /, start, stop)\n--\n\nWhether both positions lie inside cached segments."},
+    {"_from_cache", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(view_from_cache)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_from_cache($self, /, start, stop)\n--\n\nThe samples of [start, stop) from the cache, zeros where none."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+PyTypeObject *make_view_type(py::module_ &m) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char *>("WaveTimingWrapper(seq_iter)\n--\n\n"
+                                     "The samples of a play, read by slices (view[start:stop:step]) and "
+                                     "generated only as far as they are asked for.")},
+      {Py_tp_new, reinterpret_cast<void *>(view_new)},
+      {Py_tp_init, reinterpret_cast<void *>(view_init)},
+      {Py_tp_dealloc, reinterpret_cast<void *>(view_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void *>(view_traverse)},
+      {Py_tp_clear, reinterpret_cast<void *>(view_clear)},
+      {Py_mp_subscript, reinterpret_cast<void *>(view_subscript)},
+      {Py_tp_getset, view_getset},
+      {Py_tp_methods, view_methods},
+      {0, nullptr}};
+  static PyType_Spec spec = {"velmora.orvix._simulator.WaveTimingWrapper", sizeof(ViewObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+  view_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+  if (!view_type) throw_py();
+  m.attr("WaveTimingWrapper") = borrow(reinterpret_cast<PyObject *>(view_type));
+  return view_type;
+}
+
+}  // namespace velmora::bind::simulator

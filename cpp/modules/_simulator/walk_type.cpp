@@ -1,0 +1,291 @@
+// The walk of a sequencer core (what FakeKVXCCore.run returns): an iterator
+// over the instructions that occupy output time. The engine is
+// velmora::simulator::Walk; this file is its host (reading the program
+// through ir_access) and the error path: every error of a walk prints
+// "An error occurred: <text>" on sys.stdout and passes on, a stop of the
+// walk becoming a RuntimeError caused by it.
+#include "core.h"
+#include "ir_access.h"
+
+namespace velmora::bind::simulator {
+
+PyTypeObject *walk_type = nullptr;
+
+namespace {
+
+PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
+
+class PyHost final : public sim::Host {
+ public:
+  PyHost(CoreObject *c, WalkObject *w) : c_(c), w_(w) {}
+  py::object item;  // the instruction loaded last
+
+  std::int64_t sequence_length() override { return core_sequence_length(c_); }
+  bool jump_map_empty() override { return c_->jumps->empty(); }
+  void lay_out_triggers() override {
+    PyObject *self = reinterpret_cast<PyObject *>(c_);
+    if (replaced(Py_TYPE(self), k_process_event(), core_members().process_event))
+      steal(PyObject_CallMethodNoArgs(self, k_process_event()));
+    else
+      core_lay_out(c_);
+  }
+  std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) override {
+    PyObject *self = reinterpret_cast<PyObject *>(c_);
+    if (!replaced(Py_TYPE(self), k_time_to_next_trig(), core_members().time_to_next_trig))
+      return c_->state->line.distance_from(clock);
+    py::object arg = steal(PyLong_FromLongLong(clock));
+    py::object r = steal(PyObject_CallMethodOneArg(self, k_time_to_next_trig(), arg.ptr()));
+    if (r.is_none()) return std::nullopt;
+    return index_int64(r.ptr(), "distance to the next trigger");
+  }
+  void load(std::int64_t position) override { item = core_item(c_, position); }
+  sim::Role role() override { return ir::role(item.ptr()); }
+  bool loop_again(std::int64_t counter) override {
+    py::object count = ir::count(item.ptr());
+    if (PyLong_CheckExact(count.ptr())) {
+      int overflow = 0;
+      long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+      if (overflow) return overflow > 0;
+      if (n == -1 && PyErr_Occurred()) throw_py();
+      return n > counter;
+    }
+    py::object k = steal(PyLong_FromLongLong(counter));
+    int r = PyObject_RichCompareBool(count.ptr(), k.ptr(), Py_GT);
+    if (r < 0) throw_py();
+    return r != 0;
+  }
+  sim::LoopCount loop_count() override {
+    py::object count = ir::count(item.ptr());
+    if (PyLong_CheckExact(count.ptr())) {
+      int overflow = 0;
+      long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+      if (overflow > 0) return {sim::LoopCount::Kind::Unbounded, 0};
+      if (!overflow && !(n == -1 && PyErr_Occurred())) return {sim::LoopCount::Kind::Exact, n};
+      PyErr_Clear();
+    } else if (PyFloat_CheckExact(count.ptr()) && PyFloat_AS_DOUBLE(count.ptr()) > 9.3e18) {
+      return {sim::LoopCount::Kind::Unbounded, 0};
+    }
+    return {};
+  }
+  bool is_immediate_jump() override { return ir::is_immediate_jump(item.ptr()); }
+  std::int64_t target_position(std::int64_t length) override {
+    py::object t = ir::target(item.ptr());
+    return c_->jumps->find(t.ptr(), length);
+  }
+  std::int64_t handed_out_duration() override {
+    if (w_->held_wait_lazy) return w_->held_points;
+    if (w_->held_known >= 0) return w_->held_known;
+    py::object held = borrow(w_->held);
+    return ir::duration(held.ptr());
+  }
+
+ private:
+  CoreObject *c_;
+  WalkObject *w_;
+};
+
+// The current exception as one object (owned), the error indicator cleared.
+PyObject *take_error() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject *t, *v, *tb;
+  PyErr_Fetch(&t, &v, &tb);
+  PyErr_NormalizeException(&t, &v, &tb);
+  if (tb && v) PyException_SetTraceback(v, tb);
+  Py_XDECREF(t);
+  Py_XDECREF(tb);
+  return v;
+#endif
+}
+
+void give_error(PyObject *exc) {  // steals exc
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exc);
+#else
+  PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(exc));
+  Py_INCREF(type);
+  PyErr_Restore(type, exc, PyException_GetTraceback(exc));
+#endif
+}
+
+// Prints the note of a walk's error and sets the error that leaves the walk.
+void report_error() {
+  PyObject *exc = take_error();
+  if (!exc) return;
+  if (PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject *>(PyExc_Exception))) {
+    PyObject *out = PySys_GetObject("stdout");  // borrowed
+    if (out && out != Py_None) {
+      Py_INCREF(out);
+      PyObject *line = PyUnicode_FromFormat("An error occurred: %S\n", exc);
+      PyObject *r = line ? PyObject_CallMethod(out, "write", "O", line) : nullptr;
+      Py_XDECREF(r);
+      Py_XDECREF(line);
+      Py_DECREF(out);
+      if (!r) PyErr_Clear();  // a failed note does not hide the error
+    }
+  }
+  if (PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject *>(PyExc_StopIteration))) {
+    // a stop inside the walk is its failure, never its normal end
+    PyObject *rt = PyObject_CallFunction(PyExc_RuntimeError, "s", "generator raised StopIteration");
+    if (rt) {
+      Py_INCREF(exc);
+      PyException_SetCause(rt, exc);
+      PyException_SetContext(rt, exc);  // steals exc
+      give_error(rt);
+      return;
+    }
+    Py_DECREF(exc);
+    return;  // the failure to make the error is set
+  }
+  give_error(exc);
+}
+
+void set_walk_error(const sim::WalkError &e) {
+  PyObject *type = PyExc_ValueError;
+  switch (e.kind) {
+    case sim::WalkError::Kind::Value: type = PyExc_ValueError; break;
+    case sim::WalkError::Kind::NoTrigger: type = PyExc_StopIteration; break;
+    case sim::WalkError::Kind::NoProgress: type = PyExc_RuntimeError; break;
+    case sim::WalkError::Kind::Overflow: type = PyExc_OverflowError; break;
+  }
+  PyObject *v = PyObject_CallFunction(type, "s", e.message.c_str());
+  if (!v) return;
+  PyErr_SetObject(type, v);
+  Py_DECREF(v);
+}
+
+struct Running {
+  WalkObject *w;
+  explicit Running(WalkObject *walk) : w(walk) {
+    if (w->running) {
+      PyErr_SetString(PyExc_ValueError, "walk already executing");
+      throw_py();
+    }
+    w->running = true;
+  }
+  ~Running() { w->running = false; }
+};
+
+PyObject *walk_iternext(PyObject *self) {
+  try {
+    Pulled p = walk_pull(reinterpret_cast<WalkObject *>(self), false);
+    if (p.kind == Pulled::Kind::End) return nullptr;
+    return p.item.release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+int walk_traverse(PyObject *self, visitproc visit, void *arg) {
+  auto *w = reinterpret_cast<WalkObject *>(self);
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(w->core);
+  Py_VISIT(w->held);
+  return 0;
+}
+
+int walk_clear(PyObject *self) {
+  auto *w = reinterpret_cast<WalkObject *>(self);
+  Py_CLEAR(w->core);
+  Py_CLEAR(w->held);
+  return 0;
+}
+
+void walk_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  walk_clear(self);
+  auto *w = reinterpret_cast<WalkObject *>(self);
+  delete w->walk;
+  w->walk = nullptr;
+  dealloc_heap(self);
+}
+
+}  // namespace
+
+Pulled walk_pull(WalkObject *w, bool lazy_wait) {
+  Running running(w);
+  if (!w->core || !w->walk) return {};
+  py::object core_ref = borrow(w->core);
+  CoreObject *c = reinterpret_cast<CoreObject *>(w->core);
+  PyHost host(c, w);
+  try {
+    sim::Emission e = w->walk->next(*c->state, host);
+    Py_CLEAR(w->held);
+    w->held_wait_lazy = false;
+    w->held_known = -1;
+    Pulled out;
+    switch (e.kind) {
+      case sim::Emission::Kind::End:
+        return out;
+      case sim::Emission::Kind::Instruction:
+        w->held = host.item.inc_ref().ptr();
+        out.kind = Pulled::Kind::Instruction;
+        out.item = std::move(host.item);
+        return out;
+      case sim::Emission::Kind::Wait:
+        if (lazy_wait && ir::wait_points_plain()) {
+          w->held_wait_lazy = true;
+          w->held_points = e.points;
+          out.kind = Pulled::Kind::Wait;
+          out.points = e.points;
+          return out;
+        }
+        try {
+          py::object owner = borrow(c->simulator ? c->simulator : Py_None);
+          py::object kernel = steal(PyObject_GetAttr(owner.ptr(), k_kernel()));
+          py::object wait = ir::make_wait(e.points, kernel.ptr());
+          w->held = wait.inc_ref().ptr();
+          out.kind = Pulled::Kind::Instruction;
+          out.item = std::move(wait);
+          return out;
+        } catch (...) {
+          w->walk->abandon();
+          throw;
+        }
+    }
+    return out;
+  } catch (const sim::WalkError &e) {
+    set_walk_error(e);
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  }
+  Py_CLEAR(w->held);
+  w->held_wait_lazy = false;
+  report_error();
+  throw_py();
+}
+
+py::object new_walk(PyObject *core) {
+  PyObject *self = walk_type->tp_alloc(walk_type, 0);
+  if (!self) throw_py();
+  py::object obj = steal(self);
+  auto *w = reinterpret_cast<WalkObject *>(self);
+  w->walk = new sim::Walk();
+  w->held_known = -1;
+  Py_INCREF(core);
+  w->core = core;
+  return obj;
+}
+
+PyTypeObject *make_walk_type(py::module_ &) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char *>("A walk of the sequencer core: the instructions that occupy output time, "
+                                     "handed out as they are asked for.")},
+      {Py_tp_dealloc, reinterpret_cast<void *>(walk_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void *>(walk_traverse)},
+      {Py_tp_clear, reinterpret_cast<void *>(walk_clear)},
+      {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void *>(walk_iternext)},
+      {0, nullptr}};
+  static PyType_Spec spec = {"velmora.orvix._simulator.CoreWalk", sizeof(WalkObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  walk_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+  if (!walk_type) throw_py();
+  return walk_type;
+}
+
+}  // namespace velmora::bind::simulator

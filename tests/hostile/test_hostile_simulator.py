@@ -1,0 +1,244 @@
+"""The timing simulator against user code that runs inside its look-ups and conversions."""
+import gc
+import weakref
+
+import numpy as np
+import pytest
+
+from velmora.orvix import _ir
+from velmora.orvix._simulator import FakeKVXCCore, WaveTimingSimulator, WaveTimingWrapper
+
+from doubles import KernelDouble
+
+
+class Wave:
+    def __init__(self, n):
+        self.waveform = np.arange(1.0, n + 1)
+
+
+def play(n, kernel=None):
+    return _ir.IRPlayDDRImm(Wave(n), kernel=kernel)
+
+
+def analysed(instructions):
+    kernel = KernelDouble(instructions)
+    sim = WaveTimingSimulator(kernel)
+    sim.reset()
+    sim.analyze()
+    return sim
+
+
+def test_a_list_emptied_by_the_category_test_during_analyze():
+    kernel = KernelDouble()
+
+    class Sneaky:
+        @property
+        def __class__(self):
+            kernel.instruction_list.clear()
+            return Sneaky
+
+    first = play(2)
+    kernel.instruction_list = [first, Sneaky(), play(3), play(4)]
+    sim = WaveTimingSimulator(kernel)
+    sim.analyze()
+    assert sim.actions == [first]
+
+
+class ShiftingFlag(int):
+    """A simulation flag whose test empties the program it belongs to."""
+
+    def __and__(self, other):
+        self.victim.clear()
+        return int(self) & int(other)
+
+
+def test_a_flag_that_empties_the_program(capsys):
+    odd = play(3)
+    sim = analysed([play(2), odd, play(4)])
+    flag = ShiftingFlag(0)
+    flag.victim = sim.actions
+    odd.sim_ir_type = flag
+    with pytest.raises(IndexError):
+        sim.play_with_trig(0, 0)[0:100]
+    assert "An error occurred" in capsys.readouterr().out
+
+
+def test_a_flag_that_raises():
+    class Bad:
+        def __and__(self, other):
+            raise ZeroDivisionError("flag")
+
+    odd = play(3)
+    odd.sim_ir_type = Bad()
+    sim = analysed([odd])
+    with pytest.raises(ZeroDivisionError):
+        list(sim.kvxc.run())
+
+
+def test_a_loop_count_that_resets_the_core():
+    class Count:
+        def __gt__(self, other):
+            sim.kvxc.reset([])
+            return True
+
+    label = _ir.IRPlaceholder()
+    sim = analysed([label, play(2), _ir.IRNativeLoop(Count(), label)])
+    walk = sim.kvxc.run()
+    next(walk)
+    # the core was emptied under the walk: it fails cleanly or ends, never reads freed items
+    with pytest.raises((IndexError, ValueError, RuntimeError)):
+        list(walk)
+
+
+def test_a_target_with_a_raising_hash_is_found_by_identity():
+    class Label(_ir.IRPlaceholder):
+        def __hash__(self):
+            raise TypeError("no hash")
+
+        def __eq__(self, other):
+            raise TypeError("no eq")
+
+    label = Label()
+    sim = analysed([play(2), label, play(3), _ir.IRNativeLoop(2, label)])
+    assert [i.duration for i in sim.kvxc.run()] == [2, 3, 3, 0]
+    with pytest.raises(TypeError):
+        sim.kvxc.jump_target  # building a dict hashes the keys
+
+
+def test_a_duration_that_indexes_the_view_being_pulled():
+    class Greedy(_ir.IRWaitPoints):
+        @property
+        def duration(self):
+            view[0:50]  # beyond what is cached: it would have to pull while the view is pulling
+            return 4
+
+    sim = analysed([play(2), Greedy(4), play(2)])
+    view = sim.play_with_trig(0, 0)
+    with pytest.raises(RuntimeError, match="pulling"):
+        view[0:100]
+    assert view[0:1].tolist() == [1]  # inside the cache: nothing to pull
+
+
+def test_sim_data_that_reinitialises_the_view():
+    class Resetting(_ir.IRWaitPoints):
+        def sim_data(self, *args, **kwargs):
+            view.__init__(iter([]))
+            return np.zeros(self.points)
+
+    view = WaveTimingWrapper(iter([Resetting(3), play(2)]))
+    with pytest.raises(RuntimeError):
+        view[0:10]
+
+
+@pytest.mark.parametrize("samples", [
+    np.ones((2, 2)),                   # two-dimensional
+    np.ones(1),                        # shorter than the duration
+    np.arange(8.0)[::2],               # strided, the right length
+    np.ones(4, dtype=">f8"),           # other byte order
+    np.ones(4).view(np.matrix),        # a subclass
+    "abcd",                            # not an array at all
+])
+def test_odd_samples_are_joined_by_the_generic_route(samples):
+    class Odd(_ir.IRWaitPoints):
+        def sim_data(self, *args, **kwargs):
+            return samples
+
+    view = WaveTimingWrapper(iter([Odd(4), play(2), Odd(4)]))
+    for index in (slice(0, 3), slice(2, 7), slice(-2, 12, 3)):
+        try:
+            view[index]
+        except (TypeError, ValueError):
+            pass  # numpy's own refusal of such pieces
+
+
+def test_positions_with_hostile_conversions():
+    class Index:
+        def __init__(self, v):
+            self.v = v
+
+        def __index__(self):
+            view.__init__(iter([]))
+            return self.v
+
+    view = WaveTimingWrapper(iter([play(4)]))
+    out = view[Index(0):Index(3)]
+    assert out.shape == (3,)
+
+    class Raising:
+        def __index__(self):
+            raise KeyError("index")
+
+    with pytest.raises(KeyError):
+        view[0:Raising()]
+    with pytest.raises(OverflowError):
+        view[0:2**70]
+    with pytest.raises(OverflowError):
+        view[-(2**63):2**63 - 1]
+
+
+def test_a_step_whose_comparison_raises():
+    class Step:
+        def __le__(self, other):
+            raise ArithmeticError("step")
+
+    with pytest.raises(ArithmeticError):
+        WaveTimingWrapper(iter([play(4)]))[0:4:Step()]
+
+
+def test_a_sequence_that_changes_when_read():
+    class Shrinking(list):
+        def __getitem__(self, i):
+            item = list.__getitem__(self, i)
+            del self[:]
+            return item
+
+    core = FakeKVXCCore(None, Shrinking([play(2), play(3)]))
+    core.reset()
+    assert core.jump_target  # filled from a snapshot
+    walk = core.run()
+    assert next(walk).duration == 2
+    with pytest.raises(IndexError):
+        next(walk)  # the sequence emptied itself when its first item was read
+
+
+def test_items_without_the_simulation_members():
+    view = WaveTimingWrapper(iter([object()]))
+    with pytest.raises(AttributeError):
+        view[0:1]
+    with pytest.raises(TypeError):
+        WaveTimingWrapper(5)[0:1]
+
+
+def test_fields_refuse_what_would_break_the_walk():
+    core = FakeKVXCCore(None)
+    with pytest.raises(ValueError):
+        core.clock_count = -1
+    with pytest.raises(OverflowError):
+        core.current_pointer = 2**64
+    with pytest.raises(TypeError):
+        core.trig_line = [1, "2"]
+    core.trig_line = [0, 10, 20, 30, 5]
+    assert core.trig_line == [0, 10, 20, 30, 5] and core._time_to_next_trig(6) == 4
+    core.current_pointer = 2**63 - 1
+    core.reset([play(1)])
+    assert list(core.run())[0].duration == 1
+
+
+@pytest.mark.parametrize("state", [None, {}, {"trig_line_runs": [(0, 1, -3)]}, []])
+def test_a_bad_state_is_refused(state):
+    core = FakeKVXCCore(None)
+    with pytest.raises((TypeError, ValueError, KeyError)):
+        core.__setstate__(state)
+
+
+def test_a_kernel_cycle_is_collected():
+    kernel = KernelDouble()
+    kernel.instruction_list = [play(3, kernel), _ir.IRWaitTrig(kernel=kernel)]
+    kernel.simulator = WaveTimingSimulator(kernel)
+    kernel.simulator.analyze()
+    kernel.view = kernel.simulator.play_with_trig(10, 2)
+    kernel.view[0:5]
+    ref = weakref.ref(kernel)
+    del kernel
+    gc.collect()
+    assert ref() is None
