@@ -1,6 +1,5 @@
 """Fixtures of the instruction-queue builder tests."""
 import importlib.util
-import pathlib
 import sys
 
 import numpy as np
@@ -9,7 +8,7 @@ import pytest
 from velmora.compiler import brisq as bq
 from velmora.compiler import cmdforge as cf
 
-STANDIN = pathlib.Path(__file__).parent.parent / "waveforms_standin" / "__init__.py"
+from brisq_support import STANDIN
 
 
 @pytest.fixture
@@ -32,23 +31,3 @@ def chan():
     ch = bq.InsChannel([1e8], [np.full(64, 0.5)])
     ch.sig = ch.f_set[0] * ch.e_set[0]
     return ch
-
-
-def kinds(records):
-    """Class names of a list of records."""
-    return [type(r).__name__ for r in records]
-
-
-def literal_resolve(work):
-    """The placeholder resolution written out step by step (quadratic): a
-    reference for the compiled lists. Works on the given list in place."""
-    result = []
-    for p, e in enumerate(work):
-        if isinstance(e, bq.QInsPlaceholder):
-            f, t = e.tag, work[p + 1].tag
-            for x in work:
-                if getattr(x, "target", "") == f:
-                    x.target = t
-        else:
-            result.append(e)
-    return result

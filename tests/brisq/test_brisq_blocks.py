@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from conftest import kinds
+from brisq_support import kinds
 from velmora.compiler import brisq as bq
 
 

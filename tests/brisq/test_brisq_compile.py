@@ -5,7 +5,7 @@ import random
 import numpy as np
 import pytest
 
-from conftest import kinds, literal_resolve
+from brisq_support import kinds, literal_resolve
 from velmora.compiler import brisq as bq
 
 
@@ -225,3 +225,21 @@ def test_nested_queue_errors_pass_through_and_append_nothing():
     with pytest.raises(ValueError):
         ch.compile()
     assert ch.length == 1
+
+
+def test_records_made_by_the_builder_are_complete_records():
+    """The builder's records carry everything a record made by calling its class carries."""
+    ch = bq.InsChannel([1e8], [np.zeros(32)])
+    f, e = ch.f_set[0], ch.e_set[0]
+    ch.ins_variable("a", 1)
+    ch.ins_if("a==1").play_wave(f * e)
+    ch.ins_loop(2).ins_reset_frame("all", f)
+    ch.capture(1e-6)
+    for rec in ch.compile():
+        names = [fl for fl in rec.__dataclass_fields__]
+        made = type(rec)(**{n: getattr(rec, n) for n in names})
+        assert made == rec
+        assert vars(made).keys() == vars(rec).keys(), type(rec).__name__
+        for key, value in vars(made).items():
+            if key not in names and key != "target":
+                assert getattr(rec, key) == value

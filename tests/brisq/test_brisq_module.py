@@ -6,7 +6,7 @@ import sys
 
 import numpy as np
 
-from conftest import STANDIN
+from brisq_support import STANDIN
 from velmora.compiler import brisq as bq
 from velmora.compiler import cmdforge as cf
 

@@ -5,7 +5,7 @@ import json
 import numpy as np
 import pytest
 
-from conftest import kinds
+from brisq_support import kinds
 from velmora.compiler import brisq as bq
 
 

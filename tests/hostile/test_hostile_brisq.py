@@ -293,3 +293,33 @@ def test_deep_copy_of_a_channel_mid_program():
         dup = copy.deepcopy(ch)
     assert dup.looping is True and ch.looping is False
     assert len(dup.compile()) == len(ch.compile())
+
+
+def test_record_construction_changed_on_the_class_after_load(monkeypatch):
+    made = []
+    original = bq.QInsWait.__init__
+
+    def init(self, *args, **kwargs):
+        made.append(kwargs)
+        original(self, *args, **kwargs)
+    monkeypatch.setattr(bq.QInsWait, "__init__", init)
+    q = bq.InstructionQ()
+    q.end()
+    assert len(made) == 1 and list(made[0]) == ["tag"]
+
+
+def test_post_init_replaced_on_a_record_class(monkeypatch):
+    calls = []
+    monkeypatch.setattr(bq.QInsJump, "__post_init__", lambda self: calls.append(self.tag))
+    blk = bq.InsChannel().ins_if("FREQ_0==1")
+    low = blk._compile()
+    jump = next(r for r in low if type(r) is bq.QInsJump)
+    assert calls == [jump.tag] and not hasattr(jump, "ins_idx")
+
+
+def test_field_turned_into_a_property_on_a_record_class(monkeypatch):
+    seen = []
+    monkeypatch.setattr(bq.QInsPlayZero, "width", property(lambda self: 1, lambda self, v: seen.append(v)),
+                        raising=False)
+    rec = bq.InstructionQ().play_zero(5e-6)
+    assert seen == [5e-6] and rec.width == 1

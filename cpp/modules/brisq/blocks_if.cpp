@@ -101,6 +101,7 @@ int set_formula(PyObject *self, PyObject *formula, void *) {
 
 PyObject *if_compile(PyObject *self, PyObject *) {
   return guarded([&] {
+    GcPause pause;
     const State &s = st();
     const Names &n = s.n;
     py::object body = plain_compile(self);

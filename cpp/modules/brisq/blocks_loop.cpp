@@ -59,6 +59,7 @@ PyObject *loop_capture(PyObject *, PyObject *args, PyObject *kw) {
 // back jump to the body's first command, P, two waits.
 PyObject *loop_compile(PyObject *self, PyObject *) {
   return guarded([&] {
+    GcPause pause;
     const State &s = st();
     const Names &n = s.n;
     py::object body = plain_compile(self);

@@ -22,7 +22,7 @@ struct Names {
       *compile, *format, *generate_tag, *target, *reg, *value, *type, *mask, *width, *probe_delay, *phase, *amp,
       *attach_freq, *attach_phase, *from_channel, *formula, *ch_judge_name, *start, *stop, *append, *pop, *clear,
       *HAS_WAVEFORM, *wf, *gaussian, *cosPulse, *square, *write, *stdout_, *__copy__, *__reduce_ex__, *__reduce__,
-      *__getstate__, *__setstate__, *__dict__;
+      *__getstate__, *__setstate__, *__dict__, *__init__, *__post_init__;
   PyObject *s_eq, *s_plus, *s_blank, *s_empty, *s_eqeq, *s_newline;
 };
 
@@ -44,6 +44,10 @@ struct State {
   PyObject *envelope_or_signal = nullptr, *frame_or_signal = nullptr;
   static constexpr int kRecordTypes = 15;
   PyObject *record_types[kRecordTypes] = {};  // every record class copied field by field
+  // each record class's __init__ when the module loaded, and whether that
+  // __init__ ends by calling __post_init__ (see make_record)
+  PyObject *record_init[kRecordTypes] = {};
+  bool record_post_init[kRecordTypes] = {};
   // helpers of other modules
   PyObject *builtin_max = nullptr, *copy_copy = nullptr, *copyreg_dispatch = nullptr, *np_empty = nullptr, *np_float64 = nullptr;
   PyObject *obj_reduce_ex = nullptr, *obj_reduce = nullptr, *obj_getstate = nullptr;
@@ -99,6 +103,22 @@ int guarded_set(F &&f) noexcept {
   return -1;
 }
 
+// Pauses the cyclic garbage collector while a compilation makes its many
+// records (each collection would walk every live object again); the state
+// before is restored on the way out, errors included.
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause &) = delete;
+  GcPause &operator=(const GcPause &) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // Keyword list of PyArg_ParseTupleAndKeywords.
 inline char **kwl(const char *const *names) { return const_cast<char **>(names); }
 inline void parse(PyObject *args, PyObject *kw, const char *fmt, const char *const *names, auto... out) {
@@ -125,7 +145,7 @@ void list_append(PyObject *list, PyObject *item);  // list.append through the ob
 // ---- tags and records ----
 // One read of self.generate_tag (the core's tag when the property is GenTagMixin's own).
 py::object fresh_tag(PyObject *self);
-// cls(tag=tag, **fields)
+// cls(tag=tag, **fields); fields in the class's declaration order
 py::object make_record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
 // A new QInsWait / QInsPlaceholder with a fresh tag drawn through self.
 py::object new_wait(PyObject *self);
@@ -134,6 +154,11 @@ py::object new_placeholder(PyObject *self);
 py::object shallow_copy(PyObject *rec);
 // The top-level channel of a queue: a block's channel, else the queue itself.
 py::object top_channel(PyObject *self);
+
+// Index of an exact record class in State::record_types, or -1.
+int record_index(PyTypeObject *t);
+// Remember each record class's __init__ (once every class exists).
+void note_record_classes();
 
 // ---- class building ----
 py::object make_class(const char *name, py::tuple bases, const char *doc);

@@ -36,12 +36,7 @@ int optional_attr(PyObject *o, PyObject *name, PyObject **out) {
 #endif
 }
 
-bool is_record_type(PyObject *o) {
-  const State &s = st();
-  for (PyObject *k : s.record_types)
-    if (k == reinterpret_cast<PyObject *>(Py_TYPE(o))) return true;
-  return false;
-}
+bool is_record_type(PyObject *o) { return record_index(Py_TYPE(o)) >= 0; }
 
 // Definition records of a table of handles, in ascending key order.
 void append_definitions(PyObject *out, PyObject *self, PyObject *table_name) {
@@ -184,11 +179,15 @@ py::object plain_compile(PyObject *self) {
 }
 
 PyObject *q_compile_flat(PyObject *self, PyObject *) {
-  return guarded([&] { return plain_compile(self); });
+  return guarded([&] {
+    GcPause pause;
+    return plain_compile(self);
+  });
 }
 
 PyObject *q_compile(PyObject *self, PyObject *) {
   return guarded([&] {
+    GcPause pause;
     const State &s = st();
     const Names &n = s.n;
     py::object work = steal(PyList_New(0));

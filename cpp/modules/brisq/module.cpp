@@ -81,6 +81,8 @@ void make_names() {
   VELMORA_NAME(__getstate__);
   VELMORA_NAME(__setstate__);
   VELMORA_NAME(__dict__);
+  VELMORA_NAME(__init__);
+  VELMORA_NAME(__post_init__);
 #undef VELMORA_NAME
   n.stdout_ = intern("stdout");
   n.s_eq = intern("=");
@@ -177,6 +179,7 @@ PYBIND11_MODULE(brisq, m) {
                          s.QInsResetF};
   static_assert(sizeof(records) / sizeof(records[0]) == State::kRecordTypes);
   for (int i = 0; i < State::kRecordTypes; ++i) s.record_types[i] = records[i];
+  note_record_classes();
 
   create_handles(m);
   create_queue(m);

@@ -1,0 +1,277 @@
+"""Speed of the instruction-queue builder, measured side by side in one run.
+
+Prints ratios only; never asserts. Runs in well under a minute.
+
+The work: the program of one channel as a caller writes it for a repeated
+experiment (per shot: trigger wait, a register test with IF/ELSE bodies, a
+play, an idle time, a judgement-bit test; the shots grouped under up to ten
+counted loops), built with the emitters and compiled to the flat command list.
+It is done by velmora.compiler.brisq and by `PyChannel` below, a plain-Python
+builder doing the same work on the same record classes.
+
+  1. Building the program (emitter calls from Python).
+  2. compile() of the built program: the plain-Python builder resolves the
+     placeholders in one pass too (`resolve_linear`); for small programs also
+     the step-by-step resolution (each placeholder rescans the whole list),
+     which grows with the square of the list.
+  3. compile() time per record at about 7k, 29k and 117k records (flat means
+     linear), beside a program of plain records only (no blocks, no
+     placeholders) of the same sizes: the growth that both show comes from
+     the memory the records take, not from the resolution.
+"""
+
+import copy
+import time
+
+import numpy as np
+
+from velmora.compiler import brisq as bq
+from velmora.compiler.brisq import (QInsEnd, QInsJump, QInsJumpWithJudge, QInsJumpWithReg, QInsMov,
+                                    QInsPlaceholder, QInsPlayWave, QInsPlayZero, QInsWait, QInsWaitTrig)
+
+
+def best(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+# ---------------------------------------------------------------- plain-Python builder
+
+
+class PyQueue(bq.GenTagMixin):
+    """The same builder in plain Python (frames and envelopes of the channel left out)."""
+
+    def __init__(self, channel=None):
+        self.i_set, self.symbol_set, self.symbol_idx = [], {}, -1
+        self.last_ins, self.is_first_trig, self.if_stack = None, True, []
+        self.channel = channel or self
+
+    def _append_ins(self, cmd):
+        self.last_ins = cmd
+        self.i_set.append(cmd)
+
+    def _emit(self, cls, **fields):
+        rec = cls(tag=self.generate_tag, **fields)
+        self._append_ins(rec)
+        return rec
+
+    def _map_var(self, var):
+        if var in self.symbol_set:
+            return self.symbol_set[var]
+        self.symbol_idx += 1
+        if self.symbol_idx >= 16:
+            raise RuntimeError("Up to 16 variables can be configured")
+        self.symbol_set[var] = self.symbol_idx
+        return self.symbol_idx
+
+    def wait(self):
+        return self._emit(QInsWait)
+
+    def end(self):
+        if not isinstance(self.last_ins, QInsWait):
+            self.wait()
+        return self._emit(QInsEnd)
+
+    def wait_for_trigger(self):
+        if not self.is_first_trig:
+            self.wait()
+        self.is_first_trig = False
+        return self._emit(QInsWaitTrig)
+
+    def play_wave(self, frame_tag, env_tag, amp=1, freq=0, phase=0):
+        return self._emit(QInsPlayWave, frame=frame_tag, envelop=env_tag, amp=amp, attach_freq=freq,
+                          attach_phase=phase)
+
+    def play_zero(self, width):
+        return self._emit(QInsPlayZero, width=width)
+
+    def ins_variable(self, reg, value):
+        return self._emit(QInsMov, reg=self.channel._map_var(reg), value=int(value), type="=")
+
+    def ins_add(self, reg, value):
+        return self._emit(QInsMov, reg=self.channel._map_var(reg), value=int(value), type="+")
+
+    def ins_if(self, formula):
+        blk = PyIf(self.channel, formula)
+        self._append_ins(blk)
+        self.if_stack.append(blk)
+        return blk
+
+    def ins_else(self):
+        blk = PyQueue(self.channel)
+        self.if_stack.pop().else_block = blk
+        return blk
+
+    def ins_loop(self, times):
+        blk = PyLoop(self.channel, times)
+        self._append_ins(blk)
+        return blk
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return None
+
+    def _compile(self):
+        out = []
+        for item in self.i_set:
+            if isinstance(item, PyQueue):
+                out.extend(item._compile())
+            else:
+                out.append(copy.copy(item))
+        return out
+
+    def compile(self, resolve=None):
+        work = self._compile()
+        if not work or not isinstance(work[-1], (QInsWait, QInsEnd)):
+            work.append(self.wait())
+        if not isinstance(work[-1], QInsEnd):
+            work.append(self.end())
+        return (resolve or resolve_linear)(work)
+
+
+class PyIf(PyQueue):
+    def __init__(self, channel, formula):
+        super().__init__(channel)
+        self.else_block = None
+        name, value = formula.replace(" ", "").split("==")
+        if name in channel.symbol_set:
+            self.key_ins = QInsJumpWithReg(self.generate_tag, channel.symbol_set[name], int(value), None)
+        else:
+            bit = int(name[5:])
+            self.key_ins = QInsJumpWithJudge(self.generate_tag, int(value) << bit, 1 << bit, None)
+
+    def _compile(self):
+        body = PyQueue._compile(self)
+        else_part = self.else_block._compile() if self.else_block is not None else []
+        while len(else_part) < 3:
+            else_part.append(QInsWait(self.generate_tag))
+        p = QInsPlaceholder(self.generate_tag)
+        body.append(p)
+        self.key_ins.target = body[0].tag
+        w = [QInsWait(self.generate_tag) for _ in range(5)]
+        return [w[0], self.key_ins, w[1], w[2]] + else_part + [w[3], QInsJump(self.generate_tag, p.tag), w[4],
+                                                               QInsWait(self.generate_tag)] + body
+
+
+class PyLoop(PyQueue):
+    def __init__(self, channel, times):
+        super().__init__(channel)
+        self.times, self.var = times, self.generate_tag
+
+    def _compile(self):
+        body = PyQueue._compile(self)
+        reg = self.channel._map_var(self.var)
+        s = QInsMov(self.generate_tag, reg, 0, "=")
+        body.append(QInsMov(self.generate_tag, reg, 1, "+"))
+        p = QInsPlaceholder(self.generate_tag)
+        w = [QInsWait(self.generate_tag) for _ in range(5)]
+        return [s] + body + [w[0], QInsJumpWithReg(self.generate_tag, reg, self.times, p.tag), w[1], w[2],
+                             QInsJump(self.generate_tag, body[0].tag), p, w[3], w[4]]
+
+
+def resolve_literal(work):
+    """Each placeholder hands its jumps on, rescanning the whole list."""
+    result = []
+    for p, e in enumerate(work):
+        if isinstance(e, QInsPlaceholder):
+            f, t = e.tag, work[p + 1].tag
+            for x in work:
+                if getattr(x, "target", "") == f:
+                    x.target = t
+        else:
+            result.append(e)
+    return result
+
+
+def resolve_linear(work):
+    """The same in one pass: hand-offs composed from the last one backwards."""
+    final = {}
+    places = [p for p, e in enumerate(work) if isinstance(e, QInsPlaceholder)]
+    for p in reversed(places):
+        nxt = work[p + 1].tag
+        final[work[p].tag] = final.get(nxt, nxt)
+    result = []
+    for e in work:
+        t = getattr(e, "target", None)
+        if t is not None and t in final:
+            e.target = final[t]
+        if not isinstance(e, QInsPlaceholder):
+            result.append(e)
+    return result
+
+
+# ---------------------------------------------------------------- the program
+
+
+def program(ch, shots, play):
+    ch.ins_variable("n", 0)
+    per_loop = max(1, shots // 10)
+    q = ch
+    for i in range(shots):
+        if i % per_loop == 0 and i // per_loop < 10:
+            q = ch.ins_loop(3)
+        if q is ch:
+            ch.wait_for_trigger()
+        with q.ins_if("n==1") as yes:
+            play(yes, 0.5)
+            yes.play_zero(8e-9)
+        with q.ins_else() as no:
+            no.play_zero(4e-9 * (i % 7))
+        play(q, 1.0)
+        q.ins_add("n", 1)
+        q.play_zero(1e-7)
+        with q.ins_if("FREQ_1==0") as jb:
+            jb.wait()
+    return ch
+
+
+def build_cpp(shots):
+    ch = bq.InsChannel([1e8], [np.full(64, 0.5)])
+    sig = ch.f_set[0] * ch.e_set[0]
+    return program(ch, shots, lambda q, amp: q.play_wave(sig, amp))
+
+
+def build_py(shots):
+    return program(PyQueue(), shots, lambda q, amp: q.play_wave("f", "e", amp))
+
+
+def main():
+    print("instruction-queue builder: plain-Python time / C++ time (higher is better for C++)")
+    for shots in (100, 1000):
+        t_cpp = best(lambda: build_cpp(shots))
+        t_py = best(lambda: build_py(shots))
+        n = len(build_cpp(shots).compile())
+        print(f"  build  {shots:5d} shots ({n:6d} records): {t_py / t_cpp:5.2f}x")
+    for shots in (100, 1000, 4000):
+        ch, pq = build_cpp(shots), build_py(shots)
+        t_cpp = best(ch.compile)
+        t_py = best(pq.compile)
+        line = f"  compile {shots:4d} shots ({len(ch.compile()):6d} records): vs one-pass Python {t_py / t_cpp:5.2f}x"
+        if shots <= 1000:
+            t_lit = best(lambda: pq.compile(resolve_literal), repeat=2)
+            line += f", vs step-by-step Python {t_lit / t_cpp:7.1f}x"
+        print(line)
+    print("  compile time per record (flat = linear), beside a program of plays only:")
+    base = plain_base = None
+    for shots in (260, 1040, 4160):
+        ch = build_cpp(shots)
+        n = len(ch.compile())
+        per = best(ch.compile) / n
+        base = base or per
+        plain = bq.InsChannel()
+        for i in range(n):
+            plain.play_zero(4e-9 * (i % 7))
+        plain_per = best(plain.compile) / n
+        plain_base = plain_base or plain_per
+        print(f"    {n:6d} records: {per * 1e9:6.0f} ns/record ({per / base:4.2f} of the smallest); "
+              f"plays only {plain_per * 1e9:6.0f} ns/record ({plain_per / plain_base:4.2f})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+// Records made and copied by the builder: fresh tags, construction and
+// shallow copies. The assembler's record classes are data classes; while
+// nothing of their construction or copying was changed, a record is made
+// directly from its instance dict, with the same result as the call.
+#include "common.h"
+#include "core/tag.h"
+
+namespace velmora::bind::brisq {
+
+int record_index(PyTypeObject *t) {
+  const State &s = st();
+  for (int i = 0; i < State::kRecordTypes; ++i)
+    if (s.record_types[i] == reinterpret_cast<PyObject *>(t)) return i;
+  return -1;
+}
+
+void note_record_classes() {
+  State &s = st();
+  for (int i = 0; i < State::kRecordTypes; ++i) {
+    auto *t = reinterpret_cast<PyTypeObject *>(s.record_types[i]);
+    s.record_init[i] = _PyType_Lookup(t, s.n.__init__);
+    Py_XINCREF(s.record_init[i]);  // kept for the process: compared by identity
+    s.record_post_init[i] = _PyType_Lookup(t, s.n.__post_init__) != nullptr;
+  }
+}
+
+py::object fresh_tag(PyObject *self) {
+  State &s = st();
+  // generate_tag is a data descriptor on GenTagMixin: when the class still
+  // finds that very property, the read gives the core's fresh tag.
+  PyObject *found = _PyType_Lookup(Py_TYPE(self), s.n.generate_tag);
+  if (found && found == s.gentag_prop) {
+    char buf[10];
+    tag::next_text(buf);
+    return steal(PyUnicode_FromStringAndSize(buf, 10));
+  }
+  return getattr(self, s.n.generate_tag);
+}
+
+namespace {
+
+py::object new_instance(PyTypeObject *t, const py::object &dict) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  py::object obj = steal(t->tp_alloc(t, 0));
+  if (PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) < 0) throw_py();
+#else
+  // Later interpreters manage the instance dict themselves (inline values):
+  // replace it through the type's own __dict__ descriptor, which knows how.
+  py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
+  setattr(obj.ptr(), st().n.__dict__, dict.ptr());
+#endif
+  return obj;
+}
+
+// True when calling the record class would store the fields given, in
+// order, into a new instance dict and then run __post_init__ if the class
+// had one when it was made: plain metaclass, object's __new__, the data
+// class's own __init__, plain attribute setting, no descriptor on a field.
+bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+  const State &s = st();
+  if (Py_TYPE(t) != &PyType_Type || t->tp_new != PyBaseObject_Type.tp_new) return false;
+  if (t->tp_setattro != PyObject_GenericSetAttr) return false;
+  if (_PyType_Lookup(t, s.n.__init__) != s.record_init[k]) return false;
+  auto plain_field = [t](PyObject *name) {
+    PyObject *found = _PyType_Lookup(t, name);
+    return !found || Py_TYPE(found)->tp_descr_set == nullptr;
+  };
+  if (!plain_field(s.n.tag)) return false;
+  for (const auto &f : fields)
+    if (!plain_field(f.first)) return false;
+  return true;
+}
+
+// True when copy.copy of an instance of t would make a new object of t and
+// give it a copy of the instance dict: nothing of the copying protocol was
+// changed on the class, and no reducer is registered for it.
+bool plain_copy_protocol(PyTypeObject *t) {
+  const State &s = st();
+  if (t->tp_new != PyBaseObject_Type.tp_new) return false;
+  if (_PyType_Lookup(t, s.n.__copy__) != nullptr) return false;
+  if (_PyType_Lookup(t, s.n.__setstate__) != nullptr) return false;
+  if (_PyType_Lookup(t, s.n.__reduce_ex__) != s.obj_reduce_ex) return false;
+  if (_PyType_Lookup(t, s.n.__reduce__) != s.obj_reduce) return false;
+  if (s.obj_getstate && _PyType_Lookup(t, s.n.__getstate__) != s.obj_getstate) return false;
+  PyObject *reg = PyDict_GetItemWithError(s.copyreg_dispatch, reinterpret_cast<PyObject *>(t));
+  if (reg) return false;
+  if (PyErr_Occurred()) throw_py();
+  return true;
+}
+
+}  // namespace
+
+py::object make_record(PyObject *cls, PyObject *tag,
+                       std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+  State &s = st();
+  auto *t = reinterpret_cast<PyTypeObject *>(cls);
+  const int k = PyType_Check(cls) ? record_index(t) : -1;
+  py::object d = steal(PyDict_New());
+  if (PyDict_SetItem(d.ptr(), s.n.tag, tag) < 0) throw_py();
+  for (const auto &f : fields)
+    if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw_py();
+  if (k >= 0 && plain_construction(t, k, fields)) {
+    py::object rec = new_instance(t, d);
+    if (s.record_post_init[k]) call_method(rec.ptr(), s.n.__post_init__);
+    return rec;
+  }
+  return steal(PyObject_Call(cls, s.empty_tuple, d.ptr()));
+}
+
+py::object new_wait(PyObject *self) {
+  py::object tag = fresh_tag(self);
+  return make_record(st().QInsWait, tag.ptr(), {});
+}
+
+py::object new_placeholder(PyObject *self) {
+  py::object tag = fresh_tag(self);
+  return make_record(st().QInsPlaceholder, tag.ptr(), {});
+}
+
+py::object shallow_copy(PyObject *rec) {
+  PyTypeObject *t = Py_TYPE(rec);
+  if (record_index(t) >= 0 && plain_copy_protocol(t)) {
+    PyObject *src = PyObject_GenericGetDict(rec, nullptr);
+    if (src) {
+      py::object srcd = steal(src);
+      py::object d = steal(PyDict_Copy(src));
+      return new_instance(t, d);
+    }
+    PyErr_Clear();
+  }
+  return call(st().copy_copy, rec);
+}
+
+}  // namespace velmora::bind::brisq
