@@ -156,9 +156,9 @@ std::uint32_t PyHost::compute_bits(PyTypeObject *t) const {
 std::uint32_t PyHost::bits(Ref r) {
   PyTypeObject *t = Py_TYPE(obj(r));
   for (const auto &[type, b] : type_bits_)
-    if (type == t) return b;
+    if (type.ptr() == reinterpret_cast<PyObject *>(t)) return b;
   std::uint32_t b = compute_bits(t);
-  type_bits_.emplace_back(t, b);
+  type_bits_.emplace_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), b);
   return b;
 }
 

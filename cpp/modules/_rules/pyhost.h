@@ -92,8 +92,9 @@ class PyHost : public rules::Host {
  private:
   PyObject *rule_;
   std::vector<py::object> objs_;
-  // Category bits per type, for this call (the types are kept alive by the held objects).
-  std::vector<std::pair<PyTypeObject *, std::uint32_t>> type_bits_;
+  // Category bits per type, for this call; the types are held, so that an
+  // address cannot be reused by another class while the call runs.
+  std::vector<std::pair<py::object, std::uint32_t>> type_bits_;
   std::uint32_t compute_bits(PyTypeObject *t) const;
   PyObject *line_value(Ref line_of);
 };
