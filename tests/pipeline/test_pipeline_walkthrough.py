@@ -81,3 +81,23 @@ def test_walkthrough_through_the_default_checkers():
     assert kernel.errors == [[]]
     assert shape(program) == [x for x in EXPECTED if x != "IREnvelope"]  # the envelope checker takes E out
     assert play.envelope is env
+
+
+def test_walkthrough_through_the_default_passes_to_program_text():
+    from velmora.orvix import _checkers, _optimizations, _translate
+    kernel, env, frame, trig, play = walkthrough_kernel()
+    kernel.pass_params.update(
+        checkers=[getattr(_checkers, n) for n in CHECKERS],
+        optimizers=[_optimizations.JumpImmOptimizer, _optimizations.PlyiAmpOptimizer, _optimizations.PlayDDROptimizer],
+        translate=_translate.NormalTranslator)
+    data, text = stagerun(kernel)
+    assert data.size == 0
+    lines = text.split("\n")
+    mnemonics = [line.split()[0] for line in lines]
+    assert mnemonics == (["nop"] * 3 + ["fmsi"] + ["nop"] * 4 + ["wtg"] + ["nop"] * 3 + ["plyi"] + ["nop"] * 2
+                         + ["jali"] + ["nop"] * 3 + ["stop"] + ["nop"] * 3)
+    # hardware indices: the fmsi and plyi lines take two words each, so the play sits at 13-14 and the last line at 24
+    notes = [int(line.rsplit("# seq idx tag ", 1)[1]) for line in lines]
+    assert notes == [0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24]
+    assert lines[mnemonics.index("jali")].split()[1] == "$0"
+    assert kernel.errors == [[]] and round(play.amp) == play.amp
