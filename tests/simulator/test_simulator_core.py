@@ -10,7 +10,7 @@ import pytest
 from velmora.orvix import _ir, _simulator
 from velmora.orvix._simulator import FakeKVXCCore
 
-from conftest import walk_log
+from sim_support import walk_log
 
 NOTE = "An error occurred: "
 

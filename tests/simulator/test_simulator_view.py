@@ -5,7 +5,7 @@ import pytest
 from velmora.orvix import _ir
 from velmora.orvix._simulator import WaveTimingWrapper, _rebuild_slice_str
 
-from conftest import CountingIter
+from sim_support import CountingIter
 
 
 @pytest.fixture

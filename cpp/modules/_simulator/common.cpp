@@ -11,38 +11,46 @@ PyObject *name(const char *text) {
 }
 
 void JumpMap::clear() {
-  // drop the references after emptying the map: a key's destructor may run
-  // Python code that reads this map
-  std::vector<PyObject *> keys;
-  keys.reserve(map_.size());
-  for (auto &e : map_) keys.push_back(e.first);
   map_.clear();
-  for (PyObject *k : keys) Py_DECREF(k);
+  positions_.clear();
+  built_ = false;
+  Py_CLEAR(keys_);  // last: a key's destructor may run Python code that reads this map
 }
 
-void JumpMap::set(PyObject *key, std::int64_t pos) {
-  auto [it, fresh] = map_.try_emplace(key, pos);
-  if (fresh)
-    Py_INCREF(key);
-  else
-    it->second = pos;  // the later position is kept
+void JumpMap::fill(py::object keys) { fill(std::move(keys), {}); }
+
+void JumpMap::fill(py::object keys, std::vector<std::int64_t> positions) {
+  map_.clear();
+  positions_ = std::move(positions);
+  built_ = false;
+  PyObject *old = keys_;
+  keys_ = keys.release().ptr();
+  Py_XDECREF(old);
 }
 
-std::int64_t JumpMap::find(PyObject *key, std::int64_t missing) const {
+void JumpMap::build() {
+  if (built_ || !keys_) return;
+  Py_ssize_t n = PyTuple_GET_SIZE(keys_);
+  map_.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::int64_t pos = positions_.empty() ? i : positions_[static_cast<std::size_t>(i)];
+    map_[PyTuple_GET_ITEM(keys_, i)] = pos;  // the later position is kept
+  }
+  built_ = true;
+}
+
+std::int64_t JumpMap::find(PyObject *key, std::int64_t missing) {
+  build();
   auto it = map_.find(key);
   return it == map_.end() ? missing : it->second;
 }
 
-std::vector<std::pair<py::object, std::int64_t>> JumpMap::entries() const {
+std::vector<std::pair<py::object, std::int64_t>> JumpMap::entries() {
+  build();
   std::vector<std::pair<py::object, std::int64_t>> out;
   out.reserve(map_.size());
   for (auto &e : map_) out.emplace_back(borrow(e.first), e.second);
   return out;
-}
-
-int JumpMap::traverse(visitproc visit, void *arg) const {
-  for (auto &e : map_) Py_VISIT(e.first);
-  return 0;
 }
 
 ViewCache::~ViewCache() {

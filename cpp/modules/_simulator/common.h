@@ -33,7 +33,9 @@ inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object
 PyObject *name(const char *text);
 
 // The position of each instruction object of the program, keyed by
-// identity; holds a reference to every key.
+// identity. It keeps the objects in one owned tuple (a snapshot of the
+// sequence when it was filled) and builds the look-up table only when a
+// jump or loop first needs it.
 class JumpMap {
  public:
   JumpMap() = default;
@@ -41,16 +43,26 @@ class JumpMap {
   JumpMap &operator=(const JumpMap &) = delete;
   ~JumpMap() { clear(); }
   void clear();
-  void set(PyObject *key, std::int64_t pos);
+  // Every object of `keys` (a tuple, owned from now on) at its index.
+  void fill(py::object keys);
+  // Objects and positions; an object twice keeps its later position.
+  void fill(py::object keys, std::vector<std::int64_t> positions);
   // The position of `key`, or `missing`.
-  std::int64_t find(PyObject *key, std::int64_t missing) const;
-  bool empty() const { return map_.empty(); }
+  std::int64_t find(PyObject *key, std::int64_t missing);
+  bool empty() const { return !keys_ || PyTuple_GET_SIZE(keys_) == 0; }
   // Snapshot of the entries, each key owned, in no particular order.
-  std::vector<std::pair<py::object, std::int64_t>> entries() const;
-  int traverse(visitproc visit, void *arg) const;
+  std::vector<std::pair<py::object, std::int64_t>> entries();
+  int traverse(visitproc visit, void *arg) const {
+    Py_VISIT(keys_);
+    return 0;
+  }
 
  private:
-  std::unordered_map<PyObject *, std::int64_t> map_;
+  void build();
+  PyObject *keys_ = nullptr;              // owned tuple
+  std::vector<std::int64_t> positions_;   // empty: each key at its index
+  std::unordered_map<PyObject *, std::int64_t> map_;  // keys borrowed from keys_
+  bool built_ = false;
 };
 
 struct CoreObject {

@@ -217,10 +217,7 @@ void core_fill_jumps(CoreObject *c) {
     throw_py();
   }
   // a snapshot of the sequence: reading it may run Python code
-  py::object items = steal(PySequence_Tuple(c->sequence));
-  c->jumps->clear();
-  Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) c->jumps->set(PyTuple_GET_ITEM(items.ptr(), i), i);
+  c->jumps->fill(steal(PySequence_Tuple(c->sequence)));
 }
 
 void add_core_methods(std::vector<PyMethodDef> &methods) {

@@ -214,8 +214,13 @@ PyObject *core_getstate(PyObject *self, PyObject *) {
   auto *c = reinterpret_cast<CoreObject *>(self);
   try {
     py::dict state;
-    PyObject **dictptr = _PyObject_GetDictPtr(self);
-    if (dictptr && *dictptr) state["__dict__"] = borrow(*dictptr);
+    if (Py_TYPE(self) != core_type) {  // a subclass's own fields
+      PyObject *d = PyObject_GenericGetDict(self, nullptr);
+      if (d)
+        state["__dict__"] = steal(d);
+      else
+        PyErr_Clear();  // a subclass with __slots__ only
+    }
     for (int i = 0; i < 6; ++i)
       if (*object_field(c, i)) state[kObjectFields[i]] = borrow(*object_field(c, i));
     for (int i = 0; i < 5; ++i) state[kIntFields[i]] = *int_field(c, i);
@@ -254,11 +259,16 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     sim::TriggerLine line;
     if (!line.assign_runs(runs)) throw py::value_error("FakeKVXCCore state: bad trigger run");
     py::object jumps = steal(PySequence_Tuple(py::object(state["jump_target"]).ptr()));
-    std::vector<std::pair<py::object, std::int64_t>> entries;
-    for (py::handle e : jumps) {
-      py::object t = steal(PySequence_Tuple(e.ptr()));
+    Py_ssize_t njumps = PyTuple_GET_SIZE(jumps.ptr());
+    py::object keys = steal(PyTuple_New(njumps));
+    std::vector<std::int64_t> positions;
+    for (Py_ssize_t i = 0; i < njumps; ++i) {
+      py::object t = steal(PySequence_Tuple(PyTuple_GET_ITEM(jumps.ptr(), i)));
       if (PyTuple_GET_SIZE(t.ptr()) != 2) throw py::value_error("FakeKVXCCore state: bad jump entry");
-      entries.emplace_back(borrow(PyTuple_GET_ITEM(t.ptr(), 0)), index_int64(PyTuple_GET_ITEM(t.ptr(), 1), "position"));
+      positions.push_back(index_int64(PyTuple_GET_ITEM(t.ptr(), 1), "position"));
+      PyObject *key = PyTuple_GET_ITEM(t.ptr(), 0);
+      Py_INCREF(key);
+      PyTuple_SET_ITEM(keys.ptr(), i, key);
     }
     int idle = PyObject_IsTrue(py::object(state["idle"]).ptr());
     if (idle < 0) throw_py();
@@ -270,8 +280,7 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     for (int i = 0; i < 5; ++i) *int_field(c, i) = ints[i];
     c->state->idle = idle != 0;
     c->state->line = std::move(line);
-    c->jumps->clear();
-    for (auto &[key, pos] : entries) c->jumps->set(key.ptr(), pos);
+    c->jumps->fill(std::move(keys), std::move(positions));
     PyObject *d = PyDict_GetItemString(arg, "__dict__");
     if (d) {
       py::object items = steal(PyMapping_Items(d));

@@ -2,12 +2,16 @@
 
 #include <limits>
 
+#include "runtime/ir.h"
+
 namespace velmora::bind::simulator::ir {
 
 namespace {
 
 struct Ir {
-  PyObject *simulation = nullptr, *jump_imm = nullptr, *wait_points = nullptr;
+  PyObject *simulation = nullptr, *jump_imm = nullptr, *wait_points = nullptr, *play_ddr = nullptr;
+  PyObject *play_sim_data = nullptr, *play_duration = nullptr;  // IRPlayDDRImm's own members
+  PyObject *ndarray = nullptr;
   PyObject *flags[5] = {};         // SimIRType WAIT, BRANCH, LOOP, JUMP, IGNORE
   PyObject *sim_ir_type_class = nullptr;
   PyObject *category_sim_data = nullptr;  // the descriptor SimulationIR.sim_data
@@ -24,6 +28,28 @@ PyObject *k_sim_data() { static PyObject *k = name("sim_data"); return k; }
 PyObject *k_target() { static PyObject *k = name("target"); return k; }
 PyObject *k_count() { static PyObject *k = name("count"); return k; }
 PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
+PyObject *k_wave() { static PyObject *k = name("wave"); return k; }
+PyObject *k_waveform() { static PyObject *k = name("waveform"); return k; }
+
+namespace rt = velmora::rt;
+
+// A field of an IR object: straight from the instance dict for the
+// module's own classes (as every pass reads them), by the attribute
+// protocol otherwise.
+py::object field(PyObject *o, PyObject *key) {
+  if (rt::categories(o) & rt::kIR)
+    if (rt::IRBase *c = rt::cpp(o)) return c->get(key);
+  return steal(PyObject_GetAttr(o, key));
+}
+
+// isinstance(o, category) by the category bits when they say yes; the
+// interpreter's test otherwise (an object may claim another __class__).
+bool in_category(PyObject *o, std::uint32_t bit, PyObject *category) {
+  if (rt::categories(o) & bit) return true;
+  int r = PyObject_IsInstance(o, category);
+  if (r < 0) throw_py();
+  return r != 0;
+}
 
 // A valid version tag of `t`, or 0 when it has none: entries cached per
 // type stay valid while the tag is unchanged (any change of the class or of
@@ -40,6 +66,7 @@ struct TypeFacts {
   unsigned int version = 0;
   bool zeros = false;
   bool builtin_duration = false;
+  bool own_play = false;  // IRPlayDDRImm with its own samples and duration
 };
 std::unordered_map<PyTypeObject *, TypeFacts> &facts() {
   static auto *m = new std::unordered_map<PyTypeObject *, TypeFacts>();
@@ -60,6 +87,7 @@ std::int64_t as_int64(PyObject *v, const char *what) {
 }  // namespace
 
 void load(py::module_ &m) {
+  rt::import_ir();
   py::module_ irmod = py::module_::import("velmora.orvix._ir");
   Ir &s = ir();
   for (const char *n : {"IRBase", "SimulationIR", "JumpImmIR", "IRWaitPoints", "IRPlaceholder"})
@@ -76,12 +104,18 @@ void load(py::module_ &m) {
   if (!s.category_sim_data || !s.wait_duration) throw std::runtime_error("the IR module lacks sim_data or duration");
   Py_INCREF(s.category_sim_data);
   Py_INCREF(s.wait_duration);
+  s.play_ddr = py::object(irmod.attr("IRPlayDDRImm")).release().ptr();
+  s.play_sim_data = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_sim_data());
+  s.play_duration = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_duration());
+  Py_XINCREF(s.play_sim_data);
+  Py_XINCREF(s.play_duration);
+  s.ndarray = py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
 }
 
 PyObject *simulation_category() { return ir().simulation; }
 
 sim::Role role(PyObject *instr) {
-  py::object t = steal(PyObject_GetAttr(instr, k_sim_ir_type()));
+  py::object t = field(instr, k_sim_ir_type());
   PyObject *v = t.ptr();
   if (PyLong_CheckExact(v) || Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(ir().sim_ir_type_class)) {
     int overflow = 0;
@@ -103,23 +137,15 @@ sim::Role role(PyObject *instr) {
   return sim::Role::Normal;
 }
 
-bool is_simulation(PyObject *obj) {
-  int r = PyObject_IsInstance(obj, ir().simulation);
-  if (r < 0) throw_py();
-  return r != 0;
-}
+bool is_simulation(PyObject *obj) { return in_category(obj, rt::kSimulation, ir().simulation); }
+bool is_immediate_jump(PyObject *obj) { return in_category(obj, rt::kJumpImm, ir().jump_imm); }
 
-bool is_immediate_jump(PyObject *obj) {
-  int r = PyObject_IsInstance(obj, ir().jump_imm);
-  if (r < 0) throw_py();
-  return r != 0;
-}
-
-py::object target(PyObject *instr) { return steal(PyObject_GetAttr(instr, k_target())); }
-py::object count(PyObject *instr) { return steal(PyObject_GetAttr(instr, k_count())); }
+py::object target(PyObject *instr) { return field(instr, k_target()); }
+py::object count(PyObject *instr) { return field(instr, k_count()); }
 
 std::int64_t duration(PyObject *instr) {
-  py::object d = steal(PyObject_GetAttr(instr, k_duration()));
+  py::object d = rt::categories(instr) & rt::kIR ? rt::duration_of(instr)
+                                                 : steal(PyObject_GetAttr(instr, k_duration()));
   if (PyLong_CheckExact(d.ptr())) return as_int64(d.ptr(), "duration");
   py::object i = steal(PyNumber_Index(d.ptr()));
   return as_int64(i.ptr(), "duration");
@@ -135,7 +161,10 @@ const TypeFacts &facts_of(PyTypeObject *t) {
   PyObject *d = _PyType_Lookup(t, k_duration());
   TypeFacts tf;
   tf.builtin_duration = d && Py_TYPE(d) == &PyGetSetDescr_Type;
-  tf.zeros = tf.builtin_duration && _PyType_Lookup(t, k_sim_data()) == ir().category_sim_data;
+  PyObject *sd = _PyType_Lookup(t, k_sim_data());
+  tf.zeros = tf.builtin_duration && sd == ir().category_sim_data;
+  tf.own_play = t == reinterpret_cast<PyTypeObject *>(ir().play_ddr) && sd == ir().play_sim_data &&
+                d == ir().play_duration && sd && d;
   tf.version = version_of(t);  // the look-up gives the type a tag when it had none
   if (f.size() > 4096) f.clear();  // types come and go; keep the table small
   return f[t] = tf;
@@ -143,6 +172,23 @@ const TypeFacts &facts_of(PyTypeObject *t) {
 
 bool category_zeros(PyObject *instr) { return facts_of(Py_TYPE(instr)).zeros; }
 bool builtin_duration(PyObject *instr) { return facts_of(Py_TYPE(instr)).builtin_duration; }
+
+bool play_samples(PyObject *instr, py::object &samples, std::int64_t &length) {
+  if (!facts_of(Py_TYPE(instr)).own_play) return false;
+  rt::IRBase *c = rt::cpp(instr);
+  if (!c) return false;
+  // sim_data is the wave's waveform; duration is that array's size
+  py::object wave = c->get(k_wave());
+  samples = steal(PyObject_GetAttr(wave.ptr(), k_waveform()));
+  if (Py_TYPE(samples.ptr()) == reinterpret_cast<PyTypeObject *>(ir().ndarray)) {
+    static PyObject *const k_size = name("size");
+    py::object size = steal(PyObject_GetAttr(samples.ptr(), k_size));
+    length = as_int64(size.ptr(), "duration");
+    return true;
+  }
+  length = duration(instr);  // anything else: its size as the member reads it
+  return true;
+}
 
 py::object make_wait(std::int64_t points, PyObject *kernel) {
   py::object args = steal(Py_BuildValue("(L)", static_cast<long long>(points)));

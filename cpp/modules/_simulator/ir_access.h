@@ -27,6 +27,10 @@ bool category_zeros(PyObject *instr);
 // True when the object's duration is the IR module's own member (computed
 // from its fields, no Python code of the user's), so one read serves twice.
 bool builtin_duration(PyObject *instr);
+// The samples and duration of a waveform-memory play of the IR module's own
+// class (its waveform array and that array's size, read once); false, with
+// nothing read, for any other object.
+bool play_samples(PyObject *instr, py::object &samples, std::int64_t &length);
 // A wait of `points` samples for `kernel`.
 py::object make_wait(std::int64_t points, PyObject *kernel);
 // True while IRWaitPoints keeps its own duration and samples, so that a wait

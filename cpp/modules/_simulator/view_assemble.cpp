@@ -88,7 +88,10 @@ py::object join_float64(ViewObject *v, const sim::Plan &plan, std::int64_t lengt
     std::int64_t k = first * step - offset;  // its offset in the piece
     PyObject *arr = p.zeros ? nullptr : v->cache->arrays[p.segment];
     if (!arr) {
-      for (; k < len; k += step) dst[(offset + k) / step] = 0.0;
+      if (step == 1)
+        std::memset(dst + offset, 0, static_cast<std::size_t>(len) * sizeof(double));
+      else
+        for (; k < len; k += step) dst[(offset + k) / step] = 0.0;
     } else {
       const auto &s = v->cache->index[p.segment];
       Samples sm(arr, s.end - s.begin);  // checked by all_float64; no Python code runs here

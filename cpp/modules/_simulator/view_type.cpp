@@ -105,6 +105,8 @@ void pull(ViewObject *v, std::int64_t stop) {
         if (got.kind == Pulled::Kind::End) break;
         if (got.kind == Pulled::Kind::Wait) {
           d = got.points;  // the wait's samples are zeros, made when read
+        } else if (ir::play_samples(got.item.ptr(), arr, d)) {
+          w->held_known = d;
         } else if (ir::category_zeros(got.item.ptr())) {
           d = ir::duration(got.item.ptr());
           w->held_known = d;
@@ -137,9 +139,14 @@ void pull(ViewObject *v, std::int64_t stop) {
           PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
           throw_py();
         }
-        c.arrays.reserve(c.arrays.size() + 1);
-        c.index.add(p, p + d);
-        c.arrays.push_back(arr.release().ptr());
+        c.arrays.push_back(nullptr);  // both grow together or neither does
+        try {
+          c.index.add(p, p + d);
+        } catch (...) {
+          c.arrays.pop_back();
+          throw;
+        }
+        c.arrays.back() = arr.release().ptr();
         p += d;
         c.generated_end = p;
       }
