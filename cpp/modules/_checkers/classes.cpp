@@ -43,7 +43,7 @@ PyObject *overlap_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nar
     bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
     Snapshot snap;
     take(snap, a[0], true);
-    py::object copy = steal(PySequence_List(snap.lists[0].ptr()));
+    py::object copy = snap.lists[0].to_list();
     py::list entries;
     PyHost host(snap, entries.ptr(), self);
     ck::check_overlap(host, snap.prog);
@@ -62,9 +62,9 @@ PyObject *envelope_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t na
     std::vector<std::size_t> kept;
     ck::check_envelopes(host, snap.prog, kept);
     py::object result = steal(PyList_New(static_cast<Py_ssize_t>(kept.size())));
-    PyObject *top = snap.lists[0].ptr();
+    const Refs &top = snap.lists[0];
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      PyObject *x = PyTuple_GET_ITEM(top, static_cast<Py_ssize_t>(kept[i]));
+      PyObject *x = top[kept[i]];
       Py_INCREF(x);
       PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), x);
     }

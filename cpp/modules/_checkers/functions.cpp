@@ -27,7 +27,7 @@ void require_list(PyObject *o, const char *name) {
 
 // A position in the snapshot's list as the interpreter indexes a list.
 std::size_t resolve(const Snapshot &s, std::int64_t index) {
-  const auto n = static_cast<std::int64_t>(PyTuple_GET_SIZE(s.lists[0].ptr()));
+  const auto n = static_cast<std::int64_t>(s.lists[0].size());
   if (index < 0) index += n;
   if (index < 0 || index >= n) throw ck::ListIndexError{};
   return static_cast<std::size_t>(index);
@@ -40,8 +40,9 @@ PyObject *append_error(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
               5, a);
     require_list(a[2], "error");
     std::int64_t index = position_arg(a[0]);
-    py::object items = steal(PySequence_Tuple(a[1]));
-    append_entry(a[2], items.ptr(), index, a[3], a[4], a[5] ? a[5] : state().default_code);
+    Refs items;
+    items.fill(a[1]);
+    append_entry(a[2], items.span(), index, a[3], a[4], a[5] ? a[5] : state().default_code);
     return borrow(a[2]);
   });
 }

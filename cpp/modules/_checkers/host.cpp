@@ -12,15 +12,15 @@ py::object steal(PyObject *o) {
   return py::reinterpret_steal<py::object>(o);
 }
 
-// The item at `i` of a tuple, indexed as the interpreter indexes a list.
-PyObject *item_at(PyObject *items, Py_ssize_t i) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(items);
+// The item at `i`, indexed as the interpreter indexes a list.
+PyObject *item_at(std::span<PyObject *const> items, Py_ssize_t i) {
+  const auto n = static_cast<Py_ssize_t>(items.size());
   if (i < 0) i += n;
   if (i < 0 || i >= n) {
     PyErr_SetString(PyExc_IndexError, "list index out of range");
     throw py::error_already_set();
   }
-  return PyTuple_GET_ITEM(items, i);
+  return items[static_cast<std::size_t>(i)];
 }
 
 PyObject *message_of(ck::Finding f) {
@@ -54,9 +54,9 @@ PyObject *class_of(ck::Finding f) {
 
 }  // namespace
 
-void append_entry(PyObject *error, PyObject *items, Py_ssize_t index, PyObject *msg, PyObject *error_type,
-                  PyObject *code) {
-  const Py_ssize_t n = PyTuple_GET_SIZE(items);
+void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t index, PyObject *msg,
+                  PyObject *error_type, PyObject *code) {
+  const auto n = static_cast<Py_ssize_t>(items.size());
   if (index >= n) return;
   PyObject *prev = index > 0 ? item_at(items, index - 1) : Py_None;
   PyObject *item = item_at(items, index);
@@ -148,8 +148,8 @@ bool PyHost::enabled() {
 }
 
 void PyHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
-  PyObject *items = snap_.tuple(l);
-  if (static_cast<Py_ssize_t>(p) >= PyTuple_GET_SIZE(items)) return;
+  std::span<PyObject *const> items = snap_.refs(l).span();
+  if (p >= items.size()) return;
   py::object msg;
   if (msg_) {
     msg = py::reinterpret_borrow<py::object>(msg_);

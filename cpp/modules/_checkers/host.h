@@ -13,9 +13,9 @@
 namespace velmora::bind::checkers {
 
 // Appends [msg, previous, item, next, error_type, error_code] for position
-// `index` of `items` (a tuple) to `error`, as the interpreter indexes a
-// list: nothing when index is at or past the end.
-void append_entry(PyObject *error, PyObject *items, Py_ssize_t index, PyObject *msg, PyObject *error_type,
+// `index` of `items` to `error`, as the interpreter indexes a list: nothing
+// when index is at or past the end.
+void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t index, PyObject *msg, PyObject *error_type,
                   PyObject *code);
 
 class PyHost : public ck::Host {

@@ -87,27 +87,47 @@ ck::Item TypeBits::of(PyObject *o) {
 
 ck::Item item_of(PyObject *o) { return compute_bits(Py_TYPE(o)); }
 
+void Refs::fill(PyObject *seq, TypeBits *bits, std::vector<ck::Item> *out) {
+  py::object fast = steal(PySequence_Fast(seq, "a list of IR instructions is expected"));
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
+  items_.reserve(items_.size() + static_cast<std::size_t>(n));
+  if (out) out->reserve(out->size() + static_cast<std::size_t>(n));
+  // One pass over the items (a large program does not fit in the caches).
+  // Reading the bits runs no user code, so the sequence stays as it is.
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_INCREF(items[i]);
+    items_.push_back(items[i]);
+    if (out) out->push_back(bits->of(items[i]));
+  }
+}
+
+py::object Refs::to_list() const {
+  py::object out = steal(PyList_New(static_cast<Py_ssize_t>(items_.size())));
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    Py_INCREF(items_[i]);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), items_[i]);
+  }
+  return out;
+}
+
 void take(Snapshot &s, py::handle ir_list, bool groups) {
   s.lists.clear();
   s.prog = ck::Program{};
-  s.lists.push_back(steal(PySequence_Tuple(ir_list.ptr())));
-  PyObject *top = s.lists[0].ptr();
-  const Py_ssize_t n = PyTuple_GET_SIZE(top);
-  s.prog.top.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) s.prog.top.push_back(s.bits.of(PyTuple_GET_ITEM(top, i)));
-  s.prog.group_of.assign(static_cast<std::size_t>(n), -1);
+  s.lists.emplace_back();
+  s.lists[0].fill(ir_list.ptr(), &s.bits, &s.prog.top);
+  const std::size_t n = s.lists[0].size();
+  s.prog.group_of.assign(n, -1);
   if (!groups) return;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!s.prog.top[static_cast<std::size_t>(i)].in(ck::kUnfix)) continue;
-    py::object sub = steal(PyObject_GetAttr(PyTuple_GET_ITEM(top, i), state().ir_sub));
-    py::object tup = steal(PySequence_Tuple(sub.ptr()));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!s.prog.top[i].in(ck::kUnfix)) continue;
+    py::object sub = steal(PyObject_GetAttr(s.lists[0][i], state().ir_sub));
+    Refs refs;
     std::vector<ck::Item> items;
-    const Py_ssize_t m = PyTuple_GET_SIZE(tup.ptr());
-    items.reserve(static_cast<std::size_t>(m));
-    for (Py_ssize_t j = 0; j < m; ++j) items.push_back(s.bits.of(PyTuple_GET_ITEM(tup.ptr(), j)));
-    s.prog.group_of[static_cast<std::size_t>(i)] = static_cast<int>(s.prog.groups.size());
+    refs.fill(sub.ptr(), &s.bits, &items);
+    s.prog.group_of[i] = static_cast<int>(s.prog.groups.size());
     s.prog.groups.push_back(std::move(items));
-    s.lists.push_back(std::move(tup));
+    s.lists.push_back(std::move(refs));
   }
 }
 

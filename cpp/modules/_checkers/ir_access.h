@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,16 +34,42 @@ class TypeBits {
   std::vector<Seen> seen_;
 };
 
-// The lists a check walks, each held as a tuple for the whole call: list 0
-// is the top level, list g + 1 the group of the g-th top-level group owner.
+// Owned references to the items of one list, taken before a walk (plain
+// C++ storage: no object the garbage collector has to track).
+class Refs {
+ public:
+  Refs() = default;
+  Refs(const Refs &) = delete;
+  Refs &operator=(const Refs &) = delete;
+  Refs(Refs &&o) noexcept : items_(std::move(o.items_)) {}
+  Refs &operator=(Refs &&o) noexcept {
+    std::swap(items_, o.items_);
+    return *this;
+  }
+  ~Refs() {
+    for (PyObject *o : items_) Py_DECREF(o);
+  }
+  // The items of any iterable (a list or tuple is read without running user
+  // code); with `bits`, each item's membership bits go to `items` on the way.
+  void fill(PyObject *seq, class TypeBits *bits = nullptr, std::vector<ck::Item> *items = nullptr);
+  std::size_t size() const { return items_.size(); }
+  PyObject *operator[](std::size_t i) const { return items_[i]; }
+  std::span<PyObject *const> span() const { return items_; }
+  // A new list of the items.
+  py::object to_list() const;
+
+ private:
+  std::vector<PyObject *> items_;
+};
+
+// The lists a check walks, each held for the whole call: list 0 is the top
+// level, list g + 1 the group of the g-th top-level group owner.
 struct Snapshot {
   ck::Program prog;
-  std::vector<py::object> lists;
+  std::vector<Refs> lists;
   TypeBits bits;
-  PyObject *at(const ck::ListView &l, std::size_t pos) const {
-    return PyTuple_GET_ITEM(lists[static_cast<std::size_t>(l.id)].ptr(), static_cast<Py_ssize_t>(pos));
-  }
-  PyObject *tuple(const ck::ListView &l) const { return lists[static_cast<std::size_t>(l.id)].ptr(); }
+  PyObject *at(const ck::ListView &l, std::size_t pos) const { return lists[static_cast<std::size_t>(l.id)][pos]; }
+  const Refs &refs(const ck::ListView &l) const { return lists[static_cast<std::size_t>(l.id)]; }
 };
 
 // The top level of `ir_list` and, with `groups`, the ir_sub of every
