@@ -73,8 +73,10 @@ def test_envelope_with_i_and_q_counts_both_blocks():
 def test_envelopes_inside_groups_are_left_alone(ir):
     inner = ir.envelope([5.0])
     group = ir.wtg(inner)
-    out, entries = EnvelopeChecker().check_ir([group])
-    assert out == [group] and group.ir_sub == [inner] and entries == []
+    items = [group, ir.nop()]
+    out, entries = EnvelopeChecker().check_ir(items)
+    assert out == items and out is not items          # a new list even when nothing is taken out
+    assert group.ir_sub == [inner] and entries == []
 
 
 # ---- frames ----

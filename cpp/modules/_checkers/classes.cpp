@@ -117,7 +117,7 @@ struct ClassRow {
   PyMethodDef check_ir;
 };
 
-using FastFn = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
+using rt::FastFn;
 PyMethodDef check_def(FastFn f, const char *doc) { return {"check_ir", VELMORA_FAST(f), kFast, doc}; }
 
 ClassRow *rows() {
