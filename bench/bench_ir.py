@@ -15,12 +15,12 @@ What each row measures:
 - overhead+wait:   reading the two timing properties from Python.
 - isinstance (Py): one category test per object from Python (isinstance(o, FixIR)).
 - categories (C++ vs Py loop): the ten category memberships of every object,
-                   by the C++ bitmask (_ir._category_counts) vs a Python loop of isinstance calls.
+                   by the C++ bitmask (hooks.category_counts) vs a Python loop of isinstance calls.
 - timing walk:     the timing rule's overlap ordering and real_wait_time stages over a grouped list
-                   (_ir._scan in C++; the same algorithm in Python for the Python tree): category tests,
+                   (hooks.scan in C++; the same algorithm in Python for the Python tree): category tests,
                    wait_time/overhead reads, one attribute write per object.
 - str() from Py:   str(o) called from Python for every object.
-- text (C++):      the text of every object made by a C++ loop (_ir._texts) vs [str(o) ...] in Python.
+- text (C++):      the text of every object made by a C++ loop (hooks.texts) vs [str(o) ...] in Python.
 - copy.copy:       shallow copy of every object.
 - destroy:         dropping the last reference to a list of N objects.
 
@@ -29,10 +29,10 @@ no-operation and delay filler around trigger-wait groups of frame updates, trigg
 captures, waits, labels and jumps, as the ordering rules leave them. Both trees are first checked to give
 identical texts, timing and fields. Rows (ns per object; ratio = Python tree / C++ classes):
 - construction:    building the program from Python (both trees by one builder).
-- scan:            _ir._scan over the grouped program vs the same algorithm in Python (py_scan above).
+- scan:            hooks.scan over the grouped program vs the same algorithm in Python (py_scan above).
 - text pass (Py):  the translator's loop (len() of every line for the longest, then str() of every line
                    padded to that length + 8) run from Python, on the C++ objects vs on the Python tree.
-- text pass (C++): the same loop in C++ (_ir._program_text) vs the Python loop on the Python tree.
+- text pass (C++): the same loop in C++ (hooks.program_text) vs the Python loop on the Python tree.
 The target is a scan and a text pass at least 5x faster in C++; the last lines print the ratios.
 """
 import copy
@@ -43,6 +43,7 @@ import time
 import uuid
 
 from velmora.orvix import _ir
+from velmora import _testhooks as hooks
 
 import ir_program
 
@@ -80,7 +81,7 @@ class PyIRFrame(PyPreIR):
 
 
 def py_scan(top, unfix=None, pre=None, overlap=None):
-    """The timing rule's overlap ordering and real_wait_time stages, as _ir._scan does them."""
+    """The timing rule's overlap ordering and real_wait_time stages, as hooks.scan does them."""
     unfix, pre, overlap = unfix or PY_CATS[1], pre or PyPreIR, overlap or PyOverlapIR
 
     def process(items):
@@ -207,19 +208,19 @@ def main(n=20000):
         for i, o in enumerate(lst):
             if isinstance(o, (_ir.UnfixIR, PY_CATS[1])):
                 o.ir_sub = lst[i + 1:i + 5]
-    assert _ir._category_counts(mixed_cpp) == py_category_counts(mixed_py, PY_CATS)
-    row("categories (C++ bits vs Py loop)", n, best(lambda: _ir._category_counts(mixed_cpp)),
+    assert hooks.category_counts(mixed_cpp) == py_category_counts(mixed_py, PY_CATS)
+    row("categories (C++ bits vs Py loop)", n, best(lambda: hooks.category_counts(mixed_cpp)),
         best(lambda: py_category_counts(mixed_py, PY_CATS)))
     row("categories (Py loop on C++ objs)", n, best(lambda: py_category_counts(mixed_cpp, cats)),
         best(lambda: py_category_counts(mixed_py, PY_CATS)))
-    row("timing walk (_scan vs Py)", n, best(lambda: _ir._scan(mixed_cpp)), best(lambda: py_scan(mixed_py)))
+    row("timing walk (_scan vs Py)", n, best(lambda: hooks.scan(mixed_cpp)), best(lambda: py_scan(mixed_py)))
     assert [o.real_wait_time for o in mixed_cpp] == [o.real_wait_time for o in mixed_py]
     row("timing walk (Py loop on C++ objs)", n,
         best(lambda: py_scan(mixed_cpp, _ir.UnfixIR, _ir.PreIR, _ir.OverlapIR)), best(lambda: py_scan(mixed_py)))
 
     assert [str(o) for o in cpp[:50]] == [str(o) for o in py[:50]]
     row("str() from Python", n, best(lambda: [str(o) for o in cpp]), best(lambda: [str(o) for o in py]))
-    row("text of all (C++ loop vs Py)", n, best(lambda: _ir._texts(cpp)), best(lambda: [str(o) for o in py]))
+    row("text of all (C++ loop vs Py)", n, best(lambda: hooks.texts(cpp)), best(lambda: [str(o) for o in py]))
     row("len() from Python", n, best(lambda: [len(o) for o in cpp]), best(lambda: [len(o) for o in py]))
     row("copy.copy", n, best(lambda: [copy.copy(o) for o in cpp]), best(lambda: [copy.copy(o) for o in py]))
     row("destroy", n, destroy_time(make_cpp), destroy_time(make_py))
@@ -240,8 +241,8 @@ def check_same_program(top_cpp, top_py, flat_cpp, flat_py, first=400):
     for a, b in zip(flat_cpp[:first], flat_py[:first]):
         assert (str(a), len(a)) == (str(b), len(b)), type(a).__name__
     lines = P.text_pass(flat_py)
-    assert _ir._program_text(flat_cpp) == P.text_pass(flat_cpp) == lines
-    _ir._scan(top_cpp)
+    assert hooks.program_text(flat_cpp) == P.text_pass(flat_cpp) == lines
+    hooks.scan(top_cpp)
     py_scan(top_py, P.UnfixIR, P.PreIR, P.OverlapIR)
     assert [o.real_wait_time for o in objs_cpp] == [o.real_wait_time for o in objs_py]
 
@@ -273,12 +274,12 @@ def program_main(n=20000):
     def py_scan_program():
         return py_scan(top_py, P.UnfixIR, P.PreIR, P.OverlapIR)
 
-    scan = row("scan (_scan vs Py)", len(objs), best(lambda: _ir._scan(top_cpp)), best(py_scan_program))
+    scan = row("scan (_scan vs Py)", len(objs), best(lambda: hooks.scan(top_cpp)), best(py_scan_program))
     row("scan (Py loop on C++ objs)", len(objs),
         best(lambda: py_scan(top_cpp, _ir.UnfixIR, _ir.PreIR, _ir.OverlapIR)), best(py_scan_program))
     text_py = best(lambda: P.text_pass(flat_py))
     text_a = row("text pass (Py loop on C++ objs)", len(flat_py), best(lambda: P.text_pass(flat_cpp)), text_py)
-    text_b = row("text pass (C++ _program_text)", len(flat_py), best(lambda: _ir._program_text(flat_cpp)), text_py)
+    text_b = row("text pass (C++ _program_text)", len(flat_py), best(lambda: hooks.program_text(flat_cpp)), text_py)
     print(f"program ratios (target >= 5): scan {scan:.1f}x, text pass from Python {text_a:.1f}x, "
           f"text pass in C++ {text_b:.1f}x", flush=True)
     return ROWS

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/irview/kinds.h"
+#include "core/irview/view.h"
 #include "runtime/export.h"
 #include "runtime/helpers.h"
 
@@ -38,20 +40,20 @@ namespace py = pybind11;
 // before any of its functions runs.
 VELMORA_RT_API void import_ir();
 
-// ---- category bits --------------------------------------------------------
-enum Cat : std::uint32_t {
-  kPre = 1u << 0,
-  kUnfix = 1u << 1,
-  kFix = 1u << 2,
-  kLoadDDR = 1u << 3,
-  kOverlap = 1u << 4,
-  kHalfPre = 1u << 5,
-  kFake = 1u << 6,
-  kSimulation = 1u << 7,
-  kReconstitution = 1u << 8,
-  kJumpImm = 1u << 9,
-  kIR = 1u << 30,  // any IRBase object (set together with the category bits)
-};
+// ---- category bits (shared with the pure C++ view, core/irview/kinds.h) ----
+using irview::Cat;
+using irview::kPre;
+using irview::kUnfix;
+using irview::kFix;
+using irview::kLoadDDR;
+using irview::kOverlap;
+using irview::kHalfPre;
+using irview::kFake;
+using irview::kSimulation;
+using irview::kReconstitution;
+using irview::kJumpImm;
+using irview::kIR;
+using irview::Kind;
 
 // The empty str.
 VELMORA_RT_API py::str empty_str();
@@ -183,6 +185,7 @@ struct Registered;  // a class bound with bind_ir (bind.h)
 struct TypeInfo {
   PyTypeObject *type = nullptr;
   std::uint32_t cats = 0;             // category bits, 0 for a non-IR type
+  Kind kind = Kind::none;             // the kind of `reg`
   const Registered *reg = nullptr;    // the bound class the type derives from
   // Which members found on the type are the module's own (dispatch bits of
   // mechanism.cpp), valid while the type's version tag is `ours_version`.
@@ -231,6 +234,29 @@ inline std::uint32_t categories(PyObject *o) { return type_info(Py_TYPE(o)).cats
 // The C++ object of an IR instance (nullptr when o is not an IR object or
 // not initialised).
 VELMORA_RT_API IRBase *cpp(PyObject *o);
+
+// The kind of an object (Kind::none for anything that is no IR object).
+inline Kind kind_of(PyObject *o) { return type_info(Py_TYPE(o)).kind; }
+// Whether o is an object of a bound class itself (no user subclass) whose
+// members have not been replaced at run time: a pass may then rely on the
+// class's own behaviour without asking.
+VELMORA_RT_API bool exact(PyObject *o);
+
+// ---- fields -------------------------------------------------------------------
+// A field of any object: straight from the instance dict for the module's
+// own exact classes, by the attribute protocol otherwise (a subclass's
+// property applies). field() raises the interpreter's AttributeError when
+// it is missing; find_field() returns a null object.
+VELMORA_RT_API py::object field(PyObject *o, PyObject *name);
+VELMORA_RT_API py::object find_field(PyObject *o, PyObject *name);
+VELMORA_RT_API void set_field(PyObject *o, PyObject *name, PyObject *value);
+// Typed reads of a field (missing -> Read::missing) and of any value: ints
+// exact or through __index__, doubles from ints and floats or through
+// __float__. Errors other than "not an integer / not a number" raise.
+VELMORA_RT_API irview::Read read_int(PyObject *o, PyObject *name, std::int64_t &out);
+VELMORA_RT_API irview::Read read_double(PyObject *o, PyObject *name, double &out);
+VELMORA_RT_API irview::Read to_int(PyObject *value, std::int64_t &out);
+VELMORA_RT_API irview::Read to_double(PyObject *value, double &out);
 
 // ---- dispatch: C++ for built-in members, the Python protocol otherwise ----
 VELMORA_RT_API py::object overhead_of(PyObject *o);

@@ -15,7 +15,10 @@ namespace velmora::rt {
 struct Registered {
   const char *name = nullptr;
   unsigned opts = 0;
+  Kind kind = Kind::none;
   PyTypeObject *type = nullptr;
+  initproc init = nullptr;                             // the class's own __init__ slot
+  newfunc new_ = nullptr;                              // and its __new__ slot
   IRBase *(*upcast)(void *value) = nullptr;           // value pointer -> IRBase*
   void *(*make)() = nullptr;                           // new T()
   void *(*clone)(const void *value) = nullptr;         // new T(copy)

@@ -77,6 +77,11 @@ PyObject *m_format(PyObject *self, PyObject *spec) {
   Py_DECREF(text);
   return r;
 }
+
+
+}  // namespace
+
+namespace mech {
 PyObject *m_copy(PyObject *self, PyObject *) {
   IR_TRY IRBase *src = need_cpp(self);
   PyTypeObject *t = Py_TYPE(self);
@@ -129,10 +134,6 @@ PyObject *m_copy(PyObject *self, PyObject *) {
   IR_CATCH(nullptr)
 }
 
-
-}  // namespace
-
-namespace mech {
 PyObject *slot_str(PyObject *self) {
   IR_TRY return text_of(self).release().ptr();
   IR_CATCH(nullptr)
@@ -256,6 +257,10 @@ void setup_type(PyHeapTypeObject *heap, initproc init) {
 void finish_type(PyObject *type, Registered &reg) {
   registry().push_back(&reg);
   auto *t = reinterpret_cast<PyTypeObject *>(type);
+  reg.kind = irview::kind_of_name(reg.name);
+  reg.init = t->tp_init;
+  reg.new_ = t->tp_new;
+  if (reg.kind != Kind::none) by_kind()[static_cast<std::size_t>(reg.kind)] = &reg;
   // Nothing outside this mechanism looks instances up by C++ address, so
   // the base sub-object addresses need not be registered.
   pyd::get_type_info(t)->simple_ancestors = true;

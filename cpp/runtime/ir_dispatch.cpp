@@ -9,7 +9,14 @@ namespace velmora::rt {
 using namespace mech;
 
 namespace {
-enum Ours : std::uint32_t { kOursOverhead = 1, kOursWaitTime = 2, kOursDuration = 4, kOursCheckAttr = 8, kOursPackCmd = 16 };
+enum Ours : std::uint32_t {
+  kOursOverhead = 1,
+  kOursWaitTime = 2,
+  kOursDuration = 4,
+  kOursCheckAttr = 8,
+  kOursPackCmd = 16,
+  kForeign = 32,  // one of the five is found on the type and is not the runtime's
+};
 
 // Which of the dispatched members found on the type are the module's own
 // descriptors. The answer is kept on the type's TypeInfo while the type keeps
@@ -18,11 +25,22 @@ enum Ours : std::uint32_t { kOursOverhead = 1, kOursWaitTime = 2, kOursDuration 
 [[gnu::noinline]] std::uint32_t find_ours(PyTypeObject *t, const TypeInfo &ti) {
   const Names &n = names();
   std::uint32_t bits = 0;
-  if (our_getter(_PyType_Lookup(t, n.overhead), g_overhead)) bits |= kOursOverhead;
-  if (our_getter(_PyType_Lookup(t, n.wait_time), g_wait_time)) bits |= kOursWaitTime;
-  if (our_getter(_PyType_Lookup(t, n.duration), g_duration)) bits |= kOursDuration;
-  if (our_method(_PyType_Lookup(t, n._check_attr), m_check_attr)) bits |= kOursCheckAttr;
-  if (our_pack_cmd(_PyType_Lookup(t, n._pack_cmd))) bits |= kOursPackCmd;
+  auto note = [&](PyObject *d, bool mine, std::uint32_t bit) {
+    if (mine)
+      bits |= bit;
+    else if (d)
+      bits |= kForeign;
+  };
+  PyObject *d = _PyType_Lookup(t, n.overhead);
+  note(d, our_getter(d, g_overhead), kOursOverhead);
+  d = _PyType_Lookup(t, n.wait_time);
+  note(d, our_getter(d, g_wait_time), kOursWaitTime);
+  d = _PyType_Lookup(t, n.duration);
+  note(d, our_getter(d, g_duration), kOursDuration);
+  d = _PyType_Lookup(t, n._check_attr);
+  note(d, our_method(d, m_check_attr), kOursCheckAttr);
+  d = _PyType_Lookup(t, n._pack_cmd);
+  note(d, our_pack_cmd(d), kOursPackCmd);
   if (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {  // _PyType_Lookup gives the type a tag when it can
     ti.ours = bits;
     ti.ours_version = t->tp_version_tag;
@@ -97,5 +115,11 @@ py::object text_of(PyObject *o, const TypeInfo &ti, std::string *buf) {
 py::object text_of(PyObject *o) { return text_of(o, type_info(Py_TYPE(o))); }
 
 bool keeps_module_str(PyTypeObject *t) { return t->tp_str == slot_str; }
+
+bool exact(PyObject *o) {
+  PyTypeObject *t = Py_TYPE(o);
+  const TypeInfo &ti = type_info(t);
+  return ti.reg && ti.reg->type == t && t->tp_str == slot_str && !(ours(t, ti) & kForeign);
+}
 
 }  // namespace velmora::rt

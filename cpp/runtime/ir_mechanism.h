@@ -26,6 +26,8 @@ const Names &names();
 // Registered classes (in binding order), IRBase and the ten category types.
 std::vector<Registered *> &registry();
 const Registered *find_registered(PyTypeObject *t);
+// The bound class of each kind (null until the IR module has bound it).
+const Registered **by_kind();
 extern PyTypeObject *irbase_type;
 extern PyTypeObject *cat_types[10];
 extern PyObject *abstract_members[4];  // IRBase's _check_attr, _pack_cmd, overhead, wait_time
@@ -44,6 +46,7 @@ PyObject *g_generate_tag(PyObject *, void *);
 PyObject *m_pack_cmd(PyObject *self, PyObject *);
 PyObject *m_pack_cmd_frames(PyObject *self, PyObject *args, PyObject *kwargs);
 PyObject *m_check_attr(PyObject *self, PyObject *);
+PyObject *m_copy(PyObject *self, PyObject *);
 PyObject *slot_str(PyObject *self);
 
 inline bool our_getter(PyObject *d, getter fn) {

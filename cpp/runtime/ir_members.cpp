@@ -37,69 +37,6 @@ SimulationIR::~SimulationIR() = default;
 ReconstitutionIR::~ReconstitutionIR() = default;
 JumpImmIR::~JumpImmIR() = default;
 
-// --------------------------------------------------------------- fields -----
-
-namespace {
-// The instance dict of an object (borrowed; made when missing).
-PyObject *dict_of(PyObject *self) {
-#if PY_VERSION_HEX < 0x030D0000
-  // The module's classes keep the dict pointer at a fixed offset.
-  PyTypeObject *t = Py_TYPE(self);
-  const Py_ssize_t off = t->tp_dictoffset;
-#ifdef Py_TPFLAGS_MANAGED_DICT
-  const bool fixed = off > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
-#else
-  const bool fixed = off > 0;
-#endif
-  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
-  if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
-  if (!*dp) {
-    *dp = PyDict_New();
-    if (!*dp) throw py::error_already_set();
-  }
-  return *dp;
-#else
-  PyObject *d = PyObject_GenericGetDict(self, nullptr);
-  if (!d) throw py::error_already_set();
-  Py_DECREF(d);  // the object keeps its dict
-  return d;
-#endif
-}
-}  // namespace
-
-py::object IRBase::find(PyObject *name) const {
-  if (plain()) {
-    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
-    if (v) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::object();
-  }
-  PyObject *v = PyObject_GetAttr(self, name);
-  if (v) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::object();
-}
-
-py::object IRBase::get(PyObject *name) const {
-  if (plain()) {
-    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
-    if (v) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-  }
-  PyObject *v = PyObject_GetAttr(self, name);  // the interpreter's AttributeError when missing
-  if (!v) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
-}
-
-void IRBase::set(PyObject *name, py::handle value) const {
-  if (plain()) {
-    if (PyDict_SetItem(dict_of(self), name, value.ptr()) < 0) throw py::error_already_set();
-    return;
-  }
-  if (PyObject_SetAttr(self, name, value.ptr()) < 0) throw py::error_already_set();
-}
-
 // ------------------------------------------------------ default members -----
 
 void IRBase::set_wait_time(py::handle) { raise(PyExc_AttributeError, "wait_time cannot be set on this class"); }

@@ -28,6 +28,11 @@ PyTypeObject *irbase_type = nullptr;
 PyTypeObject *cat_types[10] = {};
 PyObject *abstract_members[4] = {};
 
+const Registered **by_kind() {
+  static const Registered *table[static_cast<std::size_t>(Kind::count)] = {};
+  return table;
+}
+
 const Registered *find_registered(PyTypeObject *t) {
   for (Registered *r : registry())
     if (r->type == t) return r;
@@ -125,6 +130,7 @@ TypeInfo *compute_info(PyTypeObject *t) {
     // that mixes two bound IR classes).
     const auto &bases = pyd::all_type_info(t);
     if (bases.size() == 1) ti->reg = find_registered(bases.front()->type);
+    if (ti->reg) ti->kind = ti->reg->kind;
   }
   return ti;
 }

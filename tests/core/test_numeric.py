@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from velmora import _coretest as core
+from velmora import _testhooks as core
 
 
 def _doubles():

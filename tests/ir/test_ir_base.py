@@ -8,6 +8,7 @@ import weakref
 import pytest
 
 from velmora.orvix import _ir
+from velmora import _testhooks as hooks
 from velmora.orvix._ir import IRBase, IRFrame, PreIR, GenTagMixin, JumpImmIR
 
 TAG = re.compile(r"[0-9a-f]{10}")
@@ -187,7 +188,7 @@ def test_subclass_pack_cmd_changes_every_text():
     assert str(f) == "own 5"
     assert repr(f) == f"<OwnText: {f.tag}>: own 5"
     assert len(f) == 5 and format(f, ">6") == " own 5"
-    assert _ir._texts([f, IRFrame(0, 0, 0)]) == ["own 5", "fmsi 0b00000000000000000000000000000001 0 0"]
+    assert hooks.texts([f, IRFrame(0, 0, 0)]) == ["own 5", "fmsi 0b00000000000000000000000000000001 0 0"]
 
 
 def test_check_attr_runs_before_pack_cmd_and_errors_propagate():
@@ -222,7 +223,7 @@ def test_monkeypatching_a_class_takes_effect_and_can_be_undone():
     before = str(f)
     IRFrame._pack_cmd = lambda self: "patched"
     try:
-        assert str(f) == "patched" and _ir._texts([f]) == ["patched"]
+        assert str(f) == "patched" and hooks.texts([f]) == ["patched"]
     finally:
         del IRFrame._pack_cmd
     assert str(f) == before
@@ -238,7 +239,7 @@ def test_subclass_overriding_timing_properties_is_seen_by_cpp_passes():
         overhead = property(lambda self: 7)
 
     a, b = Slow(0, 0, 0), Big()
-    _ir._scan([a, b])
+    hooks.scan([a, b])
     assert a.real_wait_time == 50 - 7 and b.real_wait_time == 0
 
 
@@ -394,14 +395,14 @@ def test_class_assignment_keeps_the_cpp_object_of_the_class(make, new_class, all
 
 
 def test_classes_made_at_run_time_are_freed():
-    from velmora.orvix._ir import IRFrame, _scan
+    scan = hooks.scan
 
     refs = []
     for i in range(2000):
         cls = type(f"Frame{i}", (IRFrame,), {"_pack_cmd": lambda self: "x"})
         obj = cls(0, 0, 1)
         assert str(obj) == "x" and len(obj) == 1
-        _scan([obj, IRFrame(0, 0, 1)])
+        scan([obj, IRFrame(0, 0, 1)])
         refs.append(weakref.ref(cls))
         del cls, obj
     gc.collect()

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from velmora.orvix import _ir
+from velmora import _testhooks as hooks
 from velmora.orvix._ir import (FakeIR, FixIR, HalfPreIR, IRBase, IRFrame, JumpImmIR, LoadDDRIR, OverlapIR, PreIR,
                                ReconstitutionIR, SimulationIR, UnfixIR)
 
@@ -136,7 +137,7 @@ def test_category_counts_from_cpp_match_isinstance():
         pass
 
     items = [c() for c in CATEGORIES] + [IRFrame(0, 0, 0), UserFix(), "not ir", 3]
-    counts = _ir._category_counts(items)
+    counts = hooks.category_counts(items)
     assert counts[:10] == [sum(isinstance(o, c) for o in items) for c in CATEGORIES]
     assert counts[10] == 2
 
@@ -150,7 +151,7 @@ def test_scan_worked_example():
     C, D, E = timed(OverlapIR, 3), timed(OverlapIR, 8), timed(FixIR, 5, 2)
     U.ir_sub = [C, D, E]
     top = [P, A, B, U]
-    assert _ir._scan(top) is top
+    assert hooks.scan(top) is top
     assert U.ir_sub == [D, C, E]
     assert [o.real_wait_time for o in (P, A, B, U, C, D, E)] == [-1, 6, 0, 3, 1, 5, 5]
 
@@ -164,7 +165,7 @@ def test_scan_worked_example():
 ])
 def test_scan_edge_cases(build, expected):
     items = build()
-    _ir._scan(items)
+    hooks.scan(items)
     assert [o.real_wait_time for o in items] == expected
 
 
@@ -174,7 +175,7 @@ def test_scan_sorts_equal_waits_as_the_selection_sort():
     u, v = timed(UnfixIR, 20), timed(UnfixIR, 20)
     u.ir_sub = [a, b, c, timed(FixIR, 1)]
     v.ir_sub = [w, x, y, z, timed(FixIR, 1), timed(OverlapIR, 1), timed(OverlapIR, 9)]
-    _ir._scan([u, v])
+    hooks.scan([u, v])
     assert u.ir_sub[:3] == [c, a, b]
     assert v.ir_sub[:4] == [x, z, w, y]
     assert [o.wait_time for o in v.ir_sub[5:]] == [1, 9]  # a run still open at the end is not sorted
@@ -245,7 +246,7 @@ def _program(seed):
 @pytest.mark.parametrize("seed", range(20))
 def test_scan_matches_the_reference_on_instruction_programs(seed):
     top, twin = _program(seed)
-    _ir._scan(top)
+    hooks.scan(top)
     _reference_scan(twin)
     flat = lambda lst: [(type(o).__name__, o.real_wait_time) for x in lst
                         for o in [x] + (x.ir_sub if isinstance(x, UnfixIR) else [])]
@@ -254,13 +255,13 @@ def test_scan_matches_the_reference_on_instruction_programs(seed):
 
 def test_scan_errors():
     with pytest.raises(TypeError):
-        _ir._scan((PreIR(),))
+        hooks.scan((PreIR(),))
     with pytest.raises(AttributeError):
-        _ir._scan([FixIR(), "x"])
+        hooks.scan([FixIR(), "x"])
     u = UnfixIR()
     u.ir_sub = ()
     with pytest.raises(TypeError):
-        _ir._scan([u])
+        hooks.scan([u])
 
 
 def test_walks_survive_python_code_that_changes_the_list():
@@ -278,6 +279,6 @@ def test_walks_survive_python_code_that_changes_the_list():
 
     items.extend([Shrinks(), FixIR(), FixIR()])
     with pytest.raises(RuntimeError):
-        _ir._scan(items)
+        hooks.scan(items)
     items.extend([Shrinks(), FixIR(), FixIR()])
-    assert _ir._texts(items) == ["gone"]
+    assert hooks.texts(items) == ["gone"]

@@ -1,7 +1,8 @@
-"""The translator's text loop made in C++ (_ir._program_text) and the per-class dispatch behind it."""
+"""The translator's text loop made in C++ (hooks.program_text) and the per-class dispatch behind it."""
 import pytest
 
 from velmora.orvix import _ir
+from velmora import _testhooks as hooks
 
 
 class Kernel:
@@ -20,10 +21,10 @@ def test_program_text_pads_every_line_to_the_longest_plus_8():
     label, nop = _ir.IRPlaceholder(), _ir.IRNop()
     items = [nop, _ir.IRDelay(1.2e-7), _ir.IRJumpImmNormal(label, kernel=k), _ir.IRWait(1e-6)]
     k.instr_target_map[label.tag] = 12
-    lines = _ir._program_text(items)
+    lines = hooks.program_text(items)
     assert lines == translator_lines(items)
     assert lines[0] == "nop" + " " * 13 and lines[2] == "jali $12" + " " * 8 and lines[3] == " " * 16
-    assert _ir._program_text([]) == []
+    assert hooks.program_text([]) == []
 
 
 def test_program_text_takes_user_overrides_and_any_item():
@@ -44,10 +45,10 @@ def test_program_text_takes_user_overrides_and_any_item():
 
     c = Counted()
     items = [c, OwnStr(), OwnLen(), "plain text"]
-    assert _ir._program_text(items) == translator_lines(items)
-    assert len(_ir._program_text(items)[0]) == 38
+    assert hooks.program_text(items) == translator_lines(items)
+    assert len(hooks.program_text(items)[0]) == 38
     calls.clear()
-    _ir._program_text([c])
+    hooks.program_text([c])
     assert calls == [c, c]  # one text for len(), one for str()
 
 
@@ -57,14 +58,14 @@ def test_program_text_errors():
             return 5
 
     with pytest.raises(TypeError, match="non-string"):
-        _ir._program_text([NotText()])
+        hooks.program_text([NotText()])
     with pytest.raises(TypeError):
-        _ir._program_text((_ir.IRNop(),))
+        hooks.program_text((_ir.IRNop(),))
     with pytest.raises(TypeError):
-        _ir._program_text([_ir.IRNop(), 5])  # len() of an int
+        hooks.program_text([_ir.IRNop(), 5])  # len() of an int
     k = Kernel()
     with pytest.raises(AttributeError):  # a jump with a kernel and no target
-        _ir._program_text([_ir.IRJumpImmNormal(None, kernel=k)])
+        hooks.program_text([_ir.IRJumpImmNormal(None, kernel=k)])
 
 
 def test_dispatch_follows_a_class_changed_after_use():
@@ -75,17 +76,17 @@ def test_dispatch_follows_a_class_changed_after_use():
         pass
 
     o, before = Leaf(), _ir.IRStop()
-    assert (str(o), len(o), _ir._texts([o])) == ("stop", 4, ["stop"])
-    _ir._scan([before, o])
+    assert (str(o), len(o), hooks.texts([o])) == ("stop", 4, ["stop"])
+    hooks.scan([before, o])
     assert before.real_wait_time == 1 - 1
     Mid._pack_cmd = lambda self: "patched"
     Mid.overhead = property(lambda self: 9)
-    assert (str(o), len(o), _ir._texts([o]), _ir._program_text([o])) == ("patched", 7, ["patched"], ["patched" + " " * 8])
-    _ir._scan([before, o])
+    assert (str(o), len(o), hooks.texts([o]), hooks.program_text([o])) == ("patched", 7, ["patched"], ["patched" + " " * 8])
+    hooks.scan([before, o])
     assert before.real_wait_time == 1 - 9
     del Mid._pack_cmd, Mid.overhead
-    assert (str(o), _ir._texts([o])) == ("stop", ["stop"])
-    _ir._scan([before, o])
+    assert (str(o), hooks.texts([o])) == ("stop", ["stop"])
+    hooks.scan([before, o])
     assert before.real_wait_time == 1 - 1
 
 
@@ -96,7 +97,7 @@ def test_dispatch_when_check_attr_changes_the_class():
 
     o = Jump(None)
     assert str(o) == "changed by the check"
-    assert _ir._texts([Jump(None)]) == ["changed by the check"]
+    assert hooks.texts([Jump(None)]) == ["changed by the check"]
 
 
 def test_jump_target_tag_read_from_module_and_user_objects():
@@ -138,5 +139,5 @@ def test_class_replaced_and_collected_during_the_check():
         return type("Once", (_ir.IRJumpImmNormal,), {"mapping_target": mapping_target})(None)
 
     assert str(make()) == "other"
-    assert _ir._texts([make(), make()]) == ["other", "other"]
-    assert _ir._program_text([make()]) == ["other" + " " * 8]
+    assert hooks.texts([make(), make()]) == ["other", "other"]
+    assert hooks.program_text([make()]) == ["other" + " " * 8]

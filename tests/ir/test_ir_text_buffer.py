@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from velmora.orvix import _ir
+from velmora import _testhooks as hooks
 
 
 class Kernel:
@@ -46,7 +47,7 @@ INNER_WIDTH = max(map(len, INNER_TEXTS)) + 8
 @pytest.mark.parametrize("nest, expected", [
     (lambda objs: [str(o) for o in objs], INNER_TEXTS),
     (lambda objs: [len(o) for o in objs], [len(t) for t in INNER_TEXTS]),
-    (lambda objs: _ir._program_text(objs), [t.ljust(INNER_WIDTH) for t in INNER_TEXTS]),
+    (lambda objs: hooks.program_text(objs), [t.ljust(INNER_WIDTH) for t in INNER_TEXTS]),
     (lambda objs: [repr(o).split(": ", 2)[2] for o in objs], INNER_TEXTS),
 ])
 @pytest.mark.parametrize("outer", ["str", "len", "program_text"])
@@ -60,7 +61,7 @@ def test_texts_made_inside_another_text_leave_both_intact(nest, expected, outer)
     elif outer == "len":
         assert len(p) == len(text)
     else:
-        assert _ir._program_text([p, _ir.IRNop()]) == [text + " " * 8, "nop".ljust(len(text) + 8)]
+        assert hooks.program_text([p, _ir.IRNop()]) == [text + " " * 8, "nop".ljust(len(text) + 8)]
     assert frame.inner and all(r == expected for r in frame.inner)
     assert [str(o) for o in objs] == INNER_TEXTS
     assert str(play(0)) == "plyi 0 0 8 16383.5 0 53687091 256"
@@ -90,7 +91,7 @@ def test_non_ascii_texts_counted_and_padded_by_characters(frame, text):
     label = _ir.IRPlaceholder()
     k.instr_target_map[label.tag] = 1234567890123456789012345678901234567890
     jump = _ir.IRJumpImmNormal(label, kernel=k)
-    lines = _ir._program_text([p, jump])
+    lines = hooks.program_text([p, jump])
     width = max(len(text), len(str(jump))) + 8
     assert lines == [text.ljust(width), str(jump).ljust(width)]
     assert [len(line) for line in lines] == [width, width]

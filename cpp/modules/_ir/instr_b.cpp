@@ -47,13 +47,11 @@ void append_hex_operand(std::string &out, py::handle v, int width, const char *w
 
 }  // namespace instr_b
 
-void bind_program_hooks(py::module_ &m);  // hooks_program.cpp
 
 void register_instructions_b(py::module_ &m) {
   instr_b::bind_flow(m);
   instr_b::bind_registers(m);
   instr_b::bind_counters(m);
-  bind_program_hooks(m);
 }
 
 }  // namespace velmora::ir

@@ -8,7 +8,6 @@ void bind_categories(py::module_ &m);
 void bind_frame(py::module_ &m);
 void bind_data(py::module_ &m);
 void bind_io_channel_mapping(py::module_ &m);
-void bind_private_hooks(py::module_ &m);
 void register_instructions_a(py::module_ &m);
 void register_instructions_b(py::module_ &m);
 
@@ -109,6 +108,5 @@ PYBIND11_MODULE(_ir, m) {
   bind_io_channel_mapping(m);
   register_instructions_a(m);
   register_instructions_b(m);
-  bind_private_hooks(m);
   reorder(m);
 }

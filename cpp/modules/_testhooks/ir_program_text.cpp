@@ -1,14 +1,17 @@
-// Private hook of the module for the program benchmark (not exported): the
-// translator's text loop made in C++. A translator measures every line with
+// Test hook for the program benchmark: the translator's text loop made in C++. A translator measures every line with
 // len() to find the longest text, then writes str() of every line padded with
 // blanks to that length plus 8; the texts are made twice, as there, since
 // they are never cached.
-#include "ir_module.h"
+#include "runtime/ir_bind.h"
+#include "runtime/ir_text.h"
 
 #include <cstring>
 #include <string>
 
-namespace velmora::ir {
+namespace velmora::bind::testhooks {
+
+using namespace velmora::rt;
+namespace py = pybind11;
 
 namespace {
 
@@ -111,10 +114,10 @@ py::list program_text(py::list items) {
 
 }  // namespace
 
-void bind_program_hooks(py::module_ &m) {
-  m.def("_program_text", &program_text, py::arg("ir_list"),
+void bind_ir_program_text(py::module_ &m) {
+  m.def("program_text", &program_text, py::arg("ir_list"),
         "the translator's text loop in C++: len() of every line for the longest, then str() of every line "
         "padded with blanks to that length plus 8");
 }
 
-}  // namespace velmora::ir
+}  // namespace velmora::bind::testhooks

@@ -1,10 +1,14 @@
-// Private hooks of the module for tests and benchmarks (not exported):
-// C++ walks over IR lists as the passes do them.
-#include "ir_module.h"
+// Test hooks: C++ walks over IR lists as the passes do them (the timing
+// rule's ordering and real-wait-time stages, category counts, every text).
+#include "runtime/ir.h"
+#include "runtime/ir_text.h"
 
 #include <vector>
 
-namespace velmora::ir {
+namespace velmora::bind::testhooks {
+
+using namespace velmora::rt;
+namespace py = pybind11;
 
 namespace {
 
@@ -157,11 +161,11 @@ py::list texts(py::list items) {
 
 }  // namespace
 
-void bind_private_hooks(py::module_ &m) {
-  m.def("_scan", &scan, py::arg("ir_list"),
+void bind_ir_walks(py::module_ &m) {
+  m.def("scan", &scan, py::arg("ir_list"),
         "the timing rule's overlap ordering and real_wait_time stages over a grouped IR list, in place");
-  m.def("_category_counts", &category_counts, py::arg("ir_list"), "category membership counts by the C++ bits");
-  m.def("_texts", &texts, py::arg("ir_list"), "the text of every IR object, made in C++");
+  m.def("category_counts", &category_counts, py::arg("ir_list"), "category membership counts by the C++ bits");
+  m.def("texts", &texts, py::arg("ir_list"), "the text of every IR object, made in C++");
 }
 
-}  // namespace velmora::ir
+}  // namespace velmora::bind::testhooks

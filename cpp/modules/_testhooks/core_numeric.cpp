@@ -1,16 +1,16 @@
 // Test hooks of the core numerics: lets the test suite compare the C++
-// engines with the interpreter itself. Not a public interface.
+// engines with the interpreter itself.
 #include <pybind11/pybind11.h>
 
 #include "core/numeric.h"
 #include "core/tag.h"
 #include "runtime/helpers.h"
 
-namespace py = pybind11;
-using namespace velmora;
+namespace velmora::bind::testhooks {
 
-PYBIND11_MODULE(_coretest, m) {
-  m.doc() = "internal test hooks of velmora's C++ core";
+namespace py = pybind11;
+
+void bind_core_numeric(py::module_ &m) {
   m.def("round_half_even", [](double x) { return rt::round_to_pyint(x); });
   m.def("trunc", [](double x) { return rt::trunc_to_pyint(x); });
   m.def("float_str", [](double x) { return rt::float_to_pystr(x); });
@@ -39,3 +39,5 @@ PYBIND11_MODULE(_coretest, m) {
   m.def("frame_freq_word", [](double f) { return rt::round_to_pyint(num::frame_freq_word_raw(f)); });
   m.def("frame_phase_word", [](double p) { return rt::round_to_pyint(num::frame_phase_word_raw(p)); });
 }
+
+}  // namespace velmora::bind::testhooks

@@ -1,0 +1,51 @@
+// What a pass knows about an IR object without the interpreter: its
+// structural categories (bits) and its kind (the IR class it is, or derives
+// from). Pure C++; the runtime fills both from its type cache.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace velmora::irview {
+
+// ---- structural categories ---------------------------------------------------
+// A class's bits are those of every category it derives from; kIR is set for
+// every IR object, and no bit for anything else.
+enum Cat : std::uint32_t {
+  kPre = 1u << 0,
+  kUnfix = 1u << 1,
+  kFix = 1u << 2,
+  kLoadDDR = 1u << 3,
+  kOverlap = 1u << 4,
+  kHalfPre = 1u << 5,
+  kFake = 1u << 6,
+  kSimulation = 1u << 7,
+  kReconstitution = 1u << 8,
+  kJumpImm = 1u << 9,
+  kIR = 1u << 30,
+};
+
+// ---- kinds -------------------------------------------------------------------
+// One id per IR class of the IR module, in the module's order. An object of a
+// user's subclass has the kind of the IR class it derives from (and is not
+// `exact`, see view.h); a class that combines categories with one IR class
+// has that class's kind (the first listed when it combines categories only).
+enum class Kind : std::uint8_t {
+  none = 0,  // not an IR object
+  IRBase, PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, HalfPreIR, FakeIR, SimulationIR, ReconstitutionIR,
+  JumpImmIR,
+  IRFrame, IRArbWaveform, IREnvelope, IRNop, IRStop, IRProt, IRPth, IRDemodule, IRWaveform, IRFreqlist,
+  IRWaitTrig, IRJumpImmTiming, IRTimingPlaceholder, IRJumpConditional, IRJumpInside, IRLoadDDRImm,
+  IRPlayDDRImm, IRPlayImm, IRPlaycImm, IRCapture, IRWait, IRWaitPoints, IRDelay, IRFrameAdd, IRFrameRst,
+  IRAdd, IRMov, IRNsw, IRNlw, IRJmov, IRWaitDDR, IRLoadEvent, IRClearEvent, IRJumpEvent, IRNativeLoop,
+  IRPlaceholder, IRJumpImmNormal, IRTriggerConfigure, IRTrigger, IRStartCount, IRStopCount, IRCtrd,
+  IRCtrdprotocol, IRCrCheck, IRCtrd8ch, IRMov2Debug, IRJumpConditionalNeq,
+  count
+};
+
+// The class name of a kind ("" for none), and the kind of a class name
+// (Kind::none for a name that is no IR class).
+std::string_view kind_name(Kind k) noexcept;
+Kind kind_of_name(std::string_view name) noexcept;
+
+}  // namespace velmora::irview

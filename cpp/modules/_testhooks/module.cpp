@@ -1,0 +1,24 @@
+// velmora._testhooks: hooks that let the tests and benchmarks reach the C++
+// engines directly (core numerics, C++ walks over IR lists, the pass access
+// interface). Not a public interface.
+#include <pybind11/pybind11.h>
+
+#include "runtime/ir.h"
+
+namespace velmora::bind::testhooks {
+namespace py = pybind11;
+void bind_core_numeric(py::module_ &m);
+void bind_ir_walks(py::module_ &m);
+void bind_ir_program_text(py::module_ &m);
+void bind_ir_view_probe(py::module_ &m);
+}  // namespace velmora::bind::testhooks
+
+PYBIND11_MODULE(_testhooks, m) {
+  using namespace velmora::bind::testhooks;
+  m.doc() = "test hooks of velmora's C++ engines (not a public interface)";
+  velmora::rt::import_ir();
+  bind_core_numeric(m);
+  bind_ir_walks(m);
+  bind_ir_program_text(m);
+  bind_ir_view_probe(m);
+}
