@@ -85,6 +85,48 @@ def make_program(n, seed=7, distinct=False):
     return "\n".join(lines)
 
 
+def translator_layout(n, seed=11):
+    """n lines as the translator writes them: statements only (no labels or
+    comment lines), operands changing from line to line, mostly no-operation
+    filler, "$n" jumps back to statements already written; every text padded
+    with blanks to 8 more than the longest, then "# seq idx tag " and the
+    line's own hardware index."""
+    rnd = random.Random(seed)
+    texts = []
+    word = 0
+    starts = [0]
+    while len(texts) < n:
+        r = rnd.random()
+        if r < 0.55:
+            texts.append("nop")
+        elif r < 0.65:
+            texts.append(f"witi {rnd.randrange(4, 100000)}")
+        elif r < 0.70:
+            texts.append("wtg")
+        elif r < 0.75:
+            texts.append(f"gtg 0x{rnd.randrange(1, 256):02x}")
+        elif r < 0.80:
+            texts.append(f"capi 0b{rnd.randrange(1, 256):08b} {rnd.randrange(16, 4096)} 0 "
+                         f"{rnd.randrange(16, 4096)} 0b{rnd.randrange(8):04b}")
+        elif r < 0.87:
+            texts.append(f"fmai 0b{1 << rnd.randrange(32):032b} {rnd.randrange(1 << 31)} {rnd.randrange(1 << 31)}")
+            word += 1
+        elif r < 0.94:
+            texts.append(f"plyi {rnd.randrange(4)} {rnd.randrange(0, 1 << 16, 8)} {rnd.randrange(8, 4096, 8)} "
+                         f"{rnd.randrange(32768)} {rnd.randrange(256)} {rnd.randrange(1 << 31)} "
+                         f"{rnd.randrange(1024)}")
+            word += 1
+        elif r < 0.96:
+            texts.append(f"movi %A{rnd.randrange(8)} {rnd.randrange(-1000, 100000)}")
+        else:
+            texts.append(f"jali ${rnd.choice(starts[-40:])}")
+        if word < 60000:
+            starts.append(word + 1)
+        word += 1
+    width = max(len(t) for t in texts) + 8
+    return "\n".join(t.ljust(width) + "# seq idx tag " + str(i) for i, t in enumerate(texts))
+
+
 def python_floor(program):
     """A floor for any Python assembler: split, int() the operands, pack."""
     pack = struct.Struct("<Q").pack

@@ -55,6 +55,23 @@ bool enc_uses_address(Enc e) noexcept {
   }
 }
 
+bool enc_is_constant(Enc e) noexcept {
+  switch (e) {
+    case Enc::empty:
+    case Enc::nop:
+    case Enc::stop:
+    case Enc::wtg:
+    case Enc::wit:
+    case Enc::wnt:
+    case Enc::wjr:
+    case Enc::frst:
+    case Enc::drst:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 struct Builder {

@@ -43,6 +43,8 @@ enum class Enc : std::uint8_t {
 };
 // True when the recipe resolves a jump address (needs the whole program).
 bool enc_uses_address(Enc e) noexcept;
+// True when the recipe reads no operand (its words depend on the row alone).
+bool enc_is_constant(Enc e) noexcept;
 
 enum class Kind : std::uint8_t { base, comment, section, instr };
 enum class InitKind : std::uint8_t { none, store, fail_always, fail_with_operand };

@@ -3,7 +3,7 @@
 // values that are not 64-bit integers).
 #include "modules/assembler/state.h"
 
-namespace velmora::asmbind {
+namespace velmora::bind::assembler {
 
 namespace {
 
@@ -140,4 +140,4 @@ void bind_jump_symbols(py::module_ &m) {
   mutable_mapping.attr("register")(cls);
 }
 
-}  // namespace velmora::asmbind
+}  // namespace velmora::bind::assembler

@@ -3,7 +3,7 @@
 // `Abi`, in order of definition, with methods implemented in C++.
 #include "modules/assembler/state.h"
 
-namespace velmora::asmbind {
+namespace velmora::bind::assembler {
 
 using namespace asmb;
 
@@ -65,72 +65,10 @@ py::object as_method(py::cpp_function f) {
   return py::reinterpret_steal<py::object>(m);
 }
 
-namespace {
-
-const char *const kWatched[] = {"mnemonic",   "abi_count",    "bytes_fmt",      "op_id",          "op_code",
-                                "loop_reg",   "long_id",      "_init",          "_raw",           "__init__",
-                                "__bytes__",  "raw",          "get_reg_id",     "get_real_value", "get_cache_addr",
-                                "get_abi_addr", "get_event_id", "__new__",        "__setattr__",
-                                "__getattribute__", "__getattr__"};
-
-PyObject *lookup_attr(PyObject *cls, const char *name) {
-  PyObject *v = PyObject_GetAttrString(cls, name);
-  if (!v) PyErr_Clear();
-  return v;
-}
-
-bool same(PyObject *a, PyObject *b) {
-  if (a == b) return true;
-  if (!a || !b || Py_TYPE(a) != Py_TYPE(b)) return false;
-  if (!PyLong_CheckExact(a) && !PyUnicode_CheckExact(a)) return false;
-  int r = PyObject_RichCompareBool(a, b, Py_EQ);
-  if (r < 0) {
-    PyErr_Clear();
-    return false;
-  }
-  return r == 1;
-}
-
-void take_snapshot() {
-  State &st = state();
-  st.snapshot.assign(st.row_class.size(), {});
-  st.row_valid.assign(st.row_class.size(), 1);
-  for (std::size_t r = 0; r < st.row_class.size(); ++r)
-    for (const char *name : kWatched)
-      st.snapshot[r].emplace_back(PyUnicode_InternFromString(name), lookup_attr(st.row_class[r], name));
-  st.dirty = false;
-}
-
-}  // namespace
-
-void validate_rows() {
-  State &st = state();
-  if (!st.dirty) return;
-  for (std::size_t r = 0; r < st.row_class.size(); ++r) {
-    bool ok = true;
-    for (auto &[name, value] : st.snapshot[r]) {
-      PyObject *now = PyObject_GetAttr(st.row_class[r], name);
-      if (!now) PyErr_Clear();
-      ok = same(now, value);
-      Py_XDECREF(now);
-      if (!ok) break;
-    }
-    st.row_valid[r] = ok;
-  }
-  st.dirty = false;
-}
-
-int usable_row(PyObject *cls) {
-  State &st = state();
-  auto it = st.class_row.find(cls);
-  if (it == st.class_row.end()) return -1;
-  return st.row_valid[static_cast<std::size_t>(it->second)] ? it->second : -1;
-}
-
-}  // namespace velmora::asmbind
+}  // namespace velmora::bind::assembler
 
 using namespace velmora;
-using namespace velmora::asmbind;
+using namespace velmora::bind::assembler;
 
 PYBIND11_MODULE(assembler, m) {
   m.doc() = "machine-code assembler: assembly text to 64-bit little-endian machine words";
@@ -165,7 +103,8 @@ PYBIND11_MODULE(assembler, m) {
   header.append("caps 2 %PDL");
   header.append("caps 4 %PAL");
   abi_ns["header_instructions"] = header;
-  bind_driver(m, abi_ns);
+  bind_metaclass(abi_ns);
+  bind_compile(abi_ns);
   py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
   py::object abi = type_obj(py::str("Abi"), py::make_tuple(type_obj), abi_ns);
   st.abi = abi.inc_ref().ptr();

@@ -1,5 +1,5 @@
 // Shared state of the assembler bindings: the classes built at load time,
-// their snapshots, and text conversion helpers.
+// the watch on their changes, and text conversion helpers.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,10 +12,12 @@
 #include "core/assembler/driver.h"
 #include "core/assembler/jump_table.h"
 #include "core/assembler/tables.h"
+#include "runtime/helpers.h"
 
-namespace velmora::asmbind {
+namespace velmora::bind::assembler {
 
 namespace py = pybind11;
+namespace asmb = velmora::asmb;
 
 struct State {
   PyObject *module = nullptr;
@@ -24,13 +26,8 @@ struct State {
   PyObject *jump_type = nullptr;     // type of the label and index table
   PyObject *reg_template = nullptr;  // register table (dict)
   PyObject *event_template = nullptr;
-  std::vector<PyObject *> row_class;         // class per row
+  std::vector<PyObject *> row_class;  // class per row
   std::unordered_map<PyObject *, int> class_row;
-  std::unordered_map<PyObject *, int> init_row;  // own `_init` function object -> row
-  // snapshot of each built-in class: (attribute name, value or null)
-  std::vector<std::vector<std::pair<PyObject *, PyObject *>>> snapshot;
-  std::vector<char> row_valid;
-  bool dirty = true;
   // Word layout of the last program compiled while `Abi.jump_symbol` was some
   // other mapping (its "$n" targets follow the same rule as the core's table).
   asmb::JumpTable foreign_layout;
@@ -51,6 +48,8 @@ inline py::object attr_of(py::handle obj, const char *name) {
   return py::reinterpret_steal<py::object>(r);
 }
 
+inline py::object pyint(long long v) { return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v)); }
+
 // ---- text ----
 // UTF-8 of a str (lone surrogates kept, as "surrogatepass" writes them).
 // `keep` holds the storage when one had to be made.
@@ -68,10 +67,20 @@ py::str object_prefix(py::handle self);
 // Wraps a callable so that it binds like a function defined in a class body.
 py::object as_method(py::cpp_function f);
 
-// Built-in classes whose constants were changed are re-checked here.
-void validate_rows();
+// ---- the watch on the built-in classes (class_watch.cpp) ----
+// Takes the load-time snapshot of every built-in class.
+void take_snapshot();
+// True when a built-in class, one of its bases, the metaclass or the
+// registry changed since the last call (by the types' version tags); the rows
+// are then compared with their snapshots again.
+bool classes_changed(PyObject *registry);
 // Row of a class if it is a built-in class that the core may pack, else -1.
 int usable_row(PyObject *cls);
+
+// ---- instruction objects (construct.cpp) ----
+// An object of a built-in row's class as the class's own construction makes
+// it, without running user code.
+py::object build_builtin(int row, PyObject *cls, asmb::Ops ops, std::int64_t line_index);
 
 // ---- parts of the module ----
 py::dict base_namespace();                     // methods of BaseAbi
@@ -79,6 +88,7 @@ void add_row_methods(py::dict &ns, int row);   // own `_init` / `_raw` of a row
 void bind_jump_symbols(py::module_ &m);
 py::object new_jump_symbols();
 JumpSymbols *jump_symbols_of(PyObject *obj);   // null for other mappings
-void bind_driver(py::module_ &m, py::dict &abi_namespace);
+void bind_metaclass(py::dict &abi_namespace);  // Abi.__new__, add_header, parse
+void bind_compile(py::dict &abi_namespace);    // Abi.compile
 
-}  // namespace velmora::asmbind
+}  // namespace velmora::bind::assembler

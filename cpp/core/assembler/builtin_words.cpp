@@ -1,0 +1,207 @@
+#include "core/assembler/builtin_words.h"
+
+#include <bit>
+#include <vector>
+
+#include "core/assembler/encode.h"
+#include "core/assembler/numbers.h"
+#include "core/assembler/pack.h"
+#include "core/assembler/tables.h"
+#include "core/assembler/tokens.h"
+
+namespace velmora::asmb {
+
+namespace {
+
+// Per-row word layout for the core's packer: every built-in layout fills
+// exactly one 64-bit word.
+struct FastLayout {
+  bool ok = false;
+  int nfields = 0;
+  struct F {
+    int shift, bits;
+    i128 lo, hi;
+    char letter;
+  } f[8];
+};
+
+const std::vector<FastLayout> &fast_layouts() {
+  static const std::vector<FastLayout> *table = [] {
+    auto *out = new std::vector<FastLayout>();
+    for (const Row &r : rows()) {
+      FastLayout l;
+      int shift = 0;
+      l.ok = r.eff_fmt.size() <= 8;
+      for (char c : r.eff_fmt) {
+        int size = 0;
+        i128 lo = 0, hi = 0;
+        if (!l.ok || !field_range(c, size, lo, hi)) {
+          l.ok = false;
+          break;
+        }
+        l.f[l.nfields++] = {shift, size * 8, lo, hi, c};
+        shift += size * 8;
+      }
+      if (shift != 64) l.ok = false;
+      out->push_back(l);
+    }
+    return out;
+  }();
+  return *table;
+}
+
+// Field-list context of the core: operands straight from the line's tokens,
+// constants from the row, 128-bit arithmetic (values beyond it go to the
+// interpreter).
+struct FastCtx {
+  using Int = i128;
+  const Row &row;
+  const Row *init;  // row of the operand-binding hook, or null
+  const Token *ops;
+  std::size_t nops;
+  std::string_view line;
+  std::int64_t line_index;
+  const JumpTable &table;
+  std::int64_t header_len;
+  Host &host;
+  std::size_t n = 0;
+  std::string scratch;
+  std::string detail;
+  i128 fields[24];
+
+  FastCtx(const Row &r, const Row *i, const Token *o, std::size_t no, std::string_view ln, std::int64_t li,
+          const JumpTable &t, std::int64_t h, Host &hs)
+      : row(r), init(i), ops(o), nops(no), line(ln), line_index(li), table(t), header_len(h), host(hs) {}
+
+  [[noreturn]] void fail() {
+    throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + detail};
+  }
+  std::string_view text(Attr a) {
+    int src = row.attr_src[static_cast<int>(a)];
+    if (src >= 0 && static_cast<std::size_t>(src) < nops) {
+      std::string_view t = ops[static_cast<std::size_t>(src)].view();
+      if (row.upper_mask >> src & 1u) {
+        if (!is_ascii(t)) throw NeedSlow{};
+        ascii_upper(t, scratch);
+        return scratch;
+      }
+      return t;
+    }
+    if (src <= -2 && init) return init->extras[static_cast<std::size_t>(-src - 2)].text;
+    throw NeedSlow{};  // attribute the hook does not set: the interpreter raises
+  }
+  Int reg(Attr a) {
+    std::string_view t = text(a);
+    int id = register_id(t);
+    if (id >= 0) return id;
+    std::int64_t v;
+    resolve_register(t, v, detail);
+    fail();
+  }
+  Int val(Attr a) {
+    std::int64_t v;
+    if (!resolve_value(text(a), v, detail)) fail();
+    return v;
+  }
+  Int cache(Attr a) {
+    std::int64_t v;
+    if (!resolve_cache(text(a), v, detail)) fail();
+    return v;
+  }
+  Int event(Attr a) {
+    std::int64_t v;
+    if (!resolve_event(text(a), v, detail)) fail();
+    return v;
+  }
+  Int addr(Attr a) {
+    std::string_view t = text(a);
+    std::string lowered;
+    if (is_ascii(t))
+      ascii_lower(t, lowered);
+    else
+      lowered = host.lower(t);
+    std::int64_t v;
+    if (!resolve_address(t, lowered, table, header_len, v, detail)) fail();
+    return v;
+  }
+  Int k(std::int64_t v) { return v; }
+  Int cconst(Const c) {
+    std::int64_t v = row.eff_const[static_cast<int>(c)];
+    if (v < 0) throw NeedSlow{};
+    return v;
+  }
+  static constexpr i128 kLimit = static_cast<i128>(1) << 120;
+  static Int check(i128 v) {
+    if (v > kLimit || v < -kLimit) throw NeedSlow{};
+    return v;
+  }
+  Int add(Int a, Int b) { return check(a + b); }
+  Int mul(Int a, std::int64_t m) { return check(a * m); }
+  Int band(Int a, std::uint64_t m) { return a & static_cast<i128>(m); }
+  Int bor(Int a, Int b) { return a | b; }
+  Int shl(Int a, int s) {
+    if (a > (kLimit >> s) || a < -(kLimit >> s)) throw NeedSlow{};
+    return a * (static_cast<i128>(1) << s);
+  }
+  Int shr(Int a, int s) { return a >> s; }
+  bool byte_range(Int a) { return a >= 0 && a <= 255; }
+  void emit(Int v) {
+    if (n < sizeof(fields) / sizeof(fields[0])) fields[n] = v;
+    ++n;
+  }
+  void pad() {
+    std::int64_t zeros = (row.eff_abi_count - 1) * static_cast<std::int64_t>(row.eff_fmt.size());
+    for (std::int64_t i = 0; i < zeros; ++i) emit(0);
+  }
+  [[noreturn]] void channel_error(const char *mn) {
+    std::string s = "in line ";
+    append_int(s, line_index);
+    s += ": ";
+    s += mn;
+    s += " channel mask must be in [0x00, 0xff]";
+    throw AsmError{false, std::move(s)};
+  }
+};
+
+}  // namespace
+
+void builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line, std::int64_t line_index,
+                   const JumpTable &table, std::int64_t header_len, Host &host, std::string &out) {
+  const std::vector<Row> &all = rows();
+  const Row &row = all[row_index];
+  const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;
+  FastCtx c(row, init, ops, nops, line, line_index, table, header_len, host);
+  encode_fields(row.eff_enc, row.eff_fixed_op, c);
+  if (c.n > sizeof(c.fields) / sizeof(c.fields[0])) throw NeedSlow{};
+  const FastLayout &lay = fast_layouts()[row_index];
+  const std::size_t words = static_cast<std::size_t>(row.eff_abi_count);
+  if (lay.ok && words <= 3 && c.n == words * static_cast<std::size_t>(lay.nfields)) {
+    std::uint64_t wbuf[3];
+    std::size_t k = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t acc = 0;
+      for (int j = 0; j < lay.nfields; ++j, ++k) {
+        const auto &f = lay.f[j];
+        const i128 v = c.fields[k];
+        if (v < f.lo || v > f.hi)
+          throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + " " +
+                                    range_fault(f.letter)};
+        const std::uint64_t mask = f.bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << f.bits) - 1);
+        acc |= (static_cast<std::uint64_t>(v) & mask) << f.shift;
+      }
+      wbuf[w] = acc;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const char *>(wbuf), 8 * words);
+    } else {
+      for (std::size_t w = 0; w < words; ++w)
+        for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(wbuf[w] >> (8 * b) & 0xFF));
+    }
+    return;
+  }
+  std::string desc;
+  if (!pack_words(row.eff_fmt, row.eff_abi_count, c.fields, c.n, out, desc))
+    throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + " " + desc};
+}
+
+}  // namespace velmora::asmb

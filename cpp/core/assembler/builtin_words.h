@@ -1,0 +1,24 @@
+// Words of a built-in statement, made in the core from its operand texts and
+// the instruction's descriptor row: the field list (encode.h) on 128-bit
+// integers, then the row's word layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/assembler/host.h"
+#include "core/assembler/jump_table.h"
+#include "core/assembler/operands.h"
+#include "core/assembler/tokens.h"
+
+namespace velmora::asmb {
+
+// Appends the words of one statement of row `row_index` to `out`. `ops` holds
+// at least the `nops` operands the row names; `line` is the whole line (for fault
+// texts). Throws AsmError for a fault of the statement, NeedSlow when only
+// the interpreter can read a value; `out` is then left as it was.
+void builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line, std::int64_t line_index,
+                   const JumpTable &table, std::int64_t header_len, Host &host, std::string &out);
+
+}  // namespace velmora::asmb
