@@ -128,12 +128,13 @@ def translator_layout(n, seed=11):
 
 
 def python_floor(program):
-    """A floor for any Python assembler: split, int() the operands, pack."""
+    """A floor for any Python assembler: drop the comment, split, int() the
+    operands, pack one word."""
     pack = struct.Struct("<Q").pack
     out = []
     append = out.append
     for line in program.split("\n"):
-        toks = line.replace(",", " ").split()
+        toks = line.split("#", 1)[0].replace(",", " ").split()
         v = 0
         for t in toks[1:]:
             try:
@@ -155,18 +156,32 @@ def best_of(fn, repeat):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--lines", type=int, default=1_000_000)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--lines", type=int, default=200_000)
+    ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
     n = args.lines
-    program = make_program(n)
-    out = Abi.compile(program)
-    print(f"program: {n} lines, {len(program)} characters, {len(out) // 8} words")
+    programs = [
+        ("repeated: nop", "\n".join(["nop"] * n)),
+        ("repeated: witi 5", "\n".join(["witi 5"] * n)),
+        ("repeated: mixed templates", make_program(n)),
+        ("distinct: witi N", "\n".join(f"witi {i + 1}" for i in range(n))),
+        ("distinct: movi %A1 N", "\n".join(f"movi %A1 {i}" for i in range(n))),
+        ("distinct: nop # N", "\n".join(f"nop # {i}" for i in range(n))),
+        ("distinct: mixed", make_program(n, distinct=True)),
+        ("translator layout", translator_layout(n)),
+    ]
+    print(f"{n} lines per program; best of {args.repeat}; ns per line")
+    print(f"{'program':<28}{'bytes/line':>11}{'Abi.compile':>13}{'Py floor':>10}{'ratio':>8}")
+    results = {}
+    for name, program in programs:
+        Abi.compile(program)
+        t = best_of(lambda: Abi.compile(program), args.repeat)
+        t_floor = best_of(lambda: python_floor(program), max(1, args.repeat // 2))
+        results[name] = (t / n * 1e9, t_floor / t)
+        print(f"{name:<28}{len(program) / n:>11.1f}{t / n * 1e9:>13.1f}{t_floor / n * 1e9:>10.0f}{t_floor / t:>7.1f}x")
 
+    program = programs[2][1]
     t_compile = best_of(lambda: Abi.compile(program), args.repeat)
-    program_distinct = make_program(n, distinct=True)
-    t_distinct = best_of(lambda: Abi.compile(program_distinct), args.repeat)
-    t_floor = best_of(lambda: python_floor(program), max(1, args.repeat - 1))
     t_copy = best_of(lambda: program.encode("utf-8"), args.repeat)
     bad = program + "\nmovi %A0 0x100000000"
     t_error = float("inf")
@@ -177,20 +192,10 @@ def main():
         except AsmSyntaxError:
             pass
         t_error = min(t_error, time.perf_counter() - t0)
-
-    def row(name, t):
-        print(f"{name:<40} {n / t:>14,.0f} lines/s {t / n * 1e9:>9.1f} ns/line")
-
-    row("Abi.compile", t_compile)
-    row("Abi.compile, operands rarely repeating", t_distinct)
-    row("pure-Python floor (split/int/pack)", t_floor)
-    row("bytes copy of the input", t_copy)
-    row("Abi.compile, error on the last line", t_error)
-    print(f"Abi.compile vs pure-Python floor: {t_floor / t_compile:.1f}x faster (target >= 20x)")
-    print(f"Abi.compile per line: {t_compile / n * 1e9:.1f} ns (target <= 150 ns)")
-    print(f"Abi.compile, rarely repeating operands, vs floor: {t_floor / t_distinct:.1f}x faster")
-    print(f"Abi.compile vs bytes copy: {t_compile / t_copy:.1f}x the time of the copy")
-    print(f"time to the last-line error / successful compile: {t_error / t_compile:.2f}")
+    print(f"mixed templates vs a bytes copy of the input: {t_compile / t_copy:.1f}x the time of the copy")
+    print(f"time to an error on the last line / successful compile: {t_error / t_compile:.2f}")
+    ns, ratio = results["translator layout"]
+    print(f"translator layout: {ns:.1f} ns per line (target <= 150), {ratio:.1f}x the Python floor (target >= 20x)")
 
 
 if __name__ == "__main__":

@@ -17,9 +17,27 @@ const std::array<NamedValue, 19> kEvents = {{{"!E0", 1},      {"!E1", 2},      {
                                               {"!E15", 32768}, {"!DRED", 1},    {"!PLED", 2},   {"!EVTG", 4}}};
 
 int register_id(std::string_view name) noexcept {
+  // "%A0".."%A7", "%S0", "%PCD", "%PDL", "%PAL", "%WS", "%WL", "%WP", "%WA"
   if (name.size() < 3 || name.size() > 4 || name[0] != '%') return -1;
-  for (const auto &r : kRegisters)
-    if (name == r.name) return static_cast<int>(r.value);
+  if (name.size() == 3) {
+    const char a = name[1], b = name[2];
+    if (a == 'A' && b >= '0' && b <= '7') return b - '0';
+    if (a == 'S' && b == '0') return 8;
+    if (a == 'W') {
+      switch (b) {
+        case 'S': return 12;
+        case 'L': return 13;
+        case 'P': return 14;
+        case 'A': return 15;
+        default: return -1;
+      }
+    }
+    return -1;
+  }
+  if (name[1] != 'P') return -1;
+  if (name[2] == 'C' && name[3] == 'D') return 9;
+  if (name[2] == 'D' && name[3] == 'L') return 10;
+  if (name[2] == 'A' && name[3] == 'L') return 11;
   return -1;
 }
 
