@@ -12,9 +12,13 @@ Rows (ms per run, ratio = plain Python / C++):
   the same algorithm written in plain Python below (same IR classes, same filler objects).
 - rules:       the kernel's thirteen default rules, each called as the pass runner calls it, against
   the same thirteen rules in plain Python (below).
+- translator:  NormalTranslator.translate_ir on the list that the rules, checkers and optimisers
+  leave, against the plain-Python translator of py_translate.py (unfolding, numbering, text).
+- timing+text: the timing rule and the translator, against the plain-Python timing rule and
+  translator: the work the C++ takes over from the Python of the original pipeline.
 - stagerun:    the whole run through the pass runner with the passes that exist (rules, and the
   checkers, optimisers and translator once their modules are built); the plain-Python column runs
-  the plain-Python rules and then the same later stages.
+  the plain-Python rules, the same checkers, and the plain-Python optimisers and translator.
 Both sides are first checked to give the same program (classes, counts and wait times).
 The target is >= 10x for the rules and linear growth: t(16k) / t(1k) close to 16.
 
@@ -34,6 +38,7 @@ from velmora.orvix._stagerun import stagerun
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/tests")
 from doubles import KernelDouble  # noqa: E402
+from py_translate import PyOptimizers, PyTranslator, py_optimize, py_translate  # noqa: E402
 
 RULE_NAMES = ["EnvelopeRule", "PreConfigRule", "KernelRule", "WitiRule", "WtgAlign", "BranchRule", "PlayDDRRule",
               "TimingRule", "ReTagRule", "TrigWitiRule", "HalfPreTimingRule", "AddJumpRule", "AutoStopRule"]
@@ -293,9 +298,29 @@ class PyRules:
 STAGES = later_stages()
 
 
-def run_stagerun(kernel, rules):
+def run_stagerun(kernel, rules, python_later=False):
     kernel.pass_params = dict(STAGES, rules=rules)
+    if python_later:
+        kernel.pass_params.update(optimizers=[PyOptimizers], translate=PyTranslator)
     return stagerun(kernel)
+
+
+def translated_input(kernel):
+    """(kernel, the list the translator receives): rules, checkers and optimisers of this build."""
+    lst = cpp_rules(list(kernel.instruction_list), kernel, **kernel.compile_params)
+    for cls in STAGES["checkers"]:
+        lst, _ = cls().check_ir(lst)
+    for cls in STAGES["optimizers"]:
+        lst = cls().optimize_ir(lst)
+    return kernel, lst
+
+
+def timed_translation(kernel, timing, translate):
+    """The grouped list through a timing rule, the closing rules, and a translator."""
+    lst = timing(grouped(kernel))
+    for name in RULE_NAMES[8:]:
+        lst = getattr(_rules, name)().order_ins(lst, kernel=kernel, **kernel.compile_params)
+    return translate(lst, kernel)
 
 
 # ----------------------------------------------------------------------------------- measuring --
@@ -330,13 +355,33 @@ def main(sizes=(1000, 4000, 16000)):
         def fresh():
             return build_kernel(n)
 
+        if "translate" in STAGES and STAGES["translate"] is not ListTranslator:
+            k1, lst1 = translated_input(build_kernel(n))
+            k2, lst2 = translated_input(build_kernel(n))
+            assert [line.split("#")[0] for line in STAGES["translate"]().translate_ir(lst1, kernel=k1)[1].split(
+                "\n")] == [line.split("#")[0] for line in py_translate(lst2, k2)[1].split("\n")], "texts differ"
+            cpp_tr = STAGES["translate"]
+            translator_rows = {
+                "translator": (best(lambda: translated_input(fresh()), lambda a: cpp_tr().translate_ir(a[1], kernel=a[0])),
+                               best(lambda: translated_input(fresh()), lambda a: py_translate(a[1], a[0]))),
+                "timing+text": (
+                    best(fresh, lambda k: timed_translation(
+                        k, lambda g: _rules.TimingRule().order_ins(g),
+                        lambda lst, kk: cpp_tr().translate_ir(py_optimize(lst), kernel=kk))),
+                    best(fresh, lambda k: timed_translation(k, py_timing,
+                                                            lambda lst, kk: py_translate(py_optimize(lst), kk)))),
+            }
+        else:
+            translator_rows = {}
+
         rows[n] = {
             "timing rule": (best(lambda: grouped(fresh()), lambda g: _rules.TimingRule().order_ins(g)),
                             best(lambda: grouped(fresh()), py_timing)),
             "rules": (best(fresh, lambda k: cpp_rules(list(k.instruction_list), k, **k.compile_params)),
                       best(fresh, lambda k: py_rules(list(k.instruction_list), k, **k.compile_params))),
             "stagerun": (best(fresh, lambda k: run_stagerun(k, [getattr(_rules, x) for x in RULE_NAMES])),
-                         best(fresh, lambda k: run_stagerun(k, [PyRules]))),
+                         best(fresh, lambda k: run_stagerun(k, [PyRules], python_later=True))),
+            **translator_rows,
         }
     stages = ", ".join(f"{key}: {len(v) if isinstance(v, list) else v.__name__}" for key, v in STAGES.items())
     print(f"later stages in this build: {stages}")

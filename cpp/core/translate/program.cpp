@@ -10,12 +10,14 @@ namespace velmora::translate {
 
 namespace {
 
-// Lower-cased mnemonic -> words, from the assembler's own instruction table.
-const std::unordered_map<std::string, std::int64_t> &word_table() {
+// Lower-cased mnemonic -> words, from the assembler's own instruction table
+// (the keys view the table's strings, which live for the process).
+constexpr std::size_t kLongestMnemonic = 16;
+const std::unordered_map<std::string_view, std::int64_t> &word_table() {
   static const auto *table = [] {
-    auto *t = new std::unordered_map<std::string, std::int64_t>();
+    auto *t = new std::unordered_map<std::string_view, std::int64_t>();
     for (const auto &row : asmb::rows())
-      if (row.kind == asmb::Kind::instr) (*t)[row.key] = row.eff_abi_count;
+      if (row.kind == asmb::Kind::instr && row.key.size() <= kLongestMnemonic) (*t)[row.key] = row.eff_abi_count;
     return t;
   }();
   return *table;
@@ -30,11 +32,14 @@ std::int64_t line_words(std::string_view line) {
   while (j < line.size() && line[j] != ' ' && line[j] != ',') ++j;
   const std::string_view token = line.substr(i, j - i);
   if (token[0] == '#' || token[0] == '.') return 0;
-  std::string key(token);
-  for (char &c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (token.size() > kLongestMnemonic) return 1;
+  char lowered[kLongestMnemonic];
+  for (std::size_t k = 0; k < token.size(); ++k) {
+    const char c = token[k];
+    lowered[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
   const auto &table = word_table();
-  auto it = table.find(key);
+  auto it = table.find(std::string_view(lowered, token.size()));
   return it == table.end() ? 1 : it->second;
 }
 

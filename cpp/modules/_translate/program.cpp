@@ -14,6 +14,7 @@
 
 #include "core/translate/program.h"
 #include "modules/_translate/translate.h"
+#include "runtime/gc_pause.h"
 #include "runtime/ir.h"
 #include "runtime/ir_classes.h"
 
@@ -139,12 +140,17 @@ void merge_into(PyObject *target, PyObject *map) {
 
 py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   const Keys &k = keys();
+  rt::CollectorPause pause;
   py::object copy = py::reinterpret_steal<py::object>(PySequence_List(ir_list));
   if (!copy) throw py::error_already_set();
   py::list seq = unfold(copy.ptr());
   const std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr()));
   std::vector<py::object> tags(n);
-  for (std::size_t i = 0; i < n; ++i) tags[i] = getattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), k.tag);
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
+    const rt::IRBase *ir = rt::cpp(item);
+    tags[i] = ir ? ir->get(k.tag) : getattr(item, k.tag);
+  }
 
   auto &expected = expected_words();
   if (expected.size() > 4096) expected.clear();
@@ -157,18 +163,47 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   py::dict map;
   py::object target_map;
   Texts texts(n);
+  // notes[i]: the map's entry for line i's tag, the index of the last line
+  // that carries it (found while the map is made: a line whose tag is
+  // already there names the line before it with that tag).
+  std::vector<std::int64_t> notes(n);
+  std::vector<std::size_t> next_same(n);
+  std::unordered_map<PyObject *, std::size_t> line_of_value;
   for (int round = 0;; ++round) {
     if (!tr::hardware_indices(words, index)) throw py::value_error("program too long");
     // the tag map, made anew in sequence order: a tag names its last line
     if (PyDict_Size(map.ptr()) != 0) PyDict_Clear(map.ptr());
+    line_of_value.clear();
+    bool shared = false;
+    std::vector<py::object> values(n);
     for (std::size_t i = 0; i < n; ++i) {
-      py::int_ value(index[i]);
-      if (PyDict_SetItem(map.ptr(), tags[i].ptr(), value.ptr()) < 0) throw py::error_already_set();
+      next_same[i] = SIZE_MAX;
+      values[i] = py::int_(index[i]);
+      PyObject *found = PyDict_SetDefault(map.ptr(), tags[i].ptr(), values[i].ptr());
+      if (!found) throw py::error_already_set();
+      if (found != values[i].ptr()) {
+        if (!shared) {  // the first shared tag: index the value objects made so far
+          for (std::size_t j = 0; j < i; ++j) line_of_value.emplace(values[j].ptr(), j);
+          shared = true;
+        }
+        auto it = line_of_value.find(found);
+        if (it != line_of_value.end()) next_same[it->second] = i;
+        if (PyDict_SetItem(map.ptr(), tags[i].ptr(), values[i].ptr()) < 0) throw py::error_already_set();
+      }
+      if (shared) line_of_value.emplace(values[i].ptr(), i);
     }
+    for (std::size_t i = n; i-- > 0;) notes[i] = next_same[i] == SIZE_MAX ? index[i] : notes[next_same[i]];
     target_map = getattr(kernel, k.instr_target_map);
     merge_into(target_map.ptr(), map.ptr());
     if (round == 0)
-      for (std::size_t i = 0; i < n; ++i) setattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), k.index_map, map.ptr());
+      for (std::size_t i = 0; i < n; ++i) {
+        PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
+        if (const rt::IRBase *ir = rt::cpp(item)) {
+          ir->set(k.index_map, map);
+        } else {
+          setattr(item, k.index_map, map.ptr());
+        }
+      }
     bool settled = true;
     texts.clear();
     for (std::size_t i = 0; i < n; ++i) {
@@ -204,17 +239,6 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   }
   if (longest > (INT64_MAX >> 2)) throw py::value_error("line too long");
   const std::size_t width = longest + 8 > 0 ? static_cast<std::size_t>(longest + 8) : 0;
-
-  // the notes: the map's entry for each line's tag
-  std::vector<std::int64_t> notes(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject *v = PyDict_GetItemWithError(map.ptr(), tags[i].ptr());
-    if (!v) {
-      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, tags[i].ptr());
-      throw py::error_already_set();
-    }
-    notes[i] = PyLong_AsLongLong(v);
-  }
 
   if (texts.all_utf8()) {
     std::vector<tr::Line> lines(n);

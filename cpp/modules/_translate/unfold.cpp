@@ -6,6 +6,7 @@
 
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
+#include "runtime/gc_pause.h"
 #include "runtime/ir_classes.h"
 #include "runtime/pymethod.h"
 
@@ -136,6 +137,7 @@ PyMethodDef unfold_def = {
 }  // namespace
 
 py::list unfold(PyObject *ir_list) {
+  rt::CollectorPause pause;
   const auto &c = rt::ir_classes();
   const Keys &k = keys();
   py::object top = snapshot(ir_list);
