@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "modules/_optimizations/optimizers.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
 #include "runtime/pymethod.h"
 
 namespace py = pybind11;
@@ -11,7 +11,7 @@ PYBIND11_MODULE(_optimizations, m) {
   using namespace velmora::bind::optimizations;
   m.doc() = "Optimisers of the pass pipeline: they shrink the ordered IR list before translation.";
   py::module_::import("copy");
-  velmora::rt::ir_classes();  // imports velmora.orvix._ir
+  velmora::rt::import_ir();
   py::object base = velmora::rt::add_class(m, "BaseOptimizer", py::tuple(),
                                             "Base of the optimisers: optimize_ir(ir_list) returns the list to go on with.");
   bind_simple(m, base);

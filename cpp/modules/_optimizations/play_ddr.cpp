@@ -9,7 +9,7 @@
 
 #include "core/optimizations/ddr_rewrite.h"
 #include "modules/_optimizations/optimizers.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::optimizations {
@@ -52,12 +52,11 @@ py::object tuple_of(PyObject *seq) {
 
 // The trigger-wait groups opened: every IRWaitTrig replaced by its members.
 py::list splice(PyObject *ir_list) {
-  const auto &c = rt::ir_classes();
   py::object items = tuple_of(ir_list);
   py::list out;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (rt::is_a(item, c.wait_trig)) {
+    if (rt::kind_of(item) == rt::Kind::IRWaitTrig) {
       py::object members = tuple_of(getattr(item, k().ir_sub).ptr());
       for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j)
         if (PyList_Append(out.ptr(), PyTuple_GET_ITEM(members.ptr(), j)) < 0) throw py::error_already_set();
@@ -69,10 +68,10 @@ py::list splice(PyObject *ir_list) {
 }
 
 opt::Kind rewrite_kind(PyObject *o) {
-  const auto &c = rt::ir_classes();
-  if (rt::is_a(o, c.wait)) return opt::Kind::wait;
-  if (rt::is_a(o, c.delay)) return opt::Kind::delay;
-  if (rt::is_a(o, c.loadddr)) return opt::Kind::play;
+  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
+  if (ti.kind == rt::Kind::IRWait) return opt::Kind::wait;
+  if (ti.kind == rt::Kind::IRDelay) return opt::Kind::delay;
+  if (ti.cats & rt::kLoadDDR) return opt::Kind::play;
   return opt::Kind::other;
 }
 
@@ -155,7 +154,6 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
   return guard([&]() -> py::object {
     CallArgs a("_optimize_useless_nop", {"ir_list"}, 1, args, nargs, kwnames);
     require_list(a[0], "_optimize_useless_nop");
-    const auto &c = rt::ir_classes();
     py::object items = tuple_of(a.get(0));
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
     if (n == 0) return py::list();
@@ -166,10 +164,11 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
     std::vector<char> fake(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
       PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
-      fake[i] = rt::is_a(item, c.fake);
-      if (rt::is_a(item, c.nop)) {
+      const rt::TypeInfo &ti = rt::type_info(Py_TYPE(item));
+      fake[i] = (ti.cats & rt::kFake) != 0;
+      if (ti.kind == rt::Kind::IRNop) {
         kinds[i] = opt::Kind::nop;
-      } else if (rt::is_a(item, c.label)) {
+      } else if (ti.kind == rt::Kind::IRPlaceholder) {
         kinds[i] = opt::Kind::label;
       } else {
         kinds[i] = opt::Kind::other;
@@ -225,17 +224,16 @@ PyMethodDef optimize_def = {
 }  // namespace
 
 void bind_play_ddr(py::module_ &m, py::object base) {
-  const auto &c = rt::ir_classes();
+  py::module_ ir = py::module_::import("velmora.orvix._ir");
   py::object cls = rt::add_class(m, "PlayDDROptimizer", py::make_tuple(base),
                                   "Optimiser that turns the timed program into the form of waveform-memory play.");
   cls.attr("DEFAULT_MAX_NOP_COUNT") = 3;
   py::dict caps;
-  auto type = [](PyTypeObject *t) { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)); };
-  caps[type(c.play_ddr)] = 3;
-  caps[type(c.jump_normal)] = 3;
-  caps[type(c.native_loop)] = 4;
-  caps[type(c.wait_ddr)] = 3;
-  caps[type(c.delay)] = 0;
+  caps[ir.attr("IRPlayDDRImm")] = 3;
+  caps[ir.attr("IRJumpImmNormal")] = 3;
+  caps[ir.attr("IRNativeLoop")] = 4;
+  caps[ir.attr("IRWaitDDR")] = 3;
+  caps[ir.attr("IRDelay")] = 0;
   cls.attr("MAX_NOP_MAP") = caps;
   rt::add_method(cls, &init_def);
   rt::add_method(cls, &trim_def);

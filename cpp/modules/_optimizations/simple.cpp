@@ -3,7 +3,7 @@
 
 #include "modules/_optimizations/optimizers.h"
 #include "runtime/helpers.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::optimizations {
@@ -40,8 +40,8 @@ py::object rounded(py::handle x) {
 
 // An immediate play (plain or complex envelope) gets a whole amplitude code.
 bool is_play(PyObject *o) {
-  const auto &c = rt::ir_classes();
-  return rt::is_a(o, c.play) || rt::is_a(o, c.playc);
+  const rt::Kind kind = rt::kind_of(o);
+  return kind == rt::Kind::IRPlayImm || kind == rt::Kind::IRPlaycImm;
 }
 
 void round_amp(PyObject *o) {
@@ -74,14 +74,13 @@ PyObject *amp_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
     CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
     require_list(a[0], "optimize_ir");
     PyObject *list = a.get(0);
-    const auto &c = rt::ir_classes();
     // Each item is held while its amplitude is read and written (user code
     // may change the list meanwhile); the length is read anew every step.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
       py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
       if (is_play(item.ptr())) {
         round_amp(item.ptr());
-      } else if (rt::is_a(item.ptr(), c.unfix)) {
+      } else if (rt::categories(item.ptr()) & rt::kUnfix) {
         py::object sub = py::reinterpret_steal<py::object>(PyObject_GetAttr(item.ptr(), ir_sub_key().ptr()));
         if (!sub) throw py::error_already_set();
         py::object members = py::reinterpret_steal<py::object>(PySequence_Tuple(sub.ptr()));

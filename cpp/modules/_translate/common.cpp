@@ -1,6 +1,5 @@
 #include "modules/_translate/translate.h"
 #include "runtime/ir.h"
-#include "runtime/ir_classes.h"
 
 namespace velmora::bind::translate {
 
@@ -49,23 +48,29 @@ void require_list(PyObject *v, const char *fname) {
 
 velmora::translate::ItemInfo item_info(PyObject *o) {
   namespace tr = velmora::translate;
-  const auto &c = rt::ir_classes();
   tr::ItemInfo info;
-  PyTypeObject *t = Py_TYPE(o);
-  const std::uint32_t cats = rt::type_info(t).cats;
+  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
+  const std::uint32_t cats = ti.cats;
   if (cats & rt::kPre) info.cats |= tr::kPre;
   if (cats & rt::kUnfix) info.cats |= tr::kUnfix;
   if (cats & rt::kFix) info.cats |= tr::kFix;
   if (cats & rt::kOverlap) info.cats |= tr::kOverlap;
   if (cats & rt::kFake) info.cats |= tr::kFake;
-  if (PyType_IsSubtype(t, c.nop)) {
-    info.kind = tr::Kind::nop;
-  } else if (PyType_IsSubtype(t, c.delay)) {
-    info.kind = tr::Kind::delay;
-  } else if (PyType_IsSubtype(t, c.wait)) {
-    info.kind = tr::Kind::wait;
-  } else if (PyType_IsSubtype(t, c.timing_label)) {
-    info.kind = tr::Kind::timing_label;
+  switch (ti.kind) {
+    case rt::Kind::IRNop:
+      info.kind = tr::Kind::nop;
+      break;
+    case rt::Kind::IRDelay:
+      info.kind = tr::Kind::delay;
+      break;
+    case rt::Kind::IRWait:
+      info.kind = tr::Kind::wait;
+      break;
+    case rt::Kind::IRTimingPlaceholder:
+      info.kind = tr::Kind::timing_label;
+      break;
+    default:
+      break;
   }
   return info;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/_translate/data.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
 
 namespace velmora::bind::translate {
 
@@ -29,7 +29,6 @@ void append(PyObject *list, PyObject *item) {
 
 py::tuple envelope_table(PyObject *ir_list) {
   const Keys &k = keys();
-  const auto &c = rt::ir_classes();
   py::object items = snapshot(ir_list);
   py::list rest;
   std::vector<PyObject *> envelopes;       // held by `items`
@@ -37,7 +36,7 @@ py::tuple envelope_table(PyObject *ir_list) {
   std::string bytes;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (!rt::is_a(item, c.envelope)) {
+    if (rt::kind_of(item) != rt::Kind::IREnvelope) {
       append(rest.ptr(), item);
       continue;
     }
@@ -79,13 +78,13 @@ py::tuple envelope_table(PyObject *ir_list) {
   return py::make_tuple(table, rest);
 }
 
-py::tuple take_out(PyObject *ir_list, PyTypeObject *cls, PyObject *field) {
+py::tuple take_out(PyObject *ir_list, rt::Kind kind, PyObject *field) {
   py::object items = snapshot(ir_list);
   py::list rest;
   py::object value = py::list();
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (rt::is_a(item, cls)) {
+    if (rt::kind_of(item) == kind) {
       value = getattr(item, field);
     } else {
       append(rest.ptr(), item);
@@ -96,14 +95,13 @@ py::tuple take_out(PyObject *ir_list, PyTypeObject *cls, PyObject *field) {
 
 py::tuple waveform_layout(PyObject *ir_list, PyObject *b_width) {
   const Keys &k = keys();
-  const auto &c = rt::ir_classes();
   py::object items = snapshot(ir_list);
   py::list names, rest;
   std::vector<std::pair<PyObject *, py::object>> offsets;  // items held by `items`
   py::object offset = py::int_(0);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (!rt::is_a(item, c.arb_waveform)) {
+    if (rt::kind_of(item) != rt::Kind::IRArbWaveform) {
       append(rest.ptr(), item);
       continue;
     }

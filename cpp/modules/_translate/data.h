@@ -2,14 +2,15 @@
 #pragma once
 
 #include "modules/_translate/translate.h"
+#include "runtime/ir.h"
 
 namespace velmora::bind::translate {
 
 // (samples of the envelope definitions as 64-bit floats, the other items);
 // each definition gets its envelop_slice in the table.
 py::tuple envelope_table(PyObject *ir_list);
-// (the field of the last item of class `cls`, or [], the other items).
-py::tuple take_out(PyObject *ir_list, PyTypeObject *cls, PyObject *field);
+// (the field of the last item of `kind`, or [], the other items).
+py::tuple take_out(PyObject *ir_list, rt::Kind kind, PyObject *field);
 // (names of the waveform definitions in layout order, the other items); each
 // definition gets its byte offset in waveform memory.
 py::tuple waveform_layout(PyObject *ir_list, PyObject *b_width);

@@ -4,7 +4,6 @@
 
 #include "modules/_translate/translate.h"
 #include "runtime/ir.h"
-#include "runtime/ir_classes.h"
 
 namespace py = pybind11;
 
@@ -12,7 +11,6 @@ PYBIND11_MODULE(_translate, m) {
   using namespace velmora::bind::translate;
   m.doc() = "Translators of the pass pipeline: the flat program, its text with hardware indices, and its data table.";
   velmora::rt::import_ir();
-  velmora::rt::ir_classes();
   py::module_::import("numpy");
   py::module_::import("copy");
   py::module_ ir = py::module_::import("velmora.orvix._ir");

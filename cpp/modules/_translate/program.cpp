@@ -16,7 +16,7 @@
 #include "modules/_translate/translate.h"
 #include "runtime/gc_pause.h"
 #include "runtime/ir.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir_bind.h"
 
 namespace velmora::bind::translate {
 
@@ -71,7 +71,7 @@ class Texts {
       }
       utf8 = std::string_view(data, static_cast<std::size_t>(size));
     }
-    if (rt::is_a(item, rt::ir_classes().prot) && rotation_text(item, utf8, alt_)) utf8 = alt_;
+    if (rt::kind_of(item) == rt::Kind::IRProt && rotation_text(item, utf8, alt_)) utf8 = alt_;
     l.offset = arena_.size();
     l.size = utf8.size();
     arena_.append(utf8);
@@ -112,10 +112,10 @@ class Texts {
 std::int64_t length_of(PyObject *item, std::size_t text_chars) {
   PyTypeObject *t = Py_TYPE(item);
   const rt::TypeInfo &ti = rt::type_info(t);
-  PyTypeObject *own = ti.reg ? rt::ir_classes().nop : nullptr;
+  PyTypeObject *own = ti.reg ? ti.reg->type : nullptr;
   if (own && t->tp_as_sequence && own->tp_as_sequence &&
-      t->tp_as_sequence->sq_length == own->tp_as_sequence->sq_length &&
-      !PyType_IsSubtype(t, rt::ir_classes().envelope) && !PyType_IsSubtype(t, rt::ir_classes().prot))
+      t->tp_as_sequence->sq_length == own->tp_as_sequence->sq_length && ti.kind != rt::Kind::IREnvelope &&
+      ti.kind != rt::Kind::IRProt)
     return static_cast<std::int64_t>(text_chars);
   const Py_ssize_t n = PyObject_Length(item);
   if (n < 0) throw py::error_already_set();

@@ -12,7 +12,7 @@
 
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
 
 namespace velmora::bind::translate {
 
@@ -30,7 +30,7 @@ bool is_integer_literal(std::string_view t) {
   py::object line = getattr(item, keys().line);
   py::str shown{std::string(text)};
   py::str part_text{std::string(part)};
-  PyErr_Format(rt::ir_classes().assembly_error,
+  PyErr_Format(rt::shared().assembly_error,
                "kernel line %S: the rotation part %U of \"%U\" %s; the sequencer takes whole rotation values",
                line.ptr(), part_text.ptr(), shown.ptr(), why);
   throw py::error_already_set();

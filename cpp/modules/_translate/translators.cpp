@@ -3,7 +3,7 @@
 // translator object, so a subclass can replace any of them.
 #include "modules/_translate/data.h"
 #include "modules/_translate/translate.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::translate {
@@ -74,11 +74,11 @@ PyObject *get_envelope(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
   });
 }
 
-template <PyTypeObject *rt::IRClasses::*Cls, PyObject *Keys::*Field>
+template <rt::Kind K, PyObject *Keys::*Field>
 PyObject *take(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guard([&]() -> py::object {
     CallArgs a("get_table", {"ir_list"}, 1, args, nargs, kwnames);
-    return take_out(a.get(0), rt::ir_classes().*Cls, keys().*Field);
+    return take_out(a.get(0), K, keys().*Field);
   });
 }
 
@@ -131,13 +131,13 @@ PyMethodDef envelope_def = {
     "get_envelope($self, ir_list)\n--\n\n(samples of the envelope definitions as 64-bit floats, the list without "
     "them); each definition gets its envelop_slice in the table."};
 PyMethodDef waveform_def = {
-    "get_waveform", VELMORA_FN((take<&rt::IRClasses::waveform, &Keys::wave>)), VELMORA_FASTCALL,
+    "get_waveform", VELMORA_FN((take<rt::Kind::IRWaveform, &Keys::wave>)), VELMORA_FASTCALL,
     "get_waveform($self, ir_list)\n--\n\n(wave of the last IRWaveform or [], the list without IRWaveform)."};
 PyMethodDef freqlist_def = {
-    "get_freqlist", VELMORA_FN((take<&rt::IRClasses::freqlist, &Keys::freq_list>)), VELMORA_FASTCALL,
+    "get_freqlist", VELMORA_FN((take<rt::Kind::IRFreqlist, &Keys::freq_list>)), VELMORA_FASTCALL,
     "get_freqlist($self, ir_list)\n--\n\n(freq_list of the last IRFreqlist or [], the list without IRFreqlist)."};
 PyMethodDef demodulation_def = {
-    "get_demodulation", VELMORA_FN((take<&rt::IRClasses::demodule, &Keys::wave>)), VELMORA_FASTCALL,
+    "get_demodulation", VELMORA_FN((take<rt::Kind::IRDemodule, &Keys::wave>)), VELMORA_FASTCALL,
     "get_demodulation($self, ir_list)\n--\n\n(wave of the last IRDemodule or [], the list without IRDemodule)."};
 PyMethodDef normal_translate_def = {
     "translate_ir", VELMORA_FN(normal_translate), VELMORA_FASTCALL,

@@ -7,7 +7,8 @@
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
 #include "runtime/gc_pause.h"
-#include "runtime/ir_classes.h"
+#include "runtime/ir.h"
+#include "runtime/ir_factory.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::translate {
@@ -138,7 +139,6 @@ PyMethodDef unfold_def = {
 
 py::list unfold(PyObject *ir_list) {
   rt::CollectorPause pause;
-  const auto &c = rt::ir_classes();
   const Keys &k = keys();
   py::object top = snapshot(ir_list);
   const std::vector<tr::ItemInfo> info = describe(top.ptr());
@@ -156,8 +156,6 @@ py::list unfold(PyObject *ir_list) {
 
   // Carry the plan out: every item of the sequence, labels included.
   py::list seq(static_cast<Py_ssize_t>(plan.seq.size()));
-  PyObject *nop_type = reinterpret_cast<PyObject *>(c.nop);
-  PyObject *delay_type = reinterpret_cast<PyObject *>(c.delay);
   for (std::size_t s = 0; s < plan.seq.size(); ++s) {
     const tr::Emit &e = plan.seq[s];
     PyObject *owner = PyTuple_GET_ITEM(top.ptr(), static_cast<Py_ssize_t>(e.top));
@@ -172,16 +170,11 @@ py::list unfold(PyObject *ir_list) {
         break;
       case tr::Emit::Src::new_nop:
       case tr::Emit::Src::new_delay: {
-        PyObject *made;
-        if (e.src == tr::Emit::Src::new_nop) {
-          made = PyObject_CallNoArgs(nop_type);
-        } else {
-          py::float_ width(static_cast<double>(e.cycles) * 4e-9);
-          made = PyObject_CallOneArg(delay_type, width.ptr());
-        }
-        if (!made) throw py::error_already_set();
-        obj = py::reinterpret_steal<py::object>(made);
-        setattr(obj.ptr(), k.line, getattr(owner, k.line).ptr());
+        // new filler, made by the runtime's factory, with the owner's line
+        obj = e.src == tr::Emit::Src::new_nop ? rt::make_nop() : rt::make_delay(e.cycles);
+        const rt::IRBase *owner_ir = rt::cpp(owner);
+        py::object line = owner_ir ? owner_ir->get(k.line) : getattr(owner, k.line);
+        rt::cpp(obj.ptr())->set(k.line, line);
         break;
       }
     }
