@@ -200,13 +200,18 @@ def test_table_operations_that_return_nonsense(kernel):
     with pytest.raises(ValueError, match="pair"):
         NoPair().translate_ir([_ir.IRStop()], kernel=kernel)
 
-    class BadBytes:
-        def tobytes(self):
-            return "text"
+    class NoArray:
+        size = 4
+
+        def __array__(self, *args, **kwargs):
+            raise Boom("array")
 
     env = _ir.IREnvelope(np.zeros(4))
-    env.envelope = BadBytes()
-    with pytest.raises((TypeError, AttributeError)):
+    env.envelope = NoArray()
+    with pytest.raises(Boom):
+        NormalTranslator().get_envelope([env])
+    env.envelope = np.array(["a", "b"])
+    with pytest.raises(TypeError, match="cannot go into the table"):
         NormalTranslator().get_envelope([env])
 
     arbw = _ir.IRArbWaveform("w", np.zeros(4))

@@ -101,11 +101,21 @@ def test_translate_ir_takes_the_definitions_out(normal, kernel):
     assert value == [1, 2] and len(rest) == 6
 
 
-def test_envelope_bytes_that_make_no_whole_floats_are_refused_before_any_slice(normal):
-    e1, e2 = _ir.IREnvelope(np.zeros(4)), _ir.IREnvelope(np.zeros(3, dtype=np.int16))
-    with pytest.raises(ValueError, match="64-bit floats"):
-        normal.get_envelope([e1, e2])
-    assert not hasattr(e1, "envelop_slice")
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.uint8, np.int64])
+def test_envelope_samples_of_other_types_enter_the_table_by_value(dtype, normal):
+    first, other = _ir.IREnvelope(np.arange(4.0)), _ir.IREnvelope(np.zeros(3))
+    other.envelope = np.array([1, 2, 3], dtype=dtype)
+    data, rest = normal.get_envelope([first, other])
+    assert data.tolist() == [0.0, 1.0, 2.0, 3.0, 1.0, 2.0, 3.0]
+    assert other.envelop_slice == slice(4, 7, 1)
+
+
+def test_samples_that_are_no_real_numbers_are_refused_before_any_slice(normal):
+    first, other = _ir.IREnvelope(np.zeros(4)), _ir.IREnvelope(np.zeros(2))
+    other.envelope = np.array([1 + 1j, 2])
+    with pytest.raises(TypeError, match="complex128"):
+        normal.get_envelope([first, other])
+    assert not hasattr(first, "envelop_slice")
     data, rest = normal.get_envelope([_ir.IRStop()])
     assert data.dtype == np.float64 and data.size == 0 and len(rest) == 1
 

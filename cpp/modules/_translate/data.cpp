@@ -3,6 +3,7 @@
 // that leave the program without a table of their own.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/_translate/data.h"
@@ -19,6 +20,26 @@ py::object numpy() {
     return m;  // kept for good
   }();
   return py::reinterpret_borrow<py::object>(np);
+}
+
+// The samples of an envelope array as 64-bit floats (their bytes): integer
+// and floating samples are converted by value, so every envelope takes one
+// float per sample, as its slice in the table says. Samples of another type
+// (complex, objects) have no place in the table and are refused.
+py::object float_bytes(py::object samples) {
+  py::object np = numpy();
+  py::object arr = np.attr("asarray")(samples);
+  const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+  if (kind.size() != 1 || std::string_view("biuf").find(kind[0]) == std::string_view::npos) {
+    const std::string name = py::str(arr.attr("dtype"));
+    PyErr_Format(PyExc_TypeError, "envelope samples of type %s cannot go into the table of 64-bit floats",
+                 name.c_str());
+    throw py::error_already_set();
+  }
+  py::object values = np.attr("ascontiguousarray")(arr, np.attr("float64"));
+  PyObject *raw = PyObject_CallMethodNoArgs(values.ptr(), keys().tobytes);
+  if (!raw) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(raw);
 }
 
 void append(PyObject *list, PyObject *item) {
@@ -42,19 +63,13 @@ py::tuple envelope_table(PyObject *ir_list) {
     }
     const Py_ssize_t len = PyObject_Length(item);
     if (len < 0) throw py::error_already_set();
-    py::object raw = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(getattr(item, k.envelope).ptr(), k.tobytes));
-    if (!raw) throw py::error_already_set();
+    py::object raw = float_bytes(getattr(item, k.envelope));
     char *data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) < 0) throw py::error_already_set();
     bytes.append(data, static_cast<std::size_t>(size));
     envelopes.push_back(item);
     lengths.push_back(len);
-  }
-  if (bytes.size() % 8 != 0) {
-    PyErr_Format(PyExc_ValueError,
-                 "the envelope samples take %zu bytes, which do not make whole 64-bit floats", bytes.size());
-    throw py::error_already_set();
   }
   py::object table = numpy().attr("empty")(bytes.size() / 8, numpy().attr("float64"));
   if (!bytes.empty()) {

@@ -6,8 +6,9 @@
 
 namespace velmora::bind::translate {
 
-// (samples of the envelope definitions as 64-bit floats, the other items);
-// each definition gets its envelop_slice in the table.
+// (samples of the envelope definitions as 64-bit floats, converted by value,
+// the other items); each definition gets its envelop_slice in the table, one
+// float per sample.
 py::tuple envelope_table(PyObject *ir_list);
 // (the field of the last item of `kind`, or [], the other items).
 py::tuple take_out(PyObject *ir_list, rt::Kind kind, PyObject *field);
