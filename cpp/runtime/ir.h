@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/irview/kinds.h"
 #include "core/irview/view.h"
@@ -146,7 +147,8 @@ struct VELMORA_RT_API HalfPreIR : virtual IRBase {
   static void own_fields(IRBase &) {}
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
-  void set_wait_time(py::handle value) override;  // stores _wait_time
+  void set_wait_time(py::handle value) override { set_wait_time_of(*this, value); }
+  static void set_wait_time_of(const IRBase &self, py::handle value);  // stores _wait_time
 };
 struct VELMORA_RT_API FakeIR : virtual IRBase {
   ~FakeIR() override;
@@ -157,8 +159,13 @@ struct VELMORA_RT_API SimulationIR : virtual IRBase {
   ~SimulationIR() override;
   static constexpr std::uint32_t cat = kSimulation;
   static void own_fields(IRBase &self);  // sim_ir_type = SimIRType.NORMAL
-  py::object duration() const override;  // int(wait_time), truncation
-  py::object sim_data() const override;  // np.zeros(duration)
+  py::object duration() const override { return duration_of_object(*this); }
+  py::object sim_data() const override { return sim_data_of_object(*this); }
+  // The category's members for any IR object (also one whose Python class
+  // combines SimulationIR with another IR class): int(wait_time), truncated;
+  // np.zeros(duration).
+  static py::object duration_of_object(const IRBase &self);
+  static py::object sim_data_of_object(const IRBase &self);
 };
 struct VELMORA_RT_API ReconstitutionIR : virtual IRBase {
   ~ReconstitutionIR() override;
@@ -169,9 +176,13 @@ struct VELMORA_RT_API JumpImmIR : virtual IRBase {
   ~JumpImmIR() override;
   static constexpr std::uint32_t cat = kJumpImm;
   static void own_fields(IRBase &self);  // target None, cmd_idx 0
-  void check_attr() override;  // mapping_target, through Python for a subclass
-  // cmd_idx = kernel.instr_target_map.get(target.tag, -1), or 0 without kernel.
-  void mapping_target();
+  void check_attr() override { check_attr_of_object(*this); }
+  void mapping_target() { mapping_target_of(*this); }
+  // For any IR object: _check_attr calls mapping_target (through Python for
+  // a subclass); mapping_target sets cmd_idx =
+  // kernel.instr_target_map.get(target.tag, -1), or 0 without kernel.
+  static void check_attr_of_object(const IRBase &self);
+  static void mapping_target_of(const IRBase &self);
 };
 
 // SimulationIR.SimIRType values (the flag objects are made at module init).
@@ -186,11 +197,24 @@ struct TypeInfo {
   PyTypeObject *type = nullptr;
   std::uint32_t cats = 0;             // category bits, 0 for a non-IR type
   Kind kind = Kind::none;             // the kind of `reg`
-  const Registered *reg = nullptr;    // the bound class the type derives from
+  // The bound class the type derives from: the one IR class of a Python
+  // class that combines it with categories, the first category of one that
+  // combines categories only; null for a non-IR type and for a class that
+  // combines two IR instruction classes (refused when it is created).
+  const Registered *reg = nullptr;
+  // A Python class that combines several bound classes: their instance
+  // layout holds one C++ object per bound base (`reg`'s is the one used),
+  // and construction runs along `chain`, the bound classes of the method
+  // resolution order (IRBase excepted), as Python's cooperative __init__ does.
+  bool combined = false;
+  std::vector<const Registered *> chain;
   // Which members found on the type are the module's own (dispatch bits of
   // mechanism.cpp), valid while the type's version tag is `ours_version`.
   mutable unsigned int ours_version = 0;
   mutable std::uint32_t ours = 0;
+  // The runtime's functions behind those members (valid with `ours`).
+  mutable getter overhead_fn = nullptr, wait_time_fn = nullptr, duration_fn = nullptr;
+  mutable PyCFunction check_attr_fn = nullptr, pack_cmd_fn = nullptr;
 };
 
 namespace detail {
@@ -281,6 +305,7 @@ struct Shared {
   PyObject *sim_ir_type = nullptr;     // SimulationIR.SimIRType
   PyObject *sim_flags[256] = {};       // SimIRType members by value (0..255)
   PyObject *io_channel_mapping = nullptr;
+  PyObject *ir_module = nullptr;       // velmora.orvix._ir
 };
 VELMORA_RT_API Shared &shared();
 

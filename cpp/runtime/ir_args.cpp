@@ -84,7 +84,42 @@ void Args::init_bases() {
     pass_on = nullptr;
   }
   done_ = true;
-  chain_(self_, pass_on);
+  if (!along_) return chain_(self_, pass_on);
+  // A class combining several bound classes: the classes after this one in
+  // the chain, then this class's own fields when it is a category.
+  run_along(self_, pass_on, chain_list_, chain_from_ + 1);
+  const Registered *self_cls = chain_list_[chain_from_];
+  if (self_cls->own_fields) self_cls->own_fields(self_);
+}
+
+void Args::along(const TypeInfo &ti, const Registered *from) {
+  for (std::size_t i = 0; i < ti.chain.size(); ++i) {
+    if (ti.chain[i] == from) {
+      chain_list_ = ti.chain;
+      chain_from_ = i;
+      along_ = true;
+      return;
+    }
+  }
+}
+
+// Python's cooperative construction along the chain from index i: each
+// class's __init__ takes its own parameters from the keyword arguments, lets
+// the classes after it run (super().__init__(**kwargs)), then sets its own
+// fields; IRBase's fields come first.
+void Args::run_along(IRBase &self, PyObject *kwargs, const std::vector<const Registered *> &chain, std::size_t i) {
+  if (i >= chain.size()) return init_base_fields(self, kwargs);
+  const Registered *c = chain[i];
+  if (c->category()) {
+    run_along(self, kwargs, chain, i + 1);
+    if (c->own_fields) c->own_fields(self);
+    return;
+  }
+  Args a(c->name, nullptr, kwargs, !(c->opts & kNoKwargs), nullptr, self);
+  a.chain_list_ = chain;
+  a.chain_from_ = i;
+  a.along_ = true;
+  c->step(self, a);
 }
 
 

@@ -6,10 +6,13 @@
 #include <pybind11/pybind11.h>
 
 #include <type_traits>
+#include <vector>
 
 #include "runtime/ir.h"
 
 namespace velmora::rt {
+
+class Args;
 
 // What the mechanism needs to know about a bound C++ class.
 struct Registered {
@@ -21,8 +24,12 @@ struct Registered {
   newfunc new_ = nullptr;                              // and its __new__ slot
   IRBase *(*upcast)(void *value) = nullptr;           // value pointer -> IRBase*
   void *(*make)() = nullptr;                           // new T()
-  void *(*clone)(const void *value) = nullptr;         // new T(copy)
   void (*adopt)(void *holder_place, void *value) = nullptr;  // construct the holder
+  // The class's step of the construction chain: a category's own fields,
+  // or an instruction class's own parameters and fields (T::init).
+  void (*own_fields)(IRBase &self) = nullptr;
+  void (*step)(IRBase &self, Args &a) = nullptr;
+  bool category() const { return opts & (1u << 5); }  // kCategory
 };
 
 // Arguments of an IR constructor, in the interpreter's binding rules:
@@ -45,6 +52,14 @@ class VELMORA_RT_API Args {
   // last listed to the first). Set the class's own fields after this.
   void init_bases();
   bool bases_done() const { return done_; }
+  // For an object whose Python class combines several bound classes: the
+  // bases are the classes after `from` in the type's chain (TypeInfo).
+  void along(const TypeInfo &ti, const Registered *from);
+
+ private:
+  static void run_along(IRBase &self, PyObject *kwargs, const std::vector<const Registered *> &chain, std::size_t i);
+
+ public:
 
  private:
   PyObject *take(const char *name);
@@ -61,6 +76,9 @@ class VELMORA_RT_API Args {
   int n_taken_ = 0;
   bool rest_taken_ = false;
   bool done_ = false;
+  std::vector<const Registered *> chain_list_;  // a copy: the type may change while user code runs
+  std::size_t chain_from_ = 0;
+  bool along_ = false;
 };
 
 // Options of bind_ir.
@@ -117,6 +135,8 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     IRBase *p = attach_cpp(self);
     const Registered &r = reg_of<T>();
     Args a(r.name, args, kwargs, !(r.opts & kNoKwargs), &chain<T, Bases...>, *p);
+    const TypeInfo &ti = type_info(Py_TYPE(self));
+    if (ti.combined) a.along(ti, &r);
     if constexpr (HasInit<T>) T::init(*p, a);
     if (!a.bases_done()) a.init_bases();
     return 0;
@@ -137,6 +157,9 @@ VELMORA_RT_API void finish_type(PyObject *type, Registered &reg);
 VELMORA_RT_API void register_irbase(PyObject *irbase);
 VELMORA_RT_API void register_category(int index, PyObject *type);
 VELMORA_RT_API void add_generate_tag(PyObject *type);
+// _ir._reconstruct(cls): a new object of an IR class with its C++ object and
+// no field, for pickle and copy.deepcopy (the state is set afterwards).
+VELMORA_RT_API py::object reconstruct(py::handle cls);
 
 // Bind IR class T with its Python bases in order (the same as its C++
 // bases). T must be default constructible; `static void init(IRBase &self,
@@ -155,8 +178,14 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts 
   r.type = reinterpret_cast<PyTypeObject *>(cls.ptr());
   r.upcast = [](void *v) -> IRBase * { return static_cast<T *>(v); };
   r.make = []() -> void * { return new T(); };
-  r.clone = [](const void *v) -> void * { return new T(*static_cast<const T *>(v)); };
   r.adopt = [](void *place, void *v) { new (place) std::unique_ptr<T>(static_cast<T *>(v)); };
+  if constexpr (requires(IRBase &s) { T::own_fields(s); }) {
+    if (opts & kCategory) r.own_fields = &T::own_fields;
+  }
+  r.step = [](IRBase &self, Args &a) {
+    if constexpr (detail::HasInit<T>) T::init(self, a);
+    if (!a.bases_done()) a.init_bases();
+  };
   detail::finish_type(cls.ptr(), r);
   if (doc) cls.attr("__doc__") = doc;
   return cls;

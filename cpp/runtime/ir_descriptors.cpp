@@ -59,6 +59,53 @@ PyObject *m_sim_data(PyObject *self, PyObject *, PyObject *) {
   IR_CATCH(nullptr)
 }
 
+// ---- the members as IRBase and the categories define them ---------------------
+// They work on any IR object, so a Python class that combines a category with
+// another IR class gets the category's member from the category, as the
+// method resolution order finds it.
+PyObject *g_cat_zero(PyObject *self, void *) {
+  IR_TRY need_cpp(self);
+  return PyLong_FromLong(0);
+  IR_CATCH(nullptr)
+}
+PyObject *g_halfpre_one(PyObject *self, void *) {
+  IR_TRY need_cpp(self);
+  return PyLong_FromLong(1);
+  IR_CATCH(nullptr)
+}
+int s_halfpre_wait_time(PyObject *self, PyObject *value, void *) {
+  if (!value) {
+    PyErr_SetString(PyExc_AttributeError, "can't delete attribute 'wait_time'");
+    return -1;
+  }
+  IR_TRY HalfPreIR::set_wait_time_of(*need_cpp(self), value);
+  return 0;
+  IR_CATCH(-1)
+}
+PyObject *g_sim_duration(PyObject *self, void *) {
+  IR_TRY return SimulationIR::duration_of_object(*need_cpp(self)).release().ptr();
+  IR_CATCH(nullptr)
+}
+PyObject *m_sim_sim_data(PyObject *self, PyObject *, PyObject *) {
+  IR_TRY return SimulationIR::sim_data_of_object(*need_cpp(self)).release().ptr();
+  IR_CATCH(nullptr)
+}
+PyObject *m_cat_check_attr(PyObject *self, PyObject *) {
+  IR_TRY need_cpp(self);
+  Py_RETURN_NONE;
+  IR_CATCH(nullptr)
+}
+PyObject *m_jump_check_attr(PyObject *self, PyObject *) {
+  IR_TRY JumpImmIR::check_attr_of_object(*need_cpp(self));
+  Py_RETURN_NONE;
+  IR_CATCH(nullptr)
+}
+PyObject *m_cat_pack_cmd(PyObject *self, PyObject *) {
+  IR_TRY need_cpp(self);
+  return empty_str().release().ptr();
+  IR_CATCH(nullptr)
+}
+
 }  // namespace mech
 
 namespace {
@@ -82,42 +129,57 @@ PyObject *m_format(PyObject *self, PyObject *spec) {
 }  // namespace
 
 namespace mech {
-PyObject *m_copy(PyObject *self, PyObject *) {
-  IR_TRY IRBase *src = need_cpp(self);
-  PyTypeObject *t = Py_TYPE(self);
-  const Registered *reg = type_info(t).reg;
+// A new, uninitialised instance of self's class made by the class's
+// __new__, checked: __new__ is the user's code and may return anything.
+py::object new_instance_like(PyObject *self, PyTypeObject *t, const char *what) {
+  const TypeInfo &ti = type_info(t);
   py::tuple empty(0);
-  py::object obj = py::reinterpret_steal<py::object>(t->tp_new(t, empty.ptr(), nullptr));
-  if (!obj) throw py::error_already_set();
-  pyd::instance *inst = inst_of(obj.ptr());
-  if (!inst->simple_layout) raise_uninitialised(obj.ptr());
-  void *value = reg->clone(inst_of(self)->simple_value_holder[0]);
-  inst->simple_value_holder[0] = value;
-  reg->adopt(&inst->simple_value_holder[1], value);
-  inst->simple_holder_constructed = true;
-  IRBase *dst = reg->upcast(value);
-  dst->self = obj.ptr();
-  dst->own_type = src->own_type;
-  PyObject *d = PyObject_GenericGetDict(self, nullptr);
-  if (!d) throw py::error_already_set();
-  PyObject *nd = PyDict_Copy(d);
-  Py_DECREF(d);
-  if (!nd) throw py::error_already_set();
-  int rc = PyObject_GenericSetDict(obj.ptr(), nd, nullptr);
-  Py_DECREF(nd);
-  if (rc < 0) throw py::error_already_set();
-  if (!src->plain()) {
+  py::object obj = steal(t->tp_new(t, empty.ptr(), nullptr));
+  PyTypeObject *got = Py_TYPE(obj.ptr());
+  const TypeInfo &gi = type_info(got);
+  const bool same_layout = PyType_IsSubtype(got, t) && gi.reg == ti.reg && gi.combined == ti.combined &&
+                           gi.chain == ti.chain;
+  if (!same_layout) {
+    PyErr_Format(PyExc_TypeError, "%s: %.200s.__new__ returned a %.200s object, not a new %.200s object", what,
+                 t->tp_name, got->tp_name, t->tp_name);
+    throw py::error_already_set();
+  }
+  if (cpp(obj.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s: %.200s.__new__ returned an object already initialised", what, t->tp_name);
+    throw py::error_already_set();
+  }
+  (void)self;
+  return obj;
+}
+
+// The names of the slots of a type (copyreg._slotnames).
+py::object slot_names(PyTypeObject *t) {
+  static PyObject *fn = [] {
+    PyObject *copyreg = PyImport_ImportModule("copyreg");
+    PyObject *f = copyreg ? PyObject_GetAttrString(copyreg, "_slotnames") : nullptr;
+    Py_XDECREF(copyreg);
+    return f;  // kept
+  }();
+  if (!fn) throw py::error_already_set();
+  return steal(PyObject_CallOneArg(fn, reinterpret_cast<PyObject *>(t)));
+}
+
+PyObject *m_copy(PyObject *self, PyObject *) {
+  IR_TRY
+  // Held for the whole copy: __new__ and the slot reads run user code, which
+  // may change self's class and drop the last reference to the old one.
+  PyTypeObject *t = Py_TYPE(self);
+  py::object keep_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t));
+  const bool plain = need_cpp(self)->plain();
+  py::object obj = new_instance_like(self, t, "__copy__");
+  construct_cpp(obj.ptr(), type_info(Py_TYPE(obj.ptr())));
+  py::object d = steal(PyObject_GenericGetDict(self, nullptr));
+  py::object nd = steal(PyDict_Copy(d.ptr()));
+  if (PyObject_GenericSetDict(obj.ptr(), nd.ptr(), nullptr) < 0) throw py::error_already_set();
+  if (!plain) {
     // A user's subclass may keep fields in __slots__: copied as copy.copy
     // copies them for any other object.
-    static PyObject *slotnames = [] {
-      PyObject *copyreg = PyImport_ImportModule("copyreg");
-      PyObject *f = copyreg ? PyObject_GetAttrString(copyreg, "_slotnames") : nullptr;
-      Py_XDECREF(copyreg);
-      return f;  // kept
-    }();
-    if (!slotnames) throw py::error_already_set();
-    py::object names_list = py::reinterpret_steal<py::object>(PyObject_CallOneArg(slotnames, reinterpret_cast<PyObject *>(t)));
-    if (!names_list) throw py::error_already_set();
+    py::object names_list = slot_names(t);
     for (py::handle name : names_list) {
       PyObject *v = PyObject_GetAttr(self, name.ptr());
       if (!v) {
@@ -131,6 +193,48 @@ PyObject *m_copy(PyObject *self, PyObject *) {
     }
   }
   return obj.release().ptr();
+  IR_CATCH(nullptr)
+}
+
+// __reduce_ex__: what pickle and copy.deepcopy need, as for a plain Python
+// object: (reconstruct, (class,), state), the state being the instance
+// dict, or (dict, slots) when slots hold values, or what the class's own
+// __getstate__ returns. A class that overrides __reduce__ is asked for it.
+PyObject *m_reduce_ex(PyObject *self, PyObject *protocol) {
+  IR_TRY
+  (void)protocol;
+  PyTypeObject *t = Py_TYPE(self);
+  py::object keep_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t));
+  static PyObject *const reduce_name = key("__reduce__");
+  static PyObject *const getstate_name = key("__getstate__");
+  PyObject *own_reduce = _PyType_Lookup(t, reduce_name);
+  PyObject *object_reduce = _PyType_Lookup(&PyBaseObject_Type, reduce_name);
+  if (own_reduce && own_reduce != object_reduce) return steal(PyObject_CallMethodNoArgs(self, reduce_name)).release().ptr();
+  need_cpp(self);
+  py::object state;
+  PyObject *own_getstate = _PyType_Lookup(t, getstate_name);
+  PyObject *object_getstate = _PyType_Lookup(&PyBaseObject_Type, getstate_name);
+  if (own_getstate && own_getstate != object_getstate) {
+    state = steal(PyObject_CallMethodNoArgs(self, getstate_name));
+  } else {
+    py::object d = steal(PyObject_GenericGetDict(self, nullptr));
+    py::dict slots;
+    py::object names_list = slot_names(t);
+    for (py::handle name : names_list) {
+      PyObject *v = PyObject_GetAttr(self, name.ptr());
+      if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        continue;
+      }
+      int sr = PyDict_SetItem(slots.ptr(), name.ptr(), v);
+      Py_DECREF(v);
+      if (sr < 0) throw py::error_already_set();
+    }
+    state = PyDict_GET_SIZE(slots.ptr()) ? py::object(py::make_tuple(d, slots)) : d;
+  }
+  py::object rebuild = steal(PyObject_GetAttrString(shared().ir_module, "_reconstruct"));
+  return py::make_tuple(rebuild, py::make_tuple(keep_type), state).release().ptr();
   IR_CATCH(nullptr)
 }
 
@@ -164,8 +268,20 @@ PyMethodDef md_pack_cmd_frames = {"_pack_cmd", reinterpret_cast<PyCFunction>(rei
 PyMethodDef md_check_attr = {"_check_attr", m_check_attr, METH_NOARGS, "prepare and check the fields before the text is made"};
 PyMethodDef md_sim_data = {"sim_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_sim_data)),
                            METH_VARARGS | METH_KEYWORDS, "simulated output samples (zeros of length duration)"};
+PyGetSetDef gs_overhead_zero = {"overhead", g_cat_zero, nullptr, "issue cycles of the instruction (4 ns each)", nullptr};
+PyGetSetDef gs_overhead_one = {"overhead", g_halfpre_one, nullptr, "issue cycles of the instruction (4 ns each)", nullptr};
+PyGetSetDef gs_wait_time_zero = {"wait_time", g_cat_zero, nullptr, "cycles the instruction occupies", nullptr};
+PyGetSetDef gs_wait_time_half = {"wait_time", g_halfpre_one, s_halfpre_wait_time,
+                                 "cycles the instruction occupies (an assignment is kept in _wait_time)", nullptr};
+PyGetSetDef gs_duration_sim = {"duration", g_sim_duration, nullptr, "output samples the instruction covers", nullptr};
+PyMethodDef md_sim_data_sim = {"sim_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_sim_sim_data)),
+                               METH_VARARGS | METH_KEYWORDS, "simulated output samples (zeros of length duration)"};
+PyMethodDef md_check_attr_none = {"_check_attr", m_cat_check_attr, METH_NOARGS, "prepare and check the fields before the text is made"};
+PyMethodDef md_check_attr_jump = {"_check_attr", m_jump_check_attr, METH_NOARGS, "look the target's index up (mapping_target)"};
+PyMethodDef md_pack_cmd_empty = {"_pack_cmd", m_cat_pack_cmd, METH_NOARGS, "the line of assembly text (empty)"};
 PyMethodDef md_format = {"__format__", m_format, METH_O, "the text formatted with format_spec"};
 PyMethodDef md_copy = {"__copy__", m_copy, METH_NOARGS, "shallow copy: every field, the same field objects"};
+PyMethodDef md_reduce_ex = {"__reduce_ex__", m_reduce_ex, METH_O, "how pickle and copy.deepcopy rebuild the object"};
 
 void add_getset(PyObject *type, PyGetSetDef *def) {
   PyObject *d = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(type), def);
@@ -184,6 +300,16 @@ void add_method(PyObject *type, PyMethodDef *def) {
   Py_DECREF(d);
 }
 
+}  // namespace
+
+namespace {
+[[noreturn]] void attach_cpp_error(PyTypeObject *t) {
+  PyErr_Format(PyExc_TypeError,
+               "%.200s: a Python class may combine one IR instruction class with categories, "
+               "not two IR instruction classes",
+               t->tp_name);
+  throw py::error_already_set();
+}
 }  // namespace
 
 namespace detail {
@@ -206,24 +332,8 @@ void restore_current_exception() {
 
 IRBase *attach_cpp(PyObject *self) {
   const TypeInfo &ti = type_info(Py_TYPE(self));
-  if (!ti.reg) {
-    PyErr_Format(PyExc_TypeError,
-                 "%.200s: an IR class must derive from exactly one of the module's IR classes "
-                 "(Python classes may not combine two of them)",
-                 Py_TYPE(self)->tp_name);
-    throw py::error_already_set();
-  }
-  pyd::instance *inst = inst_of(self);
-  if (!inst->simple_layout) raise_uninitialised(self);
-  if (inst->simple_holder_constructed) return ti.reg->upcast(inst->simple_value_holder[0]);
-  void *value = ti.reg->make();
-  inst->simple_value_holder[0] = value;
-  ti.reg->adopt(&inst->simple_value_holder[1], value);
-  inst->simple_holder_constructed = true;
-  IRBase *p = ti.reg->upcast(value);
-  p->self = self;
-  p->own_type = ti.reg->type;
-  return p;
+  if (!ti.reg) attach_cpp_error(Py_TYPE(self));
+  return construct_cpp(self, ti);
 }
 
 void check_abstract(PyObject *self) {
@@ -264,6 +374,19 @@ void finish_type(PyObject *type, Registered &reg) {
   // Nothing outside this mechanism looks instances up by C++ address, so
   // the base sub-object addresses need not be registered.
   pyd::get_type_info(t)->simple_ancestors = true;
+  if ((reg.opts & kCategory) || reg.kind == Kind::IRBase) {
+    // The members as IRBase and the categories define them (constants, and
+    // HalfPreIR's, SimulationIR's and JumpImmIR's own).
+    const bool half = reg.kind == Kind::HalfPreIR;
+    add_getset(type, half ? &gs_overhead_one : &gs_overhead_zero);
+    add_getset(type, half ? &gs_wait_time_half : &gs_wait_time_zero);
+    if (reg.opts & kDuration) add_getset(type, &gs_duration_sim);
+    if (reg.opts & kSimData) add_method(type, &md_sim_data_sim);
+    add_method(type, reg.kind == Kind::JumpImmIR ? &md_check_attr_jump : &md_check_attr_none);
+    add_method(type, &md_pack_cmd_empty);
+    return;
+  }
+  // An IR class's members call its C++ virtuals.
   add_getset(type, &gs_overhead);
   add_getset(type, (reg.opts & kSettableWaitTime) ? &gs_wait_time_rw : &gs_wait_time_ro);
   if (reg.opts & kDuration) add_getset(type, &gs_duration);
@@ -285,7 +408,19 @@ void register_irbase(PyObject *irbase) {
   for (PyObject *o : abstract_members) Py_XINCREF(o);
   add_method(irbase, &md_format);
   add_method(irbase, &md_copy);
+  add_method(irbase, &md_reduce_ex);
 }
 void add_generate_tag(PyObject *type) { add_getset(type, &gs_generate_tag); }
+
+py::object reconstruct(py::handle cls) {
+  if (!PyType_Check(cls.ptr()) || !irbase_type || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(cls.ptr()), irbase_type))
+    throw py::type_error("_reconstruct needs an IR class");
+  auto *t = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  const TypeInfo &ti = type_info(t);
+  if (!ti.reg) attach_cpp_error(t);
+  py::object obj = new_instance_like(nullptr, t, "_reconstruct");
+  construct_cpp(obj.ptr(), type_info(Py_TYPE(obj.ptr())));
+  return obj;
+}
 
 }  // namespace velmora::rt

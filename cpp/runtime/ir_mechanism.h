@@ -37,6 +37,12 @@ inline pyd::instance *inst_of(PyObject *o) { return reinterpret_cast<pyd::instan
 [[noreturn]] void raise_uninitialised(PyObject *o);
 IRBase *need_cpp(PyObject *o, const TypeInfo &ti);
 inline IRBase *need_cpp(PyObject *o) { return need_cpp(o, type_info(Py_TYPE(o))); }
+// The C++ object of an instance whose class combines several bound classes
+// (null when it is not made yet).
+IRBase *combined_cpp(PyObject *o, const TypeInfo &ti);
+// Makes the C++ object(s) of an instance whose __init__ has not run yet (no
+// field is set), or returns the one it has.
+IRBase *construct_cpp(PyObject *o, const TypeInfo &ti);
 
 // ---- the built-in members ---------------------------------------------------
 PyObject *g_overhead(PyObject *self, void *);
@@ -48,6 +54,13 @@ PyObject *m_pack_cmd_frames(PyObject *self, PyObject *args, PyObject *kwargs);
 PyObject *m_check_attr(PyObject *self, PyObject *);
 PyObject *m_copy(PyObject *self, PyObject *);
 PyObject *slot_str(PyObject *self);
+// The members as IRBase and the categories define them.
+PyObject *g_cat_zero(PyObject *self, void *);
+PyObject *g_halfpre_one(PyObject *self, void *);
+PyObject *g_sim_duration(PyObject *self, void *);
+PyObject *m_cat_check_attr(PyObject *self, PyObject *);
+PyObject *m_jump_check_attr(PyObject *self, PyObject *);
+PyObject *m_cat_pack_cmd(PyObject *self, PyObject *);
 
 inline bool our_getter(PyObject *d, getter fn) {
   return d && Py_IS_TYPE(d, &PyGetSetDescr_Type) && reinterpret_cast<PyGetSetDescrObject *>(d)->d_getset->get == fn;
@@ -55,9 +68,29 @@ inline bool our_getter(PyObject *d, getter fn) {
 inline bool our_method(PyObject *d, PyCFunction fn) {
   return d && Py_IS_TYPE(d, &PyMethodDescr_Type) && reinterpret_cast<PyMethodDescrObject *>(d)->d_method->ml_meth == fn;
 }
+inline PyCFunction pack_cmd_frames_fn() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_pack_cmd_frames));
+}
 inline bool our_pack_cmd(PyObject *d) {
-  return our_method(d, m_pack_cmd) ||
-         our_method(d, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_pack_cmd_frames)));
+  return our_method(d, m_pack_cmd) || our_method(d, pack_cmd_frames_fn());
+}
+// The runtime's getter / method function behind a descriptor found on a
+// type, when it is one of `fns` (null otherwise).
+template <std::size_t N>
+getter our_getter_of(PyObject *d, const getter (&fns)[N]) {
+  if (!d || !Py_IS_TYPE(d, &PyGetSetDescr_Type)) return nullptr;
+  getter g = reinterpret_cast<PyGetSetDescrObject *>(d)->d_getset->get;
+  for (getter f : fns)
+    if (g == f) return g;
+  return nullptr;
+}
+template <std::size_t N>
+PyCFunction our_method_of(PyObject *d, const PyCFunction (&fns)[N]) {
+  if (!d || !Py_IS_TYPE(d, &PyMethodDescr_Type)) return nullptr;
+  PyCFunction m = reinterpret_cast<PyMethodDescrObject *>(d)->d_method->ml_meth;
+  for (PyCFunction f : fns)
+    if (m == f) return m;
+  return nullptr;
 }
 
 // getattr(o, name), raising.

@@ -145,58 +145,51 @@ void LoadDDRIR::own_fields(IRBase &self) {
   self.set(names().b_width, pyint(2));
   self.set(names().mode, pyint(0));
 }
-void HalfPreIR::set_wait_time(py::handle value) { set(names()._wait_time, value); }
+void HalfPreIR::set_wait_time_of(const IRBase &self, py::handle value) { self.set(names()._wait_time, value); }
 void SimulationIR::own_fields(IRBase &self) { self.set(names().sim_ir_type, sim_ir_type(kNormal)); }
-py::object SimulationIR::duration() const {
-  py::object w = wait_time_of(self);
+py::object SimulationIR::duration_of_object(const IRBase &self) {
+  py::object w = wait_time_of(self.self);
   if (PyLong_CheckExact(w.ptr())) return w;
-  PyObject *r = PyNumber_Long(w.ptr());
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  return steal(PyNumber_Long(w.ptr()));
 }
-py::object SimulationIR::sim_data() const {
+py::object SimulationIR::sim_data_of_object(const IRBase &self) {
   static PyObject *zeros = PyObject_GetAttrString(shared().numpy, "zeros");
   if (!zeros) throw py::error_already_set();
-  py::object n = duration_of(self);
-  PyObject *r = PyObject_CallOneArg(zeros, n.ptr());
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
+  py::object n = duration_of(self.self);
+  return steal(PyObject_CallOneArg(zeros, n.ptr()));
 }
 void JumpImmIR::own_fields(IRBase &self) {
   self.set(names().target, py::none());
   self.set(names().cmd_idx, pyint(0));
 }
-void JumpImmIR::check_attr() {
-  if (plain()) return mapping_target();
+void JumpImmIR::check_attr_of_object(const IRBase &self) {
+  if (self.plain()) return mapping_target_of(self);
   static PyObject *const k = key("mapping_target");
-  PyObject *r = PyObject_CallMethodNoArgs(self, k);
-  if (!r) throw py::error_already_set();
-  Py_DECREF(r);
+  steal(PyObject_CallMethodNoArgs(self.self, k));
 }
-void JumpImmIR::mapping_target() {
+void JumpImmIR::mapping_target_of(const IRBase &self) {
   const Names &n = names();
-  py::object kernel = get(n.kernel);
+  py::object kernel = self.get(n.kernel);
   if (kernel.is_none()) {
-    set(n.cmd_idx, pyint(0));
+    self.set(n.cmd_idx, pyint(0));
     return;
   }
   py::object map = kernel.attr(py::handle(n.instr_target_map));
-  py::object target = get(n.target);
+  py::object target = self.get(n.target);
   // The target's tag: straight from its fields when it is one of the module's own objects.
-  IRBase *t = cpp(target.ptr());
-  py::object tag = t ? t->get(n.tag) : target.attr(py::handle(n.tag));
+  py::object tag = field(target.ptr(), n.tag);
   PyObject *m = map.ptr();
   if (PyDict_CheckExact(m)) {
     PyObject *v = PyDict_GetItemWithError(m, tag.ptr());
     if (!v && PyErr_Occurred()) throw py::error_already_set();
     if (v)
-      set(n.cmd_idx, v);
+      self.set(n.cmd_idx, v);
     else
-      set(n.cmd_idx, pyint(-1));
+      self.set(n.cmd_idx, pyint(-1));
     return;
   }
   py::object v = map.attr(py::handle(n.get))(tag, -1);
-  set(n.cmd_idx, v);
+  self.set(n.cmd_idx, v);
 }
 
 }  // namespace velmora::rt

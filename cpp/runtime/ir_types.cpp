@@ -44,14 +44,57 @@ void raise_uninitialised(PyObject *o) {
   throw py::error_already_set();
 }
 
+IRBase *combined_cpp(PyObject *o, const TypeInfo &ti) {
+  pyd::instance *inst = inst_of(o);
+  if (inst->simple_layout) return nullptr;
+  pyd::value_and_holder vh = inst->get_value_and_holder(pyd::get_type_info(ti.reg->type), false);
+  if (!vh || !vh.holder_constructed()) return nullptr;
+  return ti.reg->upcast(vh.value_ptr());
+}
+
 IRBase *need_cpp(PyObject *o, const TypeInfo &ti) {
   if (!ti.reg) {
     PyErr_Format(PyExc_TypeError, "%.200s is not an IR object", Py_TYPE(o)->tp_name);
     throw py::error_already_set();
   }
   pyd::instance *inst = inst_of(o);
-  if (!inst->simple_layout || !inst->simple_holder_constructed) raise_uninitialised(o);
-  return ti.reg->upcast(inst->simple_value_holder[0]);
+  if (inst->simple_layout) {
+    if (!inst->simple_holder_constructed) raise_uninitialised(o);
+    return ti.reg->upcast(inst->simple_value_holder[0]);
+  }
+  IRBase *p = combined_cpp(o, ti);
+  if (!p) raise_uninitialised(o);
+  return p;
+}
+
+IRBase *construct_cpp(PyObject *o, const TypeInfo &ti) {
+  pyd::instance *inst = inst_of(o);
+  if (inst->simple_layout) {
+    if (inst->simple_holder_constructed) return ti.reg->upcast(inst->simple_value_holder[0]);
+    void *value = ti.reg->make();
+    inst->simple_value_holder[0] = value;
+    ti.reg->adopt(&inst->simple_value_holder[1], value);
+    inst->simple_holder_constructed = true;
+    IRBase *p = ti.reg->upcast(value);
+    p->self = o;
+    p->own_type = ti.reg->type;
+    return p;
+  }
+  // One C++ object per bound base (the layout has a place for each, and
+  // every place must be filled); the one of `reg` is used.
+  for (pyd::value_and_holder vh : pyd::values_and_holders(inst)) {
+    if (vh.holder_constructed()) continue;
+    const Registered *r = find_registered(vh.type->type);
+    if (!r) raise(PyExc_TypeError, "IR object with a base that is no IR class");
+    void *value = r->make();
+    vh.value_ptr() = value;
+    r->adopt(&vh.vh[1], value);
+    vh.set_holder_constructed(true);
+    IRBase *p = r->upcast(value);
+    p->self = o;
+    p->own_type = r->type;
+  }
+  return need_cpp(o, ti);
 }
 
 }  // namespace mech
@@ -119,20 +162,54 @@ void TypeCache::grow() {
 
 namespace {
 
+// The bound classes of a type's method resolution order, IRBase excepted.
+std::vector<const Registered *> bound_chain(PyTypeObject *t) {
+  std::vector<const Registered *> chain;
+  PyObject *mro = t->tp_mro;  // a tuple, owned by the type
+  if (!mro || !PyTuple_Check(mro)) return chain;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto *b = reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(mro, i));
+    if (b == irbase_type) continue;
+    if (const Registered *r = find_registered(b)) chain.push_back(r);
+  }
+  return chain;
+}
+
 TypeInfo *compute_info(PyTypeObject *t) {
-  auto *ti = new TypeInfo();
+  auto ti = std::make_unique<TypeInfo>();
   ti->type = t;
   if (irbase_type && PyType_IsSubtype(t, irbase_type)) {
     ti->cats = kIR;
     for (int i = 0; i < 10; ++i)
       if (cat_types[i] && PyType_IsSubtype(t, cat_types[i])) ti->cats |= kCatBits[i];
-    // The one bound class the type derives from (none for a Python class
-    // that mixes two bound IR classes).
+    // The bound class the type derives from. A Python class may combine one
+    // IR class with categories (its C++ object is the IR class's), or
+    // categories only (the first one's); two IR instruction classes cannot
+    // share one object.
     const auto &bases = pyd::all_type_info(t);
-    if (bases.size() == 1) ti->reg = find_registered(bases.front()->type);
+    if (bases.size() == 1) {
+      ti->reg = find_registered(bases.front()->type);
+    } else if (bases.size() > 1) {
+      const Registered *first = nullptr, *instr = nullptr;
+      int instrs = 0;
+      for (pyd::type_info *b : bases) {
+        const Registered *r = find_registered(b->type);
+        if (!r) continue;
+        if (!first) first = r;
+        if (!r->category() && r->kind != Kind::IRBase) {
+          instr = r;
+          ++instrs;
+        }
+      }
+      if (instrs <= 1) {
+        ti->reg = instr ? instr : first;
+        ti->combined = ti->reg != nullptr;
+        ti->chain = bound_chain(t);
+      }
+    }
     if (ti->reg) ti->kind = ti->reg->kind;
   }
-  return ti;
+  return ti.release();
 }
 
 // A class made at run time (a user's subclass, possibly one of many made in
@@ -191,7 +268,8 @@ IRBase *cpp(PyObject *o) {
   const TypeInfo &ti = type_info(Py_TYPE(o));
   if (!ti.reg) return nullptr;
   pyd::instance *inst = inst_of(o);
-  if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+  if (!inst->simple_layout) return combined_cpp(o, ti);
+  if (!inst->simple_holder_constructed) return nullptr;
   return ti.reg->upcast(inst->simple_value_holder[0]);
 }
 

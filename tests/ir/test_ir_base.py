@@ -221,11 +221,19 @@ def test_check_attr_runs_before_pack_cmd_and_errors_propagate():
 def test_monkeypatching_a_class_takes_effect_and_can_be_undone():
     f = IRFrame(0, 0, 0)
     before = str(f)
+    original = IRFrame.__dict__["_pack_cmd"]
     IRFrame._pack_cmd = lambda self: "patched"
     try:
         assert str(f) == "patched" and hooks.texts([f]) == ["patched"]
     finally:
-        del IRFrame._pack_cmd
+        IRFrame._pack_cmd = original
+    assert str(f) == before and hooks.texts([f]) == [before]
+    # Without a _pack_cmd of its own the class takes its category's, as in Python.
+    del IRFrame._pack_cmd
+    try:
+        assert str(f) == "" and hooks.texts([f]) == [""]
+    finally:
+        IRFrame._pack_cmd = original
     assert str(f) == before
 
 
@@ -262,11 +270,11 @@ def test_python_subclass_of_irbase_must_define_the_four_members():
     assert str(f) == "x" and f.overhead == 3 and f.kernel == "k" and TAG.fullmatch(f.tag)
 
 
-def test_python_class_mixing_two_ir_classes_is_refused_clearly():
-    class Both(_ir.FixIR, _ir.OverlapIR):
+def test_python_class_mixing_two_ir_instruction_classes_is_refused_clearly():
+    class Both(_ir.IRNop, _ir.IRStop):
         pass
 
-    with pytest.raises(TypeError, match="exactly one"):
+    with pytest.raises(TypeError, match="not two IR instruction classes"):
         Both()
 
 

@@ -610,21 +610,20 @@ BASE_FIELDS = ["tag", "real_wait_time", "line", "kernel", "index_map"]
     (lambda p: IRJumpImmNormal(p), {"sim_ir_type": SimIRType.JUMP, "target": "p", "cmd_idx": 0}),
     (lambda p: IRJumpImmTiming(p), {"ir_sub": [], "irhead": 0, "target": "p", "cmd_idx": 0}),
     (lambda p: IRNativeLoop(3, p), {"sim_ir_type": SimIRType.LOOP, "target": "p", "cmd_idx": 0, "count": 3}),
-    (lambda p: IRPlaceholder(), {"sim_ir_type": SimIRType.IGNORE, "irhead": 1}),
+    (lambda p: IRPlaceholder(), {"sim_ir_type": SimIRType.IGNORE}),
     (lambda p: IRTimingPlaceholder(), {"ir_sub": [], "irhead": 1}),
     (lambda p: IRJumpConditional(2, 5, 1), {"ir_sub": [], "irhead": 1, "idx": 2, "result": 5, "jumpaddr": 0,
                                             "feedback_chnl": 1}),
     (lambda p: IRJumpConditionalNeq(2, 5, 1, 4), {"ir_sub": [], "irhead": 1, "idx": 2, "result": 5, "jumpaddr": 4,
                                                   "feedback_chnl": 1, "intra_enable": False, "placeholder": 0}),
-    (lambda p: IRJumpInside(), {"irhead": 1, "jumpaddr": 0}),
+    (lambda p: IRJumpInside(), {"jumpaddr": 0}),
     (lambda p: IRMov(1, 2), {"idx": 1, "reg_value": 2}),
     (lambda p: IRNlw(3), {"idx": 0, "feedback_rd_chnl": 3}),
     (lambda p: IRNsw(3), {"idx": 3}),
     (lambda p: IRLoadEvent(3), {"reg_idx": 3}),
     (lambda p: IRClearEvent("!A"), {"event_str": "!A"}),
     (lambda p: IRCrCheck(5), {"idx": 5}),
-    (lambda p: IRJumpEvent(1, "!E", p, 6), {"target": "p", "cmd_idx": 0, "idx": 1, "jumpaddr": 6, "event_str": "!E",
-                                                  "irhead": 1}),
+    (lambda p: IRJumpEvent(1, "!E", p, 6), {"target": "p", "cmd_idx": 0, "idx": 1, "jumpaddr": 6, "event_str": "!E"}),
     (lambda p: IRStartCount("CH1"), {"idx_list": ["CH1"], "count_map": _ir.IOChannelMapping}),
     (lambda p: IRCtrd(4), {"reg": 4, "channel": "CH1"}),
     (lambda p: IRFrameAdd([1], 2, 3), {"frames": [1], "frequency": 2.0, "phase": 3.0}),
@@ -729,3 +728,9 @@ def test_printed_lines_are_accepted_by_the_assembler(kernel):
     assert lines[2:4] == ["beqi %A0 0xae020001 $5", "nsw %A1"]
     assert lines[4] == "jali $6" and lines[-4] == "bnqi %A2 0x000005 $1"
     Abi.compile("\n".join(lines))
+
+
+@pytest.mark.parametrize("make", [IRPlaceholder, IRJumpInside, lambda: IRJumpEvent(0, "!E", None)])
+def test_irhead_only_on_the_classes_whose_field_tables_list_it(make):
+    # group owners (UnfixIR members) have it; these labels and jumps are no owners
+    assert not hasattr(make(), "irhead")

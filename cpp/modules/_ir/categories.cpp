@@ -17,9 +17,9 @@ int s_class(PyObject *self, PyObject *value, void *) {
   static PyObject *object_class = _PyType_Lookup(&PyBaseObject_Type, key("__class__"));  // borrowed; object lives on
   if (value && PyType_Check(value)) {
     try {
-      const Registered *from = type_info(Py_TYPE(self)).reg;
-      const Registered *to = type_info(reinterpret_cast<PyTypeObject *>(value)).reg;
-      if (from != to) {
+      const TypeInfo &from = type_info(Py_TYPE(self));
+      const TypeInfo &to = type_info(reinterpret_cast<PyTypeObject *>(value));
+      if (from.reg != to.reg || from.combined != to.combined || from.chain != to.chain) {
         PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' object layout differs from '%s'",
                      reinterpret_cast<PyTypeObject *>(value)->tp_name, Py_TYPE(self)->tp_name);
         return -1;
@@ -117,9 +117,9 @@ void bind_categories(py::module_ &m) {
                              "Jumps whose target is an IR object, resolved through the kernel at text time.")
                              .def("mapping_target", [](py::handle self) {
                                IRBase *p = cpp(self.ptr());
-                               auto *j = dynamic_cast<JumpImmIR *>(p);
-                               if (!j) throw py::type_error("mapping_target needs a JumpImmIR object");
-                               j->mapping_target();
+                               if (!p || !(categories(self.ptr()) & kJumpImm))
+                                 throw py::type_error("mapping_target needs an initialised JumpImmIR object");
+                               JumpImmIR::mapping_target_of(*p);
                              }, "refresh cmd_idx from the kernel's instr_target_map")
                              .ptr());
 }

@@ -91,7 +91,6 @@ struct IRPlaceholder : OverlapIR, FakeIR, SimulationIR {
   static void init(IRBase &self, Args &a) {
     a.init_bases();
     self.set(k().sim_ir_type, sim_ir_type(kIgnore));
-    self.set(k().irhead, pyint(1));
   }
   py::object duration() const override { return pyint(0); }
   py::object overhead() const override { return pyint(0); }
@@ -159,7 +158,6 @@ struct IRJumpConditional : UnfixIR {
 struct IRJumpInside : OverlapIR {
   static void init(IRBase &self, Args &a) {
     a.init_bases();
-    self.set(k().irhead, pyint(1));
     self.set(k().jumpaddr, pyint(0));
   }
   void check_attr() override { own_tag_lookup(*this); }

@@ -120,7 +120,6 @@ struct IRJumpEvent : JumpImmIR, FixIR {
     self.set(k().jumpaddr, jumpaddr);
     self.set(k().target, target);
     self.set(k().event_str, events);
-    self.set(k().irhead, pyint(1));
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(5); }

@@ -78,6 +78,7 @@ PYBIND11_MODULE(_ir, m) {
   m.attr("np") = np;
   Shared &sh = shared();
   sh.numpy = np.inc_ref().ptr();
+  sh.ir_module = m.ptr();  // the module lives as long as the interpreter
 
   py::list all;
   for (const char *n : kExports) all.append(n);
@@ -101,6 +102,9 @@ PYBIND11_MODULE(_ir, m) {
   if (!err) throw py::error_already_set();
   m.attr("AssemblyError") = py::reinterpret_steal<py::object>(err);
   sh.assembly_error = err;
+
+  m.def("_reconstruct", &reconstruct, py::arg("cls"),
+        "A new object of an IR class with no field set, for pickle and copy.deepcopy.");
 
   bind_categories(m);
   bind_frame(m);

@@ -149,12 +149,20 @@ py::list category_counts(py::list items) {
 }
 
 // The text of every object, as a translator makes a program: a list of str.
+// str(o) it is: the text contract when the class keeps the module's __str__,
+// the class's own __str__ otherwise; anything but a str is refused as str()
+// refuses it.
 py::list texts(py::list items) {
   PyObject *l = items.ptr();
   py::list out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
     py::object o = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l, i));
-    if (PyList_Append(out.ptr(), text_of(o.ptr()).ptr()) < 0) throw py::error_already_set();
+    py::object text = keeps_module_str(Py_TYPE(o.ptr())) ? text_of(o.ptr()) : steal(PyObject_Str(o.ptr()));
+    if (!PyUnicode_Check(text.ptr())) {
+      PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
+      throw py::error_already_set();
+    }
+    if (PyList_Append(out.ptr(), text.ptr()) < 0) throw py::error_already_set();
   }
   return out;
 }
