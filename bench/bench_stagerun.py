@@ -12,8 +12,8 @@ Rows (ms per run, ratio = plain Python / C++):
   the same algorithm written in plain Python below (same IR classes, same filler objects).
 - rules:       the kernel's thirteen default rules, each called as the pass runner calls it, against
   the same thirteen rules in plain Python (below).
-- translator:  NormalTranslator.translate_ir on the list that the rules, checkers and optimisers
-  leave, against the plain-Python translator of py_translate.py (unfolding, numbering, text).
+- translator:  the optimisers and NormalTranslator.translate_ir on the list that the rules and checkers
+  leave, against the plain-Python optimisers and translator of py_translate.py.
 - timing+text: the timing rule and the translator, against the plain-Python timing rule and
   translator: the work the C++ takes over from the Python of the original pipeline.
 - stagerun:    the whole run through the pass runner with the passes that exist (rules, and the
@@ -306,18 +306,18 @@ def run_stagerun(kernel, rules, python_later=False):
 
 
 def translated_input(kernel):
-    """(kernel, the list the translator receives): rules, checkers and optimisers of this build."""
+    """(kernel, the list the optimisers receive): the rules and checkers of this build."""
     lst = cpp_rules(list(kernel.instruction_list), kernel, **kernel.compile_params)
     for cls in STAGES["checkers"]:
         lst, _ = cls().check_ir(lst)
-    for cls in STAGES["optimizers"]:
-        lst = cls().optimize_ir(lst)
     return kernel, lst
 
 
-def timed_translation(kernel, timing, translate):
-    """The grouped list through a timing rule, the closing rules, and a translator."""
-    lst = timing(grouped(kernel))
+def timed_translation(kernel_and_grouped, timing, translate):
+    """The grouped list (made before the timing starts) through a timing rule, the closing rules and a
+    translator."""
+    kernel, lst = kernel_and_grouped
+    lst = timing(lst)
     for name in RULE_NAMES[8:]:
         lst = getattr(_rules, name)().order_ins(lst, kernel=kernel, **kernel.compile_params)
     return translate(lst, kernel)
@@ -358,18 +358,28 @@ def main(sizes=(1000, 4000, 16000)):
         if "translate" in STAGES and STAGES["translate"] is not ListTranslator:
             k1, lst1 = translated_input(build_kernel(n))
             k2, lst2 = translated_input(build_kernel(n))
-            assert [line.split("#")[0] for line in STAGES["translate"]().translate_ir(lst1, kernel=k1)[1].split(
-                "\n")] == [line.split("#")[0] for line in py_translate(lst2, k2)[1].split("\n")], "texts differ"
+            assert [line.split("#")[0] for line in STAGES["translate"]().translate_ir(
+                py_optimize(lst1), kernel=k1)[1].split("\n")] == [
+                line.split("#")[0] for line in py_translate(py_optimize(lst2), k2)[1].split("\n")], "texts differ"
             cpp_tr = STAGES["translate"]
+
+            def cpp_text(lst, kernel):
+                for cls in STAGES["optimizers"]:
+                    lst = cls().optimize_ir(lst)
+                return cpp_tr().translate_ir(lst, kernel=kernel)
+
+            def with_grouped():
+                k = fresh()
+                return k, grouped(k)
+
             translator_rows = {
-                "translator": (best(lambda: translated_input(fresh()), lambda a: cpp_tr().translate_ir(a[1], kernel=a[0])),
-                               best(lambda: translated_input(fresh()), lambda a: py_translate(a[1], a[0]))),
+                "translator": (best(lambda: translated_input(fresh()), lambda a: cpp_text(a[1], a[0])),
+                               best(lambda: translated_input(fresh()), lambda a: py_translate(py_optimize(a[1]), a[0]))),
                 "timing+text": (
-                    best(fresh, lambda k: timed_translation(
-                        k, lambda g: _rules.TimingRule().order_ins(g),
-                        lambda lst, kk: cpp_tr().translate_ir(py_optimize(lst), kernel=kk))),
-                    best(fresh, lambda k: timed_translation(k, py_timing,
-                                                            lambda lst, kk: py_translate(py_optimize(lst), kk)))),
+                    best(with_grouped, lambda kg: timed_translation(kg, lambda g: _rules.TimingRule().order_ins(g),
+                                                                   cpp_text)),
+                    best(with_grouped, lambda kg: timed_translation(
+                        kg, py_timing, lambda lst, k: py_translate(py_optimize(lst), k)))),
             }
         else:
             translator_rows = {}

@@ -1,5 +1,7 @@
 #include "core/translate/program.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -89,6 +91,32 @@ void write_program(std::span<const Line> lines, std::span<const std::int64_t> no
     if (width > lines[i].chars) out.append(width - lines[i].chars, ' ');
     out.append(kNote);
     out.append(buf, num::format_int(notes[i], buf));
+  }
+}
+
+std::size_t program_size(std::span<const Line> lines, std::span<const std::int64_t> notes, std::size_t width) {
+  static constexpr std::size_t kNote = 14;  // "# seq idx tag "
+  std::size_t total = lines.empty() ? 0 : lines.size() - 1;
+  char buf[24];
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    total += std::max(lines[i].text.size(), width) + kNote + num::format_int(notes[i], buf);
+  return total;
+}
+
+void write_program(std::span<const Line> lines, std::span<const std::int64_t> notes, std::size_t width, char *out) {
+  static constexpr std::string_view kNote = "# seq idx tag ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) *out++ = '\n';
+    const std::string_view t = lines[i].text;
+    std::memcpy(out, t.data(), t.size());
+    out += t.size();
+    if (width > t.size()) {
+      std::memset(out, ' ', width - t.size());
+      out += width - t.size();
+    }
+    std::memcpy(out, kNote.data(), kNote.size());
+    out += kNote.size();
+    out += num::format_int(notes[i], out);
   }
 }
 

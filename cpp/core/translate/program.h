@@ -36,4 +36,9 @@ struct Line {
 void write_program(std::span<const Line> lines, std::span<const std::int64_t> notes, std::size_t width,
                    std::string &out);
 
+// The same into a buffer of exactly program_size() bytes (texts of one byte
+// per character).
+std::size_t program_size(std::span<const Line> lines, std::span<const std::int64_t> notes, std::size_t width);
+void write_program(std::span<const Line> lines, std::span<const std::int64_t> notes, std::size_t width, char *out);
+
 }  // namespace velmora::translate

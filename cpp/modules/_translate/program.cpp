@@ -35,7 +35,10 @@ std::unordered_map<PyTypeObject *, std::int64_t> &expected_words() {
 class Texts {
  public:
   explicit Texts(std::size_t n) : lines_(n) {}
-  void clear() { arena_.clear(); }
+  void clear() {
+    arena_.clear();
+    ascii_ = true;
+  }
   // Makes the text of `item` as line i: the text contract through the
   // runtime (built in C++ for the package's own classes), str() otherwise.
   void make(std::size_t i, PyObject *item) {
@@ -76,11 +79,17 @@ class Texts {
     l.size = utf8.size();
     arena_.append(utf8);
     l.chars = 0;
-    for (char ch : utf8) l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    bool ascii = true;
+    for (char ch : utf8) {
+      l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    }
+    ascii_ = ascii_ && ascii;
     l.words = tr::text_words(utf8);
   }
   std::int64_t words(std::size_t i) const { return lines_[i].words; }
   std::size_t chars(std::size_t i) const { return lines_[i].chars; }
+  bool all_ascii() const { return ascii_ && all_utf8(); }
   bool all_utf8() const {
     for (const Line &l : lines_)
       if (l.object) return false;
@@ -104,6 +113,7 @@ class Texts {
   };
   std::vector<Line> lines_;
   std::string arena_, buf_, alt_;
+  bool ascii_ = true;
 };
 
 // len(item) as get_longest_len reads it: the text's length for the IR
@@ -141,15 +151,21 @@ void merge_into(PyObject *target, PyObject *map) {
 py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   const Keys &k = keys();
   rt::CollectorPause pause;
-  py::object copy = py::reinterpret_steal<py::object>(PySequence_List(ir_list));
-  if (!copy) throw py::error_already_set();
-  py::list seq = unfold(copy.ptr());
+  py::list seq = unfold(ir_list);  // works on its own snapshot: ir_list is not changed
   const std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr()));
+  // every instruction's tag, and the one map object of this call as its index_map (the map is filled
+  // below, before any text is made)
+  py::dict map;
   std::vector<py::object> tags(n);
   for (std::size_t i = 0; i < n; ++i) {
     PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-    const rt::IRBase *ir = rt::cpp(item);
-    tags[i] = ir ? ir->get(k.tag) : getattr(item, k.tag);
+    if (const rt::IRBase *ir = rt::cpp(item)) {
+      tags[i] = ir->get(k.tag);
+      ir->set(k.index_map, map);
+    } else {
+      tags[i] = getattr(item, k.tag);
+      setattr(item, k.index_map, map.ptr());
+    }
   }
 
   auto &expected = expected_words();
@@ -160,7 +176,6 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     if (it != expected.end()) words[i] = it->second;
   }
 
-  py::dict map;
   py::object target_map;
   Texts texts(n);
   // notes[i]: the map's entry for line i's tag, the index of the last line
@@ -195,23 +210,14 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     for (std::size_t i = n; i-- > 0;) notes[i] = next_same[i] == SIZE_MAX ? index[i] : notes[next_same[i]];
     target_map = getattr(kernel, k.instr_target_map);
     merge_into(target_map.ptr(), map.ptr());
-    if (round == 0)
-      for (std::size_t i = 0; i < n; ++i) {
-        PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-        if (const rt::IRBase *ir = rt::cpp(item)) {
-          ir->set(k.index_map, map);
-        } else {
-          setattr(item, k.index_map, map.ptr());
-        }
-      }
     bool settled = true;
     texts.clear();
     for (std::size_t i = 0; i < n; ++i) {
       PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
       texts.make(i, item);
       const std::int64_t w = texts.words(i);
-      expected[Py_TYPE(item)] = w;
       if (w != words[i]) {
+        expected[Py_TYPE(item)] = w;
         words[i] = w;
         settled = false;
       }
@@ -240,6 +246,15 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   if (longest > (INT64_MAX >> 2)) throw py::value_error("line too long");
   const std::size_t width = longest + 8 > 0 ? static_cast<std::size_t>(longest + 8) : 0;
 
+  if (texts.all_ascii()) {  // written straight into the str
+    std::vector<tr::Line> lines(n);
+    for (std::size_t i = 0; i < n; ++i) lines[i] = {texts.utf8(i), texts.chars(i)};
+    const std::size_t size = tr::program_size(lines, notes, width);
+    PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+    if (!s) throw py::error_already_set();
+    tr::write_program(lines, notes, width, reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(s)));
+    return py::reinterpret_steal<py::object>(s);
+  }
   if (texts.all_utf8()) {
     std::vector<tr::Line> lines(n);
     for (std::size_t i = 0; i < n; ++i) lines[i] = {texts.utf8(i), texts.chars(i)};
