@@ -15,7 +15,7 @@ using Ref = std::uint32_t;
 inline constexpr Ref kNone = 0xFFFFFFFFu;
 using List = std::vector<Ref>;
 
-// Category bits (the same values as the IR module's) and the kind bits of the
+// Category bits (the same values as the IR runtime's) and the kind bits of the
 // few concrete classes that the rules single out. A subclass carries the
 // bits of its bases.
 enum Bits : std::uint32_t {

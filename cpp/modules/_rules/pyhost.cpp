@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "runtime/ir.h"
+
 namespace velmora::bind::_rules {
 
 namespace {
@@ -64,28 +66,25 @@ const Shared &shared() { return *g_shared; }
 
 void init_shared() {
   if (g_shared) return;
+  rt::import_ir();
   auto *s = new Shared();
   PyObject *m = PyImport_ImportModule("velmora.orvix._ir");
   if (!m) throw py::error_already_set();
   s->ir_module = m;
   py::object copy_mod = steal(PyImport_ImportModule("copy"));
   s->copy_copy = py::object(copy_mod.attr("copy")).release().ptr();
-  const char *cat_names[10] = {"PreIR",      "UnfixIR", "FixIR",           "LoadDDRIR",       "OverlapIR",
-                               "HalfPreIR", "FakeIR",  "SimulationIR", "ReconstitutionIR", "JumpImmIR"};
-  for (int i = 0; i < 10; ++i) s->cats[i] = type_attr(m, cat_names[i]);
   s->envelope = type_attr(m, "IREnvelope");
   s->wait = type_attr(m, "IRWait");
   s->wait_trig = type_attr(m, "IRWaitTrig");
   s->timing_placeholder = type_attr(m, "IRTimingPlaceholder");
   s->trigger = type_attr(m, "IRTrigger");
   s->trigger_configure = type_attr(m, "IRTriggerConfigure");
-  s->ir_base = type_attr(m, "IRBase");
   s->nop = reinterpret_cast<PyObject *>(type_attr(m, "IRNop"));
   s->delay = reinterpret_cast<PyObject *>(type_attr(m, "IRDelay"));
   s->wait_ddr = reinterpret_cast<PyObject *>(type_attr(m, "IRWaitDDR"));
   s->jump = reinterpret_cast<PyObject *>(type_attr(m, "IRJumpImmNormal"));
   s->stop = reinterpret_cast<PyObject *>(type_attr(m, "IRStop"));
-  s->half_pre = reinterpret_cast<PyObject *>(s->cats[5]);
+  s->half_pre = reinterpret_cast<PyObject *>(type_attr(m, "HalfPreIR"));
   s->s_wait_time = intern("wait_time");
   s->s_overhead = intern("overhead");
   s->s_real_wait_time = intern("real_wait_time");
@@ -140,11 +139,9 @@ py::list PyHost::to_list(const List &items) const {
 
 std::uint32_t PyHost::compute_bits(PyTypeObject *t) const {
   const Shared &s = shared();
-  std::uint32_t b = 0;
-  if (!PyType_IsSubtype(t, s.ir_base)) return 0;
-  b |= rules::kIR;
-  for (int i = 0; i < 10; ++i)
-    if (PyType_IsSubtype(t, s.cats[i])) b |= 1u << i;
+  // The category bits of the IR runtime's type cache have the engine's values.
+  std::uint32_t b = rt::type_info(t).cats;
+  if (!(b & rules::kIR)) return 0;
   if (PyType_IsSubtype(t, s.envelope)) b |= rules::kEnvelope;
   if (PyType_IsSubtype(t, s.wait)) b |= rules::kWait;
   if (PyType_IsSubtype(t, s.wait_trig)) b |= rules::kWaitTrig;
@@ -163,7 +160,11 @@ std::uint32_t PyHost::bits(Ref r) {
 }
 
 std::int64_t PyHost::count(Ref r, rules::Count c) {
-  py::object v = steal(PyObject_GetAttr(obj(r), name_of(c)));
+  // The timing members through the runtime's dispatch (the C++ member for the
+  // module's own classes, the attribute for an override); fields by attribute.
+  py::object v = c == rules::Count::wait_time  ? rt::wait_time_of(obj(r))
+                 : c == rules::Count::overhead ? rt::overhead_of(obj(r))
+                                               : steal(PyObject_GetAttr(obj(r), name_of(c)));
   return to_count(v.ptr());
 }
 

@@ -25,10 +25,10 @@ using rules::List;
 struct Shared {
   PyObject *ir_module = nullptr;
   PyObject *copy_copy = nullptr;  // copy.copy
-  // Category classes in bit order (kPre ... kJumpImm), then the kinds.
-  PyTypeObject *cats[10] = {};
+  // The classes of the kinds the rules single out (the categories come from
+  // the IR runtime's type cache).
   PyTypeObject *envelope = nullptr, *wait = nullptr, *wait_trig = nullptr, *timing_placeholder = nullptr,
-               *trigger = nullptr, *trigger_configure = nullptr, *ir_base = nullptr;
+               *trigger = nullptr, *trigger_configure = nullptr;
   // Constructors of what the rules make.
   PyObject *nop = nullptr, *delay = nullptr, *wait_ddr = nullptr, *jump = nullptr, *stop = nullptr;
   PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
