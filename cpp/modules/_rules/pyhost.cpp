@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "runtime/ir.h"
+#include "runtime/ir_factory.h"
 
 namespace velmora::bind::_rules {
 
@@ -71,19 +72,12 @@ void init_shared() {
   PyObject *m = PyImport_ImportModule("velmora.orvix._ir");
   if (!m) throw py::error_already_set();
   s->ir_module = m;
-  py::object copy_mod = steal(PyImport_ImportModule("copy"));
-  s->copy_copy = py::object(copy_mod.attr("copy")).release().ptr();
   s->envelope = type_attr(m, "IREnvelope");
   s->wait = type_attr(m, "IRWait");
   s->wait_trig = type_attr(m, "IRWaitTrig");
   s->timing_placeholder = type_attr(m, "IRTimingPlaceholder");
   s->trigger = type_attr(m, "IRTrigger");
   s->trigger_configure = type_attr(m, "IRTriggerConfigure");
-  s->nop = reinterpret_cast<PyObject *>(type_attr(m, "IRNop"));
-  s->delay = reinterpret_cast<PyObject *>(type_attr(m, "IRDelay"));
-  s->wait_ddr = reinterpret_cast<PyObject *>(type_attr(m, "IRWaitDDR"));
-  s->jump = reinterpret_cast<PyObject *>(type_attr(m, "IRJumpImmNormal"));
-  s->stop = reinterpret_cast<PyObject *>(type_attr(m, "IRStop"));
   s->half_pre = reinterpret_cast<PyObject *>(type_attr(m, "HalfPreIR"));
   s->s_wait_time = intern("wait_time");
   s->s_overhead = intern("overhead");
@@ -164,11 +158,11 @@ std::int64_t PyHost::count(Ref r, rules::Count c) {
   // module's own classes, the attribute for an override); fields by attribute.
   py::object v = c == rules::Count::wait_time  ? rt::wait_time_of(obj(r))
                  : c == rules::Count::overhead ? rt::overhead_of(obj(r))
-                                               : steal(PyObject_GetAttr(obj(r), name_of(c)));
+                                               : rt::field(obj(r), name_of(c));
   return to_count(v.ptr());
 }
 
-Ref PyHost::get(Ref r, rules::Field f) { return hold(steal(PyObject_GetAttr(obj(r), name_of(f)))); }
+Ref PyHost::get(Ref r, rules::Field f) { return hold(rt::field(obj(r), name_of(f))); }
 
 bool PyHost::wait_is_zero(Ref r) {
   py::object v = steal(PyObject_GetAttr(obj(r), shared().s_wait_time));
@@ -204,7 +198,7 @@ std::int64_t PyHost::half_pre_step() {
 }
 
 void PyHost::set_count(Ref r, rules::Count c, std::int64_t v) {
-  check(PyObject_SetAttr(obj(r), name_of(c), pyint(v).ptr()) == 0);
+  rt::set_field(obj(r), name_of(c), pyint(v).ptr());
 }
 
 namespace {
@@ -288,50 +282,51 @@ void PyHost::new_sub(Ref owner, const List &items) {
   check(PyObject_SetAttr(obj(owner), shared().s_ir_sub, fresh.ptr()) == 0);
 }
 
-Ref PyHost::copy_owner(Ref owner) {
-  return hold(steal(PyObject_CallOneArg(shared().copy_copy, obj(owner))));
+Ref PyHost::copy_owner(Ref owner) { return hold(rt::copy_ir(obj(owner))); }
+
+PyHost::Line PyHost::line_of(Ref item) {
+  Line line;
+  if (item == rules::kNone) return line;
+  py::object v = rt::field(obj(item), shared().s_line);
+  int overflow = 0;
+  long long n = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : -1;
+  if (PyLong_CheckExact(v.ptr()) && !overflow && !(n == -1 && PyErr_Occurred())) {
+    line.number = n;  // the factory sets it
+  } else {
+    PyErr_Clear();
+    line.value = std::move(v);  // any other value is set on each object as it is
+  }
+  return line;
 }
 
-PyObject *PyHost::line_value(Ref line_of) {
-  return line_of == rules::kNone ? nullptr : PyObject_GetAttr(obj(line_of), shared().s_line);
-}
-
-Ref PyHost::make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
-  const Shared &s = shared();
-  py::object made;
-  switch (what) {
-    case rules::Make::nop: made = steal(PyObject_CallNoArgs(s.nop)); break;
-    case rules::Make::delay: {
-      py::object width = steal(PyFloat_FromDouble(static_cast<double>(cycles) * 4e-9));
-      made = steal(PyObject_CallOneArg(s.delay, width.ptr()));
-      break;
-    }
-    case rules::Make::wait_ddr: made = steal(PyObject_CallNoArgs(s.wait_ddr)); break;
-    case rules::Make::head_wait: {
-      py::object kernel = steal(PyObject_GetAttr(obj(link), s.s_kernel));
-      made = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(s.wait), s.head_wait_width));
-      check(PyObject_SetAttr(made.ptr(), s.s_kernel, kernel.ptr()) == 0);
-      break;
-    }
-    case rules::Make::jump: made = steal(PyObject_CallOneArg(s.jump, obj(link))); break;
-    case rules::Make::stop: made = steal(PyObject_CallNoArgs(s.stop)); break;
-  }
-  if (line_of != rules::kNone) {
-    py::object line = steal(line_value(line_of));
-    check(PyObject_SetAttr(made.ptr(), s.s_line, line.ptr()) == 0);
-  }
+Ref PyHost::with_line(py::object made, const Line &line) {
+  if (line.value) rt::set_field(made.ptr(), shared().s_line, line.value.ptr());
   return hold(made);
 }
 
-void PyHost::make_nops(std::int64_t n, Ref line_of, List &out) {
+Ref PyHost::make(rules::Make what, Ref line_from, std::int64_t cycles, Ref link) {
   const Shared &s = shared();
-  py::object line;
-  if (line_of != rules::kNone) line = steal(line_value(line_of));
-  for (std::int64_t i = 0; i < n; ++i) {
-    py::object nop = steal(PyObject_CallNoArgs(s.nop));
-    if (line) check(PyObject_SetAttr(nop.ptr(), s.s_line, line.ptr()) == 0);
-    out.push_back(hold(nop));
+  Line line = line_of(line_from);
+  switch (what) {
+    case rules::Make::nop: return with_line(rt::make_nop(line.number), line);
+    case rules::Make::delay: return with_line(rt::make_delay(cycles, line.number), line);
+    case rules::Make::wait_ddr: return with_line(rt::make_wait_ddr(line.number), line);
+    case rules::Make::stop: return with_line(rt::make_stop(line.number), line);
+    case rules::Make::jump: return with_line(rt::make_jump(obj(link), line.number), line);
+    case rules::Make::head_wait: {
+      py::object kernel = rt::field(obj(link), s.s_kernel);
+      py::tuple args = py::make_tuple(py::handle(s.head_wait_width));
+      py::object wait = rt::make_ir(rt::Kind::IRWait, args.ptr());
+      rt::set_field(wait.ptr(), s.s_kernel, kernel.ptr());
+      return with_line(std::move(wait), line);
+    }
   }
+  throw std::logic_error("unknown instruction to make");
+}
+
+void PyHost::make_nops(std::int64_t n, Ref line_from, List &out) {
+  Line line = line_of(line_from);
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(with_line(rt::make_nop(line.number), line));
 }
 
 void PyHost::call_handler(rules::Handler h, Ref item, List &out) {

@@ -24,13 +24,10 @@ using rules::List;
 // (kept for the life of the process).
 struct Shared {
   PyObject *ir_module = nullptr;
-  PyObject *copy_copy = nullptr;  // copy.copy
   // The classes of the kinds the rules single out (the categories come from
   // the IR runtime's type cache).
   PyTypeObject *envelope = nullptr, *wait = nullptr, *wait_trig = nullptr, *timing_placeholder = nullptr,
                *trigger = nullptr, *trigger_configure = nullptr;
-  // Constructors of what the rules make.
-  PyObject *nop = nullptr, *delay = nullptr, *wait_ddr = nullptr, *jump = nullptr, *stop = nullptr;
   PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
   // Interned names.
   PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_kernel, *s_tag, *s_trig_source,
@@ -96,7 +93,14 @@ class PyHost : public rules::Host {
   // address cannot be reused by another class while the call runs.
   std::vector<std::pair<py::object, std::uint32_t>> type_bits_;
   std::uint32_t compute_bits(PyTypeObject *t) const;
-  PyObject *line_value(Ref line_of);
+  // The line a new object takes from the item it follows: a plain int for
+  // the factory, any other value set on the object afterwards.
+  struct Line {
+    std::int64_t number = 0;
+    py::object value;
+  };
+  Line line_of(Ref item);
+  Ref with_line(py::object made, const Line &line);
 };
 
 // Raises the pending Python error when `ok` is false.

@@ -3,6 +3,7 @@
 // the overlap order and the real wait times.
 #include "call.h"
 #include "core/rules/rules.h"
+#include "runtime/gc_pause.h"
 
 namespace velmora::bind::_rules {
 
@@ -15,24 +16,6 @@ void require_list(PyObject *o, const char *what) {
     throw py::error_already_set();
   }
 }
-
-// The expansion makes many small objects that form no reference cycle among
-// themselves (filler, copies of owners): the cyclic collector is paused
-// while it runs (and restored to its former state however the call ends),
-// so that a large program costs time in proportion to its size instead of
-// repeated walks of every live object.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause &) = delete;
-  CollectorPause &operator=(const CollectorPause &) = delete;
-
- private:
-  bool was_enabled_;
-};
 
 // Which expansion handlers self finds overridden.
 unsigned overridden_handlers(PyObject *self) {
@@ -67,7 +50,7 @@ PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
     rules::real_wait_times(h, items);
     if (!finds_own(self, "insert_ir", own().insert_ir)) return PyObject_CallMethod(self, "insert_ir", "O", copy.ptr());
     List out;
-    CollectorPause pause;
+    rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
     rules::insert_ir(h, items, out);
     return h.to_list(out).release().ptr();
   });
@@ -92,7 +75,7 @@ PyObject *insert_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
     h.overridden_handlers = overridden_handlers(self);
     List items, out;
     read_items(h, l, items);
-    CollectorPause pause;
+    rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
     rules::insert_ir(h, items, out);
     return h.to_list(out).release().ptr();
   });
@@ -105,7 +88,7 @@ PyObject *handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     PyHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List out;
-    CollectorPause pause;
+    rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
     Handler(h, h.hold(ir), out);
     return h.to_list(out).release().ptr();
   });
