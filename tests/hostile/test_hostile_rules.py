@@ -231,3 +231,20 @@ def test_owner_subclass_whose_order_ins_is_overridden_on_the_instance():
     _rules.KernelRule.order_ins(rule, [u], kernel="k")
     assert calls == [u.ir_sub] and u.ir_sub[0].kernel is None
     assert isinstance(u, UnfixIR)
+
+
+def test_classes_patched_at_run_time_are_honoured(monkeypatch):
+    from velmora.orvix._ir import IRFrame
+
+    made = []
+    original_init = IRNop.__init__
+
+    def init(self, *args, **kwargs):
+        original_init(self, *args, **kwargs)
+        made.append(self)
+
+    monkeypatch.setattr(IRFrame, "wait_time", property(lambda self: 9))
+    monkeypatch.setattr(IRNop, "__init__", init)
+    frame = IRFrame(1e6, 0, 0)
+    out = _rules.TimingRule().order_ins([frame])
+    assert out[0] is frame and len(out) == 1 + 7 and made == out[1:]
