@@ -504,7 +504,6 @@ class IRPlaceholder(OverlapIR, FakeIR, SimulationIR):
     def __init__(self, **kwargs):
         super().__init__(**kwargs)
         self.sim_ir_type = self.SimIRType.IGNORE
-        self.irhead = 1
 
     @property
     def duration(self):

@@ -140,3 +140,52 @@ def test_loading_the_error_module_loads_nothing_else_of_the_package():
     out = _fresh("import sys\nfrom velmora.orvix import _errors\n"
                  "print(sorted(m for m in sys.modules if m.startswith('velmora')))")
     assert out.strip() == "['velmora', 'velmora.orvix', 'velmora.orvix._errors']"
+
+
+def _public_callables():
+    import inspect
+    for name in _ir.__all__:
+        obj = getattr(_ir, name)
+        yield name, obj
+        if isinstance(obj, type):
+            for attr, value in vars(obj).items():
+                if not attr.startswith("__") and (inspect.isroutine(value) or isinstance(value, property)
+                                                  or inspect.isdatadescriptor(value)):
+                    yield f"{name}.{attr}", getattr(obj, attr, value)
+
+
+def test_every_public_name_has_a_docstring_and_a_clean_qualified_name():
+    missing, leaked = [], []
+    for name, obj in _public_callables():
+        doc = getattr(obj, "__doc__", None)
+        if not (isinstance(doc, str) and doc.strip()):
+            missing.append(name)
+        if "pybind11" in str(getattr(obj, "__qualname__", "")):
+            leaked.append(name)
+    assert missing == [] and leaked == []
+
+
+@pytest.mark.parametrize("name, text", [
+    ("IRFrame", "(freq, phase, idx, **kwargs)"),
+    ("IREnvelope", "(envelope_i, envelope_q=None, amp=1, **kwargs)"),
+    ("IRNop", "(**kwargs)"),
+    ("IRTrigger", "(*args, **kwargs)"),
+    ("IRDemodule", "(wave)"),
+    ("orv_config", "(name, value)"),
+])
+def test_signatures_shown_by_inspect(name, text):
+    import inspect
+    assert str(inspect.signature(getattr(_ir, name))) == text
+
+
+def test_every_class_shows_a_signature_and_a_subclass_inherits_it():
+    import inspect
+    for name in _ir.__all__:
+        obj = getattr(_ir, name)
+        if isinstance(obj, type) and issubclass(obj, _ir.IRBase):
+            inspect.signature(obj)
+
+    class Mine(_ir.IRDelay):
+        pass
+
+    assert str(inspect.signature(Mine)) == "(width, **kwargs)"

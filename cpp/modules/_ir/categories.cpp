@@ -1,5 +1,6 @@
 // GenTagMixin, IRBase and the ten structural categories.
 #include "ir_module.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::ir {
 
@@ -36,10 +37,39 @@ int s_class(PyObject *self, PyObject *value, void *) {
   return Py_TYPE(object_class)->tp_descr_set(object_class, self, value);
 }
 PyGetSetDef gs_class = {"__class__", g_class, s_class, "the object's class", nullptr};
+
+PyObject *fetch_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&]() -> PyObject * {
+    CallArgs a("fetch_ir", {"ir"}, 1, args, nargs, kwnames);
+    static PyObject *const k = key("ir_sub");
+    py::object sub = steal(PyObject_GetAttr(self, k));
+    if (PyList_CheckExact(sub.ptr())) {
+      if (PyList_Append(sub.ptr(), a.get(0)) < 0) throw py::error_already_set();
+    } else {
+      static PyObject *const append = key("append");
+      steal(PyObject_CallMethodOneArg(sub.ptr(), append, a.get(0)));
+    }
+    Py_RETURN_NONE;
+  });
+}
+PyMethodDef md_fetch_ir = {"fetch_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fetch_ir)),
+                           VELMORA_FASTCALL, "fetch_ir($self, ir)\n--\n\nAppend ir to the group ir_sub."};
+
+PyObject *mapping_target(PyObject *self, PyObject *) {
+  return guarded([&]() -> PyObject * {
+    IRBase *p = cpp(self);
+    if (!p || !(categories(self) & kJumpImm))
+      throw py::type_error("mapping_target needs an initialised JumpImmIR object");
+    JumpImmIR::mapping_target_of(*p);
+    Py_RETURN_NONE;
+  });
+}
+PyMethodDef md_mapping_target = {"mapping_target", mapping_target, METH_NOARGS,
+                                 "mapping_target($self)\n--\n\nRefresh cmd_idx from the kernel's instr_target_map."};
 }  // namespace
 
 void bind_categories(py::module_ &m) {
-  py::class_<GenTagMixin> mixin(m, "GenTagMixin");
+  py::class_<GenTagMixin> mixin(m, "GenTagMixin", "Mixin that draws a fresh ten-digit hexadecimal tag (generate_tag).");
   mixin.def(py::init<>());
   add_generate_tag(mixin.ptr());
 
@@ -72,18 +102,8 @@ void bind_categories(py::module_ &m) {
                              "Data definitions and set-up, issued ahead of the timed program.").ptr());
   register_category(i++, bind_ir<UnfixIR, IRBase>(m, "UnfixIR", kCategory,
                              "Group heads whose time is settled at run time; ir_sub holds the group.")
-                             .def("fetch_ir",
-                                  [](py::handle self, py::handle ir) {
-                                    static PyObject *const k = key("ir_sub");
-                                    py::object sub = self.attr(py::handle(k));
-                                    if (PyList_CheckExact(sub.ptr())) {
-                                      if (PyList_Append(sub.ptr(), ir.ptr()) < 0) throw py::error_already_set();
-                                    } else {
-                                      sub.attr("append")(ir);
-                                    }
-                                  },
-                                  py::arg("ir"), "append ir to the group ir_sub")
                              .ptr());
+  add_method(m.attr("UnfixIR"), &md_fetch_ir);
   register_category(i++, bind_ir<FixIR, IRBase>(m, "FixIR", kCategory, "Instructions of fixed length.").ptr());
   register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, "LoadDDRIR", kCategory,
                              "Instructions that read waveform memory.").ptr());
@@ -103,6 +123,7 @@ void bind_categories(py::module_ &m) {
   for (auto &f : flags) members.append(py::make_tuple(f.first, f.second));
   py::object simtype = intflag("SimIRType", members, py::arg("module") = m.attr("__name__"),
                                py::arg("qualname") = "SimulationIR.SimIRType");
+  simtype.attr("__doc__") = "How the timing simulator treats an instruction (flags that combine).";
   Shared &sh = shared();
   sh.sim_ir_type = simtype.inc_ref().ptr();
   for (auto &f : flags) sh.sim_flags[f.second] = py::object(simtype.attr(f.first)).release().ptr();
@@ -115,13 +136,8 @@ void bind_categories(py::module_ &m) {
                              "Instructions that reach no program.").ptr());
   register_category(i++, bind_ir<JumpImmIR, IRBase>(m, "JumpImmIR", kCategory,
                              "Jumps whose target is an IR object, resolved through the kernel at text time.")
-                             .def("mapping_target", [](py::handle self) {
-                               IRBase *p = cpp(self.ptr());
-                               if (!p || !(categories(self.ptr()) & kJumpImm))
-                                 throw py::type_error("mapping_target needs an initialised JumpImmIR object");
-                               JumpImmIR::mapping_target_of(*p);
-                             }, "refresh cmd_idx from the kernel's instr_target_map")
                              .ptr());
+  add_method(m.attr("JumpImmIR"), &md_mapping_target);
 }
 
 }  // namespace velmora::ir

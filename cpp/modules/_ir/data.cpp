@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ir_module.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::ir {
 
@@ -270,25 +271,38 @@ struct IRFreqlist : PreIR {
   py::object wait_time() const override { return pyint(1); }
 };
 
+namespace {
+PyObject *get_envelope(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&]() -> PyObject * {
+    CallArgs a("_get_envelope", {"envelope_i", "envelope_q"}, 1, args, nargs, kwnames);
+    IRBase *p = cpp(self);
+    if (!p) throw py::type_error("_get_envelope needs an IREnvelope object");
+    IREnvelope::get_envelope(*p, py::reinterpret_borrow<py::object>(a.get(0)),
+                             py::reinterpret_borrow<py::object>(a.get(1) ? a.get(1) : Py_None));
+    Py_RETURN_NONE;
+  });
+}
+PyMethodDef md_get_envelope = {
+    "_get_envelope", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_envelope)), VELMORA_FASTCALL,
+    "_get_envelope($self, envelope_i, envelope_q=None)\n--\n\nSet envelope_type and envelope from the blocks."};
+
+PyObject *envelope_bytes(PyObject *self, PyObject *) {
+  return guarded([&]() -> PyObject * {
+    auto *p = dynamic_cast<IREnvelope *>(cpp(self));
+    if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
+    return p->image().release().ptr();
+  });
+}
+PyMethodDef md_bytes = {"__bytes__", envelope_bytes, METH_NOARGS,
+                        "__bytes__($self)\n--\n\nThe envelope memory image: samples x envelope_quant as envelope_dtype."};
+}  // namespace
+
 void bind_data(py::module_ &m) {
   bind_ir<IRArbWaveform, PreIR>(m, "IRArbWaveform", 0, "A named arbitrary waveform for the waveform memory.");
-  bind_ir<IREnvelope, PreIR>(m, "IREnvelope", 0, "An envelope for envelope memory; bytes() gives its memory image.")
-      .def(
-          "_get_envelope",
-          [](py::handle self, py::object ei, py::object eq) {
-            IRBase *p = cpp(self.ptr());
-            if (!p) throw py::type_error("_get_envelope needs an IREnvelope object");
-            IREnvelope::get_envelope(*p, ei, eq);
-          },
-          py::arg("envelope_i"), py::arg("envelope_q") = py::none(), "set envelope_type and envelope from the blocks")
-      .def(
-          "__bytes__",
-          [](py::handle self) {
-            auto *p = dynamic_cast<IREnvelope *>(cpp(self.ptr()));
-            if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
-            return p->image();
-          },
-          "the envelope memory image: samples x envelope_quant as envelope_dtype");
+  auto env = bind_ir<IREnvelope, PreIR>(m, "IREnvelope", 0,
+                                        "An envelope for envelope memory; bytes() gives its memory image.");
+  add_method(env, &md_get_envelope);
+  add_method(env, &md_bytes);
   bind_ir<IRDemodule, PreIR>(m, "IRDemodule", kNoKwargs, "A demodulation waveform.");
   bind_ir<IRWaveform, PreIR>(m, "IRWaveform", kNoKwargs, "A waveform; its text is the shape of wave.");
   bind_ir<IRFreqlist, PreIR>(m, "IRFreqlist", kNoKwargs, "A list of frequencies.");

@@ -1,6 +1,7 @@
 // Register instructions (movi, nsw, nlw, jmov, ctsto) and event
 // instructions (elw, eclr, the event jump).
 #include "instr_b_common.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::ir {
 
@@ -134,17 +135,22 @@ struct IRJumpEvent : JumpImmIR, FixIR {
   }
 };
 
+namespace {
+PyObject *set_idx(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&]() -> PyObject * {
+    CallArgs a("set_idx", {"register_idx"}, 1, args, nargs, kwnames);
+    set_field(self, k().idx, a.get(0));
+    Py_RETURN_NONE;
+  });
+}
+PyMethodDef md_set_idx = {"set_idx", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_idx)),
+                          VELMORA_FASTCALL, "set_idx($self, register_idx)\n--\n\nStore register_idx as the destination register."};
+}  // namespace
+
 void bind_registers(py::module_ &m) {
   bind_ir<IRMov, PreIR>(m, "IRMov");
   bind_ir<IRNsw, OverlapIR>(m, "IRNsw");
-  bind_ir<IRNlw, OverlapIR>(m, "IRNlw")
-      .def(
-          "set_idx",
-          [](py::handle self, py::handle register_idx) {
-            if (IRBase *p = cpp(self.ptr())) return p->set(k().idx, register_idx);
-            if (PyObject_SetAttr(self.ptr(), k().idx, register_idx.ptr()) < 0) throw py::error_already_set();
-          },
-          py::arg("register_idx"), "store register_idx as the destination register");
+  add_method(bind_ir<IRNlw, OverlapIR>(m, "IRNlw"), &md_set_idx);
   bind_ir<IRJmov, OverlapIR>(m, "IRJmov");
   bind_ir<IRLoadEvent, OverlapIR>(m, "IRLoadEvent");
   bind_ir<IRClearEvent, OverlapIR>(m, "IRClearEvent");

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "ir_module.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::ir {
 
@@ -122,6 +123,27 @@ py::object mask(py::object cls, py::object channels) {
   return pyint(static_cast<long long>(bits & 255u));
 }
 
+PyObject *parse_channel_fn(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&]() -> PyObject * {
+    CallArgs a("parse_channel", {"channel"}, 1, args, nargs, kwnames);
+    return parse_channel(py::reinterpret_borrow<py::object>(cls), py::reinterpret_borrow<py::object>(a.get(0)))
+        .release()
+        .ptr();
+  });
+}
+PyMethodDef md_parse_channel = {
+    "parse_channel", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_channel_fn)), VELMORA_FASTCALL,
+    "parse_channel($cls, channel)\n--\n\nChannel name or range -> list of channel indices."};
+
+PyObject *mask_fn(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&]() -> PyObject * {
+    CallArgs a("mask", {"channels"}, 1, args, nargs, kwnames);
+    return mask(py::reinterpret_borrow<py::object>(cls), py::reinterpret_borrow<py::object>(a.get(0))).release().ptr();
+  });
+}
+PyMethodDef md_mask = {"mask", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(mask_fn)), VELMORA_FASTCALL,
+                       "mask($cls, channels)\n--\n\nChannel text, list or tuple of texts -> 8-bit channel mask."};
+
 }  // namespace
 
 void bind_io_channel_mapping(py::module_ &m) {
@@ -134,14 +156,10 @@ void bind_io_channel_mapping(py::module_ &m) {
   py::dict dir;
   for (int n = 1; n <= 8; ++n) dir[py::str("CH" + std::to_string(n))] = n - 1;
   ns["DIR"] = dir;
-  py::object classmethod = py::module_::import("builtins").attr("classmethod");
-  ns["parse_channel"] = classmethod(py::cpp_function(&parse_channel, py::name("parse_channel"), py::arg("cls"),
-                                                      py::arg("channel"),
-                                                      "channel name or range -> list of channel indices"));
-  ns["mask"] = classmethod(py::cpp_function(&mask, py::name("mask"), py::arg("cls"), py::arg("channels"),
-                                             "channel text, list or tuple of texts -> 8-bit channel mask"));
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
   py::object cls = type("IOChannelMapping", py::make_tuple(), ns);
+  add_classmethod(cls, &md_parse_channel);
+  add_classmethod(cls, &md_mask);
   m.attr("IOChannelMapping") = cls;
   shared().io_channel_mapping = cls.inc_ref().ptr();
 }

@@ -1,5 +1,6 @@
 // velmora.orvix._ir: the IR model and instruction set.
 #include "ir_module.h"
+#include "runtime/pymethod.h"
 #include "runtime/settings.h"
 
 namespace velmora::ir {
@@ -10,6 +11,8 @@ void bind_data(py::module_ &m);
 void bind_io_channel_mapping(py::module_ &m);
 void register_instructions_a(py::module_ &m);
 void register_instructions_b(py::module_ &m);
+void add_class_texts(py::module_ &m);
+void drop_binding_internals(py::module_ &m);
 
 namespace {
 
@@ -35,6 +38,24 @@ const char *const kOrder[] = {
     "IRClearEvent", "IRJumpEvent", "IRNativeLoop", "IRPlaceholder", "IRJumpImmNormal", "IRTriggerConfigure",
     "IRTrigger", "IRStartCount", "IRStopCount", "IRCtrd", "IRCtrdprotocol", "IRCrCheck", "IRCtrd8ch", "IRMov2Debug",
     "IRJumpConditionalNeq"};
+
+PyObject *orv_config(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return guarded([&]() -> PyObject * {
+    CallArgs a("orv_config", {"name", "value"}, 2, args, nargs, kwnames);
+    if (PyDict_SetItem(shared().global_config, a.get(0), a.get(1)) < 0) throw py::error_already_set();
+    Py_RETURN_NONE;
+  });
+}
+PyMethodDef md_orv_config = {"orv_config", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(orv_config)),
+                             VELMORA_FASTCALL,
+                             "orv_config(name, value)\n--\n\nStore value in global_config under the key name."};
+
+PyObject *reconstruct_fn(PyObject *, PyObject *cls) {
+  return guarded([&]() -> PyObject * { return reconstruct(cls).release().ptr(); });
+}
+PyMethodDef md_reconstruct = {"_reconstruct", reconstruct_fn, METH_O,
+                              "_reconstruct(cls, /)\n--\n\nA new object of an IR class with no field set, for pickle "
+                              "and copy.deepcopy."};
 
 // Put the listed names in the order above, after the module's own dunder
 // names and before anything else (private hooks).
@@ -89,12 +110,7 @@ PYBIND11_MODULE(_ir, m) {
   m.attr("global_config") = config;
   sh.global_config = config.inc_ref().ptr();
 
-  m.def(
-      "orv_config",
-      [](py::object name, py::object value) {
-        if (PyDict_SetItem(shared().global_config, name.ptr(), value.ptr()) < 0) throw py::error_already_set();
-      },
-      py::arg("name"), py::arg("value"), "Store value in global_config under the key name.");
+  add_function(m, &md_orv_config);
 
   PyObject *err = PyErr_NewExceptionWithDoc("velmora.orvix._ir.AssemblyError",
                                             "IR content or a command cannot be turned into text or words.",
@@ -103,8 +119,7 @@ PYBIND11_MODULE(_ir, m) {
   m.attr("AssemblyError") = py::reinterpret_steal<py::object>(err);
   sh.assembly_error = err;
 
-  m.def("_reconstruct", &reconstruct, py::arg("cls"),
-        "A new object of an IR class with no field set, for pickle and copy.deepcopy.");
+  add_function(m, &md_reconstruct);
 
   bind_categories(m);
   bind_frame(m);
@@ -112,5 +127,7 @@ PYBIND11_MODULE(_ir, m) {
   bind_io_channel_mapping(m);
   register_instructions_a(m);
   register_instructions_b(m);
+  add_class_texts(m);
+  drop_binding_internals(m);
   reorder(m);
 }
