@@ -12,10 +12,6 @@ namespace velmora::bind::checkers {
 
 namespace {
 
-py::object steal(PyObject *o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
 py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
 
 void require_list(PyObject *o, const char *name) {

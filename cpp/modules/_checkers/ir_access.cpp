@@ -8,8 +8,11 @@
 
 namespace velmora::bind::checkers {
 
-static_assert(ck::kPre == rt::kPre && ck::kUnfix == rt::kUnfix && ck::kFix == rt::kFix && ck::kLoadDDR == rt::kLoadDDR &&
-              ck::kOverlap == rt::kOverlap && ck::kJumpImm == rt::kJumpImm && ck::kIR == rt::kIR);
+// The checkers' category bits are the runtime's.
+constexpr bool same_bit(std::uint32_t a, std::uint32_t b) { return a == b; }
+static_assert(same_bit(ck::kPre, rt::kPre) && same_bit(ck::kUnfix, rt::kUnfix) && same_bit(ck::kFix, rt::kFix) &&
+              same_bit(ck::kLoadDDR, rt::kLoadDDR) && same_bit(ck::kOverlap, rt::kOverlap) &&
+              same_bit(ck::kJumpImm, rt::kJumpImm) && same_bit(ck::kIR, rt::kIR));
 
 namespace {
 
