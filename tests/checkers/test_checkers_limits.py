@@ -179,3 +179,12 @@ def test_check_envelope_and_check_ply_functions(ir):
     assert got == (error, 3) and got[0] is error and len(error) == 1
     p = ir.play(32, 2.0)
     assert len(_checkers.check_ply([p], 0, error)) == 3
+
+
+def test_class_patched_at_run_time_is_read_through_the_protocol(monkeypatch):
+    play = _checkers.IRPlayImm(0, _checkers.IREnvelope(np.zeros(64)), 0.5, 0, 0, 0)
+    play.envelope.envelope_slice = slice(0, 64, 1)
+    assert PlyChecker().check_ir([play])[1] == []
+    monkeypatch.setattr(_checkers.IRPlayImm, "amp", property(lambda self: 40000.0), raising=False)
+    monkeypatch.setattr(_checkers.IRPlayImm, "wait_time", property(lambda self: 3))
+    assert [e[0] for e in PlyChecker().check_ir([play])[1]] == [AMP, LENGTH]

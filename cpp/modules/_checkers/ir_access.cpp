@@ -65,6 +65,14 @@ bool over(PyObject *x, long long int_limit, PyObject *limit) {
   return nan != 0;
 }
 
+// A field: the runtime's read (straight from the instance dict for the
+// module's own classes) unless the object's class has an attribute of that
+// name (a property put on the class at run time); then the attribute protocol.
+py::object field(PyObject *o, PyObject *name) {
+  if (_PyType_Lookup(Py_TYPE(o), name) == nullptr) return rt::field(o, name);  // no user code
+  return steal(PyObject_GetAttr(o, name));
+}
+
 bool misaligned_ns(double ns) {
   if (!std::isfinite(ns)) return true;
   return std::fmod(num::round_half_even(ns), 16.0) != 0.0;
@@ -124,7 +132,7 @@ void take(Snapshot &s, py::handle ir_list, bool groups) {
   if (!groups) return;
   for (std::size_t i = 0; i < n; ++i) {
     if (!s.prog.top[i].in(ck::kUnfix)) continue;
-    py::object sub = steal(PyObject_GetAttr(s.lists[0][i], state().ir_sub));
+    py::object sub = field(s.lists[0][i], state().ir_sub);
     Refs refs;
     std::vector<ck::Item> items;
     refs.fill(sub.ptr(), &s.bits, &items);
@@ -137,23 +145,23 @@ void take(Snapshot &s, py::handle ir_list, bool groups) {
 // C++ for the module's own members, the attribute otherwise (the runtime's dispatch).
 py::object wait_time_of(PyObject *o) { return rt::wait_time_of(o); }
 py::object overhead_of(PyObject *o) { return rt::overhead_of(o); }
-py::object irhead_of(PyObject *o) { return steal(PyObject_GetAttr(o, state().irhead)); }
+py::object irhead_of(PyObject *o) { return field(o, state().irhead); }
 
 bool play_amp_over(PyObject *play) {
   static PyObject *const limit = PyLong_FromLong(32767);
-  py::object amp = steal(PyObject_GetAttr(play, state().amp));
+  py::object amp = field(play, state().amp);
   return over(amp.ptr(), 32767, limit);
 }
 
 bool frame_freq_over(PyObject *frame) {
   static PyObject *const limit = PyFloat_FromDouble(1e10);
-  py::object freq = steal(PyObject_GetAttr(frame, state().freq));
+  py::object freq = field(frame, state().freq);
   return over(freq.ptr(), 10000000000LL, limit);
 }
 
 bool capture_misaligned(PyObject *capture) {
   static PyObject *const giga = PyFloat_FromDouble(1e9);
-  py::object acq = steal(PyObject_GetAttr(capture, state().acq_width));
+  py::object acq = field(capture, state().acq_width);
   if (PyFloat_CheckExact(acq.ptr())) return misaligned_ns(PyFloat_AS_DOUBLE(acq.ptr()) * 1e9);
   py::object ns = steal(PyNumber_Multiply(acq.ptr(), giga));
   if (PyFloat_CheckExact(ns.ptr())) return misaligned_ns(PyFloat_AS_DOUBLE(ns.ptr()));
@@ -172,7 +180,7 @@ ck::Host::Envelope envelope_info(PyObject *env) {
   Py_ssize_t n = PyObject_Size(env);
   if (n < 0) throw py::error_already_set();
   out.length = static_cast<std::int64_t>(n);
-  py::object values = steal(PyObject_GetAttr(env, state().envelope));
+  py::object values = field(env, state().envelope);
   if (Py_TYPE(values.ptr()) == state().ndarray) {
     Py_buffer view;
     if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {

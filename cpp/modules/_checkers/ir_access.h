@@ -2,8 +2,10 @@
 // comes from C++ or from the interpreter. Membership bits are read once per
 // type, every list a check walks is snapshotted into a tuple before the walk
 // (user code run by a read can change no list or size the walk relies on),
-// and values are read through the attribute protocol, so a subclass's
-// property or field applies.
+// and values are read through the IR runtime: fields straight from the
+// instance dict and timing members by their C++ virtuals for the module's
+// own classes, the attribute protocol otherwise (a subclass's property
+// applies).
 #pragma once
 
 #include <pybind11/pybind11.h>
