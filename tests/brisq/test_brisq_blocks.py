@@ -150,6 +150,11 @@ def test_formula_is_write_only_and_keeps_the_old_jump_on_refusal():
     blk.formula = "FREQ_4==1"
     assert blk.key_ins is not key and blk.key_ins.value == 16
 
+    class MyIF(bq.InsIF):
+        pass
+    with pytest.raises(RuntimeError, match=r"^MyIF\.formula is a static property$"):
+        MyIF().formula
+
 
 # ---------------------------------------------------------------- IF / ELSE lowering
 

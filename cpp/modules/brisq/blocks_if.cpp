@@ -38,8 +38,8 @@ PyObject *else_init(PyObject *self, PyObject *args, PyObject *kw) {
 
 PyObject *get_formula(PyObject *self, void *) {
   return guarded([&]() -> py::object {
-    const char *name = _PyType_Name(Py_TYPE(self));
-    raise(PyExc_RuntimeError, std::string(name) + ".formula is a static property");
+    py::object name = steal(PyType_GetName(Py_TYPE(self)));
+    raise_obj(PyExc_RuntimeError, concat({name, text(".formula is a static property")}).ptr());
   });
 }
 
