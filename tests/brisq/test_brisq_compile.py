@@ -238,7 +238,7 @@ def test_records_made_by_the_builder_are_complete_records():
     for rec in ch.compile():
         names = [fl for fl in rec.__dataclass_fields__]
         made = type(rec)(**{n: getattr(rec, n) for n in names})
-        assert made == rec
+        assert all(getattr(made, n) is getattr(rec, n) for n in names)
         assert vars(made).keys() == vars(rec).keys(), type(rec).__name__
         for key, value in vars(made).items():
             if key not in names and key != "target":

@@ -199,3 +199,16 @@ def test_arguments_by_keyword_and_wrong_counts():
         q.wait(1)
     with pytest.raises(TypeError):
         q.capture(1e-6, delay=0, extra=1)
+
+
+def test_signature_of_users_subclasses():
+    class Plain(bq.InsChannel):
+        pass
+
+    class Own(bq.InsChannel):
+        def __init__(self, n_frames):
+            super().__init__([1e8] * n_frames)
+    assert str(inspect.signature(Plain)) == "(freqs=None, envelopes=None)"
+    assert str(inspect.signature(Own)) == "(n_frames)"
+    assert str(inspect.signature(bq.Frame)) == "(ins_obj, ins_id, freq)"
+    assert not hasattr(Own(1), "__signature__")

@@ -226,6 +226,7 @@ void create_handles(py::module_ &m) {
   py::object wave = make_class("Wave", py::make_tuple(borrow(s.GenTagMixin)),
                                "A handle owned by an instruction queue: the root of frames, envelopes and signals.");
   add_methods(wave.ptr(), wave_methods);
+  add_class_signature(wave.ptr());
   py::object enum_ = py::module_::import("enum").attr("IntEnum");
   py::list members;
   const char *tags[] = {"none", "frame", "envelope", "signal"};

@@ -329,6 +329,7 @@ void create_queue(py::module_ &m) {
   py::object q = make_class("InstructionQ", py::make_tuple(borrow(s.GenTagMixin)),
                             "A queue of command records and nested blocks: the program of a branch.");
   add_methods(q.ptr(), queue_methods);
+  add_class_signature(q.ptr());
   add_getsets(q.ptr(), queue_getsets);
   s.InstructionQ = q.inc_ref().ptr();
   m.attr("InstructionQ") = q;
