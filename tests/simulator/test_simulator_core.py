@@ -426,3 +426,13 @@ def test_the_core_names_and_signatures():
     assert FakeKVXCCore.__qualname__ == "FakeKVXCCore" and FakeKVXCCore.__module__ == _simulator.__name__
     for name in ("reset", "trig", "process_event", "_time_to_next_trig", "_process_jump", "run"):
         assert getattr(FakeKVXCCore, name).__doc__
+
+
+def test_a_position_moved_by_the_consumer_is_no_cycle_of_the_walk(prog, simulate):
+    sim = simulate([prog.silence(0), prog.silence(0), prog.play(2)])
+    core = sim.kvxc
+    walk = core.run()
+    for _ in range(10):
+        assert next(walk).duration == 0
+        core.current_pointer = -1  # the walk adds 1 when it moves on: back to the first
+    assert [i.duration for i in walk] == [0, 0, 2]

@@ -250,3 +250,31 @@ def test_internal_members(plays):
     view[0:70]
     assert view._check_cache(0, 69) and not view._check_cache(0, 128) and not view._check_cache(-1, 5)
     np.testing.assert_array_equal(view._from_cache(126, 130), [127, 128, 0, 0])
+
+
+def test_a_copied_view_shares_the_walk_and_keeps_its_cache(prog, simulate):
+    import copy
+    sim = simulate([prog.play(4), prog.silence(4), prog.play(4)])
+    view = sim.play_with_trig(0, 0)
+    view[0:2]
+    clone = copy.copy(view)
+    assert clone.iter is view.iter and clone.wave_pointer == view.wave_pointer
+    np.testing.assert_array_equal(clone[0:6], [1, 2, 3, 4, 0, 0])  # pulls on from the shared walk
+    assert sorted(clone.wave_cache) == [(0, 4), (4, 8)] and sorted(view.wave_cache) == [(0, 4)]
+    with pytest.raises(TypeError):
+        copy.deepcopy(view)  # a walk is not copied, as a generator is not
+
+
+def test_a_view_over_a_plain_iterator_pickles():
+    import pickle
+
+    view = WaveTimingWrapper(iter([1, 2]))
+    state = view.__getstate__()
+    other = WaveTimingWrapper.__new__(WaveTimingWrapper)
+    other.__setstate__(state)
+    assert other.iter is view.iter
+    for bad in ({**state, "segments": [(5, 3, None)]}, {**state, "segments": [(0, 4, None), (2, 6, None)]}):
+        with pytest.raises(ValueError):
+            other.__setstate__(bad)
+    restored = pickle.loads(pickle.dumps(WaveTimingWrapper(iter([]))))
+    assert restored[0:3].tolist() == [0, 0, 0]

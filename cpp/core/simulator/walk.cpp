@@ -70,6 +70,10 @@ Emission Walk::next(CoreState &core, Host &host) {
       for (auto &r : loop_reg_) r = 1;
       phase_ = Phase::Running;
     } else if (phase_ == Phase::Holding) {
+      if (core.pointer != left_pointer_) {  // moved by someone else: not a cycle of this walk
+        guard_.disarm();
+        last_pass_.set = false;
+      }
       std::int64_t d = host.handed_out_duration();
       if (d < 0)
         fail(WalkError::Kind::Value, "Negative duration " + std::to_string(d) + " of the instruction at position " +
@@ -85,6 +89,7 @@ Emission Walk::next(CoreState &core, Host &host) {
       phase_ = Phase::Over;
     } else {
       phase_ = Phase::Holding;
+      left_pointer_ = core.pointer;
       ++handed_out_;
     }
     return e;

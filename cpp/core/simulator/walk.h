@@ -84,6 +84,8 @@ struct Emission {
 class ProgressGuard {
  public:
   void observe(const CoreState &core, std::int64_t counter);
+  // Forgets the saved state (the position was moved from outside the walk).
+  void disarm() { armed_ = false; }
 
  private:
   bool armed_ = false;
@@ -113,6 +115,7 @@ class Walk {
   std::int64_t loop_reg_[4] = {1, 1, 1, 1};  // only the first is used, by every loop
   std::uint64_t handed_out_ = 0;
   ProgressGuard guard_;
+  std::int64_t left_pointer_ = 0;  // where the walk stood when it handed out last
   // the last loop pass that sent the walk back, to notice passes that take no time
   struct Pass {
     bool set = false;
