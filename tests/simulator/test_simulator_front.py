@@ -117,7 +117,9 @@ def test_the_classes(kernel):
     assert sim.kernel is kernel and sim.actions == [] and sim.kvxc.simulator is sim
     for cls in (SimulatorMeta, BaseSimulator, WaveTimingSimulator):
         assert cls.__module__ == _simulator.__name__ and cls.__qualname__ == cls.__name__ and cls.__doc__
-    assert str(inspect.signature(WaveTimingSimulator)) == "(kernel, /, **options)"
+    for cls in (BaseSimulator, WaveTimingSimulator):
+        assert str(inspect.signature(cls)) == "(kernel, **options)"
+        assert cls.__init__.__qualname__ == cls.__name__ + ".__init__" and cls.__init__.__doc__
     assert str(inspect.signature(WaveTimingSimulator.play_with_trig)) == "(self, /, period, num)"
 
 

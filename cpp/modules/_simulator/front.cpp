@@ -44,23 +44,6 @@ py::object super_attr(PyObject *cls, PyObject *self, PyObject *attr) {
   return steal(PyObject_GetAttr(sup.ptr(), attr));
 }
 
-// The one argument `kernel` (by position or by name); other keywords are
-// options, accepted and ignored.
-py::object kernel_argument(PyObject *args, PyObject *kwargs, const char *fname) {
-  Py_ssize_t n = PyTuple_GET_SIZE(args);
-  PyObject *by_name = kwargs ? PyDict_GetItemWithError(kwargs, k_kernel()) : nullptr;
-  if (!by_name && PyErr_Occurred()) throw_py();
-  if (n == 1 && !by_name) return borrow(PyTuple_GET_ITEM(args, 0));
-  if (n == 0 && by_name) return borrow(by_name);
-  if (n == 1)
-    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument 'kernel'", fname);
-  else if (n == 0)
-    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'kernel'", fname);
-  else
-    PyErr_Format(PyExc_TypeError, "%s() takes 2 positional arguments but %zd were given", fname, n + 1);
-  throw_py();
-}
-
 void no_arguments(PyObject *args, PyObject *kwargs, const char *fname) {
   if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
     PyErr_Format(PyExc_TypeError, "%s() takes no arguments", fname);
@@ -69,10 +52,13 @@ void no_arguments(PyObject *args, PyObject *kwargs, const char *fname) {
 }
 
 // ---- BaseSimulator ----
-PyObject *base_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+// The constructors are small Python functions (so that every interpreter's
+// inspect reads their signature) calling these with (self, kernel, options).
+PyObject *base_init(PyObject *, PyObject *args) {
   return guarded([&]() -> PyObject * {
-    py::object kernel = kernel_argument(args, kwargs, "__init__");
-    if (PyObject_SetAttr(self, k_kernel(), kernel.ptr()) < 0) throw_py();
+    PyObject *self, *kernel, *options;
+    if (!PyArg_ParseTuple(args, "OOO:__init__", &self, &kernel, &options)) throw_py();
+    if (PyObject_SetAttr(self, k_kernel(), kernel) < 0) throw_py();
     Py_RETURN_NONE;
   });
 }
@@ -85,11 +71,13 @@ PyObject *base_nothing(PyObject *, PyObject *args, PyObject *kwargs) {
 }
 
 // ---- WaveTimingSimulator ----
-PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *wave_init(PyObject *, PyObject *args) {
   return guarded([&]() -> PyObject * {
-    kernel_argument(args, kwargs, "__init__");
+    PyObject *self, *kernel, *options;
+    if (!PyArg_ParseTuple(args, "OOO!:__init__", &self, &kernel, &PyDict_Type, &options)) throw_py();
     py::object init = super_attr(g_wave, self, k_init());
-    steal(PyObject_Call(init.ptr(), args, kwargs));
+    py::object pos = steal(PyTuple_Pack(1, kernel));
+    steal(PyObject_Call(init.ptr(), pos.ptr(), options));
     py::object actions = steal(PyList_New(0));
     if (PyObject_SetAttr(self, k_actions(), actions.ptr()) < 0) throw_py();
     py::object core = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(core_type), self));
@@ -179,8 +167,6 @@ PyObject *wave_capture(PyObject *, PyObject *args, PyObject *kwargs) {
 
 #define VA(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 PyMethodDef base_methods[] = {
-    {"__init__", VA(base_init), METH_VARARGS | METH_KEYWORDS,
-     "__init__($self, kernel, /, **options)\n--\n\nKeep the kernel; the options are accepted and ignored."},
     {"reset", VA(base_nothing), METH_VARARGS | METH_KEYWORDS,
      "reset($self, /)\n--\n\nForget the analysed program (nothing to do here)."},
     {"analyze", VA(base_nothing), METH_VARARGS | METH_KEYWORDS,
@@ -188,8 +174,6 @@ PyMethodDef base_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef wave_methods[] = {
-    {"__init__", VA(wave_init), METH_VARARGS | METH_KEYWORDS,
-     "__init__($self, kernel, /, **options)\n--\n\nA simulator of `kernel` with an empty program and its own core."},
     {"reset", VA(wave_reset), METH_VARARGS | METH_KEYWORDS,
      "reset($self, /)\n--\n\nEmpty the program and return the core to its start."},
     {"analyze", VA(wave_analyze), METH_VARARGS | METH_KEYWORDS,
@@ -212,6 +196,23 @@ py::object make_class(py::handle meta, const char *cls_name, py::tuple bases, co
   return meta(cls_name, bases, ns);
 }
 
+PyMethodDef base_init_def = {"_base_init", base_init, METH_VARARGS, "The base construction."};
+PyMethodDef wave_init_def = {"_wave_init", wave_init, METH_VARARGS, "The timing simulator's construction."};
+
+// cls.__init__ = def __init__(self, kernel, **options): impl(self, kernel, options)
+void add_init(py::handle cls, PyMethodDef *impl, const char *doc, py::handle module_name) {
+  py::dict g;
+  g["__builtins__"] = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+  g["__name__"] = module_name;
+  g["_impl"] = steal(PyCFunction_NewEx(impl, nullptr, module_name.ptr()));
+  steal(PyRun_String("def __init__(self, kernel, **options):\n    _impl(self, kernel, options)\n", Py_file_input,
+                     g.ptr(), g.ptr()));
+  py::object f = g["__init__"];
+  f.attr("__doc__") = doc;
+  f.attr("__qualname__") = py::str(cls.attr("__qualname__")) + py::str(".__init__");
+  if (PyObject_SetAttrString(cls.ptr(), "__init__", f.ptr()) < 0) throw_py();
+}
+
 void add_methods(py::handle cls, PyMethodDef *defs) {
   for (PyMethodDef *d = defs; d->ml_name; ++d) {
     py::object descr = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), d));
@@ -229,11 +230,13 @@ void bind_front(py::module_ &m) {
   py::object base = make_class(meta, "BaseSimulator", py::tuple(),
                                "The simulator interface: made from a kernel, reset and analysed by it.", module_name);
   add_methods(base, base_methods);
+  add_init(base, &base_init_def, "Keep the kernel; the options are accepted and ignored.", module_name);
   py::object wave = make_class(meta, "WaveTimingSimulator", py::make_tuple(base),
                                "The timing simulator: plays a kernel's simulation instructions against a train "
                                "of triggers and returns the samples as a lazy view.",
                                module_name);
   add_methods(wave, wave_methods);
+  add_init(wave, &wave_init_def, "A simulator of `kernel` with an empty program and its own core.", module_name);
   g_base = base.inc_ref().ptr();
   g_wave = wave.inc_ref().ptr();
   m.attr("SimulatorMeta") = meta;
