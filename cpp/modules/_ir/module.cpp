@@ -9,8 +9,7 @@ void bind_categories(py::module_ &m);
 void bind_frame(py::module_ &m);
 void bind_data(py::module_ &m);
 void bind_io_channel_mapping(py::module_ &m);
-void register_instructions_a(py::module_ &m);
-void register_instructions_b(py::module_ &m);
+void register_instructions(py::module_ &m);
 void add_class_texts(py::module_ &m);
 void drop_binding_internals(py::module_ &m);
 
@@ -125,8 +124,7 @@ PYBIND11_MODULE(_ir, m) {
   bind_frame(m);
   bind_data(m);
   bind_io_channel_mapping(m);
-  register_instructions_a(m);
-  register_instructions_b(m);
+  register_instructions(m);
   add_class_texts(m);
   drop_binding_internals(m);
   reorder(m);

@@ -1,7 +1,7 @@
 // Trigger instructions: IRWaitTrig ("wtg"), IRTriggerConfigure ("gtsi") and
 // IRTrigger ("gtg").
 #include "ir_module.h"
-#include "instr_a_common.h"
+#include "operands.h"
 
 namespace velmora::ir {
 
@@ -194,7 +194,7 @@ struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
 
 }  // namespace
 
-void bind_instr_a_trigger(py::module_ &m) {
+void bind_trigger(py::module_ &m) {
   remember_mapping();
   bind_ir<IRWaitTrig, UnfixIR, SimulationIR>(m, "IRWaitTrig", kSettableWaitTime | kDuration);
   bind_ir<IRTriggerConfigure, HalfPreIR, OverlapIR, SimulationIR>(m, "IRTriggerConfigure",

@@ -1,6 +1,5 @@
-// Register instructions (movi, nsw, nlw, jmov, ctsto) and event
-// instructions (elw, eclr, the event jump).
-#include "instr_b_common.h"
+// Register instructions: movi, nsw, nlw, jmov and the debug copy ctsto.
+#include "text_operands.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::ir {
@@ -34,8 +33,6 @@ py::object prefixed(const IRBase &self, const char *prefix, PyObject *field) {
 }
 
 }  // namespace
-
-// ---- register instructions ----------------------------------------------------
 
 struct IRMov : PreIR {
   static void init(IRBase &self, Args &a) {
@@ -87,54 +84,6 @@ struct IRMov2Debug : OverlapIR {
   py::object wait_time() const override { return pyint(3); }
   py::object pack_cmd() override { return prefixed(*this, "ctsto ", k().idx); }
 };
-
-// ---- event instructions -------------------------------------------------------
-
-struct IRLoadEvent : OverlapIR {
-  static void init(IRBase &self, Args &a) {
-    py::object reg = a.req("reg");
-    a.init_bases();
-    self.set(k().reg_idx, reg);
-  }
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(1); }
-  py::object pack_cmd() override { return prefixed(*this, "elw %A", k().reg_idx); }
-};
-
-struct IRClearEvent : OverlapIR {
-  static void init(IRBase &self, Args &a) {
-    py::object events = a.req("event_str");
-    a.init_bases();
-    self.set(k().event_str, events);
-  }
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(1); }
-  py::object pack_cmd() override { return prefixed(*this, "eclr ", k().event_str); }
-};
-
-struct IRJumpEvent : JumpImmIR, FixIR {
-  static void init(IRBase &self, Args &a) {
-    py::object reg = a.req("register_idx"), events = a.req("event_str"), target = a.req("target"),
-               jumpaddr = a.opt("jumpaddr", pyint(0));
-    a.init_bases();
-    self.set(k().idx, reg);
-    self.set(k().jumpaddr, jumpaddr);
-    self.set(k().target, target);
-    self.set(k().event_str, events);
-  }
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(5); }
-  py::object pack_cmd() override {
-    std::string out = "beqi %A";
-    append_value(out, get(k().idx));
-    out += ' ';
-    append_value(out, get(k().event_str));
-    out += " $";
-    append_value(out, get(k().cmd_idx));
-    return to_str(out);
-  }
-};
-
 namespace {
 PyObject *set_idx(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
@@ -152,9 +101,6 @@ void bind_registers(py::module_ &m) {
   bind_ir<IRNsw, OverlapIR>(m, "IRNsw");
   add_method(bind_ir<IRNlw, OverlapIR>(m, "IRNlw"), &md_set_idx);
   bind_ir<IRJmov, OverlapIR>(m, "IRJmov");
-  bind_ir<IRLoadEvent, OverlapIR>(m, "IRLoadEvent");
-  bind_ir<IRClearEvent, OverlapIR>(m, "IRClearEvent");
-  bind_ir<IRJumpEvent, JumpImmIR, FixIR>(m, "IRJumpEvent");
   bind_ir<IRMov2Debug, OverlapIR>(m, "IRMov2Debug");
 }
 

@@ -1,7 +1,7 @@
 // No-operation, stop and wait instructions: IRNop, IRStop, IRWait,
 // IRWaitPoints, IRDelay, IRAdd, IRWaitDDR.
 #include "ir_module.h"
-#include "instr_a_common.h"
+#include "operands.h"
 
 namespace velmora::ir {
 
@@ -99,7 +99,7 @@ struct IRDelay : FixIR {
 
 }  // namespace
 
-void bind_instr_a_wait(py::module_ &m) {
+void bind_wait(py::module_ &m) {
   bind_ir<IRNop, PreIR>(m, "IRNop");
   bind_ir<IRStop, FixIR>(m, "IRStop");
   bind_ir<IRWait, FixIR, SimulationIR>(m, "IRWait", kDuration | kPackCmdFrames);

@@ -1,6 +1,6 @@
-// Instruction classes of group B (jumps, loops, labels, register-compare
-// branches, register, event, counter and frame-update instructions).
-#include "instr_b_common.h"
+// Text pieces shared by the jump, branch, register, event, counter and
+// frame-update instructions.
+#include "text_operands.h"
 
 #include "core/ir/instr_b_text.h"
 
@@ -46,12 +46,5 @@ void append_hex_operand(std::string &out, py::handle v, int width, const char *w
 }
 
 }  // namespace instr_b
-
-
-void register_instructions_b(py::module_ &m) {
-  instr_b::bind_flow(m);
-  instr_b::bind_registers(m);
-  instr_b::bind_counters(m);
-}
 
 }  // namespace velmora::ir

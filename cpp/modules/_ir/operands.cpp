@@ -1,4 +1,4 @@
-#include "instr_a_common.h"
+#include "operands.h"
 
 #include <cmath>
 

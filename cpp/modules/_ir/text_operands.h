@@ -32,8 +32,14 @@ py::object map_get(py::handle map, py::handle name);
 // TypeError; a negative one raises ValueError naming `what`.
 void append_hex_operand(std::string &out, py::handle v, int width, const char *what);
 
-void bind_flow(py::module_ &m);
+// The Python class IRPlaceholder (jump.cpp), for the not-equal branch's test.
+extern PyObject *placeholder_type;
+
+void bind_jumps(py::module_ &m);
+void bind_branches(py::module_ &m);
 void bind_registers(py::module_ &m);
+void bind_events(py::module_ &m);
 void bind_counters(py::module_ &m);
+void bind_frame_updates(py::module_ &m);
 
 }  // namespace velmora::ir::instr_b

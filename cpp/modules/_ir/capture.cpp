@@ -1,7 +1,6 @@
-// The capture instruction (IRCapture, "capi") and the judgement set-up
-// instructions (IRProt "prot", IRPth "pth").
+// The capture instruction: IRCapture "capi".
 #include "ir_module.h"
-#include "instr_a_common.h"
+#include "operands.h"
 
 namespace velmora::ir {
 
@@ -139,57 +138,8 @@ struct IRCapture : FixIR, SimulationIR {
   }
 };
 
-// Sets the rotation of the judgement of a mask of frequency channels.
-struct IRProt : PreIR {
-  static void init(IRBase &self, Args &a) {
-    py::object fre = a.req("freq_list"), rotation = a.req("rotation");
-    a.init_bases();
-    self.set(k().fre, fre);
-    self.set(k().rotation_real, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().real)).py());
-    self.set(k().rotation_imag, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().imag)).py());
-    self.set(k().real_wait_time, pyint(6));
-  }
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(6); }
-  py::object pack_cmd() override {
-    Val mask = instr_a::channel_mask(get(k().fre));
-    std::string out = "prot ";
-    instr_a::append_mask_hex(out, mask);
-    out += ' ';
-    append(out, get(k().rotation_real));
-    out += ' ';
-    append(out, get(k().rotation_imag));
-    return to_str(out);
-  }
-};
-
-// Sets the threshold of the judgement of a mask of frequency channels.
-struct IRPth : PreIR {
-  static void init(IRBase &self, Args &a) {
-    py::object fre = a.req("freq_list"), threshold = a.req("threshold");
-    a.init_bases();
-    self.set(k().fre, fre);
-    self.set(k().threshold, threshold);
-    self.set(k().real_wait_time, pyint(6));
-  }
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(6); }
-  py::object pack_cmd() override {
-    Val mask = instr_a::channel_mask(get(k().fre));
-    std::string out = "pth ";
-    instr_a::append_mask_hex(out, mask);
-    out += ' ';
-    append(out, get(k().threshold));
-    return to_str(out);
-  }
-};
-
 }  // namespace
 
-void bind_instr_a_capture(py::module_ &m) {
-  bind_ir<IRCapture, FixIR, SimulationIR>(m, "IRCapture", kDuration);
-  bind_ir<IRProt, PreIR>(m, "IRProt");
-  bind_ir<IRPth, PreIR>(m, "IRPth");
-}
+void bind_capture(py::module_ &m) { bind_ir<IRCapture, FixIR, SimulationIR>(m, "IRCapture", kDuration); }
 
 }  // namespace velmora::ir

@@ -1,0 +1,107 @@
+// Frame update instructions: the frequency and phase step Fmai and the
+// frame reset drst.
+#include "text_operands.h"
+
+#include "core/ir/instr_b_text.h"
+
+namespace velmora::ir {
+
+namespace instr_b {
+
+namespace {
+
+struct Keys {
+  PyObject *idx_list = key("idx_list"), *count_map = key("count_map"), *mask = key("mask"), *reg = key("reg"),
+           *channel = key("channel"), *parse_channel = key("parse_channel"), *idx = key("idx"),
+           *frames = key("frames"), *frequency = key("frequency"), *phase = key("phase"), *hex2 = key("02x"),
+           *bin32 = key("032b"), *CH1 = key("CH1"), *drst = key("drst");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+}  // namespace
+
+namespace {
+
+// The frequency or phase argument as a double, as a `float` parameter takes it.
+py::object as_float(py::handle v) {
+  if (PyFloat_CheckExact(v.ptr())) return py::reinterpret_borrow<py::object>(v);
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return pyfloat(d);
+}
+
+// Base-2 digits of the or of 1 << f over the frames, zero-filled to 32.
+void append_frame_mask(std::string &out, py::handle frames) {
+  PyObject *fo = frames.ptr();
+  if (PyList_CheckExact(fo)) {
+    FrameMask mask;
+    bool fast = true;
+    const Py_ssize_t n = PyList_GET_SIZE(fo);
+    for (Py_ssize_t i = 0; i < n && fast; ++i) {
+      PyObject *f = PyList_GET_ITEM(fo, i);
+      if (!PyLong_CheckExact(f)) {
+        fast = false;
+        break;
+      }
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(f, &overflow);
+      fast = !overflow && mask.add(v);
+    }
+    if (fast) return mask.append_binary(out);
+    PyErr_Clear();
+  }
+  // The interpreter's way: any iterable, any element type, its errors.
+  py::object mask = pyint(0), one = pyint(1);
+  py::object it = op(PyObject_GetIter(fo));
+  while (PyObject *f = PyIter_Next(it.ptr())) {
+    py::object item = py::reinterpret_steal<py::object>(f);
+    mask = op(PyNumber_Or(mask.ptr(), lshift(one, item).ptr()));
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  append_value(out, op(PyObject_Format(mask.ptr(), k().bin32)));
+}
+
+
+}  // namespace
+
+struct IRFrameAdd : OverlapIR {
+  static void init(IRBase &self, Args &a) {
+    py::object frames = a.req("frames"), frequency = a.req("frequency"), phase = a.req("phase");
+    frequency = as_float(frequency);
+    phase = as_float(phase);
+    velmora::rt::require_exact(frames, &PyList_Type, "frames", "list");
+    a.init_bases();
+    self.set(k().frames, frames);
+    self.set(k().frequency, frequency);
+    self.set(k().phase, phase);
+  }
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override { return pyint(7); }
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
+    out += "Fmai 0b";
+    append_frame_mask(out, get(k().frames));
+    out += ' ';
+    append_frame_word(out, get(k().frequency), false);
+    out += ' ';
+    append_frame_word(out, get(k().phase), true);
+    return true;
+  }
+};
+
+struct IRFrameRst : OverlapIR {
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(8); }
+  py::object pack_cmd() override { return py::reinterpret_borrow<py::object>(k().drst); }
+};
+void bind_frame_updates(py::module_ &m) {
+  bind_ir<IRFrameAdd, OverlapIR>(m, "IRFrameAdd");
+  bind_ir<IRFrameRst, OverlapIR>(m, "IRFrameRst");
+}
+
+}  // namespace instr_b
+
+}  // namespace velmora::ir

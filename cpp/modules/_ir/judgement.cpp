@@ -1,0 +1,75 @@
+// The judgement set-up instructions: IRProt "prot" (rotation) and IRPth
+// "pth" (threshold).
+#include "ir_module.h"
+#include "operands.h"
+
+namespace velmora::ir {
+
+namespace {
+
+using instr_a::Val;
+
+struct Keys {
+  PyObject *fre = key("fre"), *acq_width = key("acq_width"), *delay_width = key("delay_width"),
+           *play_width = key("play_width"), *para = key("para"), *kernel = key("kernel"), *real = key("real"),
+           *imag = key("imag"), *rotation_real = key("rotation_real"), *rotation_imag = key("rotation_imag"),
+           *threshold = key("threshold"), *real_wait_time = key("real_wait_time"), *maximum = key("maximum");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+// Sets the rotation of the judgement of a mask of frequency channels.
+struct IRProt : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object fre = a.req("freq_list"), rotation = a.req("rotation");
+    a.init_bases();
+    self.set(k().fre, fre);
+    self.set(k().rotation_real, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().real)).py());
+    self.set(k().rotation_imag, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().imag)).py());
+    self.set(k().real_wait_time, pyint(6));
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(6); }
+  py::object pack_cmd() override {
+    Val mask = instr_a::channel_mask(get(k().fre));
+    std::string out = "prot ";
+    instr_a::append_mask_hex(out, mask);
+    out += ' ';
+    append(out, get(k().rotation_real));
+    out += ' ';
+    append(out, get(k().rotation_imag));
+    return to_str(out);
+  }
+};
+
+// Sets the threshold of the judgement of a mask of frequency channels.
+struct IRPth : PreIR {
+  static void init(IRBase &self, Args &a) {
+    py::object fre = a.req("freq_list"), threshold = a.req("threshold");
+    a.init_bases();
+    self.set(k().fre, fre);
+    self.set(k().threshold, threshold);
+    self.set(k().real_wait_time, pyint(6));
+  }
+  py::object overhead() const override { return pyint(1); }
+  py::object wait_time() const override { return pyint(6); }
+  py::object pack_cmd() override {
+    Val mask = instr_a::channel_mask(get(k().fre));
+    std::string out = "pth ";
+    instr_a::append_mask_hex(out, mask);
+    out += ' ';
+    append(out, get(k().threshold));
+    return to_str(out);
+  }
+};
+
+}  // namespace
+
+void bind_judgement(py::module_ &m) {
+  bind_ir<IRProt, PreIR>(m, "IRProt");
+  bind_ir<IRPth, PreIR>(m, "IRPth");
+}
+
+}  // namespace velmora::ir

@@ -1,0 +1,107 @@
+// Immediate plays from envelope memory: IRPlayImm "plyi" and IRPlaycImm
+// "plyic".
+#include "ir_module.h"
+#include "operands.h"
+
+namespace velmora::ir {
+
+namespace {
+
+using instr_a::Val;
+
+struct Keys {
+  PyObject *frame = key("frame"), *freq = key("freq"), *amp = key("amp"), *bias = key("bias"),
+           *envelope = key("envelope"), *phase = key("phase"), *envelope_type = key("envelope_type"),
+           *envelope_slice = key("envelope_slice"), *start = key("start"), *stop = key("stop"), *wave = key("wave"),
+           *b_width = key("b_width"), *fifo_id = key("fifo_id"), *wave_delay = key("wave_delay"), *mode = key("mode"),
+           *trig_source = key("trig_source"), *pre_load = key("pre_load"), *waveform = key("waveform"),
+           *size = key("size"), *step = key("step"), *offset = key("offset"), *kernel = key("kernel");
+};
+const Keys &k() {
+  static const Keys keys;
+  return keys;
+}
+
+py::object attr(py::handle o, PyObject *name) {
+  PyObject *v = PyObject_GetAttr(o.ptr(), name);
+  if (!v) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+
+// ---- immediate plays ----------------------------------------------------
+
+// Start and stop of the envelope's place in envelope memory, read late.
+struct Span {
+  Val start, length;
+};
+
+Span envelope_span(const IRBase &self) {
+  py::object env = self.get(k().envelope);
+  py::object slice = attr(env, k().envelope_slice);
+  py::object start, stop;
+  if (PySlice_Check(slice.ptr())) {
+    auto *s = reinterpret_cast<PySliceObject *>(slice.ptr());
+    start = py::reinterpret_borrow<py::object>(s->start);
+    stop = py::reinterpret_borrow<py::object>(s->stop);
+  } else {
+    start = attr(slice, k().start);
+    stop = attr(slice, k().stop);
+  }
+  Val b = Val::of(start);
+  Val len = instr_a::sub(Val::of(stop), b);
+  return {b, len};
+}
+
+template <bool Complex>
+struct PlayImm : FixIR, SimulationIR {
+  static void init(IRBase &self, Args &a) {
+    py::object frame = a.req("frame"), envelope = a.req("envelope"), amp = a.req("amp"), bias = a.req("bias"),
+               freq = a.req("freq"), phase = a.req("phase");
+    a.init_bases();
+    self.set(k().frame, frame);
+    self.set(k().freq, freq);
+    self.set(k().amp, instr_a::amp_code(amp));
+    self.set(k().bias, bias);
+    self.set(k().envelope, envelope);
+    self.set(k().phase, phase);
+    self.set(k().envelope_type, attr(envelope, k().envelope_type));
+  }
+  py::object duration() const override { return instr_a::to_int(envelope_span(*this).length.py()).py(); }
+  py::object overhead() const override { return pyint(2); }
+  py::object wait_time() const override {
+    return instr_a::add(Val::of(2), instr_a::floordiv(envelope_span(*this).length, 32)).py();
+  }
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
+    Span span = envelope_span(*this);
+    Val first = instr_a::floordiv(span.start, 32);
+    Val blocks = instr_a::floordiv(span.length, 32);
+    Val fword = instr_a::freq_word(get(k().freq));
+    Val pword = instr_a::phase_word(get(k().phase));
+    out += Complex ? "plyic " : "plyi ";
+    append(out, get(k().frame));
+    out += ' ';
+    first.append_to(out);
+    out += ' ';
+    blocks.append_to(out);
+    out += ' ';
+    append(out, get(k().amp));
+    out += ' ';
+    append(out, get(k().bias));
+    out += ' ';
+    fword.append_to(out);
+    out += ' ';
+    pword.append_to(out);
+    return true;
+  }
+};
+using IRPlayImm = PlayImm<false>;
+using IRPlaycImm = PlayImm<true>;
+}  // namespace
+
+void bind_play(py::module_ &m) {
+  bind_ir<IRPlayImm, FixIR, SimulationIR>(m, "IRPlayImm", kDuration);
+  bind_ir<IRPlaycImm, FixIR, SimulationIR>(m, "IRPlaycImm", kDuration);
+}
+
+}  // namespace velmora::ir
