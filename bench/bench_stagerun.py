@@ -16,6 +16,9 @@ Rows (ms per run, ratio = plain Python / C++):
   leave, against the plain-Python optimisers and translator of py_translate.py.
 - timing+text: the timing rule and the translator, against the plain-Python timing rule and
   translator: the work the C++ takes over from the Python of the original pipeline.
+- ddr optimiser: PlayDDROptimizer on a waveform-memory kernel of as many shots (trigger wait, two
+  waits, play), after the rules, against the plain-Python optimiser; the next play of each wait is
+  found from an index made once, so the work grows linearly with the shots.
 - stagerun:    the whole run through the pass runner with the passes that exist (rules, and the
   checkers, optimisers and translator once their modules are built); the plain-Python column runs
   the plain-Python rules, the same checkers, and the plain-Python optimisers and translator.
@@ -313,6 +316,22 @@ def translated_input(kernel):
     return kernel, lst
 
 
+def build_ddr_kernel(n):
+    """A waveform-memory kernel of about n input instructions: (wtg, wait, wait, play) shots."""
+    waves = [_ir.IRArbWaveform(f"w{i}", np.zeros(256 * (1 + i % 3))) for i in range(4)]
+    items = list(waves)
+    shot = 0
+    while len(items) < n:
+        items += [IRWaitTrig(), IRWait((8 + shot % 5) * 4e-9), IRWait(4e-8), _ir.IRPlayDDRImm(waves[shot % 4])]
+        shot += 1
+    return KernelDouble(items)
+
+
+def ddr_input(kernel):
+    """(kernel, the list the optimisers receive on the waveform-memory route)."""
+    return kernel, cpp_rules(list(kernel.instruction_list), kernel, **kernel.compile_params)
+
+
 def timed_translation(kernel_and_grouped, timing, translate):
     """The grouped list (made before the timing starts) through a timing rule, the closing rules and a
     translator."""
@@ -362,6 +381,11 @@ def main(sizes=(1000, 4000, 16000)):
                 py_optimize(lst1), kernel=k1)[1].split("\n")] == [
                 line.split("#")[0] for line in py_translate(py_optimize(lst2), k2)[1].split("\n")], "texts differ"
             cpp_tr = STAGES["translate"]
+            from velmora.orvix import _optimizations
+            k3, l3 = ddr_input(build_ddr_kernel(n))
+            k4, l4 = ddr_input(build_ddr_kernel(n))
+            assert [type(x) for x in _optimizations.PlayDDROptimizer().optimize_ir(l3)] == [
+                type(x) for x in py_optimize(l4)], "waveform-memory lists differ"
 
             def cpp_text(lst, kernel):
                 for cls in STAGES["optimizers"]:
@@ -373,6 +397,9 @@ def main(sizes=(1000, 4000, 16000)):
                 return k, grouped(k)
 
             translator_rows = {
+                "ddr optimiser": (
+                    best(lambda: ddr_input(build_ddr_kernel(n)), lambda a: _optimizations.PlayDDROptimizer().optimize_ir(a[1])),
+                    best(lambda: ddr_input(build_ddr_kernel(n)), lambda a: py_optimize(a[1]))),
                 "translator": (best(lambda: translated_input(fresh()), lambda a: cpp_text(a[1], a[0])),
                                best(lambda: translated_input(fresh()), lambda a: py_translate(py_optimize(a[1]), a[0]))),
                 "timing+text": (

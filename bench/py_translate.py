@@ -9,7 +9,8 @@ import numpy as np
 
 from velmora.orvix._ir import (FakeIR, FixIR, IRDelay, IREnvelope, IRNop, IRPlayImm, IRPlaycImm,
                                IRTimingPlaceholder, IRTriggerConfigure, IRWait, IRWaitTrig, LoadDDRIR, OverlapIR,
-                               PreIR, UnfixIR, IRFrame, IRPlayDDRImm, IRLoadDDRImm, IRPth, IRProt)
+                               PreIR, UnfixIR, IRFrame, IRPlayDDRImm, IRLoadDDRImm, IRPth, IRProt, IRJumpImmNormal,
+                               IRNativeLoop, IRWaitDDR, IRPlaceholder)
 
 TWO_WORDS = {IRPlayImm, IRPlaycImm, IRTriggerConfigure, IRFrame, IRPlayDDRImm, IRLoadDDRImm, IRPth, IRProt}
 
@@ -44,7 +45,27 @@ def py_optimize(ir_list):
         else:
             enable = enable or isinstance(ir, LoadDDRIR)
             result.append(ir)
-    return lst if not enable else result  # the bench kernels have no waveform-memory play
+    return py_trim(result) if enable else lst
+
+
+MAX_NOP_MAP = {IRPlayDDRImm: 3, IRJumpImmNormal: 3, IRNativeLoop: 4, IRWaitDDR: 3, IRDelay: 0}
+
+
+def py_trim(ir_list):
+    """PlayDDROptimizer._optimize_useless_nop."""
+    count, cap, out = 0, MAX_NOP_MAP.get(type(ir_list[0]), 3), []
+    for ir in ir_list:
+        if isinstance(ir, IRNop):
+            count += 1
+            if count <= cap:
+                out.append(ir)
+        elif isinstance(ir, IRPlaceholder):
+            out.append(ir)
+            count -= 1
+        else:
+            out.append(ir)
+            count, cap = 0, MAX_NOP_MAP.get(type(ir), 3)
+    return out
 
 
 # ---------------------------------------------------------------------------------------- translator --
