@@ -199,16 +199,6 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
   });
 }
 
-PyObject *init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&]() -> py::object {
-    CallArgs a("__init__", {}, 0, args, nargs, kwnames);
-    setattr(self, k().enable, Py_False);
-    return py::none();
-  });
-}
-
-PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&init)),
-                        VELMORA_FASTCALL, "__init__($self)\n--\n\nA new optimiser; enable starts false."};
 PyMethodDef trim_def = {
     "_optimize_useless_nop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&trim)),
     VELMORA_FASTCALL,
@@ -235,7 +225,7 @@ void bind_play_ddr(py::module_ &m, py::object base) {
   caps[ir.attr("IRWaitDDR")] = 3;
   caps[ir.attr("IRDelay")] = 0;
   cls.attr("MAX_NOP_MAP") = caps;
-  rt::add_method(cls, &init_def);
+  cls.attr("enable") = false;  // until optimize_ir meets a waveform-memory play
   rt::add_method(cls, &trim_def);
   rt::add_method(cls, &optimize_def);
 }
