@@ -45,7 +45,7 @@ def test_classes_are_plain_python_classes():
         and BaseChecker.IR_list == []
     assert len({id(BaseChecker.warnings_instruction), id(BaseChecker.error_instruction), id(BaseChecker.IR_list)}) == 3
     assert IRNumberChecker.max_ir_number == 20480
-    assert vars(EmptyWtgChecker()) == {"enable": False}
+    assert EmptyWtgChecker().enable is False
     assert vars(OverlapChecker()) == {}
 
 
@@ -72,7 +72,7 @@ def test_checkers_copy_pickle_and_combine():
         pass
 
     made = Combined()
-    assert made.enable is False and made.mixed is True  # the checker's constructor runs along the MRO
+    assert made.enable is False and made.mixed is True
 
 
 @pytest.mark.parametrize("cls", [BaseChecker, SequenceChecker])

@@ -82,33 +82,8 @@ PyObject *copy_check_ir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
   });
 }
 
-PyObject *base_init(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    bind_args("__init__", args, nargs, kwnames, {}, 0, nullptr);
-    return py::none();
-  });
-}
-
-PyObject *empty_wtg_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    bind_args("__init__", args, nargs, kwnames, {}, 0, nullptr);
-    py::object sup = steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type),
-                                                        state().empty_wtg_cls, self, nullptr));
-    py::object init = steal(PyObject_GetAttr(sup.ptr(), state().init));
-    steal(PyObject_CallNoArgs(init.ptr()));
-    if (PyObject_SetAttr(self, state().enable, Py_False) < 0) throw py::error_already_set();
-    return py::none();
-  });
-}
-
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 #define VELMORA_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
-PyMethodDef base_init_def = {"__init__", VELMORA_FAST(&base_init), kFast,
-                             "__init__($self, /)\n--\n\nA checker takes no arguments."};
-PyMethodDef empty_wtg_init_def = {
-    "__init__", VELMORA_FAST(&empty_wtg_init), kFast,
-    "__init__($self, /)\n--\n\nA checker whose waveform-memory flag `enable` starts false."};
 
 struct ClassRow {
   const char *name;
@@ -176,13 +151,12 @@ void bind_classes(py::module_ &m) {
       cls.attr("warnings_instruction") = py::list();
       cls.attr("error_instruction") = py::list();
       cls.attr("IR_list") = py::list();
-      rt::add_method(cls, &base_init_def);
     }
     if (std::string_view(r.name) == "IRNumberChecker") cls.attr("max_ir_number") = 20480;
-    if (std::string_view(r.name) == "EmptyWtgChecker") {
-      rt::add_method(cls, &empty_wtg_init_def);
-      state().empty_wtg_cls = py::object(cls).release().ptr();
-    }
+    // The waveform-memory flag starts false: a class attribute, which check_ir
+    // sets true on the checker object (no C++ __init__: inspect on newer
+    // interpreters cannot bind a method-descriptor __init__ to the class).
+    if (std::string_view(r.name) == "EmptyWtgChecker") cls.attr("enable") = false;
     rt::add_method(cls, &r.check_ir);
     m.attr(r.name) = cls;
     made.push_back(cls);

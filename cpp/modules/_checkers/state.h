@@ -18,7 +18,6 @@ struct State {
   PyObject *numpy = nullptr;
   PyTypeObject *ndarray = nullptr;
   PyObject *round = nullptr;  // builtins.round
-  PyObject *empty_wtg_cls = nullptr;
   PyObject *default_code = nullptr;  // "0x1000"
   // interned attribute names
   PyObject *ir_sub, *wait_time, *overhead, *irhead, *amp, *acq_width, *freq, *envelope, *enable, *max_ir_number,
