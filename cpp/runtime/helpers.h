@@ -62,6 +62,12 @@ inline bool plain_double(py::handle x, double &out) {
   return false;
 }
 
+// The machine value of an exact float, or of an exact int within +-2**53: a
+// double on which the interpreter's arithmetic and C++'s agree (beyond 2**53
+// int arithmetic, such as int / int, is exact and a double's is not); false
+// for anything else. Never leaves an error set.
+inline bool exact_arith_double(PyObject *o, double &out) noexcept;
+
 // The machine value of an exact int that fits int64 (no subclass, no bool);
 // false for anything else. Never leaves an error set.
 inline bool exact_int(PyObject *o, std::int64_t &out) noexcept {
@@ -75,6 +81,17 @@ inline bool exact_int(PyObject *o, std::int64_t &out) noexcept {
   out = v;
   return true;
 }
+inline bool exact_arith_double(PyObject *o, double &out) noexcept {
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  std::int64_t v;
+  if (!exact_int(o, v) || v > (std::int64_t{1} << 53) || v < -(std::int64_t{1} << 53)) return false;
+  out = static_cast<double>(v);
+  return true;
+}
+
 // The machine value of an exact float, or of an exact int the interpreter
 // converts to a double without error (as `x / 1.0` would); false for anything
 // else. Never leaves an error set.

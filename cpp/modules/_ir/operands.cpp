@@ -11,8 +11,6 @@ PyObject *must(PyObject *p) {
   return p;
 }
 
-py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(must(p)); }
-
 }  // namespace
 
 const Consts &consts() {
@@ -59,39 +57,6 @@ bool Val::as_int(std::int64_t &out) const {
     return true;
   }
   return exact_int(o.ptr(), out);
-}
-
-bool exact_double(PyObject *o, double &out) noexcept {
-  if (PyFloat_CheckExact(o)) {
-    out = PyFloat_AS_DOUBLE(o);
-    return true;
-  }
-  if (PyLong_CheckExact(o)) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || (v == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return false;
-    }
-    // beyond 2**53 the interpreter's int arithmetic can differ from the
-    // double one (int/int true division is exact): leave those to it
-    if (!exact_in_double(v)) return false;
-    out = static_cast<double>(v);
-    return true;
-  }
-  return false;
-}
-
-bool exact_int(PyObject *o, std::int64_t &out) noexcept {
-  if (!PyLong_CheckExact(o)) return false;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (overflow || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return false;
-  }
-  out = v;
-  return true;
 }
 
 py::object py_call1(PyObject *fn, PyObject *arg) { return steal(PyObject_CallOneArg(fn, arg)); }

@@ -78,10 +78,9 @@ struct Consts {
 };
 const Consts &consts();
 
-// Machine value of a plain (exact) int or float operand; false for anything
-// else, or for an int whose conversion the interpreter would refuse.
-bool exact_double(PyObject *o, double &out) noexcept;
-bool exact_int(PyObject *o, std::int64_t &out) noexcept;
+// Plain operands: rt::exact_int and rt::exact_arith_double (helpers.h).
+using velmora::rt::exact_int;
+inline bool exact_double(PyObject *o, double &out) noexcept { return velmora::rt::exact_arith_double(o, out); }
 
 // Interpreter helpers that raise on error.
 py::object py_call1(PyObject *fn, PyObject *arg);
