@@ -168,3 +168,12 @@ def test_loading_the_runner_loads_no_pass_module():
             "print(sorted(m for m in sys.modules if m.startswith('velmora')))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "['velmora', 'velmora.orvix', 'velmora.orvix._stagerun']"
+
+
+def test_help_renders_for_the_runner_and_the_rules():
+    import pydoc
+    from velmora.orvix import _rules
+    for obj in (_stagerun, IRPass, stagerun, _rules, _rules.TimingRule, _rules.acq_olp_index):
+        assert pydoc.render_doc(obj, renderer=pydoc.plaintext)
+    assert "with_kernel(kernel)" in pydoc.render_doc(IRPass, renderer=pydoc.plaintext)
+    assert "order_ins(self, /, ir_list, **kwargs)" in pydoc.render_doc(_rules.TimingRule, renderer=pydoc.plaintext)
