@@ -22,8 +22,9 @@ std::ptrdiff_t quantise_int16(const double *samples, std::size_t n, double quant
 
 bool align_up(std::int64_t nbytes, std::int64_t step, std::int64_t &out) noexcept {
   if (step == 0) return false;
-  std::int64_t sum;
-  if (__builtin_add_overflow(nbytes, step - 1, &sum)) return false;
+  std::int64_t step_less_one, sum;
+  if (__builtin_sub_overflow(step, 1, &step_less_one)) return false;
+  if (__builtin_add_overflow(nbytes, step_less_one, &sum)) return false;
   if (step == -1 && sum == INT64_MIN) return false;
   std::int64_t q = sum / step;
   if ((sum % step != 0) && ((sum < 0) != (step < 0))) --q;  // floor

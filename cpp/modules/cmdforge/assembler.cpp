@@ -882,10 +882,15 @@ std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out
 
 py::object np_fn(const char *name) { return getattr(st().np, py::str(name).ptr()); }
 
+// A writable view of an array made here, checked to hold `need` bytes.
 struct WritableView {
   Py_buffer v{};
-  explicit WritableView(PyObject *arr) {
+  WritableView(PyObject *arr, std::size_t need) {
     if (PyObject_GetBuffer(arr, &v, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+    if (v.len < 0 || static_cast<std::size_t>(v.len) < need) {
+      PyBuffer_Release(&v);
+      raise(PyExc_RuntimeError, "numpy made an output array of the wrong size");
+    }
   }
   ~WritableView() { PyBuffer_Release(&v); }
   std::uint8_t *data() const { return static_cast<std::uint8_t *>(v.buf); }
@@ -920,7 +925,7 @@ struct Block {
   void allocate(std::size_t bytes) {
     size = bytes;
     array = np_fn("empty")(static_cast<Py_ssize_t>(bytes), py::arg("dtype") = np_fn("uint8"));
-    WritableView v(array.ptr());
+    WritableView v(array.ptr(), bytes);
     data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
   }
   py::object view(std::size_t offset, py::tuple shape, PyObject *dtype) const {
@@ -933,6 +938,44 @@ struct Block {
 };
 
 constexpr std::size_t round64(std::size_t n) { return (n + 63) & ~std::size_t(63); }
+
+// The envelope rows stacked by numpy (rows of other types or lengths).
+py::object stack_copies(const std::vector<py::object> &rows) {
+  py::list copies;
+  for (auto &r : rows) copies.append(np_fn("array")(r, py::arg("copy") = true));
+  return np_fn("stack")(copies);
+}
+
+// Buffers of the envelope rows, held together while they are copied.
+class RowViews {
+ public:
+  explicit RowViews(std::size_t n) { views_.reserve(n); }
+  ~RowViews() { release(); }
+  RowViews(const RowViews &) = delete;
+  RowViews &operator=(const RowViews &) = delete;
+  void take(PyObject *row) {
+    Py_buffer v;
+    if (PyObject_GetBuffer(row, &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+    views_.push_back(v);
+  }
+  // True when every row is a one-dimensional int16 buffer of `len` bytes.
+  bool all_of_bytes(Py_ssize_t len) const {
+    for (const Py_buffer &v : views_) {
+      const bool h = v.format && (std::strcmp(v.format, "h") == 0 || std::strcmp(v.format, "<h") == 0 ||
+                                  std::strcmp(v.format, "=h") == 0);
+      if (v.ndim != 1 || v.itemsize != 2 || !h || v.len != len) return false;
+    }
+    return true;
+  }
+  const void *data(std::size_t i) const { return views_[i].buf; }
+  void release() {
+    for (Py_buffer &v : views_) PyBuffer_Release(&v);
+    views_.clear();
+  }
+
+ private:
+  std::vector<Py_buffer> views_;
+};
 
 py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches, const Block &block,
                            std::size_t reserved_off, std::size_t reserved_bytes) {
@@ -949,15 +992,13 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
   Py_ssize_t len = -1;
   for (const auto &da : das) {
     rows.push_back(item(caches, da.ptr()));
-    const Py_ssize_t b = image_bytes(rows.back().ptr());
+    // only numpy's own arrays: taking their buffer runs no Python code
+    const bool plain = Py_TYPE(rows.back().ptr()) == reinterpret_cast<PyTypeObject *>(st().np_ndarray);
+    const Py_ssize_t b = plain ? image_bytes(rows.back().ptr()) : -1;
     if (b < 0 || (len >= 0 && b != len)) fast = false;
     len = b;
   }
-  if (!fast) {
-    py::list copies;
-    for (auto &r : rows) copies.append(np_fn("array")(r, py::arg("copy") = true));
-    return np_fn("stack")(copies);
-  }
+  if (!fast) return stack_copies(rows);
   const std::size_t total = static_cast<std::size_t>(len) * static_cast<std::size_t>(n);
   py::object out;
   std::uint8_t *dst;
@@ -966,15 +1007,21 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     dst = block.data + reserved_off;
   } else {
     out = np_fn("empty")(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
-    WritableView ov(out.ptr());
+    WritableView ov(out.ptr(), total);
     dst = ov.data();
   }
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_buffer v;
-    if (PyObject_GetBuffer(rows[static_cast<std::size_t>(i)].ptr(), &v, PyBUF_C_CONTIGUOUS) < 0) throw_py();
-    std::memcpy(dst + i * len, v.buf, static_cast<std::size_t>(len));
-    PyBuffer_Release(&v);
+  // Every row's buffer is taken (and so locked against resizing) before any
+  // is copied, and each is measured again: the look-ups above, and a
+  // buffer export itself, can run code that reshapes a row after it was
+  // measured.
+  RowViews views(das.size());
+  for (Py_ssize_t i = 0; i < n; ++i) views.take(rows[static_cast<std::size_t>(i)].ptr());
+  if (!views.all_of_bytes(len)) {
+    views.release();
+    return stack_copies(rows);
   }
+  for (Py_ssize_t i = 0; i < n; ++i)
+    std::memcpy(dst + i * len, views.data(static_cast<std::size_t>(i)), static_cast<std::size_t>(len));
   return out;
 }
 
@@ -1137,7 +1184,7 @@ py::tuple assemble(py::handle self_h) {
     } else {
       arr = np_fn("empty")(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
       if (need) {
-        WritableView v(arr.ptr());
+        WritableView v(arr.ptr(), need);
         std::memcpy(v.data(), buf.data(), need);
       }
     }

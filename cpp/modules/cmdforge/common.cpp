@@ -225,13 +225,16 @@ void raise_slot_range_probe(int slot, const std::string &value_text) {
   raise(st().struct_error, probe_field_text(slot) + " requires 0 <= number <= 65535, got " + value_text);
 }
 
+// The slot values are read from a snapshot of the list: a value's __index__
+// may change the list itself while the values are converted.
 void pack_slot_list_drive(PyObject *list, std::uint8_t *out) {
-  const Py_ssize_t n = PyList_GET_SIZE(list);
+  py::object items = steal(PySequence_Tuple(list));
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   if (n != cmdforge::kDriveSlots)
     raise(st().struct_error, "drive word takes 9 slot values, got " + std::to_string(n));
   std::int64_t slots[cmdforge::kDriveSlots];
   for (int i = 0; i < cmdforge::kDriveSlots; ++i) {
-    PyObject *v = PyList_GET_ITEM(list, i);
+    PyObject *v = PyTuple_GET_ITEM(items.ptr(), i);
     slots[i] = slot_value(v, drive_field_text(i), cmdforge::drive_field(i).max,
                           [i](const std::string &t) { raise_slot_range_drive(i, t); });
     if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > cmdforge::drive_field(i).max)
@@ -241,12 +244,13 @@ void pack_slot_list_drive(PyObject *list, std::uint8_t *out) {
 }
 
 void pack_slot_list_probe(PyObject *list, std::uint8_t *out) {
-  const Py_ssize_t n = PyList_GET_SIZE(list);
+  py::object items = steal(PySequence_Tuple(list));
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   if (n != cmdforge::kProbeSlots)
     raise(st().struct_error, "probe word takes 8 slot values, got " + std::to_string(n));
   std::int64_t slots[cmdforge::kProbeSlots];
   for (int i = 0; i < cmdforge::kProbeSlots; ++i) {
-    PyObject *v = PyList_GET_ITEM(list, i);
+    PyObject *v = PyTuple_GET_ITEM(items.ptr(), i);
     slots[i] = slot_value(v, probe_field_text(i), cmdforge::kProbeSlotMax,
                           [i](const std::string &t) { raise_slot_range_probe(i, t); });
     if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > cmdforge::kProbeSlotMax)
