@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velmora::cf {
+namespace velmora::bind::cmdforge {
 
 State &st() {
   static State *s = new State();  // leaked on purpose: outlives the interpreter
@@ -184,12 +184,12 @@ namespace {
 const char *kind_text(PyObject *o) { return Py_TYPE(o)->tp_name; }
 
 std::string drive_field_text(int slot) {
-  const auto &f = cmdforge::drive_field(slot);
+  const auto &f = core::drive_field(slot);
   return "drive word slot " + std::to_string(slot) + " (byte" + (f.width > 1 ? "s " : " ") + f.bytes + ")";
 }
 
 std::string probe_field_text(int slot) {
-  const int b = 2 * (cmdforge::kProbeSlots - 1 - slot);
+  const int b = 2 * (core::kProbeSlots - 1 - slot);
   return "probe word slot s" + std::to_string(slot) + " (bytes " + std::to_string(b) + "-" + std::to_string(b + 1) +
          ")";
 }
@@ -218,7 +218,7 @@ std::int64_t slot_value(PyObject *v, const std::string &field, std::uint64_t max
 
 void raise_slot_range_drive(int slot, const std::string &value_text) {
   raise(st().struct_error, drive_field_text(slot) + " requires 0 <= number <= " +
-                               std::to_string(cmdforge::drive_field(slot).max) + ", got " + value_text);
+                               std::to_string(core::drive_field(slot).max) + ", got " + value_text);
 }
 
 void raise_slot_range_probe(int slot, const std::string &value_text) {
@@ -230,45 +230,45 @@ void raise_slot_range_probe(int slot, const std::string &value_text) {
 void pack_slot_list_drive(PyObject *list, std::uint8_t *out) {
   py::object items = steal(PySequence_Tuple(list));
   const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
-  if (n != cmdforge::kDriveSlots)
+  if (n != core::kDriveSlots)
     raise(st().struct_error, "drive word takes 9 slot values, got " + std::to_string(n));
-  std::int64_t slots[cmdforge::kDriveSlots];
-  for (int i = 0; i < cmdforge::kDriveSlots; ++i) {
+  std::int64_t slots[core::kDriveSlots];
+  for (int i = 0; i < core::kDriveSlots; ++i) {
     PyObject *v = PyTuple_GET_ITEM(items.ptr(), i);
-    slots[i] = slot_value(v, drive_field_text(i), cmdforge::drive_field(i).max,
+    slots[i] = slot_value(v, drive_field_text(i), core::drive_field(i).max,
                           [i](const std::string &t) { raise_slot_range_drive(i, t); });
-    if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > cmdforge::drive_field(i).max)
+    if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > core::drive_field(i).max)
       raise_slot_range_drive(i, std::to_string(slots[i]));
   }
-  cmdforge::pack_drive(slots, out);
+  core::pack_drive(slots, out);
 }
 
 void pack_slot_list_probe(PyObject *list, std::uint8_t *out) {
   py::object items = steal(PySequence_Tuple(list));
   const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
-  if (n != cmdforge::kProbeSlots)
+  if (n != core::kProbeSlots)
     raise(st().struct_error, "probe word takes 8 slot values, got " + std::to_string(n));
-  std::int64_t slots[cmdforge::kProbeSlots];
-  for (int i = 0; i < cmdforge::kProbeSlots; ++i) {
+  std::int64_t slots[core::kProbeSlots];
+  for (int i = 0; i < core::kProbeSlots; ++i) {
     PyObject *v = PyTuple_GET_ITEM(items.ptr(), i);
-    slots[i] = slot_value(v, probe_field_text(i), cmdforge::kProbeSlotMax,
+    slots[i] = slot_value(v, probe_field_text(i), core::kProbeSlotMax,
                           [i](const std::string &t) { raise_slot_range_probe(i, t); });
-    if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > cmdforge::kProbeSlotMax)
+    if (slots[i] < 0 || static_cast<std::uint64_t>(slots[i]) > core::kProbeSlotMax)
       raise_slot_range_probe(i, std::to_string(slots[i]));
   }
-  cmdforge::pack_probe(slots, out);
+  core::pack_probe(slots, out);
 }
 
 py::bytes list2bytes_drive(py::handle cmd) {
   rt::require_exact(cmd, &PyList_Type, "cmd", "list");
-  std::uint8_t buf[cmdforge::kDriveWordBytes];
+  std::uint8_t buf[core::kDriveWordBytes];
   pack_slot_list_drive(cmd.ptr(), buf);
   return py::bytes(reinterpret_cast<const char *>(buf), sizeof buf);
 }
 
 py::bytes list2bytes_probe(py::handle cmd) {
   rt::require_exact(cmd, &PyList_Type, "cmd", "list");
-  std::uint8_t buf[cmdforge::kProbeWordBytes];
+  std::uint8_t buf[core::kProbeWordBytes];
   pack_slot_list_probe(cmd.ptr(), buf);
   return py::bytes(reinterpret_cast<const char *>(buf), sizeof buf);
 }
@@ -277,7 +277,7 @@ py::bytes list2bytes_probe(py::handle cmd) {
 
 bool frequency_word_fast(double freq, double rate, std::int64_t &out) {
   double rounded;
-  return cmdforge::frequency_word(freq, rate, out, rounded) == cmdforge::Conv::ok;
+  return core::frequency_word(freq, rate, out, rounded) == core::Conv::ok;
 }
 
 py::object frequency_word_obj(PyObject *freq) {
@@ -286,12 +286,12 @@ py::object frequency_word_obj(PyObject *freq) {
   const double f = as_double(freq);
   std::int64_t w;
   double rounded;
-  switch (cmdforge::frequency_word(f, rate, w, rounded)) {
-    case cmdforge::Conv::ok:
+  switch (core::frequency_word(f, rate, w, rounded)) {
+    case core::Conv::ok:
       return steal(PyLong_FromLongLong(w));
-    case cmdforge::Conv::nan:
+    case core::Conv::nan:
       raise(PyExc_ValueError, "cannot convert float NaN to integer (frequency " + num::float_str(f) + " Hz)");
-    case cmdforge::Conv::inf:
+    case core::Conv::inf:
       raise(PyExc_OverflowError,
             "cannot convert float infinity to integer (frequency " + num::float_str(f) + " Hz)");
     default:
@@ -305,7 +305,7 @@ py::object frequency_word_obj(PyObject *freq) {
 py::object phase_word_obj(PyObject *phase) {
   const double p = as_double(phase);
   std::int64_t w;
-  if (cmdforge::phase_word(p, w) != cmdforge::Conv::ok)
+  if (core::phase_word(p, w) != core::Conv::ok)
     raise(PyExc_ValueError, "phase " + num::float_str(p) + " rad is not finite");
   return steal(PyLong_FromLongLong(w));
 }
@@ -346,4 +346,4 @@ void FastSettings::load() {
   gen = last->gen;
 }
 
-}  // namespace velmora::cf
+}  // namespace velmora::bind::cmdforge

@@ -12,10 +12,11 @@
 #include "core/cmdforge/words.h"
 #include "runtime/helpers.h"
 
-namespace velmora::cf {
+namespace velmora::bind::cmdforge {
 
 namespace py = pybind11;
-namespace rt = velmora::rt;
+namespace rt = ::velmora::rt;
+namespace core = ::velmora::cmdforge;  // the command-word and envelope-memory engine
 
 // The module's own record classes. Queues are packed directly in C++ when a
 // record's type is exactly one of these; any other type (a user subclass)
@@ -52,7 +53,9 @@ struct Names {
       *_check_attr, *_pack_cmd, *list2bytes, *lower, *OUTSrate, *play_zero_step, *capture_step,
       *max_capture_width, *envelope_dtype, *envelope_step, *envelope_quant, *envelope_cache, *envelope_head,
       *ch_map, *ad_delay, *da_delay, *capture_count, *capture_points, *drive2probe, *raw_cmdq, *probe_cmdq,
-      *drive_cmdq, *envelop_cache, *frame_symbol, *envelop_symbol, *drive_symbol, *probe_symbol;
+      *drive_cmdq, *envelop_cache, *frame_symbol, *envelop_symbol, *drive_symbol, *probe_symbol,
+      *_clear_drive_cache, *extract_envelop, *extract_frame, *divide_cmd, *_link_wave, *_optimize_probe_q,
+      *_optimize_drive_q, *_link_jump, *generate_tag;
 };
 
 struct State {
@@ -202,7 +205,7 @@ py::object align_envelope_step(PyObject *nbytes);
 // the image into the channel's array and the slices into the records.
 struct EnvStage {
   py::object memory;
-  std::unique_ptr<cmdforge::EnvelopeImage> image;
+  std::unique_ptr<core::EnvelopeImage> image;
   py::dict symbol;
   std::vector<std::pair<py::object, py::object>> slices;
   void stage(PyObject *memory_array, const std::vector<py::object> &envelopes);
@@ -212,4 +215,4 @@ struct EnvStage {
 // ---- assembler ----
 void create_assembler(py::module_ &m);
 
-}  // namespace velmora::cf
+}  // namespace velmora::bind::cmdforge

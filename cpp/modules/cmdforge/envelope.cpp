@@ -5,7 +5,7 @@
 #include "common.h"
 #include "core/cmdforge/envelope.h"
 
-namespace velmora::cf {
+namespace velmora::bind::cmdforge {
 
 namespace {
 
@@ -84,7 +84,7 @@ bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *
   const std::size_t count = static_cast<std::size_t>(view.len) / sizeof(double);
   out.resize(count);
   double bad = 0;
-  std::ptrdiff_t at = cmdforge::quantise_int16(static_cast<const double *>(view.buf), count, q, out.data(), bad);
+  std::ptrdiff_t at = core::quantise_int16(static_cast<const double *>(view.buf), count, q, out.data(), bad);
   PyBuffer_Release(&view);
   if (at >= 0) raise_bad_sample(rec, at, num::float_str(bad), quant, "int16");
   return true;
@@ -149,14 +149,14 @@ py::bytes envelope_bytes(PyObject *rec) {
   if (!img.have_samples) return img.raw;
   std::string out(img.samples.size() * 2, '\0');
   for (std::size_t i = 0; i < img.samples.size(); ++i)
-    cmdforge::put_le(reinterpret_cast<std::uint8_t *>(&out[2 * i]), static_cast<std::uint16_t>(img.samples[i]), 2);
+    core::put_le(reinterpret_cast<std::uint8_t *>(&out[2 * i]), static_cast<std::uint16_t>(img.samples[i]), 2);
   return py::bytes(out);
 }
 
 py::object align_envelope_step(PyObject *nbytes) {
   py::object step = cfg(st().n.envelope_step);
   std::int64_t a, b, r;
-  if (exact_int(nbytes, a) && exact_int(step.ptr(), b) && cmdforge::align_up(a, b, r))
+  if (exact_int(nbytes, a) && exact_int(step.ptr(), b) && core::align_up(a, b, r))
     return steal(PyLong_FromLongLong(r));
   py::object one = steal(PyLong_FromLong(1));
   py::object t = steal(PyNumber_Add(nbytes, step.ptr()));
@@ -238,7 +238,7 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
   std::vector<std::int16_t> head = head_samples();
   if (total < head.size())
     raise(PyExc_ValueError, "envelope memory of " + std::to_string(total) + " samples cannot hold the head");
-  image = std::make_unique<cmdforge::EnvelopeImage>(total, head.data(), head.size());
+  image = std::make_unique<core::EnvelopeImage>(total, head.data(), head.size());
   std::vector<std::int16_t> samples;
   for (const py::object &rec : envelopes) {
     EnvImage img;
@@ -267,12 +267,12 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
     std::int16_t *dst = nullptr;
     const std::int64_t address = image->address();
     auto placed = image->place(nbytes, aligned, start, stop, dst);
-    if (placed == cmdforge::EnvelopeImage::Place::overflow)
+    if (placed == core::EnvelopeImage::Place::overflow)
       raise(PyExc_ValueError, "envelope " + str_of(getattr(rec.ptr(), st().n.tag).ptr()) + " of " +
                                   std::to_string(nbytes / 2) + " samples does not fit at data address " +
                                   std::to_string(address) + ": the data area holds " +
                                   std::to_string(image->data_samples()) + " samples");
-    if (placed != cmdforge::EnvelopeImage::Place::ok)
+    if (placed != core::EnvelopeImage::Place::ok)
       raise(PyExc_ValueError, "envelope image of " + std::to_string(nbytes) + " bytes cannot be placed");
     std::copy(src->begin(), src->end(), dst);
     py::object sl = steal(PySlice_New(steal(PyLong_FromLongLong(start)).ptr(), steal(PyLong_FromLongLong(stop)).ptr(),
@@ -311,4 +311,4 @@ void EnvStage::commit() {
   PyBuffer_Release(&view);
 }
 
-}  // namespace velmora::cf
+}  // namespace velmora::bind::cmdforge

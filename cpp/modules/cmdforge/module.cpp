@@ -4,7 +4,7 @@
 #include "common.h"
 #include "runtime/settings.h"
 
-namespace velmora::cf {
+namespace velmora::bind::cmdforge {
 namespace {
 
 PyObject *intern(const char *s) {
@@ -75,6 +75,15 @@ void make_names() {
   VELMORA_NAME(envelop_symbol);
   VELMORA_NAME(drive_symbol);
   VELMORA_NAME(probe_symbol);
+  VELMORA_NAME(_clear_drive_cache);
+  VELMORA_NAME(extract_envelop);
+  VELMORA_NAME(extract_frame);
+  VELMORA_NAME(divide_cmd);
+  VELMORA_NAME(_link_wave);
+  VELMORA_NAME(_optimize_probe_q);
+  VELMORA_NAME(_optimize_drive_q);
+  VELMORA_NAME(_link_jump);
+  VELMORA_NAME(generate_tag);
 #undef VELMORA_NAME
 }
 
@@ -128,10 +137,10 @@ void make_gentag(py::module_ &m) {
 
 
 }  // namespace
-}  // namespace velmora::cf
+}  // namespace velmora::bind::cmdforge
 
 PYBIND11_MODULE(cmdforge, m) {
-  using namespace velmora::cf;
+  using namespace velmora::bind::cmdforge;
   namespace py = pybind11;
   State &s = st();
   m.doc() = "Command-queue assembler: drive and probe command words and envelope memory images.";

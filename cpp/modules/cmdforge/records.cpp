@@ -9,7 +9,7 @@
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
 
-namespace velmora::cf {
+namespace velmora::bind::cmdforge {
 
 namespace {
 
@@ -182,7 +182,7 @@ py::list probe_pack_cmd_generic(Kind k, PyObject *self) {
     case K_PTRIGDELAY: {
       py::object delay = getattr(self, n.delay);
       const double d = float_of(delay.ptr());
-      py::object q = steal(PyFloat_FromDouble(d / cmdforge::kProbeStep));
+      py::object q = steal(PyFloat_FromDouble(d / core::kProbeStep));
       py::object len = round_obj(q.ptr());
       py::object flags = getattr(self, n.ch_flag);
       py::object all = steal(PyObject_GetItem(flags.ptr(), n.all));
@@ -224,9 +224,9 @@ py::bytes capture_bytes_generic(PyObject *self) {
   } else {
     lists.push_back(l8(flag(n.all), w, w));
   }
-  std::string out(lists.size() * cmdforge::kProbeWordBytes, '\0');
+  std::string out(lists.size() * core::kProbeWordBytes, '\0');
   for (std::size_t i = 0; i < lists.size(); ++i)
-    pack_slot_list_probe(lists[i].ptr(), reinterpret_cast<std::uint8_t *>(&out[i * cmdforge::kProbeWordBytes]));
+    pack_slot_list_probe(lists[i].ptr(), reinterpret_cast<std::uint8_t *>(&out[i * core::kProbeWordBytes]));
   return py::bytes(out);
 }
 
@@ -252,7 +252,7 @@ py::object overhead_generic(Kind k, PyObject *self) {
       return steal(PyNumber_TrueDivide(half.ptr(), rate.ptr()));
     }
     case K_PROBE:
-      return steal(PyFloat_FromDouble(cmdforge::kProbeStep));
+      return steal(PyFloat_FromDouble(core::kProbeStep));
     default:
       return steal(PyFloat_FromDouble(0.0));
   }
@@ -351,7 +351,7 @@ bool constant_word(Kind k) {
 std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s, std::uint8_t *out,
                        FastInfo &info) {
   const Names &n = st().n;
-  std::int64_t sl[cmdforge::kDriveSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::int64_t sl[core::kDriveSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   switch (k) {
     case K_KVX:
     case K_WAIT:
@@ -377,7 +377,7 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
           sl[0] = 0x21;
           if (!frame_byte(d, true, sl[1])) return 0;
           if (!number_field(d, n.phase, x)) return 0;
-          if (cmdforge::phase_word(x, sl[2]) != cmdforge::Conv::ok) return 0;
+          if (core::phase_word(x, sl[2]) != core::Conv::ok) return 0;
           break;
         case K_RESETF: {
           py::object type_o = d.get(n.type);
@@ -398,7 +398,7 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
           if (!number_or_box(d.get(n.width).ptr(), x, info) || !s.rate_ok || !s.pzs_ok) return 0;
           const double unit = s.pzs / s.rate;
           if (unit == 0.0) return 0;
-          if (cmdforge::round_quotient(x, unit, sl[3]) != cmdforge::Conv::ok) return 0;
+          if (core::round_quotient(x, unit, sl[3]) != core::Conv::ok) return 0;
           break;
         }
         case K_PLAYWAVE: {
@@ -406,14 +406,14 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
           if (!frame_byte(d, false, sl[1]) || !s.estep_ok || !s.rate_ok) return 0;
           std::int64_t start, length;
           if (!slice_bounds(d.get(n.envelop_slice).ptr(), start, length)) return 0;
-          if (cmdforge::trunc_int(static_cast<double>(start) / s.estep, sl[2]) != cmdforge::Conv::ok) return 0;
-          if (cmdforge::trunc_int(static_cast<double>(length) / s.estep, sl[3]) != cmdforge::Conv::ok) return 0;
+          if (core::trunc_int(static_cast<double>(start) / s.estep, sl[2]) != core::Conv::ok) return 0;
+          if (core::trunc_int(static_cast<double>(length) / s.estep, sl[3]) != core::Conv::ok) return 0;
           if (!number_field(d, n.amp, x)) return 0;
-          if (cmdforge::trunc_int(x * 32768.0, sl[4]) != cmdforge::Conv::ok) return 0;
+          if (core::trunc_int(x * 32768.0, sl[4]) != core::Conv::ok) return 0;
           if (!number_field(d, n.attach_freq, x)) return 0;
           if (!frequency_word_fast(x, s.rate, sl[7])) return 0;
           if (!number_field(d, n.attach_phase, x)) return 0;
-          if (cmdforge::phase_word(x, sl[8]) != cmdforge::Conv::ok) return 0;
+          if (core::phase_word(x, sl[8]) != core::Conv::ok) return 0;
           break;
         }
         case K_JUMP:
@@ -440,14 +440,14 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       }
     }
   }
-  if (!cmdforge::pack_drive(sl, out)) return 0;
-  return cmdforge::kDriveWordBytes;
+  if (!core::pack_drive(sl, out)) return 0;
+  return core::kDriveWordBytes;
 }
 
 std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s, std::uint8_t *out,
                        FastInfo &info) {
   const Names &n = st().n;
-  std::int64_t sl[cmdforge::kProbeSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::int64_t sl[core::kProbeSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
   switch (k) {
     case K_PROBE:
     case K_PWAITTRIG:
@@ -464,7 +464,7 @@ std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       sl[0] = 1;
       if (!number_or_box(d.get(n.delay).ptr(), x, info)) return 0;
       if (!flag_value(d, n.all, sl[1], info)) return 0;
-      if (cmdforge::round_quotient(x, cmdforge::kProbeStep, sl[7]) != cmdforge::Conv::ok) return 0;
+      if (core::round_quotient(x, core::kProbeStep, sl[7]) != core::Conv::ok) return 0;
       break;
     }
     case K_CAPTURE: {
@@ -475,23 +475,23 @@ std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       if (!number_field(d, n.probe_delay, pdelay)) return 0;
       if (width > s.maxw || std::isnan(width)) return 0;
       std::int64_t dd, w, fa, fad, fda;
-      if (cmdforge::round_quotient(pdelay, s.cstep, dd) != cmdforge::Conv::ok) return 0;
-      if (cmdforge::round_quotient(width, s.cstep, w) != cmdforge::Conv::ok) return 0;
+      if (core::round_quotient(pdelay, s.cstep, dd) != core::Conv::ok) return 0;
+      if (core::round_quotient(width, s.cstep, w) != core::Conv::ok) return 0;
       if (!flag_value(d, n.all, fa, info)) return 0;
       if (dd > 0 && (!flag_value(d, n.ad, fad, info) || !flag_value(d, n.da, fda, info))) return 0;
       if (dd <= 0) fad = fda = 0;
-      std::int64_t lists[3][cmdforge::kProbeSlots];
-      const int cnt = cmdforge::capture_slot_lists(dd, w, fa, fad, fda, lists);
+      std::int64_t lists[3][core::kProbeSlots];
+      const int cnt = core::capture_slot_lists(dd, w, fa, fad, fda, lists);
       for (int i = 0; i < cnt; ++i)
-        if (cmdforge::probe_bad_slot(lists[i]) >= 0) return 0;
-      for (int i = 0; i < cnt; ++i) cmdforge::pack_probe(lists[i], out + i * cmdforge::kProbeWordBytes);
-      return static_cast<std::size_t>(cnt) * cmdforge::kProbeWordBytes;
+        if (core::probe_bad_slot(lists[i]) >= 0) return 0;
+      for (int i = 0; i < cnt; ++i) core::pack_probe(lists[i], out + i * core::kProbeWordBytes);
+      return static_cast<std::size_t>(cnt) * core::kProbeWordBytes;
     }
     default:
       return 0;
   }
-  if (!cmdforge::pack_probe(sl, out)) return 0;
-  return cmdforge::kProbeWordBytes;
+  if (!core::pack_probe(sl, out)) return 0;
+  return core::kProbeWordBytes;
 }
 
 py::object overhead_of(PyObject *rec) {
@@ -802,7 +802,7 @@ void create_records(py::module_ &m) {
     method(root, "_check_attr", [](py::handle) {});
     method(root, "__bytes__", [](py::handle self) { return bytes_through_record(self); });
     method(root, "_pack_cmd", [](py::handle self) { return probe_pack_cmd_generic(K_PROBE, self.ptr()); });
-    property(root, "overhead", [](py::handle) { return cmdforge::kProbeStep; });
+    property(root, "overhead", [](py::handle) { return core::kProbeStep; });
     staticmethod(root, "list2bytes", [](py::handle cmd) { return list2bytes_probe(cmd); }, py::arg("cmd"));
     root = finish_dataclass(root);
     register_kind(m, K_PROBE, "_ProbeCommand", root);
@@ -822,4 +822,4 @@ void create_records(py::module_ &m) {
 }
 
 
-}  // namespace velmora::cf
+}  // namespace velmora::bind::cmdforge

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace velmora::cf::wc {
+namespace velmora::bind::cmdforge::wc {
 
 namespace {
 
@@ -96,4 +96,4 @@ void Session::commit() {
   s->probe = std::move(probe_);
 }
 
-}  // namespace velmora::cf::wc
+}  // namespace velmora::bind::cmdforge::wc

@@ -52,7 +52,7 @@
 #define VELMORA_CF_WORD_CACHE 0
 #endif
 
-namespace velmora::cf::wc {
+namespace velmora::bind::cmdforge::wc {
 
 inline constexpr bool kEnabled = VELMORA_CF_WORD_CACHE != 0;
 
@@ -129,4 +129,4 @@ class Session {
   std::unordered_map<const void *, ProbeSlots> probe_;
 };
 
-}  // namespace velmora::cf::wc
+}  // namespace velmora::bind::cmdforge::wc
