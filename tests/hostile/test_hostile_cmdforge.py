@@ -164,3 +164,108 @@ def test_intake_with_an_extreme_step_is_refused_cleanly(config):
     with pytest.raises(ValueError):
         a.set_chnl_cmdq(3, [cf.QInsEnvelop("e", np.full(40, 0.5))])
     assert a.drive_cmdq[3] == []
+
+
+# ---------------------------------------------------------------- intake: all or nothing
+
+
+class RefusingTable(dict):
+    """An Assembler table that refuses to store anything."""
+
+    def __setitem__(self, key, value):
+        raise RuntimeError("table refuses " + repr(key))
+
+
+INTAKE_TABLES = ["capture_count", "capture_points", "raw_cmdq", "envelop_symbol", "frame_symbol", "drive_cmdq",
+                 "probe_cmdq", "drive_symbol", "probe_symbol"]
+
+
+def intake_state(a, envelopes):
+    tables = {f: dict(getattr(a, f)) for f in INTAKE_TABLES}
+    contents = {f: {k: list(v) if isinstance(v, list) else dict(v) for k, v in t.items()}
+                for f, t in tables.items()}
+    return tables, contents, a.envelop_cache[3].copy(), [e.envelop_slice for e in envelopes]
+
+
+def assert_same_state(a, before, envelopes):
+    tables, contents, memory, slices = before
+    for f, t in tables.items():
+        now = dict(getattr(a, f))
+        assert list(now) == list(t), f
+        assert all(now[k] is t[k] for k in t), f
+        assert all((list(v) if isinstance(v, list) else dict(v)) == contents[f][k] for k, v in now.items()), f
+    assert np.array_equal(a.envelop_cache[3], memory)
+    assert [e.envelop_slice for e in envelopes] == slices
+
+
+@pytest.mark.parametrize("table", INTAKE_TABLES)
+def test_intake_whose_write_is_refused_puts_back_what_it_wrote(table):
+    a = cf.Assembler()
+    e1, e2 = cf.QInsEnvelop("e1", np.full(40, 0.5)), cf.QInsEnvelop("e2", np.full(90, -0.25))
+    a.set_chnl_cmdq(3, [e1, cf.QInsFrame("f", 1e6), cf.QInsCapture("c", 1e-7),
+                        cf.QInsPlayWave("p", "f", "e1", 0.5, 0.0, 0.0)])
+    setattr(a, table, RefusingTable(getattr(a, table)))
+    second = [e2, e1, cf.QInsFrame("g", 2e6), cf.QInsWaitTrig("w"), cf.QInsCapture("c2", 2e-7),
+              cf.QInsPlayWave("q", "g", "e2", 0.5, 0.0, 0.0)]
+    before = intake_state(a, [e1, e2])
+    with pytest.raises(RuntimeError, match="table refuses"):
+        a.set_chnl_cmdq(3, second)
+    assert_same_state(a, before, [e1, e2])
+
+
+class Shrinking(cf.QInsWait):
+    """A record whose duration, when read, empties the list it was handed over in."""
+
+    victim = None
+
+    @property
+    def overhead(self):
+        if Shrinking.victim is not None:
+            Shrinking.victim.clear()
+        return 4e-9
+
+
+def test_list_emptied_during_intake_is_taken_as_it_was_handed_over():
+    lst = [Shrinking("s"), cf.QInsWait("w"), cf.QInsCapture("c", 1.6e-7), cf.QInsEnd("e")]
+    Shrinking.victim = lst
+    try:
+        a = cf.Assembler({1: [2]})
+        a.set_chnl_cmdq(2, lst)
+    finally:
+        Shrinking.victim = None
+    assert lst == []
+    assert [r.tag for r in a.drive_cmdq[2]] == ["s", "w", "c", "e"]
+    assert a.probe_count(1) == 1
+
+
+class RaisingLookup(dict):
+    """A table whose look-up fails with an error other than a missing key."""
+
+    def __getitem__(self, key):
+        raise ZeroDivisionError("look-up refused")
+
+
+@pytest.mark.parametrize("table", ["frame_symbol", "envelop_symbol", "da_delay", "capture_count"])
+def test_table_whose_lookup_fails_stops_the_intake_cleanly(table):
+    a = cf.Assembler()
+    a.set_chnl_cmdq(3, [cf.QInsWait("w")])
+    drive = a.drive_cmdq[3]
+    setattr(a, table, RaisingLookup(getattr(a, table)))
+    with pytest.raises(ZeroDivisionError):
+        a.set_chnl_cmdq(3, [cf.QInsFrame("f", 1e6), cf.QInsIncPhase("i", 0.5, "f")])
+    assert a.drive_cmdq[3] is drive
+
+
+class TalliesAsTuple(cf.Assembler):
+    """Tallies that are not lists: the split appends through the protocol or fails cleanly."""
+
+    def _clear_drive_cache(self, drive_ch):
+        self.capture_count[self.drive2probe[drive_ch]] = ()
+        self.capture_points[self.drive2probe[drive_ch]] = ()
+
+
+def test_tallies_replaced_by_immutable_sequences_fail_cleanly():
+    a = TalliesAsTuple({1: [2]})
+    with pytest.raises(AttributeError):
+        a.set_chnl_cmdq(2, [cf.QInsCapture("c", 1.6e-7)])
+    assert a.capture_count[1] == [] and a.drive_cmdq[2] == []

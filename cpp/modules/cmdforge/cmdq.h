@@ -33,7 +33,6 @@ inline void dict_set(PyObject *d, PyObject *key, PyObject *value) {
 inline void list_append(PyObject *l, PyObject *v) {
   if (PyList_Append(l, v) < 0) throw_py();
 }
-inline py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
 
 // A snapshot of a sequence's items: code run while it is walked cannot
 // change what is walked.

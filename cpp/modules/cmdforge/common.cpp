@@ -11,11 +11,6 @@ State &st() {
   return *s;
 }
 
-void raise(PyObject *type, const std::string &msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
-
 void raise_assembly(const std::string &msg) { raise(st().assembly_error, msg); }
 
 PyObject *lookup_attr(PyObject *o, PyObject *name) {
@@ -102,19 +97,6 @@ py::object config() {
 py::object cfg(PyObject *key) {
   py::object c = config();
   return steal(PyObject_GetItem(c.ptr(), key));
-}
-
-bool exact_int(PyObject *o, std::int64_t &v) {
-  if (!PyLong_CheckExact(o)) return false;
-  int overflow = 0;
-  long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (overflow) return false;
-  if (x == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  v = x;
-  return true;
 }
 
 bool exact_number(PyObject *o, double &d) {

@@ -86,14 +86,12 @@ void build_kind_table();
 
 State &st();
 
-// ---- small wrappers ----
-inline py::object steal(PyObject *p) {
-  if (!p) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+// ---- small wrappers (the runtime's, and two of this module) ----
+using rt::pyint;
+using rt::raise;
+using rt::steal;
 inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
 [[noreturn]] inline void throw_py() { throw py::error_already_set(); }
-[[noreturn]] void raise(PyObject *type, const std::string &msg);
 [[noreturn]] void raise_assembly(const std::string &msg);
 
 // Borrowed dict item or null, without the error save/restore of
@@ -124,7 +122,7 @@ py::object config();
 py::object cfg(PyObject *key);  // KeyError when missing
 
 // Numbers.
-bool exact_int(PyObject *o, std::int64_t &v);     // plain int that fits int64
+using rt::exact_int;                              // plain int that fits int64
 bool exact_number(PyObject *o, double &d);        // plain float, or plain int within 2^53
 double as_double(PyObject *o);                    // PyFloat_AsDouble, raising
 double float_of(PyObject *o);                     // float(o), raising

@@ -33,7 +33,6 @@ struct InstDict {
 };
 
 py::object zero() { return borrow(st().zero); }
-py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
 
 py::list make_list(std::initializer_list<py::object> items) {
   py::list l(items.size());
