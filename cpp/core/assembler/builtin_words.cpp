@@ -1,6 +1,7 @@
 #include "core/assembler/builtin_words.h"
 
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/assembler/encode.h"
@@ -177,8 +178,9 @@ struct FastCtx {
 
 }  // namespace
 
-void builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line, std::int64_t line_index,
-                   const JumpTable &table, std::int64_t header_len, Host &host, std::string &out) {
+std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line,
+                          std::int64_t line_index, const JumpTable &table, std::int64_t header_len, Host &host,
+                          char *dst) {
   const std::vector<Row> &all = rows();
   const Row &row = all[row_index];
   const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;
@@ -204,16 +206,19 @@ void builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, st
       wbuf[w] = acc;
     }
     if constexpr (std::endian::native == std::endian::little) {
-      out.append(reinterpret_cast<const char *>(wbuf), 8 * words);
+      std::memcpy(dst, wbuf, 8 * words);
     } else {
       for (std::size_t w = 0; w < words; ++w)
-        for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(wbuf[w] >> (8 * b) & 0xFF));
+        for (int b = 0; b < 8; ++b) dst[8 * w + static_cast<std::size_t>(b)] = static_cast<char>(wbuf[w] >> (8 * b) & 0xFF);
     }
-    return;
+    return 8 * words;
   }
-  std::string desc;
+  std::string out, desc;
   if (!pack_words(row.eff_fmt, row.eff_abi_count, c.fields, c.n, out, desc))
     throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + " " + desc};
+  if (out.size() > kMaxStatementBytes) throw NeedSlow{};
+  std::memcpy(dst, out.data(), out.size());
+  return out.size();
 }
 
 }  // namespace velmora::asmb

@@ -14,11 +14,15 @@
 
 namespace velmora::asmb {
 
-// Appends the words of one statement of row `row_index` to `out`. `ops` holds
+// Most bytes one built-in statement makes (three words).
+inline constexpr std::size_t kMaxStatementBytes = 24;
+
+// Writes the words of one statement of row `row_index` to `dst` (room for
+// kMaxStatementBytes) and returns how many bytes they take. `ops` holds
 // at least the `nops` operands the row names; `line` is the whole line (for fault
 // texts). Throws AsmError for a fault of the statement, NeedSlow when only
-// the interpreter can read a value; `out` is then left as it was.
-void builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line, std::int64_t line_index,
-                   const JumpTable &table, std::int64_t header_len, Host &host, std::string &out);
+// the interpreter can read a value.
+std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line, std::int64_t line_index,
+                   const JumpTable &table, std::int64_t header_len, Host &host, char *dst);
 
 }  // namespace velmora::asmb

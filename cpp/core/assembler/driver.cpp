@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "core/assembler/builtin_words.h"
+#include "core/assembler/byte_buffer.h"
 #include "core/assembler/numbers.h"
+#include "core/assembler/statement_cache.h"
 
 namespace velmora::asmb {
 
@@ -42,7 +44,9 @@ struct Insert {
 // another one gets its own).
 struct Lists {
   std::vector<Statement> stmts;
-  std::vector<std::size_t> pending;  // statements that are not packed yet
+  // statements that are not packed yet: their index and a copy (read in
+  // order after reading, without touching the whole statement list)
+  std::vector<std::pair<std::size_t, Statement>> pending;
   bool busy = false;
 };
 
@@ -65,7 +69,7 @@ class Compiler {
     refresh_tag_filter();
   }
 
-  std::string run();
+  ByteBuffer run();
 
  private:
   void refresh_tag_filter();
@@ -79,7 +83,7 @@ class Compiler {
   // Reads the line that starts at begin; returns its end (line feed or end).
   const char *read_line(const char *begin, const char *end);
   void object_line(const Entry &e, std::string_view line, std::int64_t li);
-  const Entry *lookup(std::string_view first);
+  const Entry *lookup(std::string_view first, const char *end);
   void add_label(std::string_view key) {
     table_.set_index(stmt_, word_);
     table_.set(key, word_);
@@ -93,10 +97,10 @@ class Compiler {
   void after_user_code();
 
   void pack();
-  void settle(std::size_t i);
+  void settle(const Statement &s);
   void pack_in_core(const Statement &s, std::size_t room);
   void through_object(const Statement &s, std::size_t room);
-  std::string splice();
+  ByteBuffer splice();
 
   const std::vector<Row> &all_;
   CompileInput &in_;
@@ -104,9 +108,13 @@ class Compiler {
   JumpTable &table_;
   Host &host_;
   std::vector<Statement> &stmts_;
-  std::vector<std::size_t> &pending_;
+  std::vector<std::pair<std::size_t, Statement>> &pending_;
+  void hold(std::size_t index, Fate fate) {
+    stmts_[index].fate = fate;
+    pending_.emplace_back(index, stmts_[index]);
+  }
   std::vector<Insert> inserts_;
-  std::string out_;
+  ByteBuffer out_;
 
   std::array<bool, 256> tag_first_{};  // first bytes of the comment and label markers
   bool empty_tag_ = false;
@@ -125,6 +133,7 @@ class Compiler {
     char bytes[24];
   };
   std::vector<RowWords> row_words_ = std::vector<RowWords>(rows().size());
+  StatementCache cache_;
 };
 
 void Compiler::refresh_tag_filter() {
@@ -160,10 +169,10 @@ void Compiler::after_user_code() {
   refresh_tag_filter();
 }
 
-const Entry *Compiler::lookup(std::string_view first) {
+const Entry *Compiler::lookup(std::string_view first, const char *end) {
   bool done = false;
   if (!in_.generic_lookup) {
-    const Entry *e = map_.find_lower_short(first, done);
+    const Entry *e = map_.find_lower_short(first, static_cast<std::size_t>(end - first.data()), done);
     if (done) return e;
   }
   std::string_view key = lower_of(first);
@@ -197,7 +206,7 @@ const char *Compiler::read_line(const char *begin, const char *end) {
       return line_end(first_end, end);
     }
   }
-  const Entry *found = lookup(first);
+  const Entry *found = lookup(first, end);
   if (!found) {
     const std::string_view line(begin, static_cast<std::size_t>(line_end(first_end, end) - begin));
     std::string msg = "in line ";
@@ -248,41 +257,51 @@ const char *Compiler::read_line(const char *begin, const char *end) {
   stmts_.push_back({out_.size(), li, begin, line.size(), e, 0, Fate::packed});
   if (row.kind == Kind::base) return eol;
   if (have_error_) {
-    stmts_[index].fate = Fate::later;
-    pending_.push_back(index);
+    hold(index, Fate::later);
     return eol;
   }
   RowWords &known = row_words_[static_cast<std::size_t>(e.row)];
   if (known.n) {
-    out_.append(known.bytes, known.n);
+    out_.append_words(known.bytes, known.n);
     return eol;
   }
   if (enc_uses_address(row.eff_enc)) {
-    stmts_[index].fate = Fate::address;
-    pending_.push_back(index);
-    out_.append(static_cast<std::size_t>(8 * words), '\0');
+    hold(index, Fate::address);
+    out_.append_zeros(static_cast<std::size_t>(8 * words));
     return eol;
   }
-  const std::size_t mark = out_.size();
+  // a statement whose operands this program already had: its words again
+  std::string_view key;
+  std::size_t slot = StatementCache::kNone;
+  if (got > 0 && cache_.active()) {
+    key = std::string_view(ops[0].p, static_cast<std::size_t>(ops[got - 1].p + ops[got - 1].n - ops[0].p));
+    std::size_t n;
+    if (const char *w = cache_.find(e.row, key, static_cast<std::size_t>(end - key.data()), n, slot)) {
+      out_.append_words(w, n);
+      return eol;
+    }
+  }
+  char made[kMaxStatementBytes];
+  std::size_t n;
   try {
-    builtin_words(static_cast<std::size_t>(e.row), ops, got, line, li, table_, in_.header_len, host_, out_);
+    n = builtin_words(static_cast<std::size_t>(e.row), ops, got, line, li, table_, in_.header_len, host_, made);
   } catch (const NeedSlow &) {
-    out_.resize(mark);
-    stmts_[index].fate = Fate::slow;
-    pending_.push_back(index);
+    hold(index, Fate::slow);
     return eol;
   } catch (AsmError &err) {
-    out_.resize(mark);
-    stmts_[index].fate = Fate::failed;
-    pending_.push_back(index);
+    hold(index, Fate::failed);
     have_error_ = true;
     error_ = std::move(err);
     return eol;
   }
+  out_.append_words(made, n);
+  if (!key.empty()) {
+    cache_.add(slot, e.row, made, n);
+    return eol;
+  }
   // words that no operand changes are made once per compile
-  const std::size_t n = out_.size() - mark;
   if (enc_is_constant(row.eff_enc) && n > 0 && n <= sizeof(known.bytes)) {
-    std::memcpy(known.bytes, out_.data() + mark, n);
+    std::memcpy(known.bytes, made, n);
     known.n = n;
   }
   return eol;
@@ -302,8 +321,8 @@ void Compiler::object_line(const Entry &e, std::string_view line, std::int64_t l
   table_.add_statement(word_, made.words);
   ++stmt_;
   advance(made.words);
-  pending_.push_back(stmts_.size());
   stmts_.push_back({out_.size(), li, line.data(), line.size(), e, made.id, Fate::object});
+  hold(stmts_.size() - 1, Fate::object);
 }
 
 // ---------------------------------------------------------------- after reading
@@ -324,13 +343,14 @@ void Compiler::pack_in_core(const Statement &s, std::size_t room) {
   const char *first_end = token_end(skip_separators(s.text, end), end);
   Token ops[kMaxOps];
   const std::size_t got = read_tokens(first_end, end, ops, row.nparams);
-  piece_.clear();
+  char made[kMaxStatementBytes];
+  std::size_t n;
   try {
-    builtin_words(static_cast<std::size_t>(s.e.row), ops, got, line, s.line, table_, in_.header_len, host_,
-                  piece_);
+    n = builtin_words(static_cast<std::size_t>(s.e.row), ops, got, line, s.line, table_, in_.header_len, host_, made);
   } catch (const NeedSlow &) {
     return through_object(s, room);
   }
+  piece_.assign(made, n);
   if (room && piece_.size() == room) {
     std::memcpy(out_.data() + s.out_pos, piece_.data(), room);
     return;
@@ -339,8 +359,7 @@ void Compiler::pack_in_core(const Statement &s, std::size_t room) {
 }
 
 // Settles statement i in statement order; the first fault ends the compile.
-void Compiler::settle(std::size_t i) {
-  const Statement s = stmts_[i];
+void Compiler::settle(const Statement &s) {
   const auto room = [&] {
     return s.e.row >= 0 ? static_cast<std::size_t>(8 * all_[static_cast<std::size_t>(s.e.row)].eff_abi_count) : 0;
   };
@@ -376,35 +395,35 @@ void Compiler::pack() {
   while (true) {
     if (exact_) {
       // a class changed: every statement from here on is checked
-      for (; i < stmts_.size(); ++i) settle(i);
+      for (; i < stmts_.size(); ++i) settle(stmts_[i]);
       return;
     }
     if (next == pending_.size()) return;
-    i = pending_[next++];
-    settle(i);
-    ++i;
+    const auto &[index, s] = pending_[next++];
+    settle(s);
+    i = index + 1;
   }
 }
 
 // Removes the room left for statements packed through objects and splices
 // their bytes in.
-std::string Compiler::splice() {
+ByteBuffer Compiler::splice() {
   if (inserts_.empty()) return std::move(out_);
-  std::string result;
+  ByteBuffer result;
   std::size_t total = out_.size();
   for (auto &ins : inserts_) total += ins.bytes.size();
   result.reserve(total);
   std::size_t pos = 0;
   for (auto &ins : inserts_) {
-    result.append(out_, pos, ins.pos - pos);
-    result += ins.bytes;
+    result.append(out_.data() + pos, ins.pos - pos);
+    result.append(ins.bytes.data(), ins.bytes.size());
     pos = ins.pos + ins.replace;
   }
-  result.append(out_, pos, std::string::npos);
+  result.append(out_.data() + pos, out_.size() - pos);
   return result;
 }
 
-std::string Compiler::run() {
+ByteBuffer Compiler::run() {
   table_.clear();
   table_.begin_layout(in_.header_len);
   // Carriage returns are dropped wherever they stand.
@@ -431,7 +450,7 @@ std::string Compiler::run() {
 
 }  // namespace
 
-std::string compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host) {
+ByteBuffer compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host) {
   thread_local Lists kept;
   Lists own;
   Lists &lists = kept.busy ? own : kept;

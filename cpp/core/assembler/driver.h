@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/assembler/byte_buffer.h"
 #include "core/assembler/host.h"
 #include "core/assembler/jump_table.h"
 #include "core/assembler/mnemonic_map.h"
@@ -19,6 +20,6 @@ namespace velmora::asmb {
 // Assembles a program; throws AsmError on the first fault, and passes on
 // whatever the host throws. The result is the program's words. `in` and
 // `map` are refreshed through the host when user code changes them.
-std::string compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host);
+ByteBuffer compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host);
 
 }  // namespace velmora::asmb

@@ -52,7 +52,7 @@ void JumpTable::set_other(std::string key, std::int64_t value) {
   it->second.value = value;
 }
 
-void JumpTable::set_index(std::uint64_t n, std::int64_t value) {
+void JumpTable::set_index_slow(std::uint64_t n, std::int64_t value) {
   if (other_index_keys_ && n >= dense_.size()) {
     // the key may already stand among the other keys: it stays there
     auto it = other_.find(index_key(n));

@@ -18,7 +18,15 @@ class JumpTable {
   void reserve(std::size_t n) { dense_.reserve(n); }
 
   // "$n" with n in decimal (the compile's own writes).
-  void set_index(std::uint64_t n, std::int64_t value);
+  void set_index(std::uint64_t n, std::int64_t value) {
+    if (other_index_keys_ == 0 && n == dense_.size() && value != kAbsent && dense_order_.empty()) {
+      dense_.push_back(value);
+      ++dense_count_;
+      ++order_;
+      return;
+    }
+    set_index_slow(n, value);
+  }
   // Any key.
   void set(std::string_view key, std::int64_t value);
   bool get(std::string_view key, std::int64_t &value) const;
@@ -61,6 +69,7 @@ class JumpTable {
   // dense keys were written in index order and none was removed).
   void materialize_order();
   void set_other(std::string key, std::int64_t value);
+  void set_index_slow(std::uint64_t n, std::int64_t value);
   std::vector<std::uint64_t> implicit_dense_orders() const;
   bool inside_multiword(std::int64_t w) const;
 

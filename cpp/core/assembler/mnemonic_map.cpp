@@ -1,5 +1,6 @@
 #include "core/assembler/mnemonic_map.h"
 
+#include <bit>
 #include <cstring>
 
 namespace velmora::asmb {
@@ -70,19 +71,26 @@ const Entry *MnemonicMap::find(std::string_view key) const {
   }
 }
 
-const Entry *MnemonicMap::find_lower_short(std::string_view token, bool &ok) const {
+const Entry *MnemonicMap::find_lower_short(std::string_view token, std::size_t readable, bool &ok) const {
   ok = false;
-  if (token.size() > 8) return nullptr;
+  const std::size_t len = token.size();
+  if (len > 8) return nullptr;
   std::uint64_t x = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    unsigned c = static_cast<unsigned char>(token[i]);
-    if (c >= 0x80) return nullptr;
-    if (c - 'A' < 26u) c += 32;
-    x |= static_cast<std::uint64_t>(c) << (8 * i);
+  // the key bytes as `add` packs them (memcpy into a zeroed word)
+  if (std::endian::native == std::endian::little && readable >= 8) {
+    std::memcpy(&x, token.data(), 8);
+    if (len < 8) x &= (std::uint64_t{1} << (8 * len)) - 1;
+  } else {
+    std::memcpy(&x, token.data(), len);
   }
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  if (x & kHigh) return nullptr;  // not ASCII
+  // lower case, eight bytes at once: 'A'..'Z' gain 0x20
+  const std::uint64_t at_least_a = x + 0x3F3F3F3F3F3F3F3Full;  // high bit where byte >= 'A'
+  const std::uint64_t past_z = x + 0x2525252525252525ull;      // high bit where byte > 'Z'
+  x |= ((at_least_a & ~past_z & kHigh) >> 2);
   ok = true;
   if (slots_.empty()) return nullptr;
-  const std::size_t len = token.size();
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash_packed(x, len) & mask;; i = (i + 1) & mask) {
     const Slot &s = slots_[i];

@@ -21,8 +21,9 @@ class MnemonicMap {
   void add(std::string_view key, Entry e);
   const Entry *find(std::string_view key) const;
   // Look-up of an ASCII token of up to 8 bytes, lower-cased on the way;
-  // `ok` is false when the token is longer or not ASCII.
-  const Entry *find_lower_short(std::string_view token, bool &ok) const;
+  // `ok` is false when the token is longer or not ASCII. `readable` is how
+  // many bytes from the token's start may be read.
+  const Entry *find_lower_short(std::string_view token, std::size_t readable, bool &ok) const;
   std::size_t size() const { return count_; }
 
  private:

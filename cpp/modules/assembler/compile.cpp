@@ -216,7 +216,7 @@ py::object compile(py::object abi, py::object program) {
   MnemonicMap map;
   host.build_map(in, map);
 
-  std::string words;
+  ByteBuffer words;
   try {
     words = asmb::compile(in, map, *table, host);
   } catch (const AsmError &e) {
