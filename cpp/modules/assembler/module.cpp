@@ -65,6 +65,35 @@ py::object as_method(py::cpp_function f) {
   return py::reinterpret_steal<py::object>(m);
 }
 
+namespace {
+
+// One line on what a built-in class stands for.
+std::string class_doc(const asmb::Row &r) {
+  switch (r.kind) {
+    case asmb::Kind::base:
+      return "an instruction object: its operand texts and line index, the operand resolvers and the packing of its words";
+    case asmb::Kind::comment:
+      return "a comment line: no words";
+    case asmb::Kind::section:
+      return "a label line: no words; its label text is kept in `flag`";
+    case asmb::Kind::instr:
+      break;
+  }
+  const asmb::Row *ir = r.init_row >= 0 ? &asmb::rows()[static_cast<std::size_t>(r.init_row)] : nullptr;
+  std::string doc = "the instruction \"" + r.eff_mnemonic + "\": " + std::to_string(r.eff_abi_count) +
+                    (r.eff_abi_count == 1 ? " word" : " words") + ", layout \"" + std::string(r.eff_fmt) + "\"";
+  if (ir && !ir->params.empty()) {
+    doc += ", operands ";
+    for (std::size_t i = 0; i < ir->params.size(); ++i) {
+      if (i) doc += ", ";
+      doc += ir->params[i];
+    }
+  }
+  return doc;
+}
+
+}  // namespace
+
 }  // namespace velmora::bind::assembler
 
 using namespace velmora;
@@ -117,6 +146,7 @@ PYBIND11_MODULE(assembler, m) {
     py::dict ns = i == 0 ? base_namespace() : py::dict();
     ns["__module__"] = modname;
     ns["__qualname__"] = r.cls;
+    ns["__doc__"] = class_doc(r);
     if (r.mnemonic) ns["mnemonic"] = r.mnemonic;
     if (r.abi_count >= 0) ns["abi_count"] = r.abi_count;
     if (r.bytes_fmt) ns["bytes_fmt"] = r.bytes_fmt;
