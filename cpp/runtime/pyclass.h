@@ -8,7 +8,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <new>
+#include <string>
 #include <stdexcept>
 
 namespace velmora::rt {
@@ -56,6 +58,31 @@ inline py::object add_method(py::handle cls, PyMethodDef *def) {
   py::object descr = py::reinterpret_steal<py::object>(d);
   if (PyObject_SetAttrString(cls.ptr(), def->ml_name, descr.ptr()) < 0) throw py::error_already_set();
   return descr;
+}
+
+// Installs `def` (static storage) as the __init__ of cls through a small
+// Python function `def __init__(<params>): _c(<params>)` that calls the C
+// method. inspect cannot read the signature of a class whose __init__ is a
+// C method descriptor on every interpreter (3.13 fails to bind it to the
+// class); a Python function it reads everywhere. `params` names the
+// parameters, self first, without defaults.
+inline void add_init(py::handle cls, PyMethodDef *def, const char *params) {
+  PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
+  if (!d) throw py::error_already_set();
+  py::dict ns;
+  ns["_c"] = py::reinterpret_steal<py::object>(d);
+  ns["__builtins__"] = py::module_::import("builtins");
+  std::string src = std::string("def __init__(") + params + "):\n    _c(" + params + ")\n";
+  PyObject *r = PyRun_String(src.c_str(), Py_file_input, ns.ptr(), ns.ptr());
+  if (!r) throw py::error_already_set();
+  Py_DECREF(r);
+  py::object fn = ns["__init__"];
+  py::str clsname = cls.attr("__qualname__");
+  fn.attr("__qualname__") = py::str(std::string(clsname) + ".__init__");
+  fn.attr("__module__") = cls.attr("__module__");
+  const char *doc = def->ml_doc ? std::strstr(def->ml_doc, "\n--\n\n") : nullptr;
+  fn.attr("__doc__") = py::str(doc ? doc + 5 : (def->ml_doc ? def->ml_doc : ""));
+  if (PyObject_SetAttrString(cls.ptr(), "__init__", fn.ptr()) < 0) throw py::error_already_set();
 }
 
 // Installs `def` as a classmethod of cls.
