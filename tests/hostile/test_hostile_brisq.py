@@ -323,3 +323,13 @@ def test_field_turned_into_a_property_on_a_record_class(monkeypatch):
                         raising=False)
     rec = bq.InstructionQ().play_zero(5e-6)
     assert seen == [5e-6] and rec.width == 1
+
+
+def test_placeholder_with_an_empty_tag_touches_no_record_without_a_target():
+    q = bq.InstructionQ()
+    q._append_ins(bq.QInsJump("j", ""))
+    q._append_ins(bq.QInsPlaceholder(""))
+    q._append_ins(bq.QInsWait("w"))
+    out = q.compile()
+    assert out[0].target == "w"
+    assert all(not hasattr(r, "target") for r in out[1:])
