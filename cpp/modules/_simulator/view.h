@@ -8,6 +8,13 @@
 
 namespace velmora::bind::simulator {
 
+// The view behind `obj` (a WaveTimingWrapper or a subclass, initialised);
+// TypeError otherwise.
+ViewObject *as_view(PyObject *obj);
+// __getstate__ and __setstate__.
+PyObject *view_getstate(PyObject *self, PyObject *);
+PyObject *view_setstate(PyObject *self, PyObject *arg);
+
 // The samples of [start, stop) taken every step-th (start <= stop, step >= 1),
 // from the view's cache with zeros where it has none.
 py::object assemble(ViewObject *v, std::int64_t start, std::int64_t stop, std::int64_t step);

@@ -33,19 +33,6 @@ const ViewMembers &view_members() {
   return *m;
 }
 
-ViewObject *as_view(PyObject *obj) {
-  if (!PyObject_TypeCheck(obj, view_type)) {
-    PyErr_Format(PyExc_TypeError, "expected a WaveTimingWrapper, got %.200s", Py_TYPE(obj)->tp_name);
-    throw_py();
-  }
-  auto *v = reinterpret_cast<ViewObject *>(obj);
-  if (!v->cache) {
-    PyErr_SetString(PyExc_RuntimeError, "WaveTimingWrapper is not initialised");
-    throw_py();
-  }
-  return v;
-}
-
 [[noreturn]] void refuse(const std::string &message) {
   PyErr_SetString(PyExc_ValueError, message.c_str());
   throw_py();
@@ -358,83 +345,6 @@ PyObject *get_wave_pointer(PyObject *self, void *) {
   }
 }
 
-// ---- copying and pickling: the fields, like a plain object's ----
-PyObject *view_getstate(PyObject *self, PyObject *) {
-  try {
-    ViewObject *v = as_view(self);
-    py::dict state;
-    if (Py_TYPE(self) != view_type) {
-      PyObject *d = PyObject_GenericGetDict(self, nullptr);
-      if (d)
-        state["__dict__"] = steal(d);
-      else
-        PyErr_Clear();
-    }
-    state["iter"] = borrow(v->iter ? v->iter : Py_None);
-    py::list segments;
-    for (std::size_t i = 0; i < v->cache->index.size(); ++i) {
-      const auto &sg = v->cache->index[i];
-      PyObject *arr = v->cache->arrays[i];  // None: the category's zeros, not made yet
-      segments.append(py::make_tuple(sg.begin, sg.end, borrow(arr ? arr : Py_None)));
-    }
-    state["segments"] = segments;
-    state["wave_pointer"] = v->cache->wave_pointer;
-    state["generated_end"] = v->cache->generated_end;
-    return state.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
-}
-
-PyObject *view_setstate(PyObject *self, PyObject *arg) {
-  try {
-    ViewObject *v = as_view(self);
-    if (!PyDict_Check(arg)) throw py::type_error("WaveTimingWrapper state must be a dict");
-    if (v->pulling) throw py::value_error("WaveTimingWrapper: cannot restore a state while pulling samples");
-    py::dict state = borrow(arg);
-    auto fresh = std::make_unique<ViewCache>();
-    py::object items = steal(PySequence_Tuple(py::object(state["segments"]).ptr()));
-    std::int64_t end = std::numeric_limits<std::int64_t>::min();
-    for (py::handle item : items) {
-      py::object t = steal(PySequence_Tuple(item.ptr()));
-      if (PyTuple_GET_SIZE(t.ptr()) != 3) throw py::value_error("WaveTimingWrapper state: bad segment");
-      std::int64_t b = index_int64(PyTuple_GET_ITEM(t.ptr(), 0), "segment begin");
-      std::int64_t e = index_int64(PyTuple_GET_ITEM(t.ptr(), 1), "segment end");
-      if (b >= e || b < end) throw py::value_error("WaveTimingWrapper state: segments out of order");
-      end = e;
-      PyObject *arr = PyTuple_GET_ITEM(t.ptr(), 2);
-      fresh->arrays.push_back(nullptr);
-      fresh->index.add(b, e);
-      if (arr != Py_None) fresh->arrays.back() = Py_NewRef(arr);
-    }
-    fresh->wave_pointer = index_int64(py::object(state["wave_pointer"]).ptr(), "wave_pointer");
-    fresh->generated_end = index_int64(py::object(state["generated_end"]).ptr(), "generated_end");
-    if (fresh->index.size() && fresh->generated_end < end)
-      throw py::value_error("WaveTimingWrapper state: segments past the generated end");
-    py::object it = state["iter"];
-    if (v->pulling) throw py::value_error("WaveTimingWrapper: cannot restore a state while pulling samples");
-    ViewCache *old = v->cache;
-    v->cache = fresh.release();
-    Py_XSETREF(v->iter, it.release().ptr());
-    delete old;
-    PyObject *d = PyDict_GetItemString(arg, "__dict__");
-    if (d) {
-      py::object kv_items = steal(PyMapping_Items(d));
-      for (py::handle kv : kv_items)
-        if (PyObject_SetAttr(self, PyTuple_GET_ITEM(kv.ptr(), 0), PyTuple_GET_ITEM(kv.ptr(), 1)) < 0) throw_py();
-    }
-    Py_RETURN_NONE;
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  }
-  return nullptr;
-}
-
 PyGetSetDef view_getset[] = {
     {"iter", get_iter, set_iter, "The walk whose instructions the view pulls.", nullptr},
     {"wave_cache", get_wave_cache, nullptr, "The cached samples: (begin, end) -> array, one entry per instruction.",
@@ -454,6 +364,19 @@ PyMethodDef view_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+ViewObject *as_view(PyObject *obj) {
+  if (!PyObject_TypeCheck(obj, view_type)) {
+    PyErr_Format(PyExc_TypeError, "expected a WaveTimingWrapper, got %.200s", Py_TYPE(obj)->tp_name);
+    throw_py();
+  }
+  auto *v = reinterpret_cast<ViewObject *>(obj);
+  if (!v->cache) {
+    PyErr_SetString(PyExc_RuntimeError, "WaveTimingWrapper is not initialised");
+    throw_py();
+  }
+  return v;
+}
 
 PyTypeObject *make_view_type(py::module_ &m) {
   static PyType_Slot slots[] = {
