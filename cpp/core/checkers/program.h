@@ -10,22 +10,13 @@
 #include <span>
 #include <vector>
 
+#include "core/irview/kinds.h"
+
 namespace velmora::checkers {
 
-// Structural categories of an item (the same bit values as the IR runtime's).
-enum Cat : std::uint32_t {
-  kPre = 1u << 0,
-  kUnfix = 1u << 1,
-  kFix = 1u << 2,
-  kLoadDDR = 1u << 3,
-  kOverlap = 1u << 4,
-  kHalfPre = 1u << 5,
-  kFake = 1u << 6,
-  kSimulation = 1u << 7,
-  kReconstitution = 1u << 8,
-  kJumpImm = 1u << 9,
-  kIR = 1u << 30,  // any IR instruction
-};
+// Structural categories of an item: the IR runtime's bits.
+using Cat = irview::Cat;
+using enum irview::Cat;
 
 // The instruction classes the checkers single out; an item carries the bit of
 // every one of them it is an instance of (a subclass counts).
