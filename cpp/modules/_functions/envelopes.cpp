@@ -1,0 +1,219 @@
+// Envelope, waveform and play functions: envelopes from samples or from a
+// standard shape (the waveform package's when it is present; the Gaussian
+// computed here when it is not), named arbitrary waveforms, and their plays.
+#include <cstdint>
+#include <string>
+
+#include "convert.h"
+#include "core/brisq/gaussian.h"
+#include "core/numeric.h"
+#include "functions.h"
+#include "runtime/helpers.h"
+
+namespace velmora::bind::_functions {
+
+namespace {
+
+bool has_waveform() {
+  PyObject *flag = PyDict_GetItemWithError(st().module_dict, st().n.HAS_WAVEFORM);
+  if (!flag) {
+    if (PyErr_Occurred()) throw_py();
+    return false;
+  }
+  py::object hold = borrow(flag);
+  return truth(hold.ptr());
+}
+
+[[noreturn]] void raise_no_package() {
+  PyErr_SetString(PyExc_RuntimeError,
+                  "This interface depends on the waveforms library, which can be installed using the \"pip install "
+                  "waveforms\" command");
+  throw_py();
+}
+
+// wf.<shape>(width) >> width * 0.5, from 0 to width, sampled at srate.
+py::object packaged_shape(const char *shape, PyObject *width, PyObject *srate) {
+  py::object wf = global(st().n.wf);
+  py::object make = steal(PyObject_GetAttrString(wf.ptr(), shape));
+  py::object form = call(make.ptr(), {width});
+  py::object half = steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(width) * 0.5));
+  py::object shifted = steal(PyNumber_Rshift(form.ptr(), half.ptr()));
+  py::object zero = pyint(0);
+  setattr(shifted.ptr(), st().n.start, zero.ptr());
+  setattr(shifted.ptr(), st().n.stop, width);
+  py::object sample = getattr(shifted.ptr(), st().n.sample);
+  py::object samples = call(sample.ptr(), {srate});
+  return make_ir("IREnvelope", {samples.ptr()});
+}
+
+// width * srate + 1 as the interpreter works it out, as a double.
+double sample_count_sum(PyObject *width, PyObject *srate) {
+  double rate;
+  if (rt::exact_arith_double(srate, rate)) return PyFloat_AS_DOUBLE(width) * rate + 1.0;
+  py::object product = steal(PyNumber_Multiply(width, srate));
+  py::object one = pyint(1);
+  py::object sum = steal(PyNumber_Add(product.ptr(), one.ptr()));
+  double d = PyFloat_AsDouble(sum.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw_py();
+  return d;
+}
+
+// The Gaussian of `width` seconds at `srate`, computed here.
+py::object gaussian_samples(PyObject *width, PyObject *srate) {
+  std::int64_t count = 0;
+  const double sum = sample_count_sum(width, srate);
+  switch (num::round_to_int64(sum, count)) {
+    case num::IntStatus::ok:
+      break;
+    case num::IntStatus::nan:
+      PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
+      throw_py();
+    case num::IntStatus::inf:
+      PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
+      throw_py();
+    case num::IntStatus::too_big:
+      if (sum > 0) {
+        PyErr_SetString(PyExc_MemoryError, "too many samples for one envelope");
+        throw_py();
+      }
+      count = -1;  // refused as a negative count below
+      break;
+  }
+  if (count < 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    ("Number of samples, " + std::to_string(count) + ", must be non-negative.").c_str());
+    throw_py();
+  }
+  if (static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / sizeof(double)) {
+    PyErr_NoMemory();
+    throw_py();
+  }
+  py::object n = pyint(count);
+  py::object arr = call(st().numpy_zeros, {n.ptr()});
+  Py_buffer view;
+  if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) < 0) throw_py();
+  const bool fits = view.len == static_cast<Py_ssize_t>(count * static_cast<std::int64_t>(sizeof(double))) &&
+                    view.itemsize == static_cast<Py_ssize_t>(sizeof(double)) && view.format &&
+                    std::string(view.format) == "d";
+  if (fits) velmora::brisq::gaussian_fill(PyFloat_AS_DOUBLE(width), count, static_cast<double *>(view.buf));
+  PyBuffer_Release(&view);
+  if (!fits) {
+    PyErr_SetString(PyExc_RuntimeError, "the sample array has an unexpected layout");
+    throw_py();
+  }
+  return arr;
+}
+
+PyObject *ins_envelope(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * { return make_ir("IREnvelope", {a[0]}).release().ptr(); });
+}
+
+PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    require_exact(a[0], &PyDict_Type, "wlist", "dict");
+    require_exact(a[1], &PyUnicode_Type, "arb_name", "str");
+    PyObject *found = PyDict_GetItemWithError(a[0], a[1]);  // exact str key: no user code runs
+    py::object wave;
+    if (found) {
+      wave = borrow(found);
+    } else {
+      if (PyErr_Occurred()) throw_py();
+      py::object size = pyint(65536);
+      wave = call(st().numpy_zeros, {size.ptr()});
+    }
+    return make_ir("IRArbWaveform", {a[1], wave.ptr()}).release().ptr();
+  });
+}
+
+PyObject *evlp_gaussian(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object width = to_float(a[0]);
+    if (has_waveform()) return packaged_shape("gaussian", width.ptr(), a[1]).release().ptr();
+    py::object samples = gaussian_samples(width.ptr(), a[1]);
+    return make_ir("IREnvelope", {samples.ptr()}).release().ptr();
+  });
+}
+
+PyObject *evlp_cospulse(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object width = to_float(a[0]);
+    if (!has_waveform()) raise_no_package();
+    return packaged_shape("cosPulse", width.ptr(), a[1]).release().ptr();
+  });
+}
+
+PyObject *evlp_square(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object width = to_float(a[0]);
+    if (!has_waveform()) raise_no_package();
+    return packaged_shape("square", width.ptr(), a[1]).release().ptr();
+  });
+}
+
+PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    const char *names[] = {"amp", "freq", "phase"};
+    for (int i = 0; i < 3; ++i) {
+      int ok = PyObject_IsInstance(a[i + 1], st().number_abc);
+      if (ok < 0) throw_py();
+      if (!ok) {
+        PyErr_Format(PyExc_TypeError, "play_wave: %s must be a number, not %.200s", names[i], Py_TYPE(a[i + 1])->tp_name);
+        throw_py();
+      }
+    }
+    py::object kind = getattr(a[0], st().n.envelope_type);
+    int is_complex = PyObject_RichCompareBool(kind.ptr(), st().n.complex, Py_EQ);
+    if (is_complex < 0) throw_py();
+    py::object zero = pyint(0);
+    return make_ir(is_complex ? "IRPlaycImm" : "IRPlayImm", {zero.ptr(), a[0], a[1], zero.ptr(), a[2], a[3]})
+        .release()
+        .ptr();
+  });
+}
+
+PyObject *play_arb(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * { return make_ir("IRPlayDDRImm", {a[0]}).release().ptr(); });
+}
+
+}  // namespace
+
+const FnSpec &spec_ins_envelope() {
+  static const FnSpec s{"ins_envelope", "envelope: 'Union[np.ndarray, complex]'", "envelope", "'IREnvelope'",
+                        "An envelope holding the given samples.", ins_envelope};
+  return s;
+}
+const FnSpec &spec_init_arbwave() {
+  static const FnSpec s{"init_arbwave", "wlist: dict[str, np.ndarray], arb_name: str", "wlist, arb_name",
+                        "'IRArbWaveform'",
+                        "The arbitrary waveform wlist[arb_name] (65536 zeros when absent) under that name.",
+                        init_arbwave};
+  return s;
+}
+const FnSpec &spec_evlp_gaussian() {
+  static const FnSpec s{"evlp_gaussian", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
+                        "A Gaussian envelope of the given width (s) sampled at srate.", evlp_gaussian};
+  return s;
+}
+const FnSpec &spec_evlp_cospulse() {
+  static const FnSpec s{"evlp_cospulse", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
+                        "A cosine-pulse envelope of the given width (s) sampled at srate.", evlp_cospulse};
+  return s;
+}
+const FnSpec &spec_evlp_square() {
+  static const FnSpec s{"evlp_square", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
+                        "A square envelope of the given width (s) sampled at srate.", evlp_square};
+  return s;
+}
+const FnSpec &spec_play_wave() {
+  static const FnSpec s{"play_wave", "envelope: IREnvelope, amp=1, freq=0, phase=0", "envelope, amp, freq, phase",
+                        "'Placeholder'", "Play an envelope on frame 0 with the given amplitude, frequency and phase.",
+                        play_wave};
+  return s;
+}
+const FnSpec &spec_play_arb() {
+  static const FnSpec s{"play_arb", "wave: IRArbWaveform", "wave", nullptr,
+                        "Play an arbitrary waveform from waveform memory.", play_arb};
+  return s;
+}
+
+}  // namespace velmora::bind::_functions

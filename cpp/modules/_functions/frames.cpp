@@ -1,0 +1,135 @@
+// Frame and phase functions: define a frame, reset frames, add phase or
+// frequency; the pre-call hook that numbers a kernel's frames.
+#include "convert.h"
+#include "functions.h"
+#include "scopes.h"
+
+namespace velmora::bind::_functions {
+
+namespace {
+
+PyObject *init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object freq = to_float(a[0]);
+    py::object phase = to_float(a[1]);
+    py::object idx = to_int(a[2], "idx", true);
+    return make_ir("IRFrame", {freq.ptr(), phase.ptr(), idx.ptr()}).release().ptr();
+  });
+}
+
+// Adds idx=<next frame number> to an init_frame call with the full positional
+// arguments, refusing a number above the kernel's limit.
+PyObject *pre_init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    const Names &n = st().n;
+    PyObject *kernel = a[0], *node = a[1];
+    py::object args = getattr(node, n.args);
+    Py_ssize_t given = PyObject_Length(args.ptr());
+    if (given < 0) throw_py();
+    py::object entry = global(n.init_frame);
+    py::object code = getattr(entry.ptr(), n.__code__);
+    py::object argc = getattr(code.ptr(), n.co_argcount);
+    py::object kwc = getattr(code.ptr(), n.co_kwonlyargcount);
+    py::object sum = steal(PyNumber_Add(argc.ptr(), kwc.ptr()));
+    py::object one = pyint(1);
+    py::object expected = steal(PyNumber_Subtract(sum.ptr(), one.ptr()));
+    py::object given_obj = pyint(given);
+    int same = PyObject_RichCompareBool(given_obj.ptr(), expected.ptr(), Py_EQ);
+    if (same < 0) throw_py();
+    if (!same) return Py_NewRef(node);
+    py::object number = getattr(kernel, n.frame_idx);
+    py::object limit = getattr(kernel, n.max_frame);
+    int over = PyObject_RichCompareBool(number.ptr(), limit.ptr(), Py_GT);
+    if (over < 0) throw_py();
+    if (over) {
+      py::object text = steal(PyObject_Format(limit.ptr(), nullptr));
+      py::object msg = steal(PyUnicode_FromFormat("Too many frames, exceeding the maximum supported number %U",
+                                                  text.ptr()));
+      kernel_error(kernel, node, msg.ptr());
+    }
+    py::object value = call(st().ast_constant, {number.ptr()});
+    py::object keyword = call(st().ast_keyword, {n.idx, value.ptr()});
+    py::object keywords = getattr(node, n.keywords);
+    if (PyList_CheckExact(keywords.ptr())) {
+      if (PyList_Append(keywords.ptr(), keyword.ptr()) < 0) throw_py();
+    } else {
+      steal(PyObject_CallMethodOneArg(keywords.ptr(), n.append, keyword.ptr()));
+    }
+    py::object next = steal(PyNumber_Add(number.ptr(), one.ptr()));
+    setattr(kernel, n.frame_idx, next.ptr());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *reset_frame(PyObject *, PyObject *const *, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * { return make_ir("IRFrameRst", {}).release().ptr(); });
+}
+
+PyObject *inc_phase(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object phase = to_float(a[0]);
+    py::object zero = pyint(0);
+    py::object frames = steal(PyList_New(1));
+    PyList_SET_ITEM(frames.ptr(), 0, Py_NewRef(zero.ptr()));
+    return make_ir("IRFrameAdd", {frames.ptr(), zero.ptr(), phase.ptr()}).release().ptr();
+  });
+}
+
+PyObject *inc_frequency(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object freq = to_float(a[1]);
+    py::object frames = borrow(a[0]);
+    py::object frame_cls = global("IRFrame");
+    int is_frame = PyObject_IsInstance(frames.ptr(), frame_cls.ptr());
+    if (is_frame < 0) throw_py();
+    if (is_frame) {
+      frames = steal(PyList_New(0));
+      if (PyList_Append(frames.ptr(), a[0]) < 0) throw_py();
+    }
+    if (PyList_Check(frames.ptr())) {
+      // Iterated once into a tuple first: reading a frame's idx may run code that changes the list.
+      py::object items = steal(PySequence_Tuple(frames.ptr()));
+      Py_ssize_t count = PyTuple_GET_SIZE(items.ptr());
+      py::object numbers = steal(PyList_New(0));
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
+        int f = PyObject_IsInstance(item, frame_cls.ptr());
+        if (f < 0) throw_py();
+        py::object value = f ? getattr(item, st().n.idx) : borrow(item);
+        if (PyList_Append(numbers.ptr(), value.ptr()) < 0) throw_py();
+      }
+      frames = numbers;
+    }
+    py::object zero = pyint(0);
+    return make_ir("IRFrameAdd", {frames.ptr(), freq.ptr(), zero.ptr()}).release().ptr();
+  });
+}
+
+}  // namespace
+
+const FnSpec &spec_init_frame() {
+  static const FnSpec s{"init_frame", "freq: float, phase: float, *, idx: int = None", "freq, phase, idx",
+                        "'IRFrame'", "A frame of the given frequency (Hz) and phase (rad), numbered idx.", init_frame};
+  return s;
+}
+const FnSpec &spec_pre_init_frame() {
+  static const FnSpec s{"pre_init_frame", "kernel: 'Kernel', node: 'ast.AST'", "kernel, node", nullptr,
+                        "Number an init_frame call of a kernel with the kernel's next frame number.", pre_init_frame};
+  return s;
+}
+const FnSpec &spec_reset_frame() {
+  static const FnSpec s{"reset_frame", "", "", "Placeholder", "Reset the frames.", reset_frame};
+  return s;
+}
+const FnSpec &spec_inc_phase() {
+  static const FnSpec s{"inc_phase", "phase: float", "phase", "'Placeholder'", "Add a phase (rad) to frame 0.",
+                        inc_phase};
+  return s;
+}
+const FnSpec &spec_inc_frequency() {
+  static const FnSpec s{"inc_frequency", "frame_list: Iterable[Frame], freq: float", "frame_list, freq",
+                        "'Placeholder'", "Add a frequency (Hz) to the given frames or frame numbers.", inc_frequency};
+  return s;
+}
+
+}  // namespace velmora::bind::_functions

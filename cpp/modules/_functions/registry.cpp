@@ -1,0 +1,310 @@
+#include "registry.h"
+
+#include <string>
+
+#include "runtime/pymethod.h"
+
+namespace velmora::bind::_functions {
+
+namespace {
+
+constexpr const char *kModule = "velmora.orvix._functions";
+#define FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
+
+// ---- construction and forwarding --------------------------------------------
+
+PyObject *kf_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    rt::CallArgs a("__init__", {"func"}, 1, args, nargs, kwnames);
+    const Names &n = st().n;
+    setattr(self, n._func, a.get(0));
+    setattr(self, n.is_runtime, Py_False);
+    setattr(self, n.is_symbol, Py_False);
+    setattr(self, n.on_pre, Py_None);
+    setattr(self, n.on_if, Py_None);
+    setattr(self, n.on_for, Py_None);
+    setattr(self, n.on_assign, Py_None);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *kf_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object func = getattr(self, st().n._func);
+    return PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames);
+  });
+}
+PyObject *kf_call_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return kf_call(self, args, static_cast<size_t>(nargs), kwnames);
+}
+
+PyObject *kf_repr(PyObject *self, PyObject *) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object func = getattr(self, st().n._func);
+    return PyObject_Repr(func.ptr());
+  });
+}
+
+PyObject *kf_get_name(PyObject *self, void *) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object func = getattr(self, st().n._func);
+    return PyObject_GetAttr(func.ptr(), st().n.__name__);
+  });
+}
+
+PyObject *kf_get_code(PyObject *self, void *) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object func = getattr(self, st().n._func);
+    return PyObject_GetAttr(func.ptr(), st().n.__code__);
+  });
+}
+
+// ---- registration -------------------------------------------------------------
+
+// The decorator that wrap returns: its __self__ is (cls, is_runtime, is_symbol).
+PyObject *decorator(PyObject *bound, PyObject *func) {
+  return rt::guarded([&]() -> PyObject * {
+    const Names &n = st().n;
+    PyObject *cls = PyTuple_GET_ITEM(bound, 0);
+    py::object entry = call(cls, {func});
+    setattr(entry.ptr(), n.is_runtime, PyTuple_GET_ITEM(bound, 1));
+    setattr(entry.ptr(), n.is_symbol, PyTuple_GET_ITEM(bound, 2));
+    py::object name = getattr(func, n.__name__);
+    py::object table = getattr(cls, n.all_func);
+    int has = PySequence_Contains(table.ptr(), name.ptr());
+    if (has < 0) throw_py();
+    if (has) {
+      py::object clsname = getattr(cls, n.__name__);
+      py::object msg = steal(PyUnicode_FromFormat("\"%S\" is already registered in %S", name.ptr(), clsname.ptr()));
+      PyErr_SetObject(PyExc_KeyError, msg.ptr());
+      throw_py();
+    }
+    if (PyObject_SetItem(table.ptr(), name.ptr(), entry.ptr()) < 0) throw_py();
+    return entry.release().ptr();
+  });
+}
+PyMethodDef kDecorator = {"decorator", FN(decorator), METH_O,
+                          "decorator(func, /)\n--\n\nRegister func under its __name__ and return its entry."};
+
+PyObject *kf_wrap(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    if (nargs > 0) {
+      PyErr_Format(PyExc_TypeError, "wrap() takes 0 positional arguments but %zd were given", nargs);
+      throw_py();
+    }
+    rt::CallArgs a("wrap", {"is_runtime", "is_symbol"}, 0, args, nargs, kwnames);
+    PyObject *rt_flag = a.get(0) ? a.get(0) : Py_False;
+    PyObject *sym_flag = a.get(1) ? a.get(1) : Py_False;
+    py::object values = steal(PyTuple_Pack(3, cls, rt_flag, sym_flag));
+    py::object bound = call(st().decorator_holder, {values.ptr()});
+    py::str modname(kModule);
+    return PyCFunction_NewEx(&kDecorator, bound.ptr(), modname.ptr());
+  });
+}
+
+// ---- look-up --------------------------------------------------------------------
+
+PyObject *name_arg(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  rt::CallArgs a(fname, {"func_name"}, 1, args, nargs, kwnames);
+  PyObject *name = a.get(0);
+  if (!PyUnicode_CheckExact(name)) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "func_name",
+                 "str", Py_TYPE(name)->tp_name);
+    throw_py();
+  }
+  return name;
+}
+
+// The text after the last "." of s (all of s without one).
+py::object after_last_dot(PyObject *s) {
+  Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+  Py_ssize_t dot = PyUnicode_FindChar(s, '.', 0, len, -1);
+  if (dot == -2) throw_py();
+  if (dot < 0) return borrow(s);
+  return steal(PyUnicode_Substring(s, dot + 1, len));
+}
+
+bool starts_with(PyObject *s, const char *prefix) {
+  py::str p(prefix);
+  Py_ssize_t r = PyUnicode_Tailmatch(s, p.ptr(), 0, PY_SSIZE_T_MAX, -1);
+  if (r < 0) throw_py();
+  return r == 1;
+}
+
+PyObject *kf_has_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *name = name_arg("has_func", args, nargs, kwnames);
+    py::object key = borrow(name);
+    if (starts_with(name, "ov") || starts_with(name, "orvix")) {
+      key = after_last_dot(name);
+      Py_ssize_t len = PyUnicode_GET_LENGTH(key.ptr());
+      Py_ssize_t paren = PyUnicode_FindChar(key.ptr(), '(', 0, len, 1);
+      if (paren == -2) throw_py();
+      if (paren >= 0) key = steal(PyUnicode_Substring(key.ptr(), 0, paren));
+    }
+    py::object table = getattr(cls, st().n.all_func);
+    int has = PySequence_Contains(table.ptr(), key.ptr());
+    if (has < 0) throw_py();
+    return py::bool_(has != 0).release().ptr();
+  });
+}
+
+PyObject *kf_get_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *name = name_arg("get_func", args, nargs, kwnames);
+    py::object key = after_last_dot(name);
+    py::object table = getattr(cls, st().n.all_func);
+    int has = PySequence_Contains(table.ptr(), key.ptr());
+    if (has < 0) throw_py();
+    if (!has) {
+      py::object clsname = getattr(cls, st().n.__name__);
+      py::object msg = steal(PyUnicode_FromFormat("\"%U\" is not registered in %S", name, clsname.ptr()));
+      PyErr_SetObject(PyExc_KeyError, msg.ptr());
+      throw_py();
+    }
+    return PyObject_GetItem(table.ptr(), key.ptr());
+  });
+}
+
+// ---- hooks -----------------------------------------------------------------------
+
+PyObject *install(PyObject *self, PyObject *hook, PyObject *field) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object wrapper = call(st().hook_wrapper, {hook});
+    setattr(self, field, wrapper.ptr());
+    return wrapper.release().ptr();
+  });
+}
+PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *field) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object hook = getattr(self, field);
+    if (truth(hook.ptr())) steal(PyObject_Vectorcall(hook.ptr(), args, static_cast<size_t>(nargs), nullptr));
+    Py_RETURN_NONE;
+  });
+}
+
+#define VELMORA_HOOK(kind, field)                                                                   \
+  PyObject *proxy_##kind(PyObject *self, PyObject *hook) { return install(self, hook, st().n.field); } \
+  PyObject *kind##_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {                  \
+    return dispatch(self, args, nargs, st().n.field);                                               \
+  }
+VELMORA_HOOK(pre, on_pre)
+VELMORA_HOOK(if, on_if)
+VELMORA_HOOK(for, on_for)
+VELMORA_HOOK(assign, on_assign)
+#undef VELMORA_HOOK
+
+// ---- pickling -------------------------------------------------------------------
+
+// An entry that its class's table holds under its name is saved by that name
+// (as a function is), so copies, deep copies and unpickled entries are the
+// registered entry; any other entry is saved as a plain object is.
+PyObject *kf_reduce_ex(PyObject *self, PyObject *protocol) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *cls = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    py::object name = steal(PyObject_GetAttr(self, st().n.__name__));
+    py::object table = getattr(cls, st().n.all_func);
+    PyObject *found = PyUnicode_Check(name.ptr()) && PyDict_Check(table.ptr())
+                          ? PyDict_GetItemWithError(table.ptr(), name.ptr())
+                          : nullptr;
+    if (!found && PyErr_Occurred()) throw_py();
+    if (found == self) {
+      py::object getter = steal(PyObject_GetAttrString(cls, "get_func"));
+      py::object argt = steal(PyTuple_Pack(1, name.ptr()));
+      return PyTuple_Pack(2, getter.ptr(), argt.ptr());
+    }
+    py::object base = steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyBaseObject_Type), "__reduce_ex__"));
+    return PyObject_CallFunctionObjArgs(base.ptr(), self, protocol, nullptr);
+  });
+}
+
+constexpr int kKw = METH_FASTCALL | METH_KEYWORDS;
+PyMethodDef kInit = {"__init__", FN(kf_init), kKw, "__init__($self, func)\n--\n\nA registry entry wrapping func."};
+PyMethodDef kWrap = {
+    "wrap", FN(kf_wrap), kKw,
+    "wrap($cls, *, is_runtime=False, is_symbol=False)\n--\n\n"
+    "A decorator that registers a function under its name and returns its entry."};
+PyMethodDef kHas = {"has_func", FN(kf_has_func), kKw,
+                    "has_func($cls, func_name)\n--\n\nWhether func_name (an ov./orvix. name cut to the bare name) "
+                    "is registered."};
+PyMethodDef kGet = {"get_func", FN(kf_get_func), kKw,
+                    "get_func($cls, func_name)\n--\n\nThe entry registered under the text after the last dot of "
+                    "func_name."};
+PyMethodDef kMethods[] = {
+    {"proxy_pre", FN(proxy_pre), METH_O, "proxy_pre($self, func, /)\n--\n\nInstall func as the pre-call hook."},
+    {"pre_call", FN(pre_call), METH_FASTCALL, "pre_call($self, /, *args)\n--\n\nRun the pre-call hook, if any."},
+    {"proxy_if", FN(proxy_if), METH_O, "proxy_if($self, func, /)\n--\n\nInstall func as the if hook."},
+    {"if_call", FN(if_call), METH_FASTCALL, "if_call($self, /, *args)\n--\n\nRun the if hook, if any."},
+    {"proxy_for", FN(proxy_for), METH_O, "proxy_for($self, func, /)\n--\n\nInstall func as the for hook."},
+    {"for_call", FN(for_call), METH_FASTCALL, "for_call($self, /, *args)\n--\n\nRun the for hook, if any."},
+    {"proxy_assign", FN(proxy_assign), METH_O,
+     "proxy_assign($self, func, /)\n--\n\nInstall func as the assign hook."},
+    {"assign_call", FN(assign_call), METH_FASTCALL,
+     "assign_call($self, /, *args)\n--\n\nRun the assign hook, if any."},
+    {"__repr__", FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
+    {"__call__", FN(kf_call_method), kKw,
+     "__call__($self, /, *args, **kwargs)\n--\n\nCall the wrapped function."},
+    {"__reduce_ex__", FN(kf_reduce_ex), METH_O,
+     "__reduce_ex__($self, protocol, /)\n--\n\nA registered entry pickles by its name."},
+};
+PyGetSetDef kName = {"__name__", kf_get_name, nullptr, "The wrapped function's name.", nullptr};
+PyGetSetDef kCode = {"__code__", kf_get_code, nullptr, "The wrapped function's code object.", nullptr};
+
+void add_getset(py::handle cls, PyGetSetDef *def) {
+  PyObject *d = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
+  if (!d) throw_py();
+  py::object descr = steal(d);
+  // Put straight into the class namespace: assigning `__name__` on a class
+  // renames the class, and the entries' property must not.
+  PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  if (PyDict_SetItemString(type->tp_dict, def->name, d) < 0) throw_py();
+  PyType_Modified(type);
+}
+
+}  // namespace
+
+py::object build_registry(py::module_ &m) {
+  State &s = st();
+  // The decorator's bound values: a tuple whose class is named as the
+  // decorator's enclosing scope, so the decorator reads as
+  // KernelFunction.wrap.<locals>.decorator.
+  {
+    py::dict ns;
+    ns["__module__"] = py::str(kModule);
+    ns["__qualname__"] = py::str("KernelFunction.wrap.<locals>");
+    ns["__doc__"] = py::str("The class and flags a registration decorator was made with.");
+    ns["__slots__"] = py::tuple();
+    py::object holder = steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "<locals>",
+                                                    py::make_tuple(py::handle(reinterpret_cast<PyObject *>(
+                                                                       &PyTuple_Type)))
+                                                        .ptr(),
+                                                    ns.ptr()));
+    s.decorator_holder = holder.release().ptr();
+  }
+  {
+    py::dict local;
+    const char *src =
+        "def _make_wrapper(func):\n"
+        "    @wraps(func)\n"
+        "    def wrapper(*args, **kwargs):\n"
+        "        return func(*args, **kwargs)\n"
+        "    return wrapper\n";
+    steal(PyRun_String(src, Py_file_input, s.module_dict, local.ptr()));
+    s.hook_wrapper = py::object(local["_make_wrapper"]).release().ptr();
+  }
+  py::object cls = rt::make_class(kModule, "KernelFunction",
+                                  py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
+                                  "Registry entry of one kernel function: the function, its flags and its hooks.");
+  cls.attr("all_func") = py::dict();
+  rt::add_init(cls, &kInit, "self, func");
+  rt::add_classmethod(cls, &kWrap);
+  rt::add_classmethod(cls, &kHas);
+  rt::add_classmethod(cls, &kGet);
+  for (PyMethodDef &d : kMethods) rt::add_method(cls, &d);
+  add_getset(cls, &kName);
+  add_getset(cls, &kCode);
+  m.attr("KernelFunction") = cls;
+  return cls;
+}
+
+}  // namespace velmora::bind::_functions

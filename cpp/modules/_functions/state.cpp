@@ -1,0 +1,99 @@
+#include "state.h"
+
+#include <vector>
+
+namespace velmora::bind::_functions {
+
+State &st() {
+  static State *s = new State();  // kept for the process
+  return *s;
+}
+
+namespace {
+PyObject *intern(const char *s) {
+  PyObject *o = PyUnicode_InternFromString(s);
+  if (!o) throw_py();
+  return o;  // kept for the process
+}
+}  // namespace
+
+void init_state(py::module_ &m) {
+  State &s = st();
+  s.module = m.inc_ref().ptr();
+  s.module_dict = PyModule_GetDict(m.ptr());
+  Names &n = s.n;
+#define VELMORA_NAME(x) n.x = intern(#x)
+  VELMORA_NAME(_func); VELMORA_NAME(is_runtime); VELMORA_NAME(is_symbol); VELMORA_NAME(on_pre);
+  VELMORA_NAME(on_if); VELMORA_NAME(on_for); VELMORA_NAME(on_assign); VELMORA_NAME(all_func);
+  VELMORA_NAME(__name__); VELMORA_NAME(__code__); VELMORA_NAME(args); VELMORA_NAME(keywords);
+  VELMORA_NAME(frame_idx); VELMORA_NAME(max_frame); VELMORA_NAME(register_idx); VELMORA_NAME(register_symbol);
+  VELMORA_NAME(instruction_list); VELMORA_NAME(create_scope); VELMORA_NAME(visit); VELMORA_NAME(body);
+  VELMORA_NAME(orelse); VELMORA_NAME(lineno); VELMORA_NAME(line); VELMORA_NAME(kernel);
+  VELMORA_NAME(_raise_error); VELMORA_NAME(DefaultError); VELMORA_NAME(envelope_type); VELMORA_NAME(wave);
+  VELMORA_NAME(fifo_id); VELMORA_NAME(pre_load); VELMORA_NAME(trig_source); VELMORA_NAME(start);
+  VELMORA_NAME(stop); VELMORA_NAME(sample); VELMORA_NAME(wf); VELMORA_NAME(HAS_WAVEFORM);
+  VELMORA_NAME(co_argcount); VELMORA_NAME(co_kwonlyargcount); VELMORA_NAME(idx); VELMORA_NAME(append);
+  VELMORA_NAME(extend); VELMORA_NAME(init_frame); VELMORA_NAME(complex);
+#undef VELMORA_NAME
+  py::module_ ast = py::module_::import("ast");
+  auto keep = [](py::object o) { return o.release().ptr(); };  // kept for the process
+  s.ast_if = keep(ast.attr("If"));
+  s.ast_keyword = keep(ast.attr("keyword"));
+  s.ast_constant = keep(ast.attr("Constant"));
+  s.number_abc = keep(py::module_::import("numbers").attr("Number"));
+  s.numpy_zeros = keep(py::module_::import("numpy").attr("zeros"));
+}
+
+py::object getattr(PyObject *o, PyObject *name) { return steal(PyObject_GetAttr(o, name)); }
+
+void setattr(PyObject *o, PyObject *name, PyObject *value) {
+  if (PyObject_SetAttr(o, name, value) < 0) throw_py();
+}
+
+bool truth(PyObject *o) {
+  int r = PyObject_IsTrue(o);
+  if (r < 0) throw_py();
+  return r != 0;
+}
+
+py::object global(PyObject *name) {
+  PyObject *v = PyDict_GetItemWithError(st().module_dict, name);  // borrowed
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw_py();
+  }
+  return borrow(v);
+}
+
+py::object global(const char *name) {
+  py::str key(name);
+  return global(key.ptr());
+}
+
+py::object call(PyObject *fn, std::initializer_list<PyObject *> args) {
+  std::vector<PyObject *> v(args);
+  return steal(PyObject_Vectorcall(fn, v.data(), v.size(), nullptr));
+}
+
+py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyObject *kernel) {
+  py::object type = global(cls);
+  std::vector<PyObject *> v(args);
+  if (!kernel) return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size(), nullptr));
+  v.push_back(kernel);
+  py::object names = steal(PyTuple_Pack(1, st().n.kernel));
+  return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size() - 1, names.ptr()));
+}
+
+py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
+
+void extend_list(PyObject *target, PyObject *items) {
+  if (PyList_CheckExact(target)) {
+    py::object snapshot = steal(PySequence_List(items));
+    Py_ssize_t end = PyList_GET_SIZE(target);
+    if (PyList_SetSlice(target, end, end, snapshot.ptr()) < 0) throw_py();
+    return;
+  }
+  steal(PyObject_CallMethodOneArg(target, st().n.extend, items));
+}
+
+}  // namespace velmora::bind::_functions

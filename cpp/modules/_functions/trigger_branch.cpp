@@ -1,0 +1,153 @@
+// The run-time trigger branch: `if ov.ever_triggered():` is decided by the
+// sequencer from its event word. The layout pre-loads the waveform-memory
+// blocks that either arm plays, then polls the event word in register 0 and
+// branches on "!EVTG" to the if arm and on "!PLED" to the else arm.
+#include "functions.h"
+#include "scopes.h"
+
+namespace velmora::bind::_functions {
+
+namespace {
+
+PyObject *ever_triggered(PyObject *, PyObject *const *, Py_ssize_t) { Py_RETURN_NONE; }
+
+bool first_is_if(PyObject *arm) {
+  if (PyTuple_GET_SIZE(arm) == 0) return false;
+  int r = PyObject_IsInstance(PyTuple_GET_ITEM(arm, 0), st().ast_if);
+  if (r < 0) throw_py();
+  return r != 0;
+}
+
+// The name of a declared register that holds number 0, or None. A register
+// declaration stores its number under its name and under "feedbackchnl_" +
+// its name; a compile-time Int stores only its name.
+py::object register_zero_owner(PyObject *kernel) {
+  py::object table = getattr(kernel, st().n.register_symbol);
+  py::object items = steal(PyMapping_Items(table.ptr()));  // a new list: the walk reads a snapshot
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+    PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
+    PyObject *name = PyTuple_GET_ITEM(pair, 0), *value = PyTuple_GET_ITEM(pair, 1);
+    if (!PyUnicode_Check(name) || !PyLong_Check(value) || PyBool_Check(value)) continue;
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (number == -1 && PyErr_Occurred()) throw_py();
+    if (overflow || number != 0) continue;
+    py::str prefix("feedbackchnl_");
+    Py_ssize_t is_channel = PyUnicode_Tailmatch(name, prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (is_channel < 0) throw_py();
+    if (is_channel) continue;
+    py::object channel_key = steal(PyUnicode_Concat(prefix.ptr(), name));
+    int declared = PySequence_Contains(table.ptr(), channel_key.ptr());
+    if (declared < 0) throw_py();
+    if (declared) return borrow(name);
+  }
+  return py::none();
+}
+
+// Every waveform-memory play of `arm`: its first block is loaded ahead (into
+// `preload`) from FIFO `fifo` (the else arm's plays also play from FIFO 1).
+void preload_plays(PyObject *kernel, PyObject *arm, PyObject *preload, bool else_arm) {
+  const Names &n = st().n;
+  py::object play_cls = global("IRPlayDDRImm");
+  py::object one = pyint(1);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arm); ++i) {
+    PyObject *item = PyList_GET_ITEM(arm, i);
+    py::object hold = borrow(item);
+    int is_play = PyObject_IsInstance(item, play_cls.ptr());
+    if (is_play < 0) throw_py();
+    if (!is_play) continue;
+    py::object wave = getattr(item, n.wave);
+    py::object load = make_ir("IRLoadDDRImm", {wave.ptr()}, kernel);
+    if (else_arm) {
+      setattr(load.ptr(), n.fifo_id, one.ptr());
+      setattr(item, n.fifo_id, one.ptr());
+    }
+    setattr(item, n.pre_load, Py_True);
+    if (PyList_Append(preload, load.ptr()) < 0) throw_py();
+  }
+}
+
+PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
+  return rt::guarded([&]() -> PyObject * {
+    const Names &n = st().n;
+    PyObject *kernel = a[0], *node = a[1];
+    py::object body = statements(node, n.body);
+    py::object orelse = statements(node, n.orelse);
+    if (first_is_if(orelse.ptr()) || first_is_if(body.ptr()))
+      kernel_error(kernel, node,
+                   "The \"ever_triggered\" function is used in the \"if\" statement, but nested if statements are "
+                   "not supported.");
+    py::object owner = register_zero_owner(kernel);
+    if (!owner.is_none()) {
+      py::object msg = steal(PyUnicode_FromFormat(
+          "The \"ever_triggered\" function reads the event word into register 0, which holds the register \"%U\" "
+          "declared by the kernel.",
+          owner.ptr()));
+      kernel_error(kernel, node, msg.ptr());
+    }
+
+    py::object start = make_ir("IRPlaceholder", {});
+    py::object end = make_ir("IRPlaceholder", {});
+    py::object if_label = make_ir("IRPlaceholder", {});
+    py::object else_label = make_ir("IRPlaceholder", {});
+    py::str armed_clear("!PLED|!DRED"), arm_clear("!EVTG|!PLED|!DRED"), triggered("!EVTG"), played("!PLED");
+    py::object reg0 = pyint(0);
+
+    py::list preload;
+    preload.append(make_ir("IRClearEvent", {armed_clear.ptr()}, kernel));
+    py::list layout_header;
+    layout_header.append(start);
+    layout_header.append(make_ir("IRLoadEvent", {reg0.ptr()}, kernel));
+    layout_header.append(make_ir("IRJumpEvent", {reg0.ptr(), triggered.ptr(), if_label.ptr()}, kernel));
+    layout_header.append(make_ir("IRJumpEvent", {reg0.ptr(), played.ptr(), else_label.ptr()}, kernel));
+    layout_header.append(make_ir("IRJumpImmNormal", {start.ptr()}, kernel));
+    py::list if_part;
+    if_part.append(if_label);
+    if_part.append(make_ir("IRClearEvent", {arm_clear.ptr()}, kernel));
+    py::list else_part;
+    else_part.append(else_label);
+    else_part.append(make_ir("IRClearEvent", {arm_clear.ptr()}, kernel));
+
+    py::object if_scope = new_scope(kernel);
+    py::object else_scope = new_scope(kernel);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(body.ptr()); ++i) compile_in(if_scope.ptr(), PyTuple_GET_ITEM(body.ptr(), i));
+    py::object if_arm = compiled(if_scope.ptr());
+    // The else arm numbers on from what the if arm handed out.
+    carry_counters(if_scope.ptr(), else_scope.ptr());
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(orelse.ptr()); ++i)
+      compile_in(else_scope.ptr(), PyTuple_GET_ITEM(orelse.ptr(), i));
+    py::object else_arm = compiled(else_scope.ptr());
+    for (auto item : py::reinterpret_borrow<py::list>(if_arm)) if_part.append(item);
+    for (auto item : py::reinterpret_borrow<py::list>(else_arm)) else_part.append(item);
+    else_part.append(make_ir("IRJumpImmNormal", {end.ptr()}, kernel));
+
+    preload_plays(kernel, else_arm.ptr(), preload.ptr(), true);
+    preload_plays(kernel, if_arm.ptr(), preload.ptr(), false);
+    carry_counters(else_scope.ptr(), kernel);
+
+    py::list layout;
+    for (py::handle part : {preload, layout_header, else_part, if_part})
+      for (auto item : py::reinterpret_borrow<py::list>(part)) layout.append(item);
+    layout.append(end);
+    py::object target = getattr(kernel, n.instruction_list);
+    extend_list(target.ptr(), layout.ptr());
+    Py_RETURN_NONE;
+  });
+}
+
+}  // namespace
+
+const FnSpec &spec_ever_triggered() {
+  static const FnSpec s{"ever_triggered", "", "", nullptr,
+                        "The test of a run-time trigger branch: `if ov.ever_triggered():`.", ever_triggered};
+  return s;
+}
+const FnSpec &spec_with_if_ever_triggered() {
+  static const FnSpec s{"with_if_ever_triggered", "kernel: 'Kernel', node: 'ast.If', *args", "kernel, node, *args",
+                        nullptr, "The if hook of ever_triggered: compile both arms in scopes and emit the branch.",
+                        with_if_ever_triggered};
+  return s;
+}
+
+}  // namespace velmora::bind::_functions

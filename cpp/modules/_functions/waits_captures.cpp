@@ -1,0 +1,203 @@
+// Wait, trigger, capture, judgement, feedback and counter functions: each
+// converts its typed arguments and builds its one instruction (two for
+// set_judge).
+#include "convert.h"
+#include "functions.h"
+
+namespace velmora::bind::_functions {
+
+namespace {
+
+// The eight input channels, a new list for every call.
+py::object all_channels() {
+  py::object list = steal(PyList_New(8));
+  for (int i = 0; i < 8; ++i) {
+    PyObject *v = PyLong_FromLong(i);
+    if (!v) throw_py();
+    PyList_SET_ITEM(list.ptr(), i, v);
+  }
+  return list;
+}
+
+// The first of a star parameter's values (IndexError without one).
+PyObject *first(PyObject *const *a, Py_ssize_t nargs) {
+  if (nargs < 1) {
+    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+    throw_py();
+  }
+  return a[0];
+}
+
+// The C body of one function.
+#define VELMORA_BODY(name) PyObject *name(PyObject *, PyObject *const *a, Py_ssize_t nargs)
+
+VELMORA_BODY(wait_for_trigger) {
+  (void)a, (void)nargs;
+  return rt::guarded([&]() -> PyObject * { return make_ir("IRWaitTrig", {}).release().ptr(); });
+}
+
+VELMORA_BODY(wait_for_trigger_with_source) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * {
+    py::object source = to_int(a[0], "trig_source");
+    py::object w = make_ir("IRWaitTrig", {});
+    setattr(w.ptr(), st().n.trig_source, source.ptr());
+    return w.release().ptr();
+  });
+}
+
+VELMORA_BODY(wait) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * { return make_ir("IRWait", {a[0]}).release().ptr(); });
+}
+
+VELMORA_BODY(capture) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * {
+    py::object acq = to_float(a[0]);
+    py::object delay = to_float(a[1]);
+    py::object play = to_float(a[2]);
+    py::object freqs = a[3] == Py_None ? all_channels() : borrow(a[3]);
+    return make_ir("IRCapture",
+                   {freqs.ptr(), acq.ptr(), delay.ptr(), play.ptr(), Py_True, Py_True, Py_True, Py_False})
+        .release()
+        .ptr();
+  });
+}
+
+// The assign hook of capture: reads its first further value, builds nothing.
+VELMORA_BODY(assign_capture) {
+  (void)a;
+  return rt::guarded([&]() -> PyObject * {
+    if (nargs < 3) {
+      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      throw_py();
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+VELMORA_BODY(set_judge) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * {
+    py::object rotation = to_complex(a[0]);
+    py::object threshold = to_int(a[1], "threshold");
+    py::object freqs = a[2] == Py_None ? all_channels() : borrow(a[2]);
+    py::object prot = make_ir("IRProt", {freqs.ptr(), rotation.ptr()});
+    py::object pth = make_ir("IRPth", {freqs.ptr(), threshold.ptr()});
+    return PyTuple_Pack(2, prot.ptr(), pth.ptr());
+  });
+}
+
+VELMORA_BODY(send) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * { return make_ir("IRNsw", {a[0]}).release().ptr(); });
+}
+
+VELMORA_BODY(receive) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * { return make_ir("IRNlw", {a[0]}).release().ptr(); });
+}
+
+VELMORA_BODY(init_trigger_conf) {
+  (void)nargs;
+  return rt::guarded([&]() -> PyObject * {
+    py::object offset = to_float(a[0]);
+    py::object width = to_float(a[1]);
+    py::object shots = to_int(a[2], "shots");
+    py::object period = to_float(a[3]);
+    require_list_or_none(a[4], "ch");
+    py::object ch = borrow(a[4]);
+    if (a[4] == Py_None) {
+      ch = steal(PyList_New(1));
+      PyObject *name = PyUnicode_FromString("CH1");
+      if (!name) throw_py();
+      PyList_SET_ITEM(ch.ptr(), 0, name);
+    }
+    return make_ir("IRTriggerConfigure", {offset.ptr(), width.ptr(), shots.ptr(), period.ptr(), ch.ptr()})
+        .release()
+        .ptr();
+  });
+}
+
+VELMORA_BODY(trigger) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object cls = global("IRTrigger");
+    return PyObject_Vectorcall(cls.ptr(), a, static_cast<size_t>(nargs), nullptr);
+  });
+}
+
+VELMORA_BODY(capture_count) {
+  (void)a, (void)nargs;
+  Py_RETURN_NONE;
+}
+
+VELMORA_BODY(storage_0) {
+  (void)a, (void)nargs;
+  return rt::guarded([&]() -> PyObject * {
+    py::object zero = pyint(0);
+    return make_ir("IRMov2Debug", {zero.ptr()}).release().ptr();
+  });
+}
+
+// Functions of a star parameter that build one instruction from its first value.
+#define VELMORA_FIRST_ONLY(fn, cls)                                                                  \
+  VELMORA_BODY(fn) {                                                                                 \
+    return rt::guarded([&]() -> PyObject * { return make_ir(cls, {first(a, nargs)}).release().ptr(); }); \
+  }
+VELMORA_FIRST_ONLY(count_start, "IRStartCount")
+VELMORA_FIRST_ONLY(count_stop, "IRStopCount")
+VELMORA_FIRST_ONLY(load_protocol, "IRCtrdprotocol")
+VELMORA_FIRST_ONLY(load_crcheck, "IRCrCheck")
+VELMORA_FIRST_ONLY(load_8ch, "IRCtrd8ch")
+#undef VELMORA_FIRST_ONLY
+
+VELMORA_BODY(load) {
+  return rt::guarded([&]() -> PyObject * {
+    PyObject *reg = first(a, nargs);
+    py::object channel = nargs >= 2 ? borrow(a[1]) : steal(PyUnicode_FromString("CH1"));
+    return make_ir("IRCtrd", {reg, channel.ptr()}).release().ptr();
+  });
+}
+
+#undef VELMORA_BODY
+
+}  // namespace
+
+#define VELMORA_SPEC(fn, params, forward, returns, doc)                  \
+  const FnSpec &spec_##fn() {                                            \
+    static const FnSpec s{#fn, params, forward, returns, doc, fn};       \
+    return s;                                                            \
+  }
+VELMORA_SPEC(wait_for_trigger, "", "", "Placeholder", "Wait for a trigger.")
+VELMORA_SPEC(wait_for_trigger_with_source, "trig_source: int = 0", "trig_source", "Placeholder",
+             "Wait for a trigger from the given trigger source.")
+VELMORA_SPEC(wait, "width", "width", "'Placeholder'", "Wait for width seconds.")
+VELMORA_SPEC(capture, "acq_width: float, delay_width: float, play_width: float, freq_list: list = None",
+             "acq_width, delay_width, play_width, freq_list", "Int",
+             "Capture on the input channels of freq_list (all eight by default).")
+VELMORA_SPEC(assign_capture, "kernel: 'Kernel', node: 'ast.Assign', *args", "kernel, node, *args", nullptr,
+             "The assign hook of capture: reads its first further value and changes nothing.")
+VELMORA_SPEC(set_judge, "rotation: complex, threshold: int, freq_list: list = None", "rotation, threshold, freq_list",
+             "'tuple[IRBase, IRBase]'",
+             "The demodulation rotation and judgement threshold of the channels of freq_list (all eight by default).")
+VELMORA_SPEC(send, "judge_reg", "judge_reg", "IRBase", "Store the judgement word of a register.")
+VELMORA_SPEC(receive, "feedback_rd_chnl=0", "feedback_rd_chnl", "IRBase",
+             "Load the feedback word of a channel into a register.")
+VELMORA_SPEC(init_trigger_conf,
+             "offset: float = 0.0, trigger_width: float = 8e-07, shots: int = 1024, period: float = 0.0002, "
+             "ch: List[str] = None",
+             "offset, trigger_width, shots, period, ch", "'IRTriggerConfigure'",
+             "Configure the trigger generator (seconds, seconds, count, seconds, channel names).")
+VELMORA_SPEC(trigger, "*arg", "*arg", "'IRTrigger'", "Fire the trigger generator on the given channels.")
+VELMORA_SPEC(capture_count, "", "", nullptr, "Nothing to build: returns None.")
+VELMORA_SPEC(storage_0, "", "", "'IRMov2Debug'", "Store register 0 for debugging.")
+VELMORA_SPEC(count_start, "*args", "*args", "'IRStartCount'", "Enable the counters of a channel or channel range.")
+VELMORA_SPEC(count_stop, "*args", "*args", "'IRStopCount'", "Disable the counters of a channel or channel range.")
+VELMORA_SPEC(load, "*args", "*args", nullptr, "Read the counter of one channel (CH1 by default) into a register.")
+VELMORA_SPEC(load_protocol, "*args", "*args", nullptr, "Read the counters into a register in protocol mode.")
+VELMORA_SPEC(load_crcheck, "*args", "*args", nullptr, "Read the counters into a register in check mode.")
+VELMORA_SPEC(load_8ch, "*args", "*args", nullptr, "Read the counters of all eight channels into a register.")
+#undef VELMORA_SPEC
+
+}  // namespace velmora::bind::_functions

@@ -1,0 +1,95 @@
+"""The run-time counted loop: `loop` and its for hook."""
+import pytest
+
+from velmora.orvix import _functions as ov
+from velmora.orvix._ir import IRNativeLoop, IRPlaceholder, IRWait, IRWaitTrig
+
+LOOP = "r: ov.Reg = 0\nfor r in ov.loop({n}):\n    ov.wait(1e-6)\n    ov.wait_for_trigger()\n"
+
+
+@pytest.mark.parametrize("value, count", [(3, 3), (2.9, 2), (True, 1), (0, 0), (-1, -1)])
+def test_loop_gives_the_count(value, count):
+    result = ov.loop(value)
+    assert result == count and type(result) is int
+
+
+def test_loop_refuses_what_is_no_number():
+    with pytest.raises(TypeError) as info:
+        ov.loop("3")
+    assert str(info.value) == "Argument 'count' has incorrect type (expected int, got str)"
+
+
+@pytest.mark.parametrize("n", [2, 3, 10])
+def test_count_of_two_or_more_lays_out_first_pass_label_body_and_loop(walk, n):
+    kernel = walk(LOOP.format(n=n))
+    mov, *ir = kernel.parse()
+    first, label, again, loop = ir[:2], ir[2], ir[3:5], ir[5]
+    assert len(ir) == 6
+    assert [type(i) for i in first] == [IRWait, IRWaitTrig] == [type(i) for i in again]
+    assert all(a is not b and a.tag != b.tag for a, b in zip(first, again))
+    assert type(label) is IRPlaceholder and label.line == 3 and label.kernel is None
+    assert type(loop) is IRNativeLoop and loop.count == n - 1 and loop.target is label
+    assert loop.line == 3 and loop.kernel is kernel
+    # the bodies were compiled in two scopes of the kernel, which the instructions name
+    assert first[0].kernel is not kernel and again[0].kernel is not kernel
+    assert first[0].kernel.parent is kernel and first[0].line == 4
+
+
+def test_count_one_emits_the_loop_copy_only_and_zero_nothing(walk):
+    kernel = walk(LOOP.format(n=1))
+    _mov, *ir = kernel.parse()
+    assert [type(i) for i in ir] == [IRWait, IRWaitTrig] and kernel.scopes_made == 2
+    kernel = walk(LOOP.format(n=0))
+    assert len(kernel.parse()) == 1 and kernel.scopes_made == 2
+
+
+def test_count_zero_still_compiles_the_body(walk):
+    kernel = walk("r: ov.Reg = 0\nfor r in ov.loop(0):\n    ov.capture(9e-6, 0, 0)\n")
+    with pytest.raises(Exception, match="Acquisition width"):
+        kernel.parse()
+
+
+def test_negative_count_is_a_kernel_error_before_any_scope(walk):
+    kernel = walk(LOOP.format(n=-1))
+    with pytest.raises(kernel.DefaultError) as info:
+        kernel.parse()
+    assert str(info.value).startswith("in kernel kern, line 3, \"for r in ov.loop(-1):")
+    assert str(info.value).endswith(
+        ':\nThe "loop" function is used in the "for" statement, but the loop count is less than 0.')
+    assert kernel.scopes_made == 0 and len(kernel.instruction_list) == 1
+
+
+def test_else_on_a_run_time_loop_is_a_kernel_error(walk):
+    kernel = walk(LOOP.format(n=3) + "else:\n    ov.wait(1e-6)\n")
+    with pytest.raises(kernel.DefaultError, match='an "else" block is not supported'):
+        kernel.parse()
+    assert kernel.scopes_made == 0 and len(kernel.instruction_list) == 1
+
+
+def test_pass_body(walk):
+    kernel = walk("r: ov.Reg = 0\nfor r in ov.loop(3):\n    pass\n")
+    _mov, label, loop = kernel.parse()
+    assert type(label) is IRPlaceholder and loop.count == 2 and loop.target is label
+
+
+def test_an_error_in_the_body_appends_nothing(walk):
+    kernel = walk("r: ov.Reg = 0\nfor r in ov.loop(3):\n    ov.wait(1e-6)\n    ov.capture(9e-6, 0, 0)\n")
+    with pytest.raises(Exception, match="Acquisition width"):
+        kernel.parse()
+    assert len(kernel.instruction_list) == 1
+
+
+def test_nested_loops_emit_the_inner_loop_in_each_copy(walk):
+    kernel = walk("r: ov.Reg = 0\nfor r in ov.loop(2):\n    for r in ov.loop(3):\n        ov.wait(1e-6)\n")
+    _mov, *ir = kernel.parse()
+    loops = [i for i in ir if type(i) is IRNativeLoop]
+    assert [lp.count for lp in loops] == [2, 2, 1]
+    assert loops[0].target is not loops[1].target and loops[0].kernel.parent is kernel
+
+
+def test_register_numbers_from_the_body_flow_back(walk):
+    kernel = walk("r: ov.Reg = 0\nfor r in ov.loop(3):\n    q: ov.Reg = 1\ns: ov.Reg = 2\n")
+    # the double's walk has no repeat check: both copies of the body declare q, with the same number
+    kernel.parse()
+    assert kernel.register_symbol["q"] == 1
+    assert kernel.register_symbol["s"] == 2 and kernel.register_idx == 3
