@@ -2,6 +2,8 @@
 // sequencer from its event word. The layout pre-loads the waveform-memory
 // blocks that either arm plays, then polls the event word in register 0 and
 // branches on "!EVTG" to the if arm and on "!PLED" to the else arm.
+#include <vector>
+
 #include "functions.h"
 #include "scopes.h"
 
@@ -45,26 +47,36 @@ py::object register_zero_owner(PyObject *kernel) {
   return py::none();
 }
 
-// Every waveform-memory play of `arm`: its first block is loaded ahead (into
-// `preload`) from FIFO `fifo` (the else arm's plays also play from FIFO 1).
-void preload_plays(PyObject *kernel, PyObject *arm, PyObject *preload, bool else_arm) {
-  const Names &n = st().n;
+// The waveform-memory plays of an arm, each with the load of its first block
+// (built for the play's wave, into FIFO 1 for the else arm).
+struct Preload {
+  py::object play, load;
+};
+
+void find_plays(PyObject *kernel, PyObject *arm, bool else_arm, std::vector<Preload> &out) {
   py::object play_cls = global("IRPlayDDRImm");
   py::object one = pyint(1);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arm); ++i) {
-    PyObject *item = PyList_GET_ITEM(arm, i);
-    py::object hold = borrow(item);
-    int is_play = PyObject_IsInstance(item, play_cls.ptr());
+    py::object item = borrow(PyList_GET_ITEM(arm, i));  // arm is the hook's own list
+    int is_play = PyObject_IsInstance(item.ptr(), play_cls.ptr());
     if (is_play < 0) throw_py();
     if (!is_play) continue;
-    py::object wave = getattr(item, n.wave);
+    py::object wave = getattr(item.ptr(), st().n.wave);
     py::object load = make_ir("IRLoadDDRImm", {wave.ptr()}, kernel);
-    if (else_arm) {
-      setattr(load.ptr(), n.fifo_id, one.ptr());
-      setattr(item, n.fifo_id, one.ptr());
-    }
-    setattr(item, n.pre_load, Py_True);
-    if (PyList_Append(preload, load.ptr()) < 0) throw_py();
+    if (else_arm) setattr(load.ptr(), st().n.fifo_id, one.ptr());
+    out.push_back({item, load});
+  }
+}
+
+// Marks each play as pre-loaded (else-arm plays also play from FIFO 1) and
+// appends the loads to the pre-load list. Runs after every load is built, so
+// a failure while reading the arms changes no play.
+void mark_preloaded(const std::vector<Preload> &plays, std::size_t else_count, PyObject *preload) {
+  py::object one = pyint(1);
+  for (std::size_t i = 0; i < plays.size(); ++i) {
+    if (i < else_count) setattr(plays[i].play.ptr(), st().n.fifo_id, one.ptr());
+    setattr(plays[i].play.ptr(), st().n.pre_load, Py_True);
+    if (PyList_Append(preload, plays[i].load.ptr()) < 0) throw_py();
   }
 }
 
@@ -111,7 +123,8 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
 
     py::object if_scope = new_scope(kernel);
     py::object else_scope = new_scope(kernel);
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(body.ptr()); ++i) compile_in(if_scope.ptr(), PyTuple_GET_ITEM(body.ptr(), i));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(body.ptr()); ++i)
+      compile_in(if_scope.ptr(), PyTuple_GET_ITEM(body.ptr(), i));
     py::object if_arm = compiled(if_scope.ptr());
     // The else arm numbers on from what the if arm handed out.
     carry_counters(if_scope.ptr(), else_scope.ptr());
@@ -122,8 +135,11 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
     for (auto item : py::reinterpret_borrow<py::list>(else_arm)) else_part.append(item);
     else_part.append(make_ir("IRJumpImmNormal", {end.ptr()}, kernel));
 
-    preload_plays(kernel, else_arm.ptr(), preload.ptr(), true);
-    preload_plays(kernel, if_arm.ptr(), preload.ptr(), false);
+    std::vector<Preload> plays;
+    find_plays(kernel, else_arm.ptr(), true, plays);
+    const std::size_t else_count = plays.size();
+    find_plays(kernel, if_arm.ptr(), false, plays);
+    mark_preloaded(plays, else_count, preload.ptr());
     carry_counters(else_scope.ptr(), kernel);
 
     py::list layout;

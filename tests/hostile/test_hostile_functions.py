@@ -1,0 +1,239 @@
+"""The function library against hostile input: conversions that run code, lists that change while they are read,
+mappings and kernels that raise, syntax nodes whose bodies change while they are compiled."""
+import ast
+import copy
+import sys
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, __file__.rsplit("/hostile/", 1)[0] + "/functions")
+from kernel_walk import KernelWalkDouble, kernel_of  # noqa: E402
+
+from velmora.orvix import _functions as ov  # noqa: E402
+from velmora.orvix._functions import KernelFunction  # noqa: E402
+from velmora.orvix._ir import IRFrame, IRNativeLoop, IRPlayDDRImm  # noqa: E402
+
+
+class Shrinker(IRFrame):
+    """A frame whose idx empties the list that holds it when read."""
+
+    def __init__(self, target):
+        super().__init__(1e6, 0, 7)
+        self.target = target
+
+    @property
+    def idx(self):
+        self.target.clear()
+        return 7
+
+    @idx.setter
+    def idx(self, value):
+        pass
+
+
+def test_frame_list_that_shrinks_while_read():
+    frames = []
+    frames.extend([Shrinker(frames), IRFrame(1, 0, 2), 5])
+    add = ov.inc_frequency(frames, 1e6)
+    assert add.frames == [7, 2, 5] and frames == []
+
+
+class Float:
+    def __init__(self, value, effect=None):
+        self.value, self.effect = value, effect
+
+    def __float__(self):
+        if self.effect:
+            self.effect()
+        return self.value
+
+
+def test_conversions_run_user_code_and_its_errors_pass():
+    seen = []
+    frame = ov.init_frame(Float(2.0, lambda: seen.append("freq")), Float(0.5))
+    assert (frame.freq, frame.phase, seen) == (2.0, 0.5, ["freq"])
+
+    def fail():
+        raise ArithmeticError("no float")
+    with pytest.raises(ArithmeticError, match="no float"):
+        ov.capture(Float(1e-6, fail), 0, 0)
+
+
+class BadIndex:
+    def __index__(self):
+        raise OverflowError("index")
+
+    def __int__(self):
+        raise OverflowError("int")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: ov.loop(BadIndex()), lambda: ov.set_judge(1, BadIndex()), lambda: ov.init_frame(1, 0, idx=BadIndex())])
+def test_int_conversions_pass_user_errors(call):
+    with pytest.raises(OverflowError):
+        call()
+
+
+def test_huge_and_odd_numbers():
+    assert ov.loop(10 ** 30) == 10 ** 30
+    assert ov.loop(np.float64(2.5)) == 2
+    with pytest.raises(OverflowError):
+        ov.loop(float("inf"))
+    with pytest.raises(ValueError):
+        ov.loop(float("nan"))
+    with pytest.raises(TypeError):
+        ov.loop(1j)
+    with pytest.raises((OverflowError, MemoryError)):
+        ov.evlp_gaussian(1.0, 1e300)
+
+
+class RaisingMapping(dict):
+    def items(self):
+        raise LookupError("items")
+
+
+def test_register_table_that_raises_refuses_the_branch_without_building():
+    kernel = kernel_of("if ov.ever_triggered():\n    pass\n")
+    kernel.register_symbol = RaisingMapping()
+    with pytest.raises(LookupError, match="items"):
+        kernel.parse()
+    assert kernel.instruction_list == [] and kernel.scopes_made == 0
+
+
+def test_register_table_of_odd_entries():
+    kernel = kernel_of("if ov.ever_triggered():\n    pass\n")
+    kernel.register_symbol.update({1: 0, "x": np.zeros(3), "feedbackchnl_x": 0, "b": False, "feedbackchnl_b": 0})
+    kernel.parse()
+    assert kernel.instruction_list
+
+
+def test_body_that_grows_while_compiled():
+    kernel = kernel_of("r: ov.Int = 1\nfor r in ov.loop(3):\n    ov.wait(1e-6)\n")
+    for_node = kernel.top_node.body[0].body[1]
+    make = kernel.create_scope
+
+    def create_scope():
+        scope = make()
+        compile_statement = scope.visit
+
+        def visit(node):
+            for_node.body.append(copy.copy(node))  # the statement list grows under the hook
+            return compile_statement(node)
+        scope.visit = visit
+        return scope
+    kernel.create_scope = create_scope
+    kernel.parse()
+    assert len(for_node.body) == 3  # the one statement was compiled once per scope
+    assert [type(x).__name__ for x in kernel.instruction_list] == ["IRWait", "IRPlaceholder", "IRWait",
+                                                                   "IRNativeLoop"]
+
+
+def test_scope_that_cannot_compile_appends_nothing():
+    kernel = kernel_of("r: ov.Int = 1\nfor r in ov.loop(3):\n    ov.wait(1e-6)\n")
+    kernel.create_scope = lambda: object()
+    with pytest.raises(AttributeError):
+        kernel.parse()
+    assert kernel.instruction_list == []
+
+
+def test_instruction_list_that_is_no_list_is_extended_through_its_method():
+    class Recorder:
+        def __init__(self):
+            self.items = []
+
+        def extend(self, items):
+            self.items.extend(items)
+
+        def append(self, item):
+            self.items.append(item)
+    kernel = kernel_of("r: ov.Int = 1\nfor r in ov.loop(2):\n    pass\n")
+    kernel.instruction_list = Recorder()
+    kernel.parse()
+    assert [type(x).__name__ for x in kernel.instruction_list.items] == ["IRPlaceholder", "IRNativeLoop"]
+
+
+def test_raise_error_that_returns_still_refuses():
+    kernel = kernel_of("r: ov.Int = 1\nfor r in ov.loop(-1):\n    pass\n")
+    kernel._raise_error = lambda error_type, node, msg: None
+    with pytest.raises(kernel.DefaultError, match="less than 0"):
+        kernel.parse()
+
+
+class RaisingWave(IRPlayDDRImm):
+    @property
+    def wave(self):
+        raise RuntimeError("wave")
+
+    @wave.setter
+    def wave(self, value):
+        pass
+
+
+def test_play_whose_wave_raises_leaves_every_play_unchanged():
+    kernel = kernel_of("if ov.ever_triggered():\n    RaisingWave(w)\nelse:\n    play_arb(w)\n")
+    kernel.var_symbol["w"] = ov.init_arbwave({}, "w")
+    made = []
+    original = kernel.create_scope
+
+    def create_scope():
+        scope = original()
+        scope.visit = lambda node, scope=scope: scope.instruction_list.append(
+            eval(ast.unparse(node.value), {**vars(ov), "RaisingWave": RaisingWave}, kernel.var_symbol)) or made.append(
+            scope.instruction_list[-1])
+        return scope
+    kernel.create_scope = create_scope
+    with pytest.raises(RuntimeError, match="wave"):
+        kernel.parse()
+    else_play = next(p for p in made if type(p) is IRPlayDDRImm)
+    assert else_play.pre_load is False and else_play.fifo_id == 0 and kernel.instruction_list == []
+
+
+def test_registry_table_replaced_on_a_subclass_and_hostile_tables():
+    class Contains:
+        def __contains__(self, key):
+            raise KeyError("contains")
+
+    class Registry(KernelFunction):
+        all_func = Contains()
+    with pytest.raises(KeyError, match="contains"):
+        Registry.has_func("wait")
+    with pytest.raises(KeyError, match="contains"):
+        Registry.wrap()(len)
+    assert KernelFunction.has_func("wait")
+
+
+def test_entry_without_its_function():
+    entry = KernelFunction(len)
+    del entry._func
+    for call in (lambda: entry(1), lambda: repr(entry), lambda: entry.__name__, lambda: entry.__code__):
+        with pytest.raises(AttributeError):
+            call()
+
+
+def test_hook_replaced_while_it_runs():
+    class Registry(KernelFunction):
+        all_func = {}
+    entry = Registry.wrap()(lambda: None)
+    calls = []
+
+    def first(*args):
+        entry.proxy_pre(lambda *a: calls.append("second"))
+        calls.append("first")
+    entry.proxy_pre(first)
+    entry.pre_call(1, 2)
+    entry.pre_call(1, 2)
+    assert calls == ["first", "second"]
+
+
+def test_pre_init_frame_with_odd_nodes_and_counters():
+    kernel = KernelWalkDouble()
+    node = ast.parse("init_frame(1, 2)").body[0].value
+    node.keywords = ()  # no list: appended to through its own method
+    with pytest.raises(AttributeError):
+        ov.pre_init_frame(kernel, node)
+    assert kernel.frame_idx == 0
+    node.keywords = []
+    kernel.frame_idx = np.int64(3)
+    ov.pre_init_frame(kernel, node)
+    assert kernel.frame_idx == 4 and node.keywords[0].value.value == 3
