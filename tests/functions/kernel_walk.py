@@ -2,7 +2,8 @@
 
 `KernelWalkDouble` has the members a kernel offers the library's hooks (the symbol tables, the frame and register
 counters with the frame limit, `instruction_list`, `_raise_error` with `DefaultError`, `create_scope`, `visit`) and a
-small walk of its own: expression statements of `ov` calls, `ov.Reg` and `ov.Frame` declarations, `pass`, and `for`
+small walk of its own: expression statements of `ov` calls, `Reg`, `Int`, `Frame`, `Envelope` and `ArbWave`
+declarations, `pass`, and `for`
 and `if` statements whose iterator or test is an `ov` call, handed to the registry's hooks as the front end does.
 """
 import ast
@@ -84,6 +85,13 @@ class KernelWalkDouble(KernelDouble):
             self.register_idx = number + 1
         elif kind == "Int":
             self.register_symbol[name] = node.value.value
+        elif kind == "Envelope":
+            self.envelope_symbol[name] = value = self.call_value(node.value)
+            self.instruction_list.append(value)
+        elif kind == "ArbWave":
+            value = self.call_value(node.value)
+            self.instruction_list.append(value)
+            self.var_symbol[name] = value
         elif kind == "Frame":
             frame = self.call_value(node.value)
             self.frame_symbol[name] = frame

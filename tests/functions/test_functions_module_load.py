@@ -1,0 +1,42 @@
+"""Loading the library with and without the optional waveform package (in a fresh interpreter each)."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+PROBE = textwrap.dedent("""
+    import json, sys
+    try:
+        from velmora.orvix import _functions as ov
+    except BaseException as e:
+        cause = e.__cause__ or e  # the extension loader may wrap the error in ImportError
+        print(json.dumps({"error": type(cause).__name__, "text": str(cause)}))
+    else:
+        print(json.dumps({"has": ov.HAS_WAVEFORM, "wf": getattr(ov, "wf", None).__name__ if hasattr(ov, "wf") else None,
+                          "kernel_loaded": "velmora.orvix.kernel" in sys.modules,
+                          "square": len(ov.evlp_square(2e-8, 1e9).envelope) if ov.HAS_WAVEFORM else None}))
+""")
+
+
+def load_with(tmp_path, waveforms_source):
+    if waveforms_source is not None:
+        (tmp_path / "waveforms.py").write_text(waveforms_source)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), TESTS, os.environ.get("PYTHONPATH", "")]))
+    out = subprocess.run([sys.executable, "-c", PROBE], capture_output=True, text=True, env=env, check=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("source, expected", [
+    (None, {"has": False, "wf": None, "kernel_loaded": False, "square": None}),
+    ("from waveforms_standin import *\n", {"has": True, "wf": "waveforms", "kernel_loaded": False, "square": 20}),
+    ("raise ImportError('a dependency of the package is missing')\n",
+     {"has": False, "wf": None, "kernel_loaded": False, "square": None}),
+    ("raise RuntimeError('broken package')\n", {"error": "RuntimeError", "text": "broken package"}),
+])
+def test_loading_with_the_optional_package(tmp_path, source, expected):
+    assert load_with(tmp_path, source) == expected
