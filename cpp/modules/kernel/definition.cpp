@@ -1,0 +1,143 @@
+// The entry of the walk: the module's first statement, the function
+// definition and the binding of the call's arguments to its parameters.
+#include "common.h"
+
+#include <vector>
+
+namespace velmora::bind::kernel {
+namespace {
+
+PyObject *one_node(const char *fname, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  rt::CallArgs ca(fname, {"node"}, 1, a, n, kw);
+  return ca.get(0);
+}
+
+PyObject *visit_nothing(PyObject *, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    one_node("visit", a, n, kw);
+    return py::none();
+  });
+}
+
+PyObject *visit_module(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    py::handle node = one_node("visit_Module", a, n, kw);
+    py::object first = get(node, "body")[py::int_(0)];
+    call1(self, "visit", first);
+    return py::none();
+  });
+}
+
+PyObject *visit_function_def(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    py::handle node = one_node("visit_FunctionDef", a, n, kw);
+    set(self, "name", get(node, "name"));
+    call1(self, "visit", get(node, "args"));
+    py::tuple body = snapshot(get(node, "body"));
+    for (py::handle stmt : body) call1(self, "visit", stmt);
+    return py::none();
+  });
+}
+
+void append_all(std::vector<py::object> &out, py::handle seq) {
+  py::tuple t = snapshot(seq);
+  for (py::handle item : t) out.push_back(py::reinterpret_borrow<py::object>(item));
+}
+
+// The function definition (in the kernel's tree) whose parameters `args` are.
+py::object definition_of(py::handle self, py::handle args) {
+  py::object tree = get(self, "top_node");
+  py::object walk = state().ast_walk(tree);
+  for (py::handle node : walk) {
+    PyObject *found = PyObject_GetAttr(node.ptr(), rt::key("args"));
+    if (!found) {
+      PyErr_Clear();
+      continue;
+    }
+    Py_DECREF(found);
+    if (found == args.ptr() && PyObject_HasAttr(node.ptr(), rt::key("lineno")))
+      return py::reinterpret_borrow<py::object>(node);
+  }
+  return py::none();
+}
+
+// A call with more positional values than the definition has parameters is
+// refused at the definition, as the interpreter refuses such a call.
+[[noreturn]] void refuse_extra_positionals(py::handle self, py::handle args, std::size_t nparams,
+                                           std::size_t nvalues) {
+  py::object def = definition_of(self, args);
+  std::string fname = def.is_none() ? std::string("kernel") : utf8(as_text(get(def, "name")));
+  std::string msg = fname + "() takes " + std::to_string(nparams) + " positional argument" +
+                    (nparams == 1 ? "" : "s") + " but " + std::to_string(nvalues) +
+                    (nvalues == 1 ? " was" : " were") + " given";
+  if (def.is_none()) rt::raise(PyExc_TypeError, msg);
+  PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), rt::key("_raise_error"), state().parse_error.ptr(),
+                                           def.ptr(), from_utf8(msg).ptr(), nullptr);
+  if (!r) throw py::error_already_set();
+  Py_DECREF(r);
+  rt::raise(PyExc_TypeError, msg);  // an override of _raise_error that returns
+}
+
+PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    py::handle node = one_node("visit_arguments", a, n, kw);
+    std::vector<py::object> defaults, params;
+    append_all(defaults, get(node, "defaults"));
+    append_all(defaults, get(node, "kw_defaults"));
+    append_all(params, get(node, "posonlyargs"));
+    append_all(params, get(node, "args"));
+    append_all(params, get(node, "kwonlyargs"));
+
+    std::vector<py::object> values;
+    py::object func_args = get(self, "func_args");
+    int has_args = func_args.is_none() ? 0 : PyObject_IsTrue(func_args.ptr());
+    if (has_args < 0) throw py::error_already_set();
+    if (has_args) append_all(values, func_args);
+    if (values.size() > params.size()) refuse_extra_positionals(self, node, params.size(), values.size());
+    while (values.size() < params.size()) values.push_back(py::none());
+
+    // A kernel built without keyword arguments has none to offer.
+    py::object kwargs = get(self, "func_kwargs");
+
+    // From the last parameter to the first; defaults line up from the end.
+    const std::size_t np = params.size(), nd = defaults.size();
+    for (std::size_t k = 0; k < std::max(np, nd); ++k) {
+      if (k >= np) break;  // more defaults than parameters: a hand-made node; nothing to bind them to
+      const std::size_t i = np - 1 - k;
+      py::object param = params[i];
+      py::object dflt = k < nd ? defaults[nd - 1 - k] : py::none();
+      py::object type_name = call1(self, "_get_annotation_type", param);
+      py::object name = get(param, "arg");
+      py::object value = values[i];
+      if (value.is_none() && !kwargs.is_none()) {
+        int has = PySequence_Contains(kwargs.ptr(), name.ptr());
+        if (has < 0) throw py::error_already_set();
+        if (has) value = kwargs[name];
+      }
+      if (value.is_none() && !dflt.is_none()) value = call1(self, "visit", dflt);
+      PyObject *r = PyObject_CallMethodObjArgs(self, rt::key("_set_variable_symbol"), type_name.ptr(), value.ptr(),
+                                               param.ptr(), name.ptr(), nullptr);
+      if (!r) throw py::error_already_set();
+      Py_DECREF(r);
+    }
+    return py::none();
+  });
+}
+
+}  // namespace
+
+PyMethodDef kVisitArg = {"visit_arg", VELMORA_FN(visit_nothing), VELMORA_FASTCALL,
+                         "visit_arg($self, /, node)\n--\n\nA parameter node alone compiles to nothing."};
+PyMethodDef kVisitReturn = {"visit_Return", VELMORA_FN(visit_nothing), VELMORA_FASTCALL,
+                            "visit_Return($self, /, node)\n--\n\n"
+                            "A return statement compiles to nothing; the walk goes on after it."};
+PyMethodDef kVisitFunctionDef = {"visit_FunctionDef", VELMORA_FN(visit_function_def), VELMORA_FASTCALL,
+                                 "visit_FunctionDef($self, /, node)\n--\n\n"
+                                 "Name the kernel after the definition, bind its parameters, walk its body."};
+PyMethodDef kVisitArguments = {"visit_arguments", VELMORA_FN(visit_arguments), VELMORA_FASTCALL,
+                               "visit_arguments($self, /, node)\n--\n\n"
+                               "Bind the call's arguments and the defaults to the parameters and declare them."};
+PyMethodDef kVisitModule = {"visit_Module", VELMORA_FN(visit_module), VELMORA_FASTCALL,
+                            "visit_Module($self, /, node)\n--\n\nWalk the module's first statement only."};
+
+}  // namespace velmora::bind::kernel

@@ -1,0 +1,148 @@
+// Kernel error reports: "in kernel <name>, line <n>, "<segment>":\n<message>",
+// for the walk's refusals and the checkers' findings.
+#include "common.h"
+#include "core/kernel/source_text.h"
+
+#include <optional>
+
+namespace velmora::bind::kernel {
+namespace {
+
+// An integer position of a node; empty when the node has no such attribute,
+// holds none or a non-integer, or one beyond 64 bits.
+std::optional<std::int64_t> position(py::handle node, const char *name) {
+  PyObject *v = PyObject_GetAttr(node.ptr(), rt::key(name));
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::object held = py::reinterpret_steal<py::object>(v);
+  if (v == Py_None) return std::nullopt;
+  PyObject *i = PyNumber_Index(v);
+  if (!i) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  long long r = PyLong_AsLongLongAndOverflow(i, &overflow);
+  Py_DECREF(i);
+  if (overflow != 0) return std::nullopt;
+  if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return static_cast<std::int64_t>(r);
+}
+
+py::object line_source(py::handle self, py::handle node) {
+  py::object src = get(self, "top_src");
+  auto end_lineno = position(node, "end_lineno");
+  if (!end_lineno) return py::none();
+  auto end_col = position(node, "end_col_offset");
+  if (!end_col) return py::none();
+  auto lineno = position(node, "lineno");
+  if (!lineno) return py::none();
+  auto col = position(node, "col_offset");
+  if (!col) return py::none();
+  if (!PyUnicode_Check(src.ptr())) return py::none();
+  auto seg = velmora::kernel::source_segment(utf8(src), {*lineno, *col, *end_lineno, *end_col});
+  if (!seg) return py::none();
+  PyObject *s = PyUnicode_DecodeUTF8(seg->data(), static_cast<Py_ssize_t>(seg->size()), "strict");
+  if (!s) {  // a cut inside a character: the node was not parsed from this text
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::none();
+  }
+  return py::reinterpret_steal<py::object>(s);
+}
+
+PyObject *get_line_source(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    rt::CallArgs ca("_get_line_source", {"node"}, 1, a, n, kw);
+    return line_source(self, ca[0]);
+  });
+}
+
+PyObject *raise_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    rt::CallArgs ca("_raise_error", {"error_type", "node", "msg"}, 3, a, n, kw);
+    py::object error_type = py::reinterpret_borrow<py::object>(ca[0]);
+    py::object node = py::reinterpret_borrow<py::object>(ca[1]);
+    py::object msg = py::reinterpret_borrow<py::object>(ca[2]);
+    py::object segment = call1(self, "_get_line_source", node);
+    py::object name = get(self, "name");
+    py::object lineno = get(node, "lineno");
+    std::string text = "in kernel ";
+    text += utf8(as_text(name));
+    text += ", line ";
+    text += utf8(as_text(lineno));
+    text += ", \"";
+    text += utf8(as_text(segment));
+    text += "\":\n";
+    text += utf8(as_text(msg));
+    py::object exc = error_type(from_utf8(text));
+    raise_object(exc);
+  });
+}
+
+PyObject *node_line(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    rt::CallArgs ca("node_line", {"error_ir"}, 1, a, n, kw);
+    py::object line = get(ca[0], "line");
+    py::object top = get(self, "top_node");
+    py::object definition = get(top, "body")[py::int_(0)];
+    py::tuple body = snapshot(get(definition, "body"));
+    for (py::handle stmt : body) {
+      py::object lineno = get(stmt, "lineno");
+      PyObject *eq = PyObject_RichCompare(lineno.ptr(), line.ptr(), Py_EQ);
+      if (!eq) throw py::error_already_set();
+      int truth = PyObject_IsTrue(eq);
+      Py_DECREF(eq);
+      if (truth < 0) throw py::error_already_set();
+      if (truth) return py::reinterpret_borrow<py::object>(stmt);
+    }
+    return definition;
+  });
+}
+
+PyObject *with_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+  return rt::guard([&]() -> py::object {
+    rt::CallArgs ca("with_error", {"error"}, 1, a, n, kw);
+    py::handle error = ca[0];
+    if (!PyList_CheckExact(error.ptr())) rt::raise_arg_type("error", "list", error);
+    py::tuple findings = snapshot(error);
+    for (py::handle finding : findings) {
+      py::object code = finding[py::int_(5)];
+      py::object error_cls = finding[py::int_(4)];
+      py::object message = finding[py::int_(0)];
+      py::object statement = call1(self, "node_line", finding[py::int_(2)]);
+      std::string text = "[error ";
+      text += utf8(as_text(code));
+      text += "]-";
+      text += utf8(as_text(get(error_cls, "__name__")));
+      text += " ";
+      text += utf8(as_text(message));
+      PyObject *r = PyObject_CallMethodObjArgs(self, rt::key("_raise_error"), error_cls.ptr(), statement.ptr(),
+                                               from_utf8(text).ptr(), nullptr);
+      if (!r) throw py::error_already_set();
+      Py_DECREF(r);
+    }
+    return py::none();
+  });
+}
+
+}  // namespace
+
+PyMethodDef kGetLineSource = {"_get_line_source", VELMORA_FN(get_line_source), VELMORA_FASTCALL,
+                              "_get_line_source($self, /, node)\n--\n\n"
+                              "The text of the kernel source that `node` spans, or None."};
+PyMethodDef kRaiseError = {"_raise_error", VELMORA_FN(raise_error), VELMORA_FASTCALL,
+                           "_raise_error($self, /, error_type, node, msg)\n--\n\n"
+                           "Raise `error_type` with the kernel's report of `msg` at `node`."};
+PyMethodDef kWithError = {"with_error", VELMORA_FN(with_error), VELMORA_FASTCALL,
+                          "with_error($self, /, error)\n--\n\n"
+                          "Raise the report of the first checker finding in the list `error`; None when empty."};
+PyMethodDef kNodeLine = {"node_line", VELMORA_FN(node_line), VELMORA_FASTCALL,
+                         "node_line($self, /, error_ir)\n--\n\n"
+                         "The kernel body's top-level statement on the instruction's line, else the definition."};
+
+}  // namespace velmora::bind::kernel

@@ -1,0 +1,81 @@
+// velmora.orvix.kernel: the kernel compiler's front door. Loading it imports
+// the IR, the function library, the pass classes and the simulator into its
+// namespace (kernel expressions are evaluated in it, and Kernel finds its
+// pass classes there by name), then defines the kernel classes and binds the
+// entry points `kernel`, `form_kernel` and `function`.
+#include "common.h"
+
+namespace velmora::bind::kernel {
+namespace {
+
+void bind_names(py::module_ &m, const py::module_ &from, std::initializer_list<const char *> names) {
+  for (const char *n : names) m.attr(n) = from.attr(n);
+}
+
+// `from <module> import *`: the names of its export list.
+void import_all(py::module_ &m, const char *module) {
+  py::module_ mod = py::module_::import(module);
+  py::tuple names = snapshot(mod.attr("__all__"));
+  for (py::handle name : names) m.attr(name) = mod.attr(name);
+}
+
+
+void load(py::module_ &m) {
+  State &s = state();
+  s.namespace_ = m.attr("__dict__");
+  // 1-5: the interpreter's modules and names, astor and numpy.
+  py::module_ ast = py::module_::import("ast");
+  py::module_ inspect = py::module_::import("inspect");
+  m.attr("copy") = py::module_::import("copy");
+  m.attr("inspect") = inspect;
+  m.attr("ast") = ast;
+  m.attr("astor") = py::module_::import("astor");
+  bind_names(m, py::module_::import("typing"), {"Dict", "List", "Union", "Iterable", "Any", "Generic", "TypeVar"});
+  bind_names(m, py::module_::import("functools"), {"wraps", "lru_cache"});
+  bind_names(m, py::module_::import("itertools"), {"chain", "zip_longest"});
+  m.attr("np") = py::module_::import("numpy");
+  s.ast_parse = ast.attr("parse");
+  s.ast_constant = ast.attr("Constant");
+  s.ast_walk = ast.attr("walk");
+  s.getsource = inspect.attr("getsource");
+  // 6-7: the function library.
+  import_all(m, "velmora.orvix._functions");
+  m.attr("KernelFunction") = py::module_::import("velmora.orvix._functions").attr("KernelFunction");
+  // 8: ten IR classes by name.
+  bind_names(m, py::module_::import("velmora.orvix._ir"),
+             {"IRBase", "IRWait", "IRJumpImmNormal", "IRJumpConditional", "IRMov", "IRJmov", "IRNop", "IRJumpInside",
+              "IRPlaceholder", "IRTimingPlaceholder"});
+  // 9-12: the pass classes.
+  import_all(m, "velmora.orvix._rules");
+  import_all(m, "velmora.orvix._checkers");
+  import_all(m, "velmora.orvix._optimizations");
+  import_all(m, "velmora.orvix._translate");
+  // 13: the simulator.
+  bind_names(m, py::module_::import("velmora.orvix._simulator"), {"WaveTimingSimulator", "SimulatorMeta"});
+  // 14: the optional waveform-shape package.
+  try {
+    m.attr("wf") = py::module_::import("waveforms");
+    m.attr("HAS_WAVEFORM") = py::bool_(true);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    m.attr("HAS_WAVEFORM") = py::bool_(false);
+  }
+  // 15-16: the export list and the classes.
+  py::list all;
+  all.append("kernel");
+  all.append("Kernel");
+  all.append("form_kernel");
+  m.attr("__all__") = all;
+  build_classes(m);
+  // 17: the entry points.
+  build_entry_points(m);
+  m.attr("function") = m.attr("KernelFunction").attr("wrap");
+}
+
+}  // namespace
+}  // namespace velmora::bind::kernel
+
+PYBIND11_MODULE(kernel, m) {
+  m.doc() = "The kernel compiler: kernel functions written in the kernel language compiled into IR instructions.";
+  velmora::bind::kernel::load(m);
+}
