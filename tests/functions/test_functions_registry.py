@@ -186,3 +186,24 @@ def test_signatures_and_docstrings():
         func = getattr(_functions, name)._func
         assert func.__doc__ and func.__module__ == "velmora.orvix._functions" and func.__qualname__ == name
     assert KernelFunction.__doc__ and KernelFunction.__module__ == "velmora.orvix._functions"
+
+
+def test_a_subclass_call_override_takes_part_and_a_class_level_change_too(registry):
+    class Tracing(registry):
+        def __call__(self, *args, **kwargs):
+            return ("traced", super().__call__(*args, **kwargs))
+    def inc(x):
+        return x + 1
+
+    def double(x):
+        return x * 2
+    entry = Tracing.wrap()(inc)
+    assert entry(1) == ("traced", 2)
+    plain = registry.wrap()(double)
+    assert plain(4) == 8
+    registry.__call__ = lambda self, *a: "patched"
+    try:
+        assert plain(4) == "patched" and KernelFunction(len)([1]) == 1
+    finally:
+        del registry.__call__
+    assert plain(4) == 8

@@ -37,6 +37,16 @@ PyObject *kf_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject
 PyObject *kf_call_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return kf_call(self, args, static_cast<size_t>(nargs), kwnames);
 }
+// The class's call slot: straight to the wrapped function, without looking
+// __call__ up and building a bound call on every call. A subclass that
+// defines __call__ gets the interpreter's slot for it, as does the class when
+// __call__ is assigned on it.
+PyObject *kf_tp_call(PyObject *self, PyObject *args, PyObject *kwargs) {
+  return rt::guarded([&]() -> PyObject * {
+    py::object func = getattr(self, st().n._func);
+    return PyObject_Call(func.ptr(), args, kwargs);
+  });
+}
 
 PyObject *kf_repr(PyObject *self, PyObject *) {
   return rt::guarded([&]() -> PyObject * {
@@ -303,6 +313,8 @@ py::object build_registry(py::module_ &m) {
   for (PyMethodDef &d : kMethods) rt::add_method(cls, &d);
   add_getset(cls, &kName);
   add_getset(cls, &kCode);
+  reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_call = kf_tp_call;
+  PyType_Modified(reinterpret_cast<PyTypeObject *>(cls.ptr()));
   m.attr("KernelFunction") = cls;
   return cls;
 }

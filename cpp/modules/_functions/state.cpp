@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::bind::_functions {
@@ -66,8 +67,11 @@ py::object global(PyObject *name) {
 }
 
 py::object global(const char *name) {
-  py::str key(name);
-  return global(key.ptr());
+  // Names are string literals: one interned key per literal, kept for the process.
+  static auto *keys = new std::unordered_map<const char *, PyObject *>();
+  auto it = keys->find(name);
+  if (it == keys->end()) it = keys->emplace(name, intern(name)).first;
+  return global(it->second);
 }
 
 py::object call(PyObject *fn, std::initializer_list<PyObject *> args) {
