@@ -40,3 +40,36 @@ def load_with(tmp_path, waveforms_source):
 ])
 def test_loading_with_the_optional_package(tmp_path, source, expected):
     assert load_with(tmp_path, source) == expected
+
+
+PUBLISH = textwrap.dedent("""
+    import json
+    from velmora.orvix import _functions as ov
+    from velmora.orvix import kernel as km
+
+    def user_function(x):
+        return ("user", x)
+    entry = km.function()(user_function)
+
+    def IRNop():
+        return "user IRNop"
+    clash = km.function()(IRNop)
+
+    class Own(ov.KernelFunction):
+        all_func = {}
+
+    def own_only():
+        pass
+    Own.wrap()(own_only)
+    print(json.dumps({"bound": vars(km).get("user_function") is entry,
+                      "clash_left": vars(km)["IRNop"] is not clash,
+                      "own_table_not_bound": "own_only" not in vars(km),
+                      "registered": ov.KernelFunction.has_func("ov.user_function")}))
+""")
+
+
+def test_a_function_registered_by_a_user_is_bound_where_kernel_source_is_evaluated():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS, os.environ.get("PYTHONPATH", "")]))
+    out = subprocess.run([sys.executable, "-c", PUBLISH], capture_output=True, text=True, env=env, check=True)
+    assert json.loads(out.stdout.strip().splitlines()[-1]) == {
+        "bound": True, "clash_left": True, "own_table_not_bound": True, "registered": True}

@@ -136,4 +136,5 @@ PYBIND11_MODULE(_functions, m) {
   make_error_class(m);
   py::object registry = build_registry(m);
   register_functions(m, registry);
+  st().loaded = true;
 }

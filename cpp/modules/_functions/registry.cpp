@@ -71,6 +71,30 @@ PyObject *kf_get_code(PyObject *self, void *) {
 
 // ---- registration -------------------------------------------------------------
 
+// Kernel source evaluates `ov.name(...)` as `name(...)` in the kernel
+// module's namespace, which took the built-in entries over when it loaded. An
+// entry registered later in the registry's own table is bound there too, when
+// the kernel module is loaded and the name is free, so a user's function is
+// callable from kernel source like a built-in one. (The kernel module is never
+// loaded from here.)
+void publish(PyObject *table, PyObject *name, PyObject *entry) {
+  if (!st().loaded || !PyUnicode_Check(name)) return;
+  py::object base_table = getattr(st().registry, st().n.all_func);
+  if (table != base_table.ptr()) return;
+  py::str modname("velmora.orvix.kernel");
+  PyObject *kernel = PyImport_GetModule(modname.ptr());
+  if (!kernel) {
+    if (PyErr_Occurred()) throw_py();
+    return;
+  }
+  py::object hold = steal(kernel);
+  PyObject *ns = PyModule_GetDict(kernel);  // borrowed
+  if (!ns) throw_py();
+  int bound = PyDict_Contains(ns, name);
+  if (bound < 0) throw_py();
+  if (!bound && PyDict_SetItem(ns, name, entry) < 0) throw_py();
+}
+
 // The decorator that wrap returns: its __self__ is (cls, is_runtime, is_symbol).
 PyObject *decorator(PyObject *bound, PyObject *func) {
   return rt::guarded([&]() -> PyObject * {
@@ -90,6 +114,7 @@ PyObject *decorator(PyObject *bound, PyObject *func) {
       throw_py();
     }
     if (PyObject_SetItem(table.ptr(), name.ptr(), entry.ptr()) < 0) throw_py();
+    publish(table.ptr(), name.ptr(), entry.ptr());
     return entry.release().ptr();
   });
 }
@@ -316,6 +341,7 @@ py::object build_registry(py::module_ &m) {
   reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_call = kf_tp_call;
   PyType_Modified(reinterpret_cast<PyTypeObject *>(cls.ptr()));
   m.attr("KernelFunction") = cls;
+  s.registry = py::object(cls).release().ptr();
   return cls;
 }
 

@@ -31,6 +31,8 @@ struct State {
   PyObject *numpy_zeros = nullptr;
   PyObject *hook_wrapper = nullptr;  // makes the pass-through wrapper of a hook
   PyObject *decorator_holder = nullptr;  // the class of a decorator's bound values
+  PyObject *registry = nullptr;          // KernelFunction
+  bool loaded = false;                   // the module has registered its own functions
   Names n{};
 };
 
