@@ -1,0 +1,190 @@
+// Declarations and symbol tables: annotated declarations, the symbol
+// operation per type name, re-assignments from capture, receive and
+// ins_envelope, and augmented assignments.
+#include <string>
+
+#include "core/kernel/judgement.h"
+#include "modules/kernel/walk_support.h"
+
+namespace velmora::bind::kernel {
+
+namespace {
+
+py::object text(const std::string &s) {
+  return rt::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+void set_item(py::handle mapping, py::handle key, py::handle value) {
+  rt::check(PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) == 0);
+}
+
+// The last piece of a text after its last ".".
+py::object last_piece(py::handle s) {
+  py::object dot = text(".");
+  py::object parts = rt::steal(PyUnicode_RSplit(s.ptr(), dot.ptr(), 1));
+  Py_ssize_t n = PyList_GET_SIZE(parts.ptr());
+  return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), n - 1));
+}
+
+// The register entry of a capture or receive target: its number (or an
+// Int's value); a target that holds no register entry is refused.
+py::object register_entry(py::handle self, py::handle node, py::handle name) {
+  py::object regs = attr_of(self, "register_symbol");
+  PyObject *v = PyObject_GetItem(regs.ptr(), name.ptr());
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    report(self, node, "Variable \"" + str_of(name) + "\" is not a register");
+  }
+  return py::reinterpret_steal<py::object>(v);
+}
+
+}  // namespace
+
+py::object m_is_repeat_symbol(py::handle self, PyObject *const *args, Py_ssize_t) {
+  for (const char *t : {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"})
+    if (contains(attr_of(self, t), args[0])) return py::bool_(true);
+  return py::bool_(false);
+}
+
+py::object m_get_annotation_type(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::object ann = attr_of(node, "annotation");
+  if (is_a(ann, ast().Attribute)) return attr_of(ann, "attr");
+  if (is_a(ann, ast().Constant)) {
+    py::object v = attr_of(ann, "value");
+    if (PyUnicode_Check(v.ptr())) return last_piece(v);
+  } else if (is_a(ann, ast().Subscript)) {
+    py::object base = attr_of(ann, "value");
+    if (is_a(base, ast().Name)) return attr_of(base, "id");
+  }
+  report(self, node, "Unallowed variable declaration");
+}
+
+py::object m_get_value_type(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::object value = attr_of(node, "value");
+  if (!is_a(value, ast().Call)) report(self, node, "Unallowed variable declaration");
+  py::object func = attr_of(value, "func");
+  if (!is_a(func, ast().Attribute)) report(self, node, "Unallowed exp declaration");
+  return attr_of(func, "attr");
+}
+
+py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle type = args[0], ins = args[1], node = args[2], sym = args[3];
+  std::string t;
+  if (PyUnicode_Check(type.ptr())) t = utf8(type);
+  if (t == "Frame" || t == "Envelope") {
+    set_item(attr_of(self, t == "Frame" ? "frame_symbol" : "envelope_symbol"), sym, ins);
+    append_ir(self, ins);
+  } else if (t == "ArbWave") {
+    append_ir(self, ins);
+    set_item(attr_of(self, "var_symbol"), sym, ins);
+  } else if (t == "Int") {
+    set_item(attr_of(self, "register_symbol"), sym, ins);
+  } else if (t == "Reg") {
+    py::object n = attr_of(self, "register_idx");
+    py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
+    py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
+    py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
+    py::object regs = attr_of(self, "register_symbol");
+    set_item(regs, sym, n);
+    set_item(regs, fb_key, n);
+    append_ir(self, mov);
+    set_attr(self, "register_idx", next);
+  } else if (t == "Var" || t == "ndarray" || t == "int" || t == "float" || t == "dict" || t == "list" ||
+             t == "tuple") {
+    set_item(attr_of(self, "var_symbol"), sym, ins);
+  } else {
+    report(self, node, "Unknown variable type " + str_of(type));
+  }
+  return py::none();
+}
+
+py::object m_visit_annassign(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::object target = attr_of(node, "target");
+  if (!is_a(target, ast().Name))
+    report(self, node, "Unallowed variable declaration xxx " + source_text(self, target));
+  py::object name = attr_of(target, "id");
+  py::object repeated = call(self, kIsRepeatSymbol, {name});
+  int r = PyObject_IsTrue(repeated.ptr());
+  if (r < 0) throw py::error_already_set();
+  if (r) report(self, node, "Variable \"" + str_of(name) + "\" has been defined");
+  py::object type = call(self, kGetAnnotationType, {node});
+  py::object value_node = attr_of(node, "value");
+  py::object value = value_node.is_none() ? attr_of(node, "simple") : value_of(self, value_node);
+  call(self, kSetVariableSymbol, {type, value, node, name});
+  return py::none();
+}
+
+py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::tuple targets = snapshot(attr_of(node, "targets"));
+  if (PyTuple_GET_SIZE(targets.ptr()) != 1) report(self, node, "assign must have only one target");
+  py::object target = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(targets.ptr(), 0));
+  bool declared = false;
+  py::object name;
+  if (is_a(target, ast().Name)) {
+    name = attr_of(target, "id");
+    for (const char *t : {"var_symbol", "envelope_symbol", "register_symbol"})
+      if (!declared && contains(attr_of(self, t), name)) declared = true;
+  }
+  if (!declared) report(self, node, "Defining a variable requires a variable type");
+  py::object fname = call(self, kGetValueType, {node});
+  std::string f = PyUnicode_Check(fname.ptr()) ? utf8(fname) : std::string();
+  if (f != "capture" && f != "receive" && f != "ins_envelope") {
+    // Worked out first, as every call is, then refused.
+    visit(self, attr_of(node, "value"));
+    report(self, node, "Unallowed exp declaration");
+  }
+  py::object value = visit(self, attr_of(node, "value"));
+  if (f == "capture") {
+    py::object reg = register_entry(self, node, name);
+    py::dict kw;
+    kw["kernel"] = self;
+    py::object wait = rt::steal(PyObject_Call(global("IRWait").ptr(),
+                                              py::make_tuple(::velmora::kernel::kCaptureSettleSeconds).ptr(), kw.ptr()));
+    py::object jmov = rt::steal(PyObject_CallOneArg(global("IRJmov").ptr(), reg.ptr()));
+    append_ir(self, value);
+    append_ir(self, wait);
+    append_ir(self, jmov);
+  } else if (f == "receive") {
+    py::object reg = register_entry(self, node, name);
+    py::object channel;
+    try {
+      call_named(value, "set_idx", {reg});
+      channel = attr_of(value, "feedback_rd_chnl");
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_AttributeError)) throw;
+      report(self, node, "Function ov.receive did not give a feedback word load");
+    }
+    py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), name.ptr()));
+    set_item(attr_of(self, "register_symbol"), fb_key, channel);
+    append_ir(self, value);
+  } else {
+    call(self, kSetVariableSymbol, {text("Envelope"), value, node, name});
+  }
+  return py::none();
+}
+
+py::object m_visit_augassign(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::object target = attr_of(node, "target");
+  py::dict binop_kw;
+  binop_kw["left"] = target;
+  binop_kw["op"] = attr_of(node, "op");
+  binop_kw["right"] = attr_of(node, "value");
+  py::object binop = rt::steal(PyObject_Call(ast().BinOp, py::tuple().ptr(), binop_kw.ptr()));
+  py::list targets;
+  targets.append(target);
+  py::dict assign_kw;
+  assign_kw["targets"] = targets;
+  assign_kw["value"] = binop;
+  py::object assign = rt::steal(PyObject_Call(ast().Assign, py::tuple().ptr(), assign_kw.ptr()));
+  assign = rt::steal(PyObject_CallFunctionObjArgs(copy_location_fn(), assign.ptr(), node.ptr(), nullptr));
+  visit(self, assign);
+  return py::none();
+}
+
+}  // namespace velmora::bind::kernel

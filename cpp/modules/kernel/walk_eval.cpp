@@ -1,0 +1,132 @@
+// Calls and expression evaluation: the call forms, the pre-call step of ov
+// calls, evaluation through the printed source text, constants, arithmetic,
+// subscripts and expression statements.
+#include <string>
+
+#include "modules/kernel/walk_source_cache.h"
+#include "modules/kernel/walk_support.h"
+
+namespace velmora::bind::kernel {
+
+namespace {
+
+py::list tables(py::handle self, std::initializer_list<const char *> names) {
+  py::list out;
+  for (const char *n : names) out.append(attr_of(self, n));
+  return out;
+}
+
+// The message of a failed evaluation: "Function Parse Error, " + str(exc).
+py::object parse_error_text(py::handle exc) {
+  PyObject *s = PyObject_Str(exc.ptr());
+  if (!s) {
+    PyErr_Clear();
+    s = PyUnicode_FromString(Py_TYPE(exc.ptr())->tp_name);
+    if (!s) throw py::error_already_set();
+  }
+  py::object text = py::reinterpret_steal<py::object>(s);
+  return rt::steal(PyUnicode_FromFormat("Function Parse Error, %U", text.ptr()));
+}
+
+}  // namespace
+
+py::object m_kernel_eval(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0], locals_list = args[1];
+  py::dict locals;
+  locals["self"] = self;
+  locals["node"] = node;
+  locals["locals_list"] = locals_list;
+  py::tuple maps = snapshot(locals_list);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i)
+    rt::check(PyDict_Update(locals.ptr(), PyTuple_GET_ITEM(maps.ptr(), i)) == 0);
+  try {
+    py::object code = expression_code(node);
+    return rt::steal(PyEval_EvalCode(code.ptr(), globals(), locals.ptr()));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    py::object original = e.value();
+    py::object msg = parse_error_text(original);
+    try {
+      report(self, node, msg);
+    } catch (py::error_already_set &raised) {
+      // Keep the interpreter's error as the cause of the kernel error.
+      py::object v = raised.value();
+      if (v && PyExceptionInstance_Check(v.ptr()) && v.ptr() != original.ptr()) {
+        Py_INCREF(original.ptr());
+        PyException_SetCause(v.ptr(), original.ptr());
+      }
+      throw;
+    }
+  }
+}
+
+py::object m_ov_func_precall(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::object copy = rt::steal(PyObject_CallOneArg(copy_fn(), node.ptr()));
+  py::object func = attr_of(node, "func");
+  py::object attr = attr_of(func, "attr");
+  py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));
+  py::object bare = rt::steal(PyObject_CallFunctionObjArgs(ast().Name, attr.ptr(), load.ptr(), nullptr));
+  set_attr(copy, "func", bare);
+  py::object keywords = attr_of(copy, "keywords");
+  int has_keywords = PyObject_IsTrue(keywords.ptr());
+  if (has_keywords < 0) throw py::error_already_set();
+  if (has_keywords) report(self, copy, "Function ov." + str_of(attr) + " could not have keywords");
+  py::object entry = registry_entry(attr);
+  if (entry) call_named(entry, "pre_call", {self, copy});
+  return copy;
+}
+
+py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::handle node = args[0];
+  py::object func = attr_of(node, "func");
+  py::object value;
+  if (is_a(func, ast().Attribute)) {
+    py::object base = attr_of(func, "value");
+    if (name_is(base, {"ov", "orvix"})) {
+      py::object copy = call(self, kOvFuncPrecall, {node});
+      value = call(self, kKernelEval,
+                   {copy, tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"})});
+    } else if (name_is(base, {"np", "numpy"})) {
+      value = call(self, kKernelEval, {node, tables(self, {"var_symbol"})});
+    } else {
+      report(self, node, "Unallowed function call");
+    }
+  } else if (is_a(func, ast().Name)) {
+    value = call(self, kKernelEval, {node, py::list()});
+  } else {
+    report(self, node, "Unallowed function call");
+  }
+  if (is_ir(value)) {
+    set_attr(value, "line", attr_of(node, "lineno"));
+    set_attr(value, "kernel", self);
+  }
+  return value;
+}
+
+py::object m_visit_constant(py::handle, PyObject *const *args, Py_ssize_t) { return attr_of(args[0], "value"); }
+
+py::object m_visit_binop(py::handle self, PyObject *const *args, Py_ssize_t) {
+  return call(self, kKernelEval, {args[0], tables(self, {"var_symbol"})});
+}
+
+py::object m_visit_subscript(py::handle self, PyObject *const *args, Py_ssize_t) {
+  return call(self, kKernelEval, {args[0], tables(self, {"var_symbol"})});
+}
+
+py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
+  py::object value = visit(self, attr_of(args[0], "value"));
+  if (is_ir(value)) {
+    append_ir(self, value);
+  } else if (PyTuple_Check(value.ptr())) {
+    // Only the instructions of a tuple enter the list, in their order.
+    py::tuple items = snapshot(value);
+    py::list irs;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
+      if (is_ir(PyTuple_GET_ITEM(items.ptr(), i))) irs.append(PyTuple_GET_ITEM(items.ptr(), i));
+    if (PyList_GET_SIZE(irs.ptr())) extend_ir(self, irs);
+  }
+  return py::none();
+}
+
+}  // namespace velmora::bind::kernel

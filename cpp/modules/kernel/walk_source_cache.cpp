@@ -1,0 +1,176 @@
+#include "modules/kernel/walk_source_cache.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "modules/kernel/walk_support.h"
+
+namespace velmora::bind::kernel {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 1 << 14;
+constexpr int kMaxDepth = 200;
+
+struct State {
+  bool ready = false;
+  std::unordered_set<PyTypeObject *> node_types;  // the syntax-tree classes (held by the ast module)
+  std::unordered_map<PyTypeObject *, py::tuple> fields;
+  PyObject *to_source = nullptr;  // astor's own
+  std::unordered_map<std::string, py::object> codes;
+};
+State &state() {
+  static auto *s = new State();
+  return *s;
+}
+
+void prepare(State &s) {
+  if (s.ready) return;
+  py::module_ a = py::module_::import("ast");
+  py::dict d = a.attr("__dict__");
+  for (auto item : d) {
+    PyObject *v = item.second.ptr();
+    if (PyType_Check(v) && PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(v),
+                                            reinterpret_cast<PyTypeObject *>(ast().AST))) {
+      Py_INCREF(v);  // kept for the life of the process
+      s.node_types.insert(reinterpret_cast<PyTypeObject *>(v));
+    }
+  }
+  s.to_source = py::object(py::module_::import("astor").attr("to_source")).release().ptr();
+  s.ready = true;
+}
+
+void put_bytes(std::string &k, const void *p, std::size_t n) { k.append(static_cast<const char *>(p), n); }
+void put_size(std::string &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
+
+bool key_of(State &s, PyObject *o, std::string &k, int depth);
+
+bool key_of_value(State &s, PyObject *v, std::string &k, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (v == Py_None) return k.push_back('N'), true;
+  if (v == Py_True) return k.push_back('T'), true;
+  if (v == Py_False) return k.push_back('F'), true;
+  if (v == Py_Ellipsis) return k.push_back('E'), true;
+  if (PyUnicode_CheckExact(v)) {
+    Py_ssize_t n;
+    const char *c = PyUnicode_AsUTF8AndSize(v, &n);
+    if (!c) {
+      PyErr_Clear();
+      return false;
+    }
+    k.push_back('S');
+    put_size(k, static_cast<std::size_t>(n));
+    put_bytes(k, c, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (PyLong_CheckExact(v)) {
+    PyObject *t = PyNumber_ToBase(v, 16);
+    if (!t) {
+      PyErr_Clear();
+      return false;
+    }
+    py::object text = py::reinterpret_steal<py::object>(t);
+    k.push_back('I');
+    std::string h = utf8(text);
+    put_size(k, h.size());
+    k += h;
+    return true;
+  }
+  if (PyFloat_CheckExact(v)) {
+    double d = PyFloat_AS_DOUBLE(v);
+    k.push_back('D');
+    put_bytes(k, &d, sizeof d);
+    return true;
+  }
+  if (PyComplex_CheckExact(v)) {
+    Py_complex c = PyComplex_AsCComplex(v);
+    k.push_back('C');
+    put_bytes(k, &c.real, sizeof c.real);
+    put_bytes(k, &c.imag, sizeof c.imag);
+    return true;
+  }
+  if (PyBytes_CheckExact(v)) {
+    k.push_back('B');
+    put_size(k, static_cast<std::size_t>(PyBytes_GET_SIZE(v)));
+    put_bytes(k, PyBytes_AS_STRING(v), static_cast<std::size_t>(PyBytes_GET_SIZE(v)));
+    return true;
+  }
+  if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+    py::tuple items = snapshot(v);  // a list may change under us only through user code, none runs here
+    k.push_back(PyList_CheckExact(v) ? 'L' : 'U');
+    put_size(k, static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr())));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
+      if (!key_of_value(s, PyTuple_GET_ITEM(items.ptr(), i), k, depth + 1)) return false;
+    return true;
+  }
+  if (s.node_types.count(Py_TYPE(v))) return key_of(s, v, k, depth + 1);
+  return false;
+}
+
+bool key_of(State &s, PyObject *o, std::string &k, int depth) {
+  PyTypeObject *t = Py_TYPE(o);
+  if (!s.node_types.count(t) || depth > kMaxDepth) return false;
+  auto it = s.fields.find(t);
+  if (it == s.fields.end()) {
+    PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
+    if (!f) {
+      PyErr_Clear();
+      return false;
+    }
+    py::object fields = py::reinterpret_steal<py::object>(f);
+    if (!PyTuple_CheckExact(f)) return false;
+    it = s.fields.emplace(t, py::reinterpret_borrow<py::tuple>(f)).first;
+  }
+  k.push_back('<');
+  put_bytes(k, &t, sizeof t);
+  // The instance dict holds every field of a plain node; read it directly so
+  // no attribute hook runs (a missing field makes the node uncacheable).
+  PyObject *dict = PyObject_GenericGetDict(o, nullptr);
+  if (!dict) {
+    PyErr_Clear();
+    return false;
+  }
+  py::object hold = py::reinterpret_steal<py::object>(dict);
+  const py::tuple &fields = it->second;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields.ptr()); ++i) {
+    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields.ptr(), i));
+    if (!v) {
+      PyErr_Clear();
+      return false;
+    }
+    py::object keep = py::reinterpret_borrow<py::object>(v);
+    if (!key_of_value(s, v, k, depth)) return false;
+  }
+  k.push_back('>');
+  return true;
+}
+
+py::object print_and_compile(PyObject *to_source, py::handle node) {
+  py::object text = rt::steal(PyObject_CallOneArg(to_source, node.ptr()));
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("to_source returned no text");
+  std::string src = utf8(text);
+  return rt::steal(Py_CompileString(src.c_str(), "<string>", Py_eval_input));
+}
+
+}  // namespace
+
+py::object expression_code(py::handle node) {
+  State &s = state();
+  prepare(s);
+  py::object astor = global("astor");
+  py::object to_source = attr_of(astor, "to_source");
+  if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
+  std::string k;
+  k.reserve(256);
+  if (!key_of(s, node.ptr(), k, 0)) return print_and_compile(to_source.ptr(), node);
+  auto it = s.codes.find(k);
+  if (it != s.codes.end()) return it->second;
+  py::object code = print_and_compile(to_source.ptr(), node);
+  if (s.codes.size() >= kMaxEntries) s.codes.clear();
+  s.codes.emplace(std::move(k), code);
+  return code;
+}
+
+}  // namespace velmora::bind::kernel

@@ -1,0 +1,20 @@
+// The code object of an expression node printed back to source text: the
+// text is made by astor's to_source of the kernel module's namespace and
+// compiled for evaluation; both are kept per tree structure, so the same
+// expression evaluated again (an unrolled loop body) is printed once.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velmora::bind::kernel {
+
+namespace py = pybind11;
+
+// The compiled expression of `node`. The entry is found by the node's whole
+// structure (node classes, field values, constants by type and bits), so a
+// node changed in place or a copy finds the entry of what it holds now; a
+// tree with a class or value outside the plain syntax-tree ones, or a
+// to_source that is not astor's own, is printed afresh every time.
+py::object expression_code(py::handle node);
+
+}  // namespace velmora::bind::kernel

@@ -1,0 +1,277 @@
+// Calls through the object, the visitor dispatch, reports and the shared
+// objects of the kernel walk.
+#include "modules/kernel/walk_support.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "runtime/ir.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::kernel {
+
+namespace {
+
+Ast g_ast{};
+PyObject *g_globals = nullptr;
+PyObject *g_copy = nullptr;
+PyObject *g_copy_location = nullptr;
+PyObject *g_iterable = nullptr;
+PyObject *g_ir = nullptr;
+PyObject *g_nodevisitor_visit = nullptr;
+PyObject *g_own[kMethodCount] = {};
+PyObject *g_names[kMethodCount] = {};
+
+// "visit_" + class name, per node type (types held, so no address is reused).
+struct TypeName {
+  py::object type;
+  py::object name;
+};
+std::unordered_map<PyTypeObject *, TypeName> &handler_names() {
+  static auto *m = new std::unordered_map<PyTypeObject *, TypeName>();
+  return *m;
+}
+// Interned method name -> walk method.
+std::unordered_map<PyObject *, int> &own_by_name() {
+  static auto *m = new std::unordered_map<PyObject *, int>();
+  return *m;
+}
+
+PyObject *ast_class(py::module_ &mod, const char *name) {
+  return py::object(mod.attr(name)).release().ptr();  // kept for the life of the process
+}
+
+// The handler name for a node: "visit_" + node.__class__.__name__.
+py::object handler_name(py::handle node) {
+  PyTypeObject *t = Py_TYPE(node.ptr());
+  auto &cache = handler_names();
+  auto it = cache.find(t);
+  if (it != cache.end()) return it->second.name;
+  py::object cls = attr_of(node, "__class__");
+  py::object cname = attr_of(cls, "__name__");
+  if (!PyUnicode_Check(cname.ptr())) throw py::type_error("a node's class name is no text");
+  py::object name = rt::steal(PyUnicode_FromFormat("visit_%U", cname.ptr()));
+  PyUnicode_InternInPlace(&name.ptr());
+  if (cls.ptr() != reinterpret_cast<PyObject *>(t)) return name;  // __class__ not the type: not cached
+  if (cache.size() > 4096) cache.clear();
+  cache.emplace(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), name});
+  return name;
+}
+
+py::object vectorcall_method(PyObject *name, py::handle self, std::initializer_list<py::handle> args) {
+  PyObject *stack[8];
+  std::size_t n = 0;
+  stack[n++] = self.ptr();
+  for (py::handle a : args) stack[n++] = a.ptr();
+  return rt::steal(PyObject_VectorcallMethod(name, stack, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+}  // namespace
+
+const Ast &ast() { return g_ast; }
+PyObject *globals() { return g_globals; }
+PyObject *copy_fn() { return g_copy; }
+PyObject *copy_location_fn() { return g_copy_location; }
+PyObject *iterable_abc() { return g_iterable; }
+
+py::object global(const char *name) {
+  PyObject *v = PyDict_GetItemString(g_globals, name);  // borrowed, no user code (exact dict, str key)
+  if (!v) {
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+PyObject *ir_class(const char *name) {
+  PyObject *v = PyObject_GetAttrString(g_ir, name);
+  if (!v) throw py::error_already_set();
+  Py_DECREF(v);  // the module keeps it
+  return v;
+}
+
+void init_support(py::module_ &m) {
+  py::module_ a = py::module_::import("ast");
+  g_ast = Ast{ast_class(a, "AST"),      ast_class(a, "Call"),        ast_class(a, "Attribute"),
+              ast_class(a, "Name"),     ast_class(a, "Load"),        ast_class(a, "Constant"),
+              ast_class(a, "Assign"),   ast_class(a, "BinOp"),       ast_class(a, "AnnAssign"),
+              ast_class(a, "Subscript"), ast_class(a, "Compare"),    ast_class(a, "If"),
+              ast_class(a, "For"),      ast_class(a, "While"),       ast_class(a, "Expr"),
+              ast_class(a, "Eq"),       ast_class(a, "Gt"),          ast_class(a, "Lt"),
+              ast_class(a, "Break"),    ast_class(a, "Continue"),    ast_class(a, "FunctionDef"),
+              ast_class(a, "AsyncFunctionDef"), ast_class(a, "ClassDef"), ast_class(a, "Lambda")};
+  g_copy_location = py::object(a.attr("copy_location")).release().ptr();
+  g_nodevisitor_visit = py::object(a.attr("NodeVisitor").attr("visit")).release().ptr();
+  g_copy = py::object(py::module_::import("copy").attr("copy")).release().ptr();
+  g_iterable = py::object(py::module_::import("collections.abc").attr("Iterable")).release().ptr();
+  g_ir = py::module_::import("velmora.orvix._ir").release().ptr();
+  g_globals = m.attr("__dict__").ptr();
+  Py_INCREF(g_globals);
+  rt::import_ir();
+  for (int i = 0; i < kMethodCount; ++i) {
+    g_names[i] = rt::key(kMethods[i].name);
+    own_by_name()[g_names[i]] = i;
+  }
+}
+
+void set_own(Method m, PyObject *fn) {
+  Py_XINCREF(fn);
+  Py_XDECREF(g_own[m]);
+  g_own[m] = fn;
+}
+
+py::object call(py::handle self, Method m, std::initializer_list<py::handle> args) {
+  if (g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m])) {
+    PyObject *stack[8];
+    Py_ssize_t n = 0;
+    for (py::handle a : args) stack[n++] = a.ptr();
+    return kMethods[m].body(self, stack, n);
+  }
+  return vectorcall_method(g_names[m], self, args);
+}
+
+py::object call_named(py::handle self, const char *name, std::initializer_list<py::handle> args) {
+  py::object k = rt::steal(PyUnicode_InternFromString(name));
+  return vectorcall_method(k.ptr(), self, args);
+}
+
+py::object visit(py::handle self, py::handle node) {
+  static PyObject *const k_visit = rt::key("visit");
+  static PyObject *const k_generic = rt::key("generic_visit");
+  if (!rt::finds_own(self.ptr(), k_visit, g_nodevisitor_visit)) return vectorcall_method(k_visit, self, {node});
+  if (Py_EnterRecursiveCall(" while compiling a kernel")) throw py::error_already_set();
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  py::object name = handler_name(node);
+  auto it = own_by_name().find(name.ptr());
+  if (it != own_by_name().end()) {
+    int m = it->second;
+    if (g_own[m] && rt::finds_own(self.ptr(), name.ptr(), g_own[m])) {
+      PyObject *arg = node.ptr();
+      if (kMethods[m].nfixed != 1) return call(self, static_cast<Method>(m), {node});
+      return kMethods[m].body(self, &arg, 1);
+    }
+  }
+  PyObject *meth = PyObject_GetAttr(self.ptr(), name.ptr());
+  if (!meth) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return vectorcall_method(k_generic, self, {node});
+  }
+  py::object bound = py::reinterpret_steal<py::object>(meth);
+  return rt::steal(PyObject_CallOneArg(meth, node.ptr()));
+}
+
+py::object value_of(py::handle self, py::handle node) {
+  py::object name = handler_name(node);
+  PyObject *meth = PyObject_GetAttr(self.ptr(), name.ptr());
+  if (meth) {
+    Py_DECREF(meth);
+    return visit(self, node);
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  py::list tables;
+  tables.append(attr_of(self, "var_symbol"));
+  return call(self, kKernelEval, {node, tables});
+}
+
+// ---- reports ------------------------------------------------------------------
+[[noreturn]] void report(py::handle self, py::handle node, py::handle msg) {
+  py::object err = global("KernelParseError");
+  static PyObject *const k_raise = rt::key("_raise_error");
+  vectorcall_method(k_raise, self, {err, node, msg});
+  // An override that returned: the refusal still stands.
+  PyErr_SetObject(err.ptr(), msg.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void report(py::handle self, py::handle node, const std::string &msg) {
+  py::object text = rt::steal(PyUnicode_FromStringAndSize(msg.data(), static_cast<Py_ssize_t>(msg.size())));
+  report(self, node, text);
+}
+
+std::string source_text(py::handle self, py::handle node) {
+  py::object seg = call_named(self, "_get_line_source", {node});
+  return str_of(seg);
+}
+
+// ---- small helpers ----------------------------------------------------------
+py::object attr_of(py::handle o, const char *name) { return rt::steal(PyObject_GetAttrString(o.ptr(), name)); }
+
+void set_attr(py::handle o, const char *name, py::handle value) {
+  rt::check(PyObject_SetAttrString(o.ptr(), name, value.ptr()) == 0);
+}
+
+bool is_a(py::handle o, PyObject *type) { return PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject *>(type)); }
+
+bool name_id(py::handle node, std::string &out) {
+  if (!is_a(node, g_ast.Name)) return false;
+  py::object id = attr_of(node, "id");
+  if (!PyUnicode_Check(id.ptr())) return false;
+  out = utf8(id);
+  return true;
+}
+
+bool name_is(py::handle node, std::initializer_list<const char *> ids) {
+  std::string id;
+  if (!name_id(node, id)) return false;
+  for (const char *s : ids)
+    if (id == s) return true;
+  return false;
+}
+
+std::string utf8(py::handle text) {
+  Py_ssize_t n;
+  const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+  if (!s) throw py::error_already_set();
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+std::string str_of(py::handle o) {
+  py::object s = rt::steal(PyObject_Str(o.ptr()));
+  return utf8(s);
+}
+
+py::tuple snapshot(py::handle seq) { return py::reinterpret_steal<py::tuple>(rt::steal(PySequence_Tuple(seq.ptr())).release()); }
+
+bool contains(py::handle mapping, py::handle key) {
+  int r = PySequence_Contains(mapping.ptr(), key.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool contains(py::handle mapping, const std::string &key) {
+  py::object k = rt::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+  return contains(mapping, k);
+}
+
+void append_ir(py::handle self, py::handle ir) {
+  py::object list = attr_of(self, "instruction_list");
+  if (PyList_CheckExact(list.ptr())) {
+    rt::check(PyList_Append(list.ptr(), ir.ptr()) == 0);
+    return;
+  }
+  static PyObject *const k_append = rt::key("append");
+  vectorcall_method(k_append, list, {ir});
+}
+
+void extend_ir(py::handle self, py::handle seq) {
+  py::object list = attr_of(self, "instruction_list");
+  static PyObject *const k_extend = rt::key("extend");
+  vectorcall_method(k_extend, list, {seq});
+}
+
+bool is_ir(py::handle o) { return (rt::categories(o.ptr()) & rt::kIR) != 0; }
+
+py::object registry_entry(py::handle name) {
+  py::object reg = global("KernelFunction");
+  py::object has = call_named(reg, "has_func", {name});
+  int truth = PyObject_IsTrue(has.ptr());
+  if (truth < 0) throw py::error_already_set();
+  if (!truth) return py::object();
+  return call_named(reg, "get_func", {name});
+}
+
+}  // namespace velmora::bind::kernel

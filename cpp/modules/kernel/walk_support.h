@@ -1,0 +1,166 @@
+// What every file of the kernel walk shares: the method table, calls
+// through the object (the C++ body directly when the object finds the
+// walk's own method), the visitor dispatch, kernel error reports, the
+// syntax-tree classes and the kernel module's namespace.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "runtime/helpers.h"
+
+namespace velmora::bind::kernel {
+
+namespace py = pybind11;
+
+// The walk's methods, in the kernel class's order.
+enum Method : int {
+  kKernelEval,
+  kIsRepeatSymbol,
+  kOvFuncPrecall,
+  kOvFuncOnIf,
+  kOvFuncOnFor,
+  kGetAnnotationType,
+  kGetValueType,
+  kGetCompareType,
+  kSetVariableSymbol,
+  kSetJudgeSymbol,
+  kHandleEq,
+  kHandleGt,
+  kHandleLt,
+  kHandleIn,
+  kHandleNoteq,
+  kHandleGte,
+  kHandleLte,
+  kVisitSubscript,
+  kVisitAssign,
+  kVisitAugAssign,
+  kVisitAnnAssign,
+  kVisitCall,
+  kVisitBinOp,
+  kVisitConstant,
+  kVisitExpr,
+  kVisitCompare,
+  kVisitIf,
+  kJudgmentJump,
+  kIsCompileLoopVar,
+  kIsCompileLoopFunc,
+  kVisitFor,
+  kVisitWhile,
+  kMethodCount
+};
+
+// A method body: `self` and the arguments after it (their number is checked
+// against the method's table row before the body runs).
+using Body = py::object (*)(py::handle self, PyObject *const *args, Py_ssize_t nargs);
+
+struct MethodRow {
+  const char *name;
+  const char *params;  // after self, as written in the signature
+  const char *doc;     // one line
+  Body body;
+  int nfixed;    // positional parameters after self
+  bool varargs;  // takes *args after them
+};
+extern const MethodRow kMethods[kMethodCount];
+
+// The bodies, by file.
+py::object m_kernel_eval(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_ov_func_precall(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_subscript(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_call(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_binop(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_constant(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_expr(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_is_repeat_symbol(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_get_annotation_type(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_get_value_type(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_set_variable_symbol(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_assign(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_augassign(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_annassign(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_ov_func_on_if(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_get_compare_type(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_set_judge_symbol(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_handle_eq(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_handle_refused(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_compare(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_if(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_judgment_jump(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_ov_func_on_for(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_is_compile_loop_var(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_is_compile_loop_func(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_for(py::handle, PyObject *const *, Py_ssize_t);
+py::object m_visit_while(py::handle, PyObject *const *, Py_ssize_t);
+
+// ---- shared state, set when the module loads --------------------------------
+struct Ast {
+  PyObject *AST, *Call, *Attribute, *Name, *Load, *Constant, *Assign, *BinOp, *AnnAssign, *Subscript, *Compare,
+      *If, *For, *While, *Expr, *Eq, *Gt, *Lt, *Break, *Continue, *FunctionDef, *AsyncFunctionDef, *ClassDef,
+      *Lambda;
+};
+const Ast &ast();
+// The kernel module's namespace (the global names of every evaluation).
+PyObject *globals();
+// A name of the kernel module's namespace at this moment (a new reference
+// wrapped; raises NameError when it is not bound).
+py::object global(const char *name);
+// The interpreter's `copy.copy` and `ast.copy_location`, and the abstract
+// Iterable class.
+PyObject *copy_fn();
+PyObject *copy_location_fn();
+PyObject *iterable_abc();
+// IR classes that the kernel module does not import by name.
+PyObject *ir_class(const char *name);
+void init_support(py::module_ &m);
+// Records the function object installed for a method (the fast path's test).
+void set_own(Method m, PyObject *fn);
+
+// ---- calls through the object -----------------------------------------------
+// self.<method>(args...): the C++ body when the object finds the walk's own
+// function, the attribute otherwise (a subclass's override takes part).
+py::object call(py::handle self, Method m, std::initializer_list<py::handle> args);
+// self.visit(node): the visitor dispatch, in C++ while `visit` and the
+// handler found are the visitor's and the walk's own.
+py::object visit(py::handle self, py::handle node);
+// The value of an expression for a declaration: its handler's value when the
+// kernel has one for the node's kind, else the node evaluated with the
+// kernel's variables (never silently None).
+py::object value_of(py::handle self, py::handle node);
+// Any other method of the object, called by name.
+py::object call_named(py::handle self, const char *name, std::initializer_list<py::handle> args);
+
+// ---- reports ------------------------------------------------------------------
+// self._raise_error(KernelParseError, node, msg); never returns.
+[[noreturn]] void report(py::handle self, py::handle node, const std::string &msg);
+// The same with a Python text as message.
+[[noreturn]] void report(py::handle self, py::handle node, py::handle msg);
+// The source text of a node as a report shows it ("None" without position).
+std::string source_text(py::handle self, py::handle node);
+
+// ---- small helpers ----------------------------------------------------------
+py::object attr_of(py::handle o, const char *name);
+void set_attr(py::handle o, const char *name, py::handle value);
+bool is_a(py::handle o, PyObject *type);
+// A plain name node whose id is one of the texts given.
+bool name_is(py::handle node, std::initializer_list<const char *> ids);
+// The id of a plain name node as UTF-8 (false when it is no plain name with a text id).
+bool name_id(py::handle node, std::string &out);
+std::string utf8(py::handle text);
+std::string str_of(py::handle o);
+// A tuple snapshot of a sequence field of a node.
+py::tuple snapshot(py::handle seq);
+// Whether `key in mapping` (the mapping's own protocol).
+bool contains(py::handle mapping, py::handle key);
+bool contains(py::handle mapping, const std::string &key);
+// Appends to / extends the kernel's current instruction list.
+void append_ir(py::handle self, py::handle ir);
+void extend_ir(py::handle self, py::handle seq);
+// Whether an object is an IR instruction.
+bool is_ir(py::handle o);
+// The registry entry of an ov function when it is registered, else a null object.
+py::object registry_entry(py::handle name);
+
+}  // namespace velmora::bind::kernel
