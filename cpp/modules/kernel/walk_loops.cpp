@@ -81,7 +81,6 @@ void run_time_loop(py::handle self, py::handle node, const std::string &target) 
   if (!has_hook(name, "on_for"))
     report(self, node, "the loop over register " + target + " needs a run-time loop function: ov." + str_of(name) +
                            " is none");
-  if (truth(attr_of(node, "orelse"))) report(self, node, "Unallowed else condition in run-time loops");
   py::object value = visit(self, iter_node);
   call(self, kOvFuncOnFor, {iter_node, node, value});
 }

@@ -1,0 +1,105 @@
+"""Register branches and if statements on run-time branch functions."""
+import pytest
+
+from velmora.orvix._ir import IRJumpConditional, IRJumpInside, IRTimingPlaceholder, IRWait
+from walk_helpers import kernel_of, kinds, refusal
+
+REG = "r: ov.Reg = 0\n"
+
+
+def branch_parts(irs):
+    """The seven parts of a register branch whose arms each hold one wait."""
+    return kinds(irs)
+
+
+def test_register_branch_layout_and_shared_tags():
+    k = kernel_of(REG + """
+        if r == 5:
+            ov.wait(4e-9)
+    """)
+    jc, then, inside, else_label, wait, end_label = k.instruction_list[1:]
+    assert isinstance(jc, IRJumpConditional) and (jc.idx, jc.result, jc.feedback_chnl) == (0, 5, 0)
+    assert then.width == 4e-9 and isinstance(inside, IRJumpInside)
+    assert isinstance(else_label, IRTimingPlaceholder) and isinstance(end_label, IRTimingPlaceholder)
+    assert else_label.tag == jc.tag and end_label.tag == inside.tag and jc.tag != inside.tag
+    assert isinstance(wait, IRWait) and wait.width == 4e-9 and wait.kernel is k
+    assert all(x.kernel is None and x.line == 0 for x in (jc, inside, else_label, end_label))
+
+
+def test_elif_chain_nests_inside_the_else_arm():
+    k = kernel_of(REG + """
+        if r == 1:
+            ov.wait(4e-9)
+        elif r == 2:
+            ov.wait(8e-9)
+        else:
+            ov.wait(12e-9)
+    """)
+    names = kinds(k.instruction_list[1:])
+    assert names == ["IRJumpConditional", "IRWait", "IRJumpInside", "IRTimingPlaceholder",
+                     "IRJumpConditional", "IRWait", "IRJumpInside", "IRTimingPlaceholder", "IRWait", "IRWait",
+                     "IRTimingPlaceholder", "IRWait", "IRTimingPlaceholder"]
+    widths = [x.width for x in k.instruction_list if isinstance(x, IRWait)]
+    assert widths == [4e-9, 8e-9, 12e-9, 4e-9, 4e-9]
+
+
+def test_binary_constant_and_received_channel():
+    k = kernel_of(REG + """
+        r = ov.receive(2)
+        if r == 0b0101:
+            pass
+    """)
+    jc = k.instruction_list[2]
+    assert (jc.result, jc.feedback_chnl) == (5, 2)
+
+
+@pytest.mark.parametrize("test, message", [
+    ("r", "Unknown judgement type"),
+    ("True", "Unknown judgement type"),
+    ("r == 1 and r == 2", "Unknown judgement type"),
+    ("r != 1", "Unknown comparison operator <ast.NotEq object"),
+    ("r >= 1", "Unknown comparison operator <ast.GtE object"),
+    ("r in [1]", "Unknown comparison operator <ast.In object"),
+    ("1 == r", "Symbol comparisons are not allowed"),
+    ("r == -1", "Symbol comparisons are not allowed"),
+    ("r == r", "Symbol comparisons are not allowed"),
+    ("r == 1 == 2", "Chained comparisons are not allowed"),
+    ("n == 1", 'Variable "n" is not a register'),
+    ("v == 1", 'Variable "v" is not a register'),
+    ("np.any(1)", "Unallowed if condition: only an ov function with a run-time branch can be called in the test"),
+    ("f(1)", "Unallowed if condition: only an ov function with a run-time branch can be called in the test"),
+    ("ov.wait(1e-9)", "Unallowed if condition: ov.wait has no run-time branch"),
+    ("ov.nothing_here()", "Unallowed if condition: ov.nothing_here has no run-time branch"),
+])
+def test_refused_tests(test, message):
+    text = refusal(REG + "n: ov.Int = 1\nv: ov.Var = 1\nif " + test + ":\n    ov.wait(4e-9)")
+    assert message in text.split(":\n", 1)[1]
+
+
+def test_greater_than_names_the_comparison():
+    text = refusal(REG + "if r > 1:\n    pass")
+    assert text.split(":\n", 1)[1].startswith("<ast.Compare object") and text.endswith(" are not allowed")
+
+
+def test_a_comparison_statement_appends_a_lone_conditional_jump():
+    k = kernel_of(REG + "r == 1")
+    assert kinds(k.instruction_list) == ["IRMov", "IRJumpConditional"]
+
+
+def test_ever_triggered_goes_to_its_hook():
+    k = kernel_of("""
+        if ov.ever_triggered():
+            ov.wait(4e-9)
+        else:
+            ov.wait(8e-9)
+    """)
+    names = kinds(k.instruction_list)
+    assert names[:1] == ["IRClearEvent"] and "IRLoadEvent" in names and "IRJumpEvent" in names
+    waits = [x for x in k.instruction_list if isinstance(x, IRWait)]
+    assert [w.width for w in waits] == [8e-9, 4e-9]  # else part first, then the if part
+    assert all(w.kernel is not k and w.kernel.parent is k for w in waits)
+
+
+def test_ever_triggered_keyword_is_refused():
+    assert refusal("if ov.ever_triggered(x=1):\n    pass").endswith(
+        ":\nFunction ov.ever_triggered could not have keywords")
