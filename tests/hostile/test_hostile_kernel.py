@@ -176,14 +176,14 @@ def test_findings_list_emptied_while_read():
     class E(Exception):
         pass
 
-    k = Kernel(src="def f():\n    x = 1\n")
+    k = Kernel(src="def f():\n    x: ov.Var = 1\n")
     k.parse()
     outer = []
     item = Finding(["m", None, type("IR", (), {"line": 2})(), None, E, "0x1"])
     item.outer = outer
     outer.append(item)
     outer.append(item)
-    with pytest.raises(E, match='line 2, "x = 1"'):
+    with pytest.raises(E, match='line 2, "x: ov.Var = 1"'):
         k.with_error(outer)
 
 

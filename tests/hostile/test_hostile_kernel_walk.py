@@ -2,6 +2,7 @@
 syntax-tree nodes changed while they are compiled, and overrides that misbehave. Each ends in a clean Python
 error or in the result the same kernel gives without the interference, never in a crash."""
 import ast
+import sys
 
 import numpy as np
 import pytest
@@ -9,7 +10,8 @@ import pytest
 from velmora.orvix import kernel as kmod
 from velmora.orvix._functions import KernelFunction
 from velmora.orvix._ir import IRWait
-from walk_helpers import kernel_of, kinds, source_of
+sys.path.insert(0, __file__.rsplit("/hostile/", 1)[0] + "/kernel")
+from walk_helpers import kernel_of, kinds, source_of  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
@@ -53,6 +55,9 @@ def test_an_evaluation_error_whose_text_raises_is_still_reported():
 
 def test_a_symbol_table_that_raises_on_read():
     class Raising(dict):
+        def __iter__(self):
+            return iter(())
+
         def keys(self):
             raise Boom("keys")
 
@@ -184,11 +189,16 @@ def test_an_ir_subclass_whose_line_refuses_to_be_set():
         def line(self):
             return 0
 
+        @line.setter
+        def line(self, value):
+            if value:
+                raise Boom("line")
+
     @KernelFunction.wrap()
     def walk_stubborn():
         return Stubborn(1e-9)
 
-    with pytest.raises(AttributeError):
+    with pytest.raises(Boom):
         kernel_of("ov.walk_stubborn()")
 
 

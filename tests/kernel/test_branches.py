@@ -13,7 +13,8 @@ def branch_parts(irs):
 
 
 def test_register_branch_layout_and_shared_tags():
-    k = kernel_of(REG + """
+    k = kernel_of("""
+        r: ov.Reg = 0
         if r == 5:
             ov.wait(4e-9)
     """)
@@ -27,7 +28,8 @@ def test_register_branch_layout_and_shared_tags():
 
 
 def test_elif_chain_nests_inside_the_else_arm():
-    k = kernel_of(REG + """
+    k = kernel_of("""
+        r: ov.Reg = 0
         if r == 1:
             ov.wait(4e-9)
         elif r == 2:
@@ -44,7 +46,8 @@ def test_elif_chain_nests_inside_the_else_arm():
 
 
 def test_binary_constant_and_received_channel():
-    k = kernel_of(REG + """
+    k = kernel_of("""
+        r: ov.Reg = 0
         r = ov.receive(2)
         if r == 0b0101:
             pass

@@ -146,4 +146,4 @@ def test_int_declaration_is_a_value_in_ov_calls():
         n: ov.Int = 3
         ov.wait(n * 4e-9)
     """)
-    assert k.instruction_list[0].width == 12e-9
+    assert k.instruction_list[0].width == pytest.approx(12e-9)

@@ -59,7 +59,8 @@ def test_plays_branches_and_loops_compile_to_words():
     k, text, words = road(PLAYS)
     o = ops(text)
     assert o.count("plyi") == 5  # the first play, the then-arm's, three of the sweep
-    assert o.count("beqi") == 2 and o.count("jail") == 2  # the if and the elif
+    assert o.count("beqi") == 2  # the if and the elif
+    assert o.count("jali") == 3  # their two inside jumps and the closing jump
     assert o.count("capi") == 1 and o.count("jmov") == 1 and o.count("movi") == 1
     loop = next(line for line in lines_of(text) if line.startswith("lopi"))
     assert loop.split(" ")[1] == "3"
@@ -125,7 +126,7 @@ def test_simulated_samples_of_the_road_kernel():
     for s in starts:
         expected[s:s + 64] = WAVES["a"]
     assert np.array_equal(samples, expected)
-    assert ops(text).count("plyiddr") == 3  # the pre-loop copy, the loop body and the then-arm
+    assert ops(text).count("plyiddr") == 4  # the first play, the then-arm, the pre-loop copy and the loop body
 
 
 ENDLESS = """

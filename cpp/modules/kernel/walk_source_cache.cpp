@@ -14,19 +14,19 @@ namespace {
 constexpr std::size_t kMaxEntries = 1 << 14;
 constexpr int kMaxDepth = 200;
 
-struct State {
+struct CacheState {
   bool ready = false;
   std::unordered_set<PyTypeObject *> node_types;  // the syntax-tree classes (held by the ast module)
   std::unordered_map<PyTypeObject *, py::tuple> fields;
   PyObject *to_source = nullptr;  // astor's own
   std::unordered_map<std::string, py::object> codes;
 };
-State &state() {
-  static auto *s = new State();
+CacheState &cache_state() {
+  static auto *s = new CacheState();
   return *s;
 }
 
-void prepare(State &s) {
+void prepare(CacheState &s) {
   if (s.ready) return;
   py::module_ a = py::module_::import("ast");
   py::dict d = a.attr("__dict__");
@@ -45,9 +45,9 @@ void prepare(State &s) {
 void put_bytes(std::string &k, const void *p, std::size_t n) { k.append(static_cast<const char *>(p), n); }
 void put_size(std::string &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
 
-bool key_of(State &s, PyObject *o, std::string &k, int depth);
+bool key_of(CacheState &s, PyObject *o, std::string &k, int depth);
 
-bool key_of_value(State &s, PyObject *v, std::string &k, int depth) {
+bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
   if (depth > kMaxDepth) return false;
   if (v == Py_None) return k.push_back('N'), true;
   if (v == Py_True) return k.push_back('T'), true;
@@ -109,7 +109,7 @@ bool key_of_value(State &s, PyObject *v, std::string &k, int depth) {
   return false;
 }
 
-bool key_of(State &s, PyObject *o, std::string &k, int depth) {
+bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
   PyTypeObject *t = Py_TYPE(o);
   if (!s.node_types.count(t) || depth > kMaxDepth) return false;
   auto it = s.fields.find(t);
@@ -157,7 +157,7 @@ py::object print_and_compile(PyObject *to_source, py::handle node) {
 }  // namespace
 
 py::object expression_code(py::handle node) {
-  State &s = state();
+  CacheState &s = cache_state();
   prepare(s);
   py::object astor = global("astor");
   py::object to_source = attr_of(astor, "to_source");

@@ -74,15 +74,6 @@ PyObject *copy_fn() { return g_copy; }
 PyObject *copy_location_fn() { return g_copy_location; }
 PyObject *iterable_abc() { return g_iterable; }
 
-py::object global(const char *name) {
-  PyObject *v = PyDict_GetItemString(g_globals, name);  // borrowed, no user code (exact dict, str key)
-  if (!v) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
-
 PyObject *ir_class(const char *name) {
   PyObject *v = PyObject_GetAttrString(g_ir, name);
   if (!v) throw py::error_already_set();
@@ -222,19 +213,10 @@ bool name_is(py::handle node, std::initializer_list<const char *> ids) {
   return false;
 }
 
-std::string utf8(py::handle text) {
-  Py_ssize_t n;
-  const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (!s) throw py::error_already_set();
-  return std::string(s, static_cast<std::size_t>(n));
-}
-
 std::string str_of(py::handle o) {
   py::object s = rt::steal(PyObject_Str(o.ptr()));
   return utf8(s);
 }
-
-py::tuple snapshot(py::handle seq) { return py::reinterpret_steal<py::tuple>(rt::steal(PySequence_Tuple(seq.ptr())).release()); }
 
 bool contains(py::handle mapping, py::handle key) {
   int r = PySequence_Contains(mapping.ptr(), key.ptr());

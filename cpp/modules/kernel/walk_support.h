@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "modules/kernel/common.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::kernel {
@@ -104,9 +105,6 @@ struct Ast {
 const Ast &ast();
 // The kernel module's namespace (the global names of every evaluation).
 PyObject *globals();
-// A name of the kernel module's namespace at this moment (a new reference
-// wrapped; raises NameError when it is not bound).
-py::object global(const char *name);
 // The interpreter's `copy.copy` and `ast.copy_location`, and the abstract
 // Iterable class.
 PyObject *copy_fn();
@@ -148,10 +146,7 @@ bool is_a(py::handle o, PyObject *type);
 bool name_is(py::handle node, std::initializer_list<const char *> ids);
 // The id of a plain name node as UTF-8 (false when it is no plain name with a text id).
 bool name_id(py::handle node, std::string &out);
-std::string utf8(py::handle text);
 std::string str_of(py::handle o);
-// A tuple snapshot of a sequence field of a node.
-py::tuple snapshot(py::handle seq);
 // Whether `key in mapping` (the mapping's own protocol).
 bool contains(py::handle mapping, py::handle key);
 bool contains(py::handle mapping, const std::string &key);
