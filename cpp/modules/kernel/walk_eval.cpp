@@ -28,21 +28,6 @@ py::object parse_error_text(py::handle exc) {
   return rt::steal(PyUnicode_FromFormat("Function Parse Error, %U", text.ptr()));
 }
 
-// A function that a user registered is found like the built-in ones: when a
-// call's bare function name is bound neither in the module namespace nor
-// among the built-ins, its registry entry stands under that name (before the
-// symbol tables, which still shadow it).
-void add_registered(py::dict &locals, py::handle node) {
-  if (!is_a(node, ast().Call)) return;
-  py::object func = attr_of(node, "func");
-  if (!is_a(func, ast().Name)) return;
-  py::object id = attr_of(func, "id");
-  if (!PyUnicode_Check(id.ptr())) return;
-  if (PyDict_Contains(globals(), id.ptr()) != 0) return;
-  if (PyDict_Contains(PyEval_GetBuiltins(), id.ptr()) != 0) return;
-  if (py::object entry = registry_entry(id)) rt::check(PyDict_SetItem(locals.ptr(), id.ptr(), entry.ptr()) == 0);
-}
-
 }  // namespace
 
 py::object m_kernel_eval(py::handle self, PyObject *const *args, Py_ssize_t) {
@@ -51,7 +36,6 @@ py::object m_kernel_eval(py::handle self, PyObject *const *args, Py_ssize_t) {
   locals["self"] = self;
   locals["node"] = node;
   locals["locals_list"] = locals_list;
-  add_registered(locals, node);
   py::tuple maps = snapshot(locals_list);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i)
     rt::check(PyDict_Update(locals.ptr(), PyTuple_GET_ITEM(maps.ptr(), i)) == 0);
