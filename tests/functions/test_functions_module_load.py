@@ -45,10 +45,14 @@ def test_loading_with_the_optional_package(tmp_path, source, expected):
 PUBLISH = textwrap.dedent("""
     import json
     from velmora.orvix import _functions as ov
+
+    def early_function():
+        return "early"
+    early = ov.KernelFunction.wrap()(early_function)
     from velmora.orvix import kernel as km
 
     def user_function(x):
-        return ("user", x)
+        return ov.IRWait(x)
     entry = km.function()(user_function)
 
     def IRNop():
@@ -62,6 +66,9 @@ PUBLISH = textwrap.dedent("""
         pass
     Own.wrap()(own_only)
     print(json.dumps({"bound": vars(km).get("user_function") is entry,
+                      "early_bound": vars(km).get("early_function") is early,
+                      "called": [(type(i).__name__, i.width, i.line) for i in
+                                 km.form_kernel("def k():\\n    ov.user_function(3e-9)\\n").instruction_list],
                       "clash_left": vars(km)["IRNop"] is not clash,
                       "own_table_not_bound": "own_only" not in vars(km),
                       "registered": ov.KernelFunction.has_func("ov.user_function")}))
@@ -72,4 +79,4 @@ def test_a_function_registered_by_a_user_is_bound_where_kernel_source_is_evaluat
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS, os.environ.get("PYTHONPATH", "")]))
     out = subprocess.run([sys.executable, "-c", PUBLISH], capture_output=True, text=True, env=env, check=True)
     assert json.loads(out.stdout.strip().splitlines()[-1]) == {
-        "bound": True, "clash_left": True, "own_table_not_bound": True, "registered": True}
+        "bound": True, "early_bound": True, "called": [["IRWait", 3e-09, 2]], "clash_left": True, "own_table_not_bound": True, "registered": True}

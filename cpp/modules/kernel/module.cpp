@@ -19,6 +19,24 @@ void import_all(py::module_ &m, const char *module) {
   for (py::handle name : names) m.attr(name) = mod.attr(name);
 }
 
+// Functions a user registered before this module loaded are bound under
+// their names where kernel source is evaluated, when the name is free (the
+// function library binds those registered later itself).
+void bind_registered(py::module_ &m) {
+  py::object table = m.attr("KernelFunction").attr("all_func");
+  py::list items = py::reinterpret_steal<py::list>(PyMapping_Items(table.ptr()));
+  if (!items) throw py::error_already_set();
+  py::dict ns = m.attr("__dict__");
+  for (py::handle item : items) {
+    if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) continue;
+    PyObject *name = PyTuple_GET_ITEM(item.ptr(), 0);
+    if (!PyUnicode_Check(name)) continue;
+    int bound = PyDict_Contains(ns.ptr(), name);
+    if (bound < 0) throw py::error_already_set();
+    if (!bound && PyDict_SetItem(ns.ptr(), name, PyTuple_GET_ITEM(item.ptr(), 1)) < 0)
+      throw py::error_already_set();
+  }
+}
 
 void load(py::module_ &m) {
   State &s = state();
@@ -70,6 +88,7 @@ void load(py::module_ &m) {
   // 17: the entry points.
   build_entry_points(m);
   m.attr("function") = m.attr("KernelFunction").attr("wrap");
+  bind_registered(m);
 }
 
 }  // namespace
