@@ -128,3 +128,10 @@ def test_a_branch_in_a_loop_is_built_once_per_copy(waves):
     loads = [x for x in ir if type(x) is IRLoadDDRImm]
     assert len(loads) == 2 and loads[0] is not loads[1]
     assert sum(type(x) is IRPlaceholder for x in ir) == 9  # 4 labels per copy and the loop's label
+
+
+def test_a_register_declared_in_an_arm_with_number_zero_refuses_the_branch(walk):
+    kernel = walk("if ov.ever_triggered():\n    r: ov.Reg = 3\n")
+    with pytest.raises(kernel.DefaultError, match='holds the register "r"'):
+        kernel.parse()
+    assert kernel.instruction_list == []

@@ -47,6 +47,18 @@ py::object register_zero_owner(PyObject *kernel) {
   return py::none();
 }
 
+// The branch overwrites register 0 with the event word: refused when a
+// declared register holds that number.
+void refuse_register_zero(PyObject *kernel, PyObject *node) {
+  py::object owner = register_zero_owner(kernel);
+  if (owner.is_none()) return;
+  py::object msg = steal(PyUnicode_FromFormat(
+      "The \"ever_triggered\" function reads the event word into register 0, which holds the register \"%U\" "
+      "declared by the kernel.",
+      owner.ptr()));
+  kernel_error(kernel, node, msg.ptr());
+}
+
 // The waveform-memory plays of an arm, each with the load of its first block
 // (built for the play's wave, into FIFO 1 for the else arm).
 struct Preload {
@@ -90,14 +102,7 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
       kernel_error(kernel, node,
                    "The \"ever_triggered\" function is used in the \"if\" statement, but nested if statements are "
                    "not supported.");
-    py::object owner = register_zero_owner(kernel);
-    if (!owner.is_none()) {
-      py::object msg = steal(PyUnicode_FromFormat(
-          "The \"ever_triggered\" function reads the event word into register 0, which holds the register \"%U\" "
-          "declared by the kernel.",
-          owner.ptr()));
-      kernel_error(kernel, node, msg.ptr());
-    }
+    refuse_register_zero(kernel, node);
 
     py::object start = make_ir("IRPlaceholder", {});
     py::object end = make_ir("IRPlaceholder", {});
@@ -131,6 +136,7 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(orelse.ptr()); ++i)
       compile_in(else_scope.ptr(), PyTuple_GET_ITEM(orelse.ptr(), i));
     py::object else_arm = compiled(else_scope.ptr());
+    refuse_register_zero(kernel, node);  // a register the arms declared may hold number 0 too
     for (auto item : py::reinterpret_borrow<py::list>(if_arm)) if_part.append(item);
     for (auto item : py::reinterpret_borrow<py::list>(else_arm)) else_part.append(item);
     else_part.append(make_ir("IRJumpImmNormal", {end.ptr()}, kernel));
