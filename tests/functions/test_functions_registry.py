@@ -182,6 +182,8 @@ def test_signatures_and_docstrings():
     assert str(inspect.signature(KernelFunction.has_func)) == "(func_name)"
     assert str(inspect.signature(KernelFunction.wrap)) == "(*, is_runtime=False, is_symbol=False)"
     assert str(inspect.signature(KernelFunction)) == "(func)"
+    assert inspect.signature(_functions.init_frame) == inspect.signature(_functions.init_frame._func)
+    assert str(inspect.signature(_functions.load)) == "(*args)"
     for name in REGISTRATION_ORDER:
         func = getattr(_functions, name)._func
         assert func.__doc__ and func.__module__ == "velmora.orvix._functions" and func.__qualname__ == name

@@ -69,6 +69,20 @@ PyObject *kf_get_code(PyObject *self, void *) {
   });
 }
 
+// The `__signature__` of an entry: the wrapped function's, so inspect and
+// help() show the function's parameters; read on the class it is None, so
+// the class keeps the signature of its constructor.
+PyObject *signature_get(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  return rt::guarded([&]() -> PyObject * {
+    if (nargs < 1 || args[0] == Py_None) Py_RETURN_NONE;
+    py::object func = getattr(args[0], st().n._func);
+    static PyObject *signature = py::object(py::module_::import("inspect").attr("signature")).release().ptr();
+    return PyObject_CallOneArg(signature, func.ptr());
+  });
+}
+PyMethodDef kSignatureGet = {"__get__", FN(signature_get), METH_FASTCALL,
+                             "__get__($self, instance, owner=None, /)\n--\n\nThe wrapped function's signature."};
+
 // ---- registration -------------------------------------------------------------
 
 // Kernel source evaluates `ov.name(...)` as `name(...)` in the kernel
@@ -338,6 +352,15 @@ py::object build_registry(py::module_ &m) {
   for (PyMethodDef &d : kMethods) rt::add_method(cls, &d);
   add_getset(cls, &kName);
   add_getset(cls, &kCode);
+  {
+    py::object descr_cls = rt::make_class(kModule, "_WrappedSignature",
+                                          py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
+                                          "The signature of an entry's wrapped function.");
+    rt::add_method(descr_cls, &kSignatureGet);
+    py::object descr = descr_cls();
+    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    if (PyDict_SetItemString(type->tp_dict, "__signature__", descr.ptr()) < 0) throw_py();
+  }
   reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_call = kf_tp_call;
   PyType_Modified(reinterpret_cast<PyTypeObject *>(cls.ptr()));
   m.attr("KernelFunction") = cls;
