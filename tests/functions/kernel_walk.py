@@ -102,6 +102,8 @@ class KernelWalkDouble(KernelDouble):
     def call_value(self, call):
         if isinstance(call, ast.Constant):
             return call.value
+        if isinstance(call.func, ast.Name):  # a plain call: evaluated with the kernel's variables only
+            return eval(ast.unparse(call), vars(_functions), dict(self.var_symbol))
         name = call.func.attr
         call = copy.copy(call)
         call.func = ast.Name(name, ast.Load())

@@ -135,3 +135,15 @@ def test_a_register_declared_in_an_arm_with_number_zero_refuses_the_branch(walk)
     with pytest.raises(kernel.DefaultError, match='holds the register "r"'):
         kernel.parse()
     assert kernel.instruction_list == []
+
+
+def test_a_users_play_class_is_pre_loaded_like_the_packages_own(waves):
+    class UserPlay(IRPlayDDRImm):
+        """A user's waveform-memory play."""
+    kernel = waves("if ov.ever_triggered():\n    UserPlay(a)\nelse:\n    UserPlay(b)\n")
+    kernel.var_symbol["UserPlay"] = UserPlay
+    ir = kernel.parse()
+    plays = [x for x in ir if type(x) is UserPlay]
+    loads = [x for x in ir if type(x) is IRLoadDDRImm]
+    assert [(p.pre_load, p.fifo_id) for p in plays] == [(True, 1), (True, 0)]
+    assert [(x.wave.name, x.fifo_id) for x in loads] == [("b", 1), ("a", 0)]
