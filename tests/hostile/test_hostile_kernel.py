@@ -247,3 +247,23 @@ def test_simulator_class_that_raises(monkeypatch):
         k.parse()
     with pytest.raises(Boom):
         k.simulator
+
+
+def test_source_lines_changed_in_place_in_the_line_cache(tmp_path, monkeypatch):
+    import importlib
+    import inspect
+    import linecache
+    import sys
+    path = tmp_path / "kernel_lines_mod.py"
+    path.write_text("def k():\n    return 1\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    mod = importlib.import_module("kernel_lines_mod")
+    try:
+        assert Kernel(mod.k).top_src == "def k():\n    return 1\n"
+        lines = linecache.getlines(str(path))
+        lines[1] = "    return 99\n"
+        assert inspect.getsource(mod.k) == "def k():\n    return 99\n"
+        assert Kernel(mod.k).top_src == "def k():\n    return 99\n"
+    finally:
+        sys.modules.pop("kernel_lines_mod", None)
+        linecache.checkcache()

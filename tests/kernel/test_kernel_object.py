@@ -252,3 +252,46 @@ def test_copy_deepcopy_and_pickle_of_a_kernel():
     assert d.parent is d
     p = pickle.loads(pickle.dumps(k))
     assert type(p) is Kernel and p.top_src == k.top_src and p.parse() == []
+
+
+def nested_holder():
+    def inner(x: int):
+        # a comment inside
+        return x
+
+    return inner
+
+
+class Holder:
+    def method(self):
+        pass
+
+
+@pytest.mark.parametrize("func", [from_file, nested_holder(), Holder.method, Holder().method])
+def test_function_source_is_what_inspect_gives(func):
+    expected = Kernel._remove_tabs(inspect.getsource(func))
+    assert Kernel(func).top_src == expected
+    assert Kernel(func).top_src == expected   # the second retrieval gives the same
+
+
+def test_function_source_follows_a_changed_file(tmp_path, monkeypatch):
+    import importlib
+    import os
+    import sys
+    path = tmp_path / "kernel_src_mod.py"
+    path.write_text("def k():\n    return 1\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    mod = importlib.import_module("kernel_src_mod")
+    try:
+        assert Kernel(mod.k).top_src == "def k():\n    return 1\n"
+        path.write_text("def k():\n    return 2\n\n\nx = 1\n")
+        st = os.stat(path)
+        os.utime(path, (st.st_atime + 5, st.st_mtime + 5))
+        assert Kernel(mod.k).top_src == inspect.getsource(mod.k) == "def k():\n    return 2\n"
+    finally:
+        sys.modules.pop("kernel_src_mod", None)
+
+
+def test_replaced_source_retrieval_is_used(monkeypatch):
+    monkeypatch.setattr(inspect, "getsource", lambda f: "def replaced():\n    pass\n")
+    assert Kernel(from_file).top_src == "def replaced():\n    pass\n"

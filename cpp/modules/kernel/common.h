@@ -23,7 +23,6 @@ struct State {
   py::object ast_parse;     // ast.parse
   py::object ast_constant;  // ast.Constant
   py::object ast_walk;      // ast.walk
-  py::object getsource;     // inspect.getsource
   py::object parse_error;   // KernelParseError
   py::object kernel_cls;    // Kernel
   py::object scope_cls;     // ScopeKernel
@@ -67,6 +66,9 @@ py::str from_utf8(const std::string &bytes);
 // Raises the object an error class returned, as the interpreter's `raise`
 // does (an exception class is called without arguments first).
 [[noreturn]] void raise_object(py::handle exc);
+
+// The source text of a function as inspect.getsource gives it (source_cache.cpp).
+py::object function_source(py::handle func);
 
 // ---- method records (each file defines its own) ----
 // lifecycle.cpp

@@ -51,7 +51,7 @@ PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
     // Everything is read and built first: a failure sets no attribute.
     py::object source = py::none(), tree, name;
     if (!func.is_none()) {
-      py::object text = src.is_none() ? state().getsource(func) : src;
+      py::object text = src.is_none() ? function_source(func) : src;
       source = call1(self, "_remove_tabs", text);
       tree = parse_text(source);
       name = get(func, "__name__");

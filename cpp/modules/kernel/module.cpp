@@ -55,7 +55,6 @@ void load(py::module_ &m) {
   s.ast_parse = ast.attr("parse");
   s.ast_constant = ast.attr("Constant");
   s.ast_walk = ast.attr("walk");
-  s.getsource = inspect.attr("getsource");
   // 6-7: the function library.
   import_all(m, "velmora.orvix._functions");
   m.attr("KernelFunction") = py::module_::import("velmora.orvix._functions").attr("KernelFunction");
