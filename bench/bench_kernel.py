@@ -18,6 +18,8 @@ Python-level call, so the shares are indicative).
 The plain-Python walk below is the same walk written directly in Python (ast.NodeVisitor, astor.to_source and
 eval for every evaluated expression, no cache), restricted to what these kernels use.
 """
+from __future__ import annotations
+
 import ast
 import copy
 import cProfile
@@ -198,7 +200,8 @@ def shares(fn):
     stats = pstats.Stats(prof).stats
     total = sum(v[2] for v in stats.values())  # total internal time
     printing = sum(v[3] for k, v in stats.items() if k[2] == "to_source")
-    evaluating = sum(v[3] for k, v in stats.items() if k[0] == "<string>")
+    # the evaluated expressions are code compiled in "eval" mode from a text: "<string>", "<module>"
+    evaluating = sum(v[3] for k, v in stats.items() if k[0] == "<string>" and k[2] == "<module>")
     return printing / total, evaluating / total
 
 

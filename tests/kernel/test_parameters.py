@@ -64,8 +64,8 @@ def test_positional_only_and_collecting_parameters():
 
 
 def test_default_expression_kinds():
-    k = bind("def f(a: int = -1, b: int = [1], c: int = 2):\n    pass\n")
-    assert k.bound() == {"a": None, "b": None, "c": 2}
+    k = bind("def f(a: int = -1, b: int = [1], c: int = 2, d: int = (1, -2)):\n    pass\n")
+    assert k.bound() == {"a": -1, "b": [1], "c": 2, "d": (1, -2)}
 
 
 def test_too_many_positional_arguments_are_refused_at_the_definition():

@@ -1,6 +1,7 @@
 // The entry of the walk: the module's first statement, the function
 // definition and the binding of the call's arguments to its parameters.
 #include "common.h"
+#include "walk_support.h"
 
 #include <vector>
 
@@ -114,7 +115,8 @@ PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
         if (has < 0) throw py::error_already_set();
         if (has) value = kwargs[name];
       }
-      if (value.is_none() && !dflt.is_none()) value = call1(self, "visit", dflt);
+      // A default the walk has no handler for (a negative number, a list) is evaluated, never dropped.
+      if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
       PyObject *r = PyObject_CallMethodObjArgs(self, rt::key("_set_variable_symbol"), type_name.ptr(), value.ptr(),
                                                param.ptr(), name.ptr(), nullptr);
       if (!r) throw py::error_already_set();
