@@ -12,8 +12,10 @@ Workloads (each measured side by side in this one run, best of several repetitio
 
 Rows: time per IR instruction (sweep) and per call (calls) of the package's walk and of the plain-Python walk,
 their ratio, and the share of each walk's time spent printing expressions back to source text (astor's
-to_source) and evaluating them (the evaluated code), read from a profile of one run (the profiler slows every
-Python-level call, so the shares are indicative).
+to_source) and evaluating them (eval of the text, the kernel functions and IR constructors it calls included).
+The plain walk's shares are timed around those two steps; the package walk does the same evaluations and
+prints each distinct expression text once per process, so its shares are estimated from the plain walk's
+costs per evaluation and per printed text.
 
 The plain-Python walk below is the same walk written directly in Python (ast.NodeVisitor, astor.to_source and
 eval for every evaluated expression, no cache), restricted to what these kernels use.
@@ -22,9 +24,7 @@ from __future__ import annotations
 
 import ast
 import copy
-import cProfile
 import inspect
-import pstats
 import sys
 import textwrap
 import time
@@ -68,11 +68,24 @@ class PlainWalk(ast.NodeVisitor):
     def _raise_error(self, error_type, node, msg):
         raise error_type(msg)
 
+    timing = {"print": 0.0, "eval": 0.0, "count": 0, "distinct": set()}
+
     def _kernel_eval(self, node, tables):
         loc = {"self": self, "node": node, "locals_list": tables}
         for t in tables:
             loc.update(t)
-        return eval(astor.to_source(node), vars(kmod), loc)
+        t0 = time.perf_counter()
+        text = astor.to_source(node)
+        code = compile(text, "<string>", "eval")
+        t1 = time.perf_counter()
+        value = eval(code, vars(kmod), loc)
+        t2 = time.perf_counter()
+        timing = PlainWalk.timing
+        timing["print"] += t1 - t0  # printing and compiling the text
+        timing["eval"] += t2 - t1
+        timing["count"] += 1
+        timing["distinct"].add(text)
+        return value
 
     def visit_Call(self, node):
         func = node.func
@@ -191,18 +204,25 @@ def best(fn, reps):
     return min(times), result
 
 
-def shares(fn):
-    """Shares of astor's to_source and of the evaluated code in a profile of fn()."""
-    prof = cProfile.Profile()
-    prof.enable()
+def measured_shares(fn):
+    """One run of the plain walk with its printing and evaluation times: (total, print, eval, count, distinct)."""
+    PlainWalk.timing = {"print": 0.0, "eval": 0.0, "count": 0, "distinct": set()}
+    t = time.perf_counter()
     fn()
-    prof.disable()
-    stats = pstats.Stats(prof).stats
-    total = sum(v[2] for v in stats.values())  # total internal time
-    printing = sum(v[3] for k, v in stats.items() if k[2] == "to_source")
-    # the evaluated expressions are code compiled in "eval" mode from a text: "<string>", "<module>"
-    evaluating = sum(v[3] for k, v in stats.items() if k[0] == "<string>" and k[2] == "<module>")
-    return printing / total, evaluating / total
+    total = time.perf_counter() - t
+    tm = PlainWalk.timing
+    return total, tm["print"], tm["eval"], tm["count"], len(tm["distinct"])
+
+
+def report_shares(t_ours, plain_fn):
+    """The plain walk's shares as measured; the package walk evaluates the same expressions (the same work) and
+    prints each distinct expression text once, so its shares are estimated from the plain walk's costs."""
+    total, t_print, t_eval, count, distinct = measured_shares(plain_fn)
+    print(f"  plain walk:   source printing and compiling {t_print / total:6.1%}, evaluation {t_eval / total:6.1%} "
+          f"({count} evaluations, {distinct} distinct texts)")
+    per_print = t_print / count
+    print(f"  package walk: source printing and compiling {distinct * per_print / t_ours:6.1%} (estimated: {distinct} texts "
+          f"printed once), evaluation {t_eval / t_ours:6.1%} (estimated: the same evaluations)")
 
 
 def main():
@@ -220,10 +240,7 @@ def main():
     print(f"  package walk   {t_ours / n * 1e6:8.2f} us per IR instruction   total {t_ours * 1e3:8.1f} ms")
     print(f"  plain Python   {t_plain / n * 1e6:8.2f} us per IR instruction   total {t_plain * 1e3:8.1f} ms")
     print(f"  ratio (plain / package): {t_plain / t_ours:.1f}x")
-    p, e = shares(ours_sweep)
-    print(f"  package walk shares: source printing {p:.1%}, evaluation {e:.1%}")
-    p, e = shares(plain_sweep)
-    print(f"  plain walk shares:   source printing {p:.1%}, evaluation {e:.1%}")
+    report_shares(t_ours, plain_sweep)
 
     decorated = kmod.kernel(small)
     calls = 300
@@ -243,10 +260,7 @@ def main():
     print(f"  package walk   {t_ours / calls * 1e6:8.1f} us per call")
     print(f"  plain Python   {t_plain / calls * 1e6:8.1f} us per call (no simulator analysis)")
     print(f"  ratio (plain / package): {t_plain / t_ours:.1f}x")
-    p, e = shares(ours_calls)
-    print(f"  package walk shares: source printing {p:.1%}, evaluation {e:.1%}")
-    p, e = shares(plain_calls)
-    print(f"  plain walk shares:   source printing {p:.1%}, evaluation {e:.1%}")
+    report_shares(t_ours, plain_calls)
 
 
 if __name__ == "__main__":

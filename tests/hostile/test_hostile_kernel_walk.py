@@ -237,3 +237,19 @@ def test_a_node_class_that_lies_about_its_class():
     k = kmod.Kernel(src=source_of("pass"))
     k.parse()
     assert k.visit(Sneaky(value=3)) is None  # dispatched by the class it claims: no handler for a bare name
+
+
+def test_a_copy_reducer_registered_for_call_nodes_is_used():
+    import copyreg
+    seen = []
+
+    def reduce_call(node):
+        seen.append(node)
+        return ast.Call, (node.func, node.args, node.keywords)
+
+    copyreg.pickle(ast.Call, reduce_call)
+    try:
+        k = kernel_of("ov.wait(4e-9)")
+    finally:
+        del copyreg.dispatch_table[ast.Call]
+    assert len(seen) == 1 and k.instruction_list[0].width == 4e-9 and k.instruction_list[0].line == 2

@@ -46,8 +46,8 @@ bool has_hook(py::handle name, const char *field) {
 // Shared with the loops: copies of the call and the statement, the call's
 // function made the bare name, keywords refused, then the entry's hook.
 py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs, const char *dispatch) {
-  py::object call_copy = rt::steal(PyObject_CallOneArg(copy_fn(), args[0]));
-  py::object stmt_copy = rt::steal(PyObject_CallOneArg(copy_fn(), args[1]));
+  py::object call_copy = shallow_copy(args[0]);
+  py::object stmt_copy = shallow_copy(args[1]);
   py::object attr_call = attr_of(call_copy, "func");
   py::object name = attr_of(attr_call, "attr");
   py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));

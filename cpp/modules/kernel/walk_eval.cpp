@@ -62,7 +62,7 @@ py::object m_kernel_eval(py::handle self, PyObject *const *args, Py_ssize_t) {
 
 py::object m_ov_func_precall(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object copy = rt::steal(PyObject_CallOneArg(copy_fn(), node.ptr()));
+  py::object copy = shallow_copy(node);
   py::object func = attr_of(node, "func");
   py::object attr = attr_of(func, "attr");
   py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));

@@ -156,6 +156,12 @@ py::object print_and_compile(PyObject *to_source, py::handle node) {
 
 }  // namespace
 
+bool plain_node_type(PyTypeObject *t) {
+  CacheState &s = cache_state();
+  prepare(s);
+  return s.node_types.count(t) != 0;
+}
+
 py::object expression_code(py::handle node) {
   CacheState &s = cache_state();
   prepare(s);

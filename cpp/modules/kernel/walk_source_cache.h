@@ -17,4 +17,7 @@ namespace py = pybind11;
 // to_source that is not astor's own, is printed afresh every time.
 py::object expression_code(py::handle node);
 
+// Whether a type is one of the syntax-tree classes of the `ast` module itself.
+bool plain_node_type(PyTypeObject *t);
+
 }  // namespace velmora::bind::kernel

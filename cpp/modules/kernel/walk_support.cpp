@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "modules/kernel/walk_source_cache.h"
 #include "runtime/ir.h"
 #include "runtime/pyclass.h"
 
@@ -122,8 +123,11 @@ py::object call(py::handle self, Method m, std::initializer_list<py::handle> arg
 }
 
 py::object call_named(py::handle self, const char *name, std::initializer_list<py::handle> args) {
-  py::object k = rt::steal(PyUnicode_InternFromString(name));
-  return vectorcall_method(k.ptr(), self, args);
+  // Interned once per name text (the callers pass string literals).
+  static auto *names = new std::unordered_map<const char *, PyObject *>();
+  auto it = names->find(name);
+  if (it == names->end()) it = names->emplace(name, rt::key(name)).first;
+  return vectorcall_method(it->second, self, args);
 }
 
 py::object visit(py::handle self, py::handle node) {
@@ -227,6 +231,21 @@ bool contains(py::handle mapping, py::handle key) {
 bool contains(py::handle mapping, const std::string &key) {
   py::object k = rt::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
   return contains(mapping, k);
+}
+
+py::object shallow_copy(py::handle node) {
+  PyTypeObject *t = Py_TYPE(node.ptr());
+  static PyObject *const dispatch = py::object(py::module_::import("copyreg").attr("dispatch_table")).release().ptr();
+  bool reducer = PyDict_Check(dispatch) && PyDict_Contains(dispatch, reinterpret_cast<PyObject *>(t)) == 1;
+  if (!plain_node_type(t) || !t->tp_new || reducer) return rt::steal(PyObject_CallOneArg(g_copy, node.ptr()));
+  // What copy.copy does for these classes (the class called without arguments, then the instance dict
+  // updated from the original's), without running the constructor's defaults that the update replaces.
+  py::tuple none;
+  py::object copy = rt::steal(t->tp_new(t, none.ptr(), nullptr));
+  py::object from = rt::steal(PyObject_GenericGetDict(node.ptr(), nullptr));
+  py::object to = rt::steal(PyObject_GenericGetDict(copy.ptr(), nullptr));
+  rt::check(PyDict_Update(to.ptr(), from.ptr()) == 0);
+  return copy;
 }
 
 void append_ir(py::handle self, py::handle ir) {

@@ -150,6 +150,10 @@ std::string str_of(py::handle o);
 // Whether `key in mapping` (the mapping's own protocol).
 bool contains(py::handle mapping, py::handle key);
 bool contains(py::handle mapping, const std::string &key);
+// copy.copy of a syntax-tree node: made in C++ for the ast module's own
+// classes (a new node of the class holding the same field objects), through
+// copy.copy for any other class.
+py::object shallow_copy(py::handle node);
 // Appends to / extends the kernel's current instruction list.
 void append_ir(py::handle self, py::handle ir);
 void extend_ir(py::handle self, py::handle seq);
