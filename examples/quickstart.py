@@ -1,35 +1,73 @@
-"""A first look at velmora: IR instructions, machine words and command words."""
+"""A first look at velmora: a kernel written as a Python function, compiled to program text and machine words,
+and simulated to see the samples the output would play.
+
+Run:  python examples/quickstart.py
+"""
+from __future__ import annotations  # kernel annotations such as ov.Reg are read by the compiler, never run
+
 import numpy as np
 
-from velmora.compiler import cmdforge
 from velmora.compiler.assembler import Abi
-from velmora.orvix import _ir
+from velmora.orvix._stagerun import stagerun
+from velmora.orvix.kernel import kernel
 
-# 1. IR instructions: each knows its timing (4 ns cycles) and its line of assembly text.
-frame = _ir.IRFrame(1.25e8, 0.0, 0)
-delay = _ir.IRDelay(1e-6)
-print("IR:")
-for ins in (frame, delay):
-    print(f"  {str(ins):60s} overhead={ins.overhead} wait_time={ins.wait_time}")
+# Two waveforms in waveform memory, 256 samples each at 8 GS/s (32 ns).
+t = np.linspace(-3, 3, 256)
+WAVES = {"pulse": np.exp(-t ** 2), "flip": 0.5 * np.exp(-t ** 2)}
 
-# 2. Assembly text to 64-bit little-endian machine words (three header words first).
-program = "\n".join(["movi %A0 10", ".loop", "subi %A0 %A0 1", "witi 250", "bnqi %A0 0 .loop", "stop"])
-words = Abi.compile(program)
-print(f"\nassembler: {len(words) // 8} words")
-for i in range(0, len(words), 8):
-    print("  " + words[i:i + 8][::-1].hex())
 
-# 3. A command list for output channel 3 (input channel 1), packed into command words and envelope memory.
-asm = cmdforge.Assembler()
-asm.set_chnl_cmdq(3, [
-    cmdforge.QInsEnvelop("gauss", np.exp(-np.linspace(-3, 3, 256) ** 2)),
-    cmdforge.QInsFrame("f0", 1.25e8),
-    cmdforge.QInsWaitTrig("trig"),
-    cmdforge.QInsPlayWave("pulse", "f0", "gauss", 0.5, 0.0, 0.0),
-    cmdforge.QInsCapture("readout", 1e-6),
-    cmdforge.QInsEnd("end"),
-])
-envelopes, drive, probe = asm.assemble()
-print("\ncommand queues:")
-print(f"  drive words of DA 3: {np.count_nonzero(drive[1][0].reshape(-1, 8).any(axis=1))} commands")
-print(f"  probe words of AD 1: shape {probe[1].shape}, envelope image of DA 3: {envelopes[1].shape}")
+@kernel
+def readout(waves: ov.Var, repeats: ov.Var = 3):  # noqa: F821 - the kernel language's names
+    pulse: ov.ArbWave = ov.init_arbwave(waves, "pulse")  # noqa: F821
+    flip: ov.ArbWave = ov.init_arbwave(waves, "flip")  # noqa: F821
+    result: ov.Reg = 0  # noqa: F821
+    ov.wait_for_trigger()  # noqa: F821
+    ov.play_arb(pulse)  # noqa: F821
+    result = ov.capture(1.024e-6, 0, 1.024e-6)  # capture and judge; the judgement lands in the register
+    if result == 1:  # decided by the sequencer at run time
+        ov.play_arb(flip)  # noqa: F821
+    else:
+        ov.wait(32e-9)  # noqa: F821
+    for result in ov.loop(repeats):  # a hardware loop, run by the sequencer
+        ov.play_arb(pulse)  # noqa: F821
+        ov.wait(64e-9)  # noqa: F821
+
+
+# 1. Compile: calling the decorated function walks its source into IR instructions.
+instructions = readout(WAVES)
+k = instructions[0].kernel  # every instruction knows the kernel that made it
+print(f"kernel {k.name}: {len(instructions)} IR instructions")
+
+# 2. The passes (ordering, checks, optimisation, translation) give the program text ...
+_data, text = stagerun(k)
+lines = [line.split("#")[0].rstrip() for line in text.split("\n")]
+print("\nprogram text (no-operation lines left out):")
+for line in lines:
+    if line.strip() and not line.startswith("nop"):
+        print("  " + line)
+# ... and the assembler turns it into the sequencer's 64-bit machine words.
+words = Abi.compile(text)
+print(f"\nmachine words: {len(words) // 8}")
+
+# 3. Simulate the output: one trigger; read the first 12,000 samples (1.5 us).
+samples = k.simulator.play_with_trig(100000, 1)[0:12000]
+active = np.flatnonzero(samples)
+starts = [int(i) for i in active if i == 0 or samples[i - 1] == 0]
+print(f"\nsimulated samples: {len(samples)}, {len(active)} non-zero, peak {samples.max():.3f}")
+print(f"  plays start at samples {starts} (8 samples per ns)")
+
+try:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+except ImportError:
+    print("\nno plot: install matplotlib (pip install matplotlib) to save the samples as quickstart.png")
+else:
+    fig, ax = plt.subplots(figsize=(8, 3))
+    ax.plot(np.arange(len(samples)) / 8.0, samples)
+    ax.set_xlabel("time (ns)")
+    ax.set_ylabel("amplitude")
+    ax.set_title("simulated output of the readout kernel")
+    fig.tight_layout()
+    fig.savefig("quickstart.png")
+    print("\nplot saved: quickstart.png")
