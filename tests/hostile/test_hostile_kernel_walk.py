@@ -253,3 +253,49 @@ def test_a_copy_reducer_registered_for_call_nodes_is_used():
     finally:
         del copyreg.dispatch_table[ast.Call]
     assert len(seen) == 1 and k.instruction_list[0].width == 4e-9 and k.instruction_list[0].line == 2
+
+
+class IndexRaises:
+    """A number whose conversions raise."""
+
+    def __index__(self):
+        raise Boom("index")
+
+    def __int__(self):
+        raise Boom("int")
+
+    def __lt__(self, other):
+        raise Boom("lt")
+
+
+def test_a_loop_count_whose_conversion_raises_is_reported_at_the_statement():
+    with pytest.raises(kmod.KernelParseError) as info:
+        kernel_of("r: ov.Reg = 0\nfor r in ov.loop(n):\n    pass", params="n: ov.Var", args=(IndexRaises(),))
+    assert "Function Parse Error, " in str(info.value) and isinstance(info.value.__cause__, Boom)
+
+
+def test_a_branch_constant_whose_comparison_raises_is_kept_as_written():
+    # The register branch takes the constant of the source text; no kernel value is compared.
+    k = kernel_of("r: ov.Reg = 0\nif r == 3:\n    pass", params="x: ov.Var", args=(IndexRaises(),))
+    assert k.instruction_list[1].result == 3
+
+
+def test_a_symbol_key_whose_hash_raises_after_it_was_stored():
+    class Key(str):
+        calls = 0
+
+        def __hash__(self):
+            Key.calls += 1
+            if Key.calls > 1:
+                raise Boom("hash")
+            return str.__hash__(self)
+
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            Key.calls = 0
+            self.var_symbol[Key("x")] = 4e-9
+
+    # the tables are merged into the evaluation's names with their stored hashes: nothing is hashed again
+    k = K.form_kernel(source_of("ov.wait(x)"))
+    assert k.instruction_list[0].width == 4e-9
