@@ -137,3 +137,21 @@ def test_failed_walk_leaves_the_simulator_reset(fake_simulator):
 def test_simulate_mixin_alone(kmod):
     m = kmod.SimulateMixin(1, 2, x=3)
     assert m.Simulator is kmod.WaveTimingSimulator
+
+
+def test_copies_of_a_scope_keep_its_sharing():
+    import copy
+    import pickle
+
+    k = Kernel(src=SIMPLE)
+    s = k.create_scope()
+    s.frame_idx = 3
+    d = copy.deepcopy(s)
+    assert d.parent is not k and d.var_symbol is d.parent.var_symbol
+    assert d.frame_idx == 3
+    d.frame_idx = 5
+    assert d.parent.frame_idx == 5 and k.frame_idx == 3
+    c = copy.copy(s)
+    assert c.parent is k and c.var_symbol is k.var_symbol
+    p = pickle.loads(pickle.dumps(s))
+    assert type(p) is ScopeKernel and p.register_idx == 0 and p.parent.top_src == SIMPLE

@@ -27,6 +27,7 @@ struct State {
   py::object kernel_cls;    // Kernel
   py::object scope_cls;     // ScopeKernel
   py::object simulation_cls;  // SimulationKernel
+  py::object mixin_cls;       // SimulateMixin
   py::object wrapper_factory;  // makes the decorator's wrapper (functools.wraps)
 };
 State &state();

@@ -174,7 +174,7 @@ PyObject *simulation_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
     rt::CallArgs ca("__init__", {"func", "args", "kwargs", "src"}, 0, a, n, kw);
     auto arg = [&](std::size_t i) { return ca.get(i) ? ca[i] : py::handle(Py_None); };
     get(state().kernel_cls, "__init__")(py::handle(self), arg(0), arg(1), arg(2), arg(3));
-    get(global("SimulateMixin"), "__init__")(py::handle(self));
+    get(state().mixin_cls, "__init__")(py::handle(self));
     set(self, "Simulator", global("WaveTimingSimulator"));
     return py::none();
   });
@@ -255,6 +255,7 @@ py::object build_mixin(py::module_ &m) {
   py::object mixin = rt::add_class(m, "SimulateMixin",
                                    py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
                                    "Gives a kernel a timing simulator, reset at every clear.");
+  state().mixin_cls = mixin;
   add_init(mixin, &kMixinInit, "self, *args, **kwargs", "self, *args, **kwargs");
   add_property(mixin, "Simulator", &kGetSimulatorClass, &kSetSimulatorClass, m);
   add_property(mixin, "simulator", &kGetSimulator, nullptr, m);
@@ -273,7 +274,7 @@ void build_scope_classes(py::module_ &m, py::handle kernel_cls) {
     m.attr(name) = cls;
     return cls;
   };
-  py::object sim = make("SimulationKernel", py::make_tuple(global("SimulateMixin"), kernel_cls),
+  py::object sim = make("SimulationKernel", py::make_tuple(state().mixin_cls, kernel_cls),
                         "A kernel that keeps a timing simulator: reset at every clear, given the IR list after "
                         "every parse.");
   state().simulation_cls = sim;
