@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace velmora::bind::kernel {
 
@@ -9,9 +10,25 @@ State &state() {
   return *s;
 }
 
+PyObject *name_of(const char *literal) {
+  static auto *names = new std::unordered_map<const char *, PyObject *>();
+  auto it = names->find(literal);
+  if (it != names->end()) {
+    // The same address with the same text: a literal (a reused buffer with
+    // other text is looked up again).
+    const char *kept = PyUnicode_AsUTF8(it->second);
+    if (kept && std::strcmp(kept, literal) == 0) return it->second;
+    PyErr_Clear();
+  }
+  PyObject *s = PyUnicode_InternFromString(literal);
+  if (!s) throw py::error_already_set();
+  (*names)[literal] = s;  // kept for the life of the process
+  return s;
+}
+
 py::object global(const char *name) {
   PyObject *ns = state().namespace_.ptr();
-  PyObject *v = PyDict_GetItemWithError(ns, rt::key(name));  // borrowed
+  PyObject *v = PyDict_GetItemWithError(ns, name_of(name));  // borrowed
   if (!v) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     throw py::error_already_set();

@@ -32,22 +32,26 @@ struct State {
 };
 State &state();
 
+// An interned name for a C string, made once per string literal (kept by the
+// literal's address; the text is compared, so any C string is safe).
+PyObject *name_of(const char *literal);
+
 // Attribute and method access through the object (interned names).
 inline py::object get(py::handle obj, const char *name) {
-  PyObject *r = PyObject_GetAttr(obj.ptr(), rt::key(name));
+  PyObject *r = PyObject_GetAttr(obj.ptr(), name_of(name));
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
 inline void set(py::handle obj, const char *name, py::handle value) {
-  if (PyObject_SetAttr(obj.ptr(), rt::key(name), value.ptr()) < 0) throw py::error_already_set();
+  if (PyObject_SetAttr(obj.ptr(), name_of(name), value.ptr()) < 0) throw py::error_already_set();
 }
 inline py::object call0(py::handle obj, const char *name) {
-  PyObject *r = PyObject_CallMethodNoArgs(obj.ptr(), rt::key(name));
+  PyObject *r = PyObject_CallMethodNoArgs(obj.ptr(), name_of(name));
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
 inline py::object call1(py::handle obj, const char *name, py::handle arg) {
-  PyObject *r = PyObject_CallMethodOneArg(obj.ptr(), rt::key(name), arg.ptr());
+  PyObject *r = PyObject_CallMethodOneArg(obj.ptr(), name_of(name), arg.ptr());
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }

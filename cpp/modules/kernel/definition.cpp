@@ -50,13 +50,13 @@ py::object definition_of(py::handle self, py::handle args) {
   py::object tree = get(self, "top_node");
   py::object walk = state().ast_walk(tree);
   for (py::handle node : walk) {
-    PyObject *found = PyObject_GetAttr(node.ptr(), rt::key("args"));
+    PyObject *found = PyObject_GetAttr(node.ptr(), name_of("args"));
     if (!found) {
       PyErr_Clear();
       continue;
     }
     Py_DECREF(found);
-    if (found == args.ptr() && PyObject_HasAttr(node.ptr(), rt::key("lineno")))
+    if (found == args.ptr() && PyObject_HasAttr(node.ptr(), name_of("lineno")))
       return py::reinterpret_borrow<py::object>(node);
   }
   return py::none();
@@ -72,7 +72,7 @@ py::object definition_of(py::handle self, py::handle args) {
                     (nparams == 1 ? "" : "s") + " but " + std::to_string(nvalues) +
                     (nvalues == 1 ? " was" : " were") + " given";
   if (def.is_none()) rt::raise(PyExc_TypeError, msg);
-  PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), rt::key("_raise_error"), state().parse_error.ptr(),
+  PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), name_of("_raise_error"), state().parse_error.ptr(),
                                            def.ptr(), from_utf8(msg).ptr(), nullptr);
   if (!r) throw py::error_already_set();
   Py_DECREF(r);
@@ -117,7 +117,7 @@ PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
       }
       // A default the walk has no handler for (a negative number, a list) is evaluated, never dropped.
       if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
-      PyObject *r = PyObject_CallMethodObjArgs(self, rt::key("_set_variable_symbol"), type_name.ptr(), value.ptr(),
+      PyObject *r = PyObject_CallMethodObjArgs(self, name_of("_set_variable_symbol"), type_name.ptr(), value.ptr(),
                                                param.ptr(), name.ptr(), nullptr);
       if (!r) throw py::error_already_set();
       Py_DECREF(r);

@@ -11,7 +11,7 @@ namespace {
 // An integer position of a node; empty when the node has no such attribute,
 // holds none or a non-integer, or one beyond 64 bits.
 std::optional<std::int64_t> position(py::handle node, const char *name) {
-  PyObject *v = PyObject_GetAttr(node.ptr(), rt::key(name));
+  PyObject *v = PyObject_GetAttr(node.ptr(), name_of(name));
   if (!v) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
@@ -121,7 +121,7 @@ PyObject *with_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject 
       text += utf8(as_text(get(error_cls, "__name__")));
       text += " ";
       text += utf8(as_text(message));
-      PyObject *r = PyObject_CallMethodObjArgs(self, rt::key("_raise_error"), error_cls.ptr(), statement.ptr(),
+      PyObject *r = PyObject_CallMethodObjArgs(self, name_of("_raise_error"), error_cls.ptr(), statement.ptr(),
                                                from_utf8(text).ptr(), nullptr);
       if (!r) throw py::error_already_set();
       Py_DECREF(r);

@@ -54,7 +54,7 @@ py::object maker_of(PyObject *self) {
   PyObject *dict = PyObject_GenericGetDict(self, nullptr);
   if (!dict) throw py::error_already_set();
   py::object d = py::reinterpret_steal<py::object>(dict);
-  PyObject *parent = PyDict_GetItemWithError(dict, rt::key("parent"));  // borrowed
+  PyObject *parent = PyDict_GetItemWithError(dict, name_of("parent"));  // borrowed
   if (!parent && PyErr_Occurred()) throw py::error_already_set();
   if (!parent || parent == self) return py::none();
   return py::reinterpret_borrow<py::object>(parent);
@@ -71,7 +71,7 @@ py::object own_counter(PyObject *self, const char *name) {
   PyObject *dict = PyObject_GenericGetDict(self, nullptr);
   if (!dict) throw py::error_already_set();
   py::object d = py::reinterpret_steal<py::object>(dict);
-  PyObject *v = PyDict_GetItemWithError(dict, rt::key(name));
+  PyObject *v = PyDict_GetItemWithError(dict, name_of(name));
   if (!v) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'",
                                         Py_TYPE(self)->tp_name, name);
@@ -93,7 +93,7 @@ void write_counter(PyObject *self, const char *name, py::handle value) {
   if (!maker.is_none()) set(maker, name, value);
   PyObject *dict = PyObject_GenericGetDict(self, nullptr);
   if (!dict) throw py::error_already_set();
-  int rc = PyDict_SetItem(dict, rt::key(name), value.ptr());
+  int rc = PyDict_SetItem(dict, name_of(name), value.ptr());
   Py_DECREF(dict);
   if (rc < 0) throw py::error_already_set();
 }
@@ -145,8 +145,8 @@ PyObject *set_simulator_class(PyObject *, PyObject *const *a, Py_ssize_t n) {
     if (n != 2) rt::raise(PyExc_TypeError, "Simulator setter takes 2 arguments");
     set(a[0], "_Simulator", a[1]);
     py::object d = instance_dict(a[0]);
-    int has = PyDict_Contains(d.ptr(), rt::key(kSimulatorSlot));
-    if (has < 0 || (has && PyDict_DelItem(d.ptr(), rt::key(kSimulatorSlot)) < 0)) throw py::error_already_set();
+    int has = PyDict_Contains(d.ptr(), name_of(kSimulatorSlot));
+    if (has < 0 || (has && PyDict_DelItem(d.ptr(), name_of(kSimulatorSlot)) < 0)) throw py::error_already_set();
     return py::none();
   });
 }
@@ -158,11 +158,11 @@ PyObject *get_simulator(PyObject *, PyObject *self) {
 PyObject *make_simulator(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
     py::object d = instance_dict(self);
-    PyObject *have = PyDict_GetItemWithError(d.ptr(), rt::key(kSimulatorSlot));
+    PyObject *have = PyDict_GetItemWithError(d.ptr(), name_of(kSimulatorSlot));
     if (have) return py::reinterpret_borrow<py::object>(have);
     if (PyErr_Occurred()) throw py::error_already_set();
     py::object sim = get(self, "Simulator")(py::handle(self));
-    if (PyDict_SetItem(d.ptr(), rt::key(kSimulatorSlot), sim.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_SetItem(d.ptr(), name_of(kSimulatorSlot), sim.ptr()) < 0) throw py::error_already_set();
     return sim;
   });
 }

@@ -50,7 +50,7 @@ bool plain_function(py::handle func) {
   if (!PyFunction_Check(func.ptr())) return false;
   PyObject *dict = PyObject_GenericGetDict(func.ptr(), nullptr);
   if (!dict) throw py::error_already_set();
-  int wrapped = PyDict_Contains(dict, rt::key("__wrapped__"));
+  int wrapped = PyDict_Contains(dict, name_of("__wrapped__"));
   Py_DECREF(dict);
   if (wrapped < 0) throw py::error_already_set();
   return wrapped == 0;
