@@ -195,3 +195,14 @@ def test_errors_of_construction_propagate(kmod):
         kmod.form_kernel("def broken(:\n")
     with pytest.raises(TypeError):
         kmod.kernel(len)()  # no retrievable source
+
+
+@kernel_module.kernel
+def decorated_at_module_level(a: int = 1):
+    pass
+
+
+def test_a_decorated_kernel_function_pickles_and_copies_by_reference():
+    import pickle
+    assert pickle.loads(pickle.dumps(decorated_at_module_level)) is decorated_at_module_level
+    assert copy.deepcopy(decorated_at_module_level) is decorated_at_module_level
