@@ -155,3 +155,15 @@ def test_copies_of_a_scope_keep_its_sharing():
     assert c.parent is k and c.var_symbol is k.var_symbol
     p = pickle.loads(pickle.dumps(s))
     assert type(p) is ScopeKernel and p.register_idx == 0 and p.parent.top_src == SIMPLE
+
+
+def test_frames_declared_in_both_arms_of_a_branch_and_after_it_get_distinct_numbers(kmod):
+    k = kmod.form_kernel(
+        "def numbered():\n"
+        "    if ov.ever_triggered():\n"
+        "        f: ov.Frame = ov.init_frame(1e8, 0)\n"
+        "    else:\n"
+        "        g: ov.Frame = ov.init_frame(2e8, 0)\n"
+        "    h: ov.Frame = ov.init_frame(3e8, 0)\n")
+    assert [k.frame_symbol[n].idx for n in "fgh"] == [0, 1, 2]
+    assert k.frame_idx == 3
