@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import ast
 import copy
+import gc
 import inspect
 import sys
 import textwrap
@@ -157,10 +158,16 @@ class PlainWalk(ast.NodeVisitor):
         target = node.target.id
         if target in self.var_symbol:
             values = self.visit(node.iter) if isinstance(node.iter, ast.Call) else self.var_symbol[node.iter.id]
-            for v in values:
-                self.var_symbol[target] = v
-                for s in node.body:
-                    self.visit(s)
+            enabled = gc.isenabled()
+            gc.disable()  # as the package's walk does while it unrolls
+            try:
+                for v in values:
+                    self.var_symbol[target] = v
+                    for s in node.body:
+                        self.visit(s)
+            finally:
+                if enabled:
+                    gc.enable()
         else:
             count = self.visit(node.iter)
             kmod.KernelFunction.get_func(node.iter.func.attr).for_call(self, copy.copy(node), count)

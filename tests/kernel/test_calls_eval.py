@@ -147,3 +147,19 @@ def test_play_of_a_declared_envelope():
     """)
     play = k.instruction_list[1]
     assert isinstance(play, IRPlayImm) and play.line == 3
+
+
+def test_a_printer_replaced_in_the_kernel_namespace_prints_every_evaluation(monkeypatch):
+    import types
+
+    import astor
+    printed = []
+
+    def to_source(node):
+        printed.append(node)
+        return astor.to_source(node)
+
+    monkeypatch.setattr(kmod, "astor", types.SimpleNamespace(to_source=to_source))
+    k = kernel_of("i: ov.Var = 0\nfor i in range(3):\n    ov.wait((i + 1) * 1e-9)")
+    assert len(printed) == 4  # the range call and three passes of the wait
+    assert [round(x.width * 1e9) for x in k.instruction_list] == [1, 2, 3]

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "modules/kernel/walk_support.h"
+#include "runtime/gc_pause.h"
 
 namespace velmora::bind::kernel {
 
@@ -59,6 +60,9 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
   if (py::object brk = find_break(attr_of(node, "body"), 0))
     report(self, brk, "break and continue are not allowed in a loop unrolled at compile time");
   py::object it = rt::steal(PyObject_GetIter(value.ptr()));
+  // Unrolling makes many objects that live on (IR instructions, node copies): a collection started by them
+  // would walk every live object of the compile again.
+  rt::CollectorPause pause;
   while (PyObject *item = PyIter_Next(it.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(item);
     rt::check(PyObject_SetItem(attr_of(self, "var_symbol").ptr(), target_id.ptr(), element.ptr()) == 0);

@@ -13,6 +13,15 @@ namespace velmora::bind::kernel {
 
 namespace {
 
+// An interned attribute name per name text (the callers pass string literals,
+// so the pointer identifies the text).
+PyObject *interned(const char *name) {
+  static auto *names = new std::unordered_map<const char *, PyObject *>();
+  auto it = names->find(name);
+  if (it == names->end()) it = names->emplace(name, rt::key(name)).first;
+  return it->second;
+}
+
 Ast g_ast{};
 PyObject *g_globals = nullptr;
 PyObject *g_copy = nullptr;
@@ -123,11 +132,7 @@ py::object call(py::handle self, Method m, std::initializer_list<py::handle> arg
 }
 
 py::object call_named(py::handle self, const char *name, std::initializer_list<py::handle> args) {
-  // Interned once per name text (the callers pass string literals).
-  static auto *names = new std::unordered_map<const char *, PyObject *>();
-  auto it = names->find(name);
-  if (it == names->end()) it = names->emplace(name, rt::key(name)).first;
-  return vectorcall_method(it->second, self, args);
+  return vectorcall_method(interned(name), self, args);
 }
 
 py::object visit(py::handle self, py::handle node) {
@@ -193,10 +198,10 @@ std::string source_text(py::handle self, py::handle node) {
 }
 
 // ---- small helpers ----------------------------------------------------------
-py::object attr_of(py::handle o, const char *name) { return rt::steal(PyObject_GetAttrString(o.ptr(), name)); }
+py::object attr_of(py::handle o, const char *name) { return rt::steal(PyObject_GetAttr(o.ptr(), interned(name))); }
 
 void set_attr(py::handle o, const char *name, py::handle value) {
-  rt::check(PyObject_SetAttrString(o.ptr(), name, value.ptr()) == 0);
+  rt::check(PyObject_SetAttr(o.ptr(), interned(name), value.ptr()) == 0);
 }
 
 bool is_a(py::handle o, PyObject *type) { return PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject *>(type)); }
