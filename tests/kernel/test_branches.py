@@ -1,6 +1,8 @@
 """Register branches and if statements on run-time branch functions."""
 import pytest
 
+from velmora.orvix import kernel as kmod
+
 from velmora.orvix._ir import IRJumpConditional, IRJumpInside, IRTimingPlaceholder, IRWait
 from walk_helpers import kernel_of, kinds, refusal
 
@@ -106,3 +108,26 @@ def test_ever_triggered_goes_to_its_hook():
 def test_ever_triggered_keyword_is_refused():
     assert refusal("if ov.ever_triggered(x=1):\n    pass").endswith(
         ":\nFunction ov.ever_triggered could not have keywords")
+
+
+def test_a_branch_inside_a_hardware_loop_is_compiled_in_each_scope():
+    k = kernel_of("""
+        r: ov.Reg = 0
+        for r in ov.loop(2):
+            if r == 1:
+                ov.wait(4e-9)
+    """)
+    waits = [x for x in k.instruction_list if isinstance(x, IRWait) and x.width == 4e-9 and x.line == 0]
+    assert len(waits) == 2  # the closing wait of each copy of the body
+    assert all(w.kernel is not k and w.kernel.parent is k for w in waits)
+    assert waits[0].kernel is not waits[1].kernel
+
+
+def test_get_compare_type():
+    import ast
+    k = kernel_of("pass")
+    node = ast.parse("if r == 1:\n    pass").body[0]
+    assert [type(op) for op in k._get_compare_type(node)] == [ast.Eq]
+    bad = ast.parse("if r:\n    pass").body[0]
+    with pytest.raises(kmod.KernelParseError, match="Unallowed variable declaration"):
+        k._get_compare_type(bad)

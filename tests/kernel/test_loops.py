@@ -87,3 +87,9 @@ def test_nested_hardware_loop_inside_compile_time_loop():
     labels = [x for x in k.instruction_list if isinstance(x, IRPlaceholder)]
     assert len(loops) == 2 and len(labels) == 2
     assert widths(k.instruction_list) == [4, 4, 8, 8]
+
+
+def test_a_frame_call_compiled_twice_meets_its_own_keyword():
+    # The frame hook adds its number keyword to the syntax tree's own call: the second pass finds it there.
+    text = refusal("i: ov.Var = 0\nfor i in range(2):\n    ov.init_frame(1e6, 0)")
+    assert text.endswith(":\nFunction ov.init_frame could not have keywords")
