@@ -9,11 +9,6 @@ from walk_helpers import kernel_of, kinds, refusal
 REG = "r: ov.Reg = 0\n"
 
 
-def branch_parts(irs):
-    """The seven parts of a register branch whose arms each hold one wait."""
-    return kinds(irs)
-
-
 def test_register_branch_layout_and_shared_tags():
     k = kernel_of("""
         r: ov.Reg = 0

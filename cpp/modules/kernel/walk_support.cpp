@@ -27,7 +27,6 @@ PyObject *g_globals = nullptr;
 PyObject *g_copy = nullptr;
 PyObject *g_copy_location = nullptr;
 PyObject *g_iterable = nullptr;
-PyObject *g_ir = nullptr;
 PyObject *g_nodevisitor_visit = nullptr;
 PyObject *g_own[kMethodCount] = {};
 PyObject *g_names[kMethodCount] = {};
@@ -80,16 +79,8 @@ py::object vectorcall_method(PyObject *name, py::handle self, std::initializer_l
 
 const Ast &ast() { return g_ast; }
 PyObject *globals() { return g_globals; }
-PyObject *copy_fn() { return g_copy; }
 PyObject *copy_location_fn() { return g_copy_location; }
 PyObject *iterable_abc() { return g_iterable; }
-
-PyObject *ir_class(const char *name) {
-  PyObject *v = PyObject_GetAttrString(g_ir, name);
-  if (!v) throw py::error_already_set();
-  Py_DECREF(v);  // the module keeps it
-  return v;
-}
 
 void init_support(py::module_ &m) {
   py::module_ a = py::module_::import("ast");
@@ -105,7 +96,6 @@ void init_support(py::module_ &m) {
   g_nodevisitor_visit = py::object(a.attr("NodeVisitor").attr("visit")).release().ptr();
   g_copy = py::object(py::module_::import("copy").attr("copy")).release().ptr();
   g_iterable = py::object(py::module_::import("collections.abc").attr("Iterable")).release().ptr();
-  g_ir = py::module_::import("velmora.orvix._ir").release().ptr();
   g_globals = m.attr("__dict__").ptr();
   Py_INCREF(g_globals);
   rt::import_ir();

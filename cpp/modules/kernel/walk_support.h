@@ -105,13 +105,9 @@ struct Ast {
 const Ast &ast();
 // The kernel module's namespace (the global names of every evaluation).
 PyObject *globals();
-// The interpreter's `copy.copy` and `ast.copy_location`, and the abstract
-// Iterable class.
-PyObject *copy_fn();
+// The interpreter's `ast.copy_location` and the abstract Iterable class.
 PyObject *copy_location_fn();
 PyObject *iterable_abc();
-// IR classes that the kernel module does not import by name.
-PyObject *ir_class(const char *name);
 void init_support(py::module_ &m);
 // Records the function object installed for a method (the fast path's test).
 void set_own(Method m, PyObject *fn);
