@@ -101,18 +101,8 @@ struct FastCtx {
   }
   Int val(Attr a) {
     const std::string_view t = text(a);
-    // plain decimal digits, the common case, read here
-    if (!t.empty() && t.size() <= 18) {
-      std::uint64_t x = 0;
-      std::size_t i = 0;
-      for (; i < t.size(); ++i) {
-        const unsigned d = static_cast<unsigned char>(t[i]) - static_cast<unsigned>('0');
-        if (d > 9) break;
-        x = x * 10 + d;
-      }
-      if (i == t.size()) return static_cast<i128>(x);
-    }
     std::int64_t v;
+    if (read_plain_number(t, v)) return v;  // the common case
     if (!resolve_value(t, v, detail)) fail();
     return v;
   }

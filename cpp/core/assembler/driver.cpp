@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "core/assembler/builtin_words.h"
 #include "core/assembler/byte_buffer.h"
+#include "core/assembler/line_scanner.h"
 #include "core/assembler/numbers.h"
 #include "core/assembler/statement_cache.h"
 
@@ -23,14 +25,20 @@ enum class Fate : std::uint8_t {
   object,   // an object made while reading (a user class or a changed class)
 };
 
+// One per statement of the program, so kept small (the list is written
+// for every line).
 struct Statement {
   std::size_t out_pos;  // where its words go in the core's output
   std::int64_t line;    // line index
   const char *text;     // its line
-  std::size_t len;
-  Entry e;
-  std::size_t obj;
+  union {
+    std::size_t len;  // length of the line
+    std::size_t obj;  // an object statement: the host's handle of its object
+  };
+  std::int32_t cls;
+  std::int16_t row;
   Fate fate;
+  Entry entry() const { return Entry{row, cls}; }
 };
 
 // Words made through the interpreter, spliced into the core's output.
@@ -64,6 +72,7 @@ class Compiler {
  public:
   Compiler(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host, Lists &lists)
       : all_(rows()), in_(in), map_(map), table_(table), host_(host), stmts_(lists.stmts), pending_(lists.pending) {
+    if (all_.size() > static_cast<std::size_t>(INT16_MAX)) throw std::logic_error("instruction table too large");
     stmts_.clear();
     pending_.clear();
     refresh_tag_filter();
@@ -80,8 +89,9 @@ class Compiler {
   }
   std::string_view lower_of(std::string_view t);
   void read_text(std::string_view text, bool last_segment_is_line);
-  // Reads the line that starts at begin; returns its end (line feed or end).
-  const char *read_line(const char *begin, const char *end);
+  // Reads the line [begin, eol) of a text that ends at `end`.
+  void read_line(const char *begin, const char *eol, const char *end);
+  void add_statement(std::int64_t li, const char *begin, const char *eol, const Entry &e, std::size_t obj, Fate fate);
   void object_line(const Entry &e, std::string_view line, std::int64_t li);
   const Entry *lookup(std::string_view first, const char *end);
   void add_label(std::string_view key) {
@@ -128,6 +138,7 @@ class Compiler {
   std::string lowered_;
   std::vector<std::string_view> toks_;
   std::string piece_;
+  std::vector<std::unique_ptr<std::string>> cleaned_;  // texts without carriage returns
   struct RowWords {
     std::size_t n = 0;  // 0: not known yet
     char bytes[24];
@@ -185,30 +196,42 @@ const Entry *Compiler::lookup(std::string_view first, const char *end) {
 void Compiler::read_text(std::string_view text, bool last_segment_is_line) {
   const char *p = text.data();
   const char *end = p + text.size();
+  LineScanner scan(p, end);
   while (true) {
     if (p == end && !last_segment_is_line) return;
-    const char *eol = read_line(p, end);
+    const char *eol = scan.line_end(p);
+    if (scan.carriage_return_before(eol)) {
+      // Carriage returns are dropped wherever they stand; the lines before
+      // this one had none, so the rest of the text is read without them.
+      cleaned_.push_back(std::make_unique<std::string>(without_cr(std::string_view(p, static_cast<std::size_t>(end - p)))));
+      return read_text(*cleaned_.back(), last_segment_is_line);
+    }
+    read_line(p, eol, end);
     if (eol == end) return;
     p = eol + 1;
   }
 }
 
-const char *Compiler::read_line(const char *begin, const char *end) {
+void Compiler::add_statement(std::int64_t li, const char *begin, const char *eol, const Entry &e, std::size_t obj,
+                             Fate fate) {
+  Statement s{out_.size(), li, begin, {static_cast<std::size_t>(eol - begin)}, e.cls, static_cast<std::int16_t>(e.row), fate};
+  if (fate == Fate::object) s.obj = obj;
+  stmts_.push_back(s);
+}
+
+void Compiler::read_line(const char *begin, const char *eol, const char *end) {
   const std::int64_t li = line_index_++;
-  const char *p = skip_to_token(begin, end);
-  if (p == end || *p == '\n') return p;
-  const char *first_end = token_stop(p, end);
+  const char *p = skip_separators(begin, eol);
+  if (p == eol) return;
+  const char *first_end = token_end_in_line(p, eol, end);
   const std::string_view first(p, static_cast<std::size_t>(first_end - p));
   if (empty_tag_ || tag_first_[static_cast<unsigned char>(first[0])]) {
-    if (is_tagged(first, in_.comment_tags)) return line_end(first_end, end);
-    if (is_tagged(first, in_.section_tags)) {
-      add_label(lower_of(first));
-      return line_end(first_end, end);
-    }
+    if (is_tagged(first, in_.comment_tags)) return;
+    if (is_tagged(first, in_.section_tags)) return add_label(lower_of(first));
   }
   const Entry *found = lookup(first, end);
   if (!found) {
-    const std::string_view line(begin, static_cast<std::size_t>(line_end(first_end, end) - begin));
+    const std::string_view line(begin, static_cast<std::size_t>(eol - begin));
     std::string msg = "in line ";
     append_int(msg, li);
     msg += ": ";
@@ -219,25 +242,18 @@ const char *Compiler::read_line(const char *begin, const char *end) {
     throw AsmError{false, std::move(msg)};
   }
   const Entry e = *found;  // the map may be rebuilt by user code below
-  if (e.row < 0) {
-    const char *eol = line_end(first_end, end);
-    object_line(e, std::string_view(begin, static_cast<std::size_t>(eol - begin)), li);
-    return eol;
-  }
+  if (e.row < 0) return object_line(e, std::string_view(begin, static_cast<std::size_t>(eol - begin)), li);
   const Row &row = all_[static_cast<std::size_t>(e.row)];
   if (row.nparams > kMaxOps) throw std::logic_error("instruction row with too many operands");
   Token ops[kMaxOps];
-  const char *q = first_end;
-  const std::size_t got = read_line_tokens(q, end, ops, row.nparams);
-  const char *eol = (q < end && *q == '\n') ? q : line_end(q, end);
+  const std::size_t got = read_line_tokens(first_end, eol, end, ops, row.nparams);
   const std::string_view line(begin, static_cast<std::size_t>(eol - begin));
   switch (row.kind) {
     case Kind::comment:
-      return eol;
+      return;
     case Kind::section:
       if (got < row.nparams || got == 0) count_error(row, li, line);
-      add_label(lower_of(ops[0].view()));
-      return eol;
+      return add_label(lower_of(ops[0].view()));
     case Kind::base:
     case Kind::instr:
       break;
@@ -254,21 +270,14 @@ const char *Compiler::read_line(const char *begin, const char *end) {
   ++stmt_;
   advance(words);
   const std::size_t index = stmts_.size();
-  stmts_.push_back({out_.size(), li, begin, line.size(), e, 0, Fate::packed});
-  if (row.kind == Kind::base) return eol;
-  if (have_error_) {
-    hold(index, Fate::later);
-    return eol;
-  }
+  add_statement(li, begin, eol, e, 0, Fate::packed);
+  if (row.kind == Kind::base) return;
+  if (have_error_) return hold(index, Fate::later);
   RowWords &known = row_words_[static_cast<std::size_t>(e.row)];
-  if (known.n) {
-    out_.append_words(known.bytes, known.n);
-    return eol;
-  }
+  if (known.n) return out_.append_words(known.bytes, known.n);
   if (enc_uses_address(row.eff_enc)) {
     hold(index, Fate::address);
-    out_.append_zeros(static_cast<std::size_t>(8 * words));
-    return eol;
+    return out_.append_zeros(static_cast<std::size_t>(8 * words));
   }
   // a statement whose operands this program already had: its words again
   std::string_view key;
@@ -276,35 +285,28 @@ const char *Compiler::read_line(const char *begin, const char *end) {
   if (got > 0 && cache_.active()) {
     key = std::string_view(ops[0].p, static_cast<std::size_t>(ops[got - 1].p + ops[got - 1].n - ops[0].p));
     std::size_t n;
-    if (const char *w = cache_.find(e.row, key, static_cast<std::size_t>(end - key.data()), n, slot)) {
-      out_.append_words(w, n);
-      return eol;
-    }
+    if (const char *w = cache_.find(e.row, key, static_cast<std::size_t>(end - key.data()), n, slot))
+      return out_.append_words(w, n);
   }
   char made[kMaxStatementBytes];
   std::size_t n;
   try {
     n = builtin_words(static_cast<std::size_t>(e.row), ops, got, line, li, table_, in_.header_len, host_, made);
   } catch (const NeedSlow &) {
-    hold(index, Fate::slow);
-    return eol;
+    return hold(index, Fate::slow);
   } catch (AsmError &err) {
     hold(index, Fate::failed);
     have_error_ = true;
     error_ = std::move(err);
-    return eol;
+    return;
   }
   out_.append_words(made, n);
-  if (!key.empty()) {
-    cache_.add(slot, e.row, made, n);
-    return eol;
-  }
+  if (!key.empty()) return cache_.add(slot, e.row, made, n);
   // words that no operand changes are made once per compile
   if (enc_is_constant(row.eff_enc) && n > 0 && n <= sizeof(known.bytes)) {
     std::memcpy(known.bytes, made, n);
     known.n = n;
   }
-  return eol;
 }
 
 void Compiler::object_line(const Entry &e, std::string_view line, std::int64_t li) {
@@ -321,7 +323,7 @@ void Compiler::object_line(const Entry &e, std::string_view line, std::int64_t l
   table_.add_statement(word_, made.words);
   ++stmt_;
   advance(made.words);
-  stmts_.push_back({out_.size(), li, line.data(), line.size(), e, made.id, Fate::object});
+  add_statement(li, line.data(), line.data() + line.size(), e, made.id, Fate::object);
   hold(stmts_.size() - 1, Fate::object);
 }
 
@@ -329,7 +331,7 @@ void Compiler::object_line(const Entry &e, std::string_view line, std::int64_t l
 
 void Compiler::through_object(const Statement &s, std::size_t room) {
   split_tokens(std::string_view(s.text, s.len), toks_);
-  const std::size_t id = host_.materialize(s.e, Ops(toks_).subspan(1), s.line);
+  const std::size_t id = host_.materialize(s.entry(), Ops(toks_).subspan(1), s.line);
   piece_.clear();
   host_.bytes_of_object(id, piece_);
   inserts_.push_back({s.out_pos, room, piece_});
@@ -337,7 +339,7 @@ void Compiler::through_object(const Statement &s, std::size_t room) {
 }
 
 void Compiler::pack_in_core(const Statement &s, std::size_t room) {
-  const Row &row = all_[static_cast<std::size_t>(s.e.row)];
+  const Row &row = all_[static_cast<std::size_t>(s.row)];
   const std::string_view line(s.text, s.len);
   const char *end = s.text + s.len;
   const char *first_end = token_end(skip_separators(s.text, end), end);
@@ -346,7 +348,7 @@ void Compiler::pack_in_core(const Statement &s, std::size_t room) {
   char made[kMaxStatementBytes];
   std::size_t n;
   try {
-    n = builtin_words(static_cast<std::size_t>(s.e.row), ops, got, line, s.line, table_, in_.header_len, host_, made);
+    n = builtin_words(static_cast<std::size_t>(s.row), ops, got, line, s.line, table_, in_.header_len, host_, made);
   } catch (const NeedSlow &) {
     return through_object(s, room);
   }
@@ -361,23 +363,23 @@ void Compiler::pack_in_core(const Statement &s, std::size_t room) {
 // Settles statement i in statement order; the first fault ends the compile.
 void Compiler::settle(const Statement &s) {
   const auto room = [&] {
-    return s.e.row >= 0 ? static_cast<std::size_t>(8 * all_[static_cast<std::size_t>(s.e.row)].eff_abi_count) : 0;
+    return s.row >= 0 ? static_cast<std::size_t>(8 * all_[static_cast<std::size_t>(s.row)].eff_abi_count) : 0;
   };
   switch (s.fate) {
     case Fate::packed:
-      if (exact_ && !host_.row_usable(s.e)) {
-        const Row &row = all_[static_cast<std::size_t>(s.e.row)];
+      if (exact_ && !host_.row_usable(s.entry())) {
+        const Row &row = all_[static_cast<std::size_t>(s.row)];
         through_object(s, row.kind == Kind::instr ? room() : 0);
       }
       return;
     case Fate::failed:
-      if (!exact_ || host_.row_usable(s.e)) throw error_;
+      if (!exact_ || host_.row_usable(s.entry())) throw error_;
       return through_object(s, 0);
     case Fate::later:
-      if (exact_ && !host_.row_usable(s.e)) return through_object(s, 0);
+      if (exact_ && !host_.row_usable(s.entry())) return through_object(s, 0);
       return pack_in_core(s, 0);
     case Fate::address:
-      if (exact_ && !host_.row_usable(s.e)) return through_object(s, room());
+      if (exact_ && !host_.row_usable(s.entry())) return through_object(s, room());
       return pack_in_core(s, room());
     case Fate::slow:
       return through_object(s, 0);
@@ -390,6 +392,7 @@ void Compiler::settle(const Statement &s) {
 }
 
 void Compiler::pack() {
+  constexpr std::size_t kAhead = 8;
   std::size_t next = 0;  // next entry of pending_
   std::size_t i = 0;     // next statement
   while (true) {
@@ -399,6 +402,9 @@ void Compiler::pack() {
       return;
     }
     if (next == pending_.size()) return;
+    // the line of a statement some way ahead, read long ago: fetched while
+    // this one is packed
+    if (next + kAhead < pending_.size()) __builtin_prefetch(pending_[next + kAhead].second.text);
     const auto &[index, s] = pending_[next++];
     settle(s);
     i = index + 1;
@@ -426,17 +432,7 @@ ByteBuffer Compiler::splice() {
 ByteBuffer Compiler::run() {
   table_.clear();
   table_.begin_layout(in_.header_len);
-  // Carriage returns are dropped wherever they stand.
-  std::string program_cleaned, header_cleaned;
-  std::string_view program = in_.program, header = in_.header;
-  if (!program.empty() && std::memchr(program.data(), '\r', program.size())) {
-    program_cleaned = without_cr(program);
-    program = program_cleaned;
-  }
-  if (!header.empty() && std::memchr(header.data(), '\r', header.size())) {
-    header_cleaned = without_cr(header);
-    header = header_cleaned;
-  }
+  const std::string_view program = in_.program, header = in_.header;
   // room for the words: at most two bytes of words per byte of text in
   // programs of one-word statements (untouched room costs nothing)
   out_.reserve(2 * (header.size() + program.size()) + 64);

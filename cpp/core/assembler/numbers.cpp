@@ -114,6 +114,7 @@ int number_base(std::string_view text) noexcept {
 }
 
 NumStatus parse_number(std::string_view text, std::int64_t &out) noexcept {
+  if (read_plain_number(text, out)) return NumStatus::ok;
   return parse_int(text, number_base(text), out);
 }
 

@@ -1,13 +1,17 @@
-// Lines and tokens of assembly text: a line ends at a line feed; tokens are
-// separated by blanks and commas (a comma counts as a blank). Tokens are
-// read in place, as views into the text.
+// Tokens of assembly text: tokens are separated by blanks and commas (a
+// comma counts as a blank) and read in place, as views into the text.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::asmb {
 
@@ -57,57 +61,41 @@ inline std::size_t read_tokens(const char *p, const char *end, Token *out, std::
   return n;
 }
 
-// ---- the same in program text, where a line feed ends a token and its line
+// ---- the same in program text whose line ends are known: the token scan
+// may look at the text past the line (up to `end`), 16 bytes at a time
 
-namespace detail {
-// 0 token bytes, 1 separators, 2 the line feed
-struct ProgramTable {
-  unsigned char cls[256] = {};
-  constexpr ProgramTable() {
-    cls[static_cast<unsigned char>(' ')] = 1;
-    cls[static_cast<unsigned char>(',')] = 1;
-    cls[static_cast<unsigned char>('\n')] = 2;
+// End of the token that starts at p in the line [.., eol) of a text that
+// ends at `end`: a separator, or eol.
+inline const char *token_end_in_line(const char *p, const char *eol, const char *end) noexcept {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i comma = _mm_set1_epi8(',');
+  while (end - p >= 16 && p < eol) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, comma))));
+    if (m) {
+      p += std::countr_zero(m);
+      return p < eol ? p : eol;
+    }
+    p += 16;
   }
-};
-inline constexpr ProgramTable kProgram{};
-inline unsigned byte_class(char c) noexcept { return kProgram.cls[static_cast<unsigned char>(c)]; }
-}  // namespace detail
-
-// The next line feed at or after p, or end.
-inline const char *line_end(const char *p, const char *end) noexcept {
-  // the line feed often follows the last operand closely
-  for (int i = 0; i < 8 && p < end; ++i, ++p)
-    if (*p == '\n') return p;
-  if (p == end) return end;
-  const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-  return nl ? static_cast<const char *>(nl) : end;
+  if (p >= eol) return eol;
+#else
+  (void)end;
+#endif
+  return token_end(p, eol);
 }
 
-// First byte at or after p that is no separator: a token's first byte, the
-// line feed, or end.
-inline const char *skip_to_token(const char *p, const char *end) noexcept {
-  while (p < end && detail::byte_class(*p) == 1) ++p;
-  return p;
-}
-
-// End of the token that starts at p (a separator, the line feed, or end).
-inline const char *token_stop(const char *p, const char *end) noexcept {
-  while (p < end && detail::byte_class(*p) == 0) ++p;
-  return p;
-}
-
-// Reads up to `max` tokens of the line from p on into out; p is left after
-// the last token read. Returns how many were read.
-inline std::size_t read_line_tokens(const char *&p, const char *end, Token *out, std::size_t max) noexcept {
+// Reads up to `max` tokens of the line [p, eol) (a text that ends at `end`)
+// into out; returns how many.
+inline std::size_t read_line_tokens(const char *p, const char *eol, const char *end, Token *out,
+                                    std::size_t max) noexcept {
   std::size_t n = 0;
   while (n < max) {
-    const char *s = skip_to_token(p, end);
-    if (s == end || *s == '\n') {
-      p = s;
-      break;
-    }
-    const char *e = token_stop(s, end);
-    out[n++] = Token{s, static_cast<std::size_t>(e - s)};
+    p = skip_separators(p, eol);
+    if (p == eol) break;
+    const char *e = token_end_in_line(p, eol, end);
+    out[n++] = Token{p, static_cast<std::size_t>(e - p)};
     p = e;
   }
   return n;
