@@ -20,8 +20,10 @@ struct FastLayout {
   bool ok = false;
   int nfields = 0;
   struct F {
-    int shift, bits;
-    i128 lo, hi;
+    i128 lo;                // least value
+    unsigned __int128 span;  // greatest value - least value
+    std::uint64_t mask;     // the field's bits
+    int shift;
     char letter;
   } f[8];
 };
@@ -40,7 +42,8 @@ const std::vector<FastLayout> &fast_layouts() {
           l.ok = false;
           break;
         }
-        l.f[l.nfields++] = {shift, size * 8, lo, hi, c};
+        const std::uint64_t mask = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+        l.f[l.nfields++] = {lo, static_cast<unsigned __int128>(hi - lo), mask, shift, c};
         shift += size * 8;
       }
       if (shift != 64) l.ok = false;
@@ -77,32 +80,42 @@ struct FastCtx {
   [[noreturn]] void fail() {
     throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + detail};
   }
-  std::string_view text(Attr a) {
-    int src = row.attr_src[static_cast<int>(a)];
+  [[gnu::always_inline]] std::string_view text(Attr a) {
+    const int src = row.attr_src[static_cast<int>(a)];
+    if (src >= 0 && static_cast<std::size_t>(src) < nops && !(row.upper_mask >> src & 1u))
+      return ops[static_cast<std::size_t>(src)].view();
+    return other_text(src);
+  }
+  [[gnu::noinline]] std::string_view other_text(int src) {
     if (src >= 0 && static_cast<std::size_t>(src) < nops) {
       std::string_view t = ops[static_cast<std::size_t>(src)].view();
-      if (row.upper_mask >> src & 1u) {
-        if (!is_ascii(t)) throw NeedSlow{};
-        ascii_upper(t, scratch);
-        return scratch;
-      }
-      return t;
+      if (!is_ascii(t)) throw NeedSlow{};
+      ascii_upper(t, scratch);
+      return scratch;
     }
     if (src <= -2 && init) return init->extras[static_cast<std::size_t>(-src - 2)].text;
     throw NeedSlow{};  // attribute the hook does not set: the interpreter raises
   }
-  Int reg(Attr a) {
+  [[gnu::always_inline]] Int reg(Attr a) {
     std::string_view t = text(a);
     int id = register_id(t);
     if (id >= 0) return id;
+    bad_register(t);
+  }
+  [[noreturn, gnu::noinline]] void bad_register(std::string_view t) {
     std::int64_t v;
     resolve_register(t, v, detail);
     fail();
   }
-  Int val(Attr a) {
+  [[gnu::always_inline]] Int val(Attr a) {
     const std::string_view t = text(a);
     std::int64_t v;
-    if (read_plain_number(t, v)) return v;  // the common case
+    if (read_plain_number(t, v)) [[likely]]
+      return v;
+    return other_value(t);
+  }
+  [[gnu::noinline]] Int other_value(std::string_view t) {
+    std::int64_t v;
     if (!resolve_value(t, v, detail)) fail();
     return v;
   }
@@ -166,6 +179,10 @@ struct FastCtx {
   }
 };
 
+[[noreturn, gnu::noinline]] void range_error(const Row &row, std::int64_t line_index, std::string_view line, char letter) {
+  throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + " " + range_fault(letter)};
+}
+
 }  // namespace
 
 std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line,
@@ -187,11 +204,8 @@ std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t n
       for (int j = 0; j < lay.nfields; ++j, ++k) {
         const auto &f = lay.f[j];
         const i128 v = c.fields[k];
-        if (v < f.lo || v > f.hi)
-          throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + " " +
-                                    range_fault(f.letter)};
-        const std::uint64_t mask = f.bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << f.bits) - 1);
-        acc |= (static_cast<std::uint64_t>(v) & mask) << f.shift;
+        if (static_cast<unsigned __int128>(v - f.lo) > f.span) range_error(row, line_index, line, f.letter);
+        acc |= (static_cast<std::uint64_t>(v) & f.mask) << f.shift;
       }
       wbuf[w] = acc;
     }

@@ -1,5 +1,6 @@
 #include "core/assembler/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -7,7 +8,7 @@
 
 #include "core/assembler/builtin_words.h"
 #include "core/assembler/byte_buffer.h"
-#include "core/assembler/line_scanner.h"
+#include "core/assembler/line_end.h"
 #include "core/assembler/numbers.h"
 #include "core/assembler/statement_cache.h"
 
@@ -60,6 +61,37 @@ struct Lists {
 
 constexpr std::size_t kMaxOps = 16;
 
+// What the line reader needs of a row, side by side.
+struct RowFacts {
+  std::int64_t words;     // words of one statement (0 but for instructions)
+  std::uint32_t nparams;  // operands read
+  Kind kind;
+  bool hooked;      // an instruction whose operand-binding hook counts its operands
+  InitKind init;    // that hook's kind
+  bool address;     // names jump targets: packed once every line is read
+  bool constant;    // words that no operand changes
+};
+
+const std::vector<RowFacts> &row_facts() {
+  static const std::vector<RowFacts> *facts = [] {
+    const std::vector<Row> &all = rows();
+    auto *out = new std::vector<RowFacts>();
+    for (const Row &r : all) {
+      RowFacts f{};
+      f.kind = r.kind;
+      f.nparams = static_cast<std::uint32_t>(std::min<std::size_t>(r.nparams, kMaxOps + 1));
+      f.words = r.kind == Kind::instr ? r.eff_abi_count : 0;
+      f.hooked = r.kind == Kind::instr && r.init_row >= 0;
+      f.init = f.hooked ? all[static_cast<std::size_t>(r.init_row)].init_kind : InitKind::none;
+      f.address = enc_uses_address(r.eff_enc);
+      f.constant = enc_is_constant(r.eff_enc);
+      out->push_back(f);
+    }
+    return out;
+  }();
+  return *facts;
+}
+
 std::string without_cr(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -71,7 +103,7 @@ std::string without_cr(std::string_view text) {
 class Compiler {
  public:
   Compiler(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host, Lists &lists)
-      : all_(rows()), in_(in), map_(map), table_(table), host_(host), stmts_(lists.stmts), pending_(lists.pending) {
+      : all_(rows()), facts_(row_facts()), in_(in), map_(map), table_(table), host_(host), stmts_(lists.stmts), pending_(lists.pending) {
     if (all_.size() > static_cast<std::size_t>(INT16_MAX)) throw std::logic_error("instruction table too large");
     stmts_.clear();
     pending_.clear();
@@ -104,6 +136,7 @@ class Compiler {
       throw std::overflow_error("word address of the program beyond 64 bits");
   }
   [[noreturn]] void count_error(const Row &row, std::int64_t li, std::string_view line);
+  [[noreturn]] void unknown_mnemonic(std::int64_t li, std::string_view line, std::string_view first);
   void after_user_code();
 
   void pack();
@@ -113,6 +146,7 @@ class Compiler {
   ByteBuffer splice();
 
   const std::vector<Row> &all_;
+  const std::vector<RowFacts> &facts_;
   CompileInput &in_;
   MnemonicMap &map_;
   JumpTable &table_;
@@ -173,6 +207,17 @@ void Compiler::count_error(const Row &row, std::int64_t li, std::string_view lin
                             operand_count_detail(row.eff_mnemonic, ir.params)};
 }
 
+void Compiler::unknown_mnemonic(std::int64_t li, std::string_view line, std::string_view first) {
+  std::string msg = "in line ";
+  append_int(msg, li);
+  msg += ": ";
+  msg += line;
+  msg += " \n";
+  msg += first;
+  msg += " con`t be found";
+  throw AsmError{false, std::move(msg)};
+}
+
 void Compiler::after_user_code() {
   if (!host_.changed()) return;
   exact_ = true;
@@ -196,11 +241,11 @@ const Entry *Compiler::lookup(std::string_view first, const char *end) {
 void Compiler::read_text(std::string_view text, bool last_segment_is_line) {
   const char *p = text.data();
   const char *end = p + text.size();
-  LineScanner scan(p, end);
   while (true) {
     if (p == end && !last_segment_is_line) return;
-    const char *eol = scan.line_end(p);
-    if (scan.carriage_return_before(eol)) {
+    bool carriage_return = false;
+    const char *eol = line_end_of(p, end, carriage_return);
+    if (carriage_return) {
       // Carriage returns are dropped wherever they stand; the lines before
       // this one had none, so the rest of the text is read without them.
       cleaned_.push_back(std::make_unique<std::string>(without_cr(std::string_view(p, static_cast<std::size_t>(end - p)))));
@@ -230,52 +275,36 @@ void Compiler::read_line(const char *begin, const char *eol, const char *end) {
     if (is_tagged(first, in_.section_tags)) return add_label(lower_of(first));
   }
   const Entry *found = lookup(first, end);
-  if (!found) {
-    const std::string_view line(begin, static_cast<std::size_t>(eol - begin));
-    std::string msg = "in line ";
-    append_int(msg, li);
-    msg += ": ";
-    msg += line;
-    msg += " \n";
-    msg += first;
-    msg += " con`t be found";
-    throw AsmError{false, std::move(msg)};
-  }
-  const Entry e = *found;  // the map may be rebuilt by user code below
-  if (e.row < 0) return object_line(e, std::string_view(begin, static_cast<std::size_t>(eol - begin)), li);
-  const Row &row = all_[static_cast<std::size_t>(e.row)];
-  if (row.nparams > kMaxOps) throw std::logic_error("instruction row with too many operands");
-  Token ops[kMaxOps];
-  const std::size_t got = read_line_tokens(first_end, eol, end, ops, row.nparams);
   const std::string_view line(begin, static_cast<std::size_t>(eol - begin));
-  switch (row.kind) {
-    case Kind::comment:
-      return;
-    case Kind::section:
-      if (got < row.nparams || got == 0) count_error(row, li, line);
-      return add_label(lower_of(ops[0].view()));
-    case Kind::base:
-    case Kind::instr:
-      break;
+  if (!found) unknown_mnemonic(li, line, first);
+  const Entry e = *found;  // the map may be rebuilt by user code below
+  if (e.row < 0) return object_line(e, line, li);
+  const RowFacts &f = facts_[static_cast<std::size_t>(e.row)];
+  if (f.nparams > kMaxOps) throw std::logic_error("instruction row with too many operands");
+  Token ops[kMaxOps];
+  const std::size_t got = read_line_tokens(first_end, eol, end, ops, f.nparams);
+  if (f.kind == Kind::comment) return;
+  if (f.kind == Kind::section) {
+    if (got < f.nparams || got == 0) count_error(all_[static_cast<std::size_t>(e.row)], li, line);
+    return add_label(lower_of(ops[0].view()));
   }
-  if (row.kind == Kind::instr && row.init_row >= 0) {
-    const Row &ir = all_[static_cast<std::size_t>(row.init_row)];
-    if (ir.init_kind == InitKind::fail_always) throw AsmError{true, kNoActiveException};
-    if (got < row.nparams) count_error(row, li, line);
-    if (ir.init_kind == InitKind::fail_with_operand) throw AsmError{true, kNoActiveException};
+  if (f.hooked) {
+    if (f.init == InitKind::fail_always) throw AsmError{true, kNoActiveException};
+    if (got < f.nparams) count_error(all_[static_cast<std::size_t>(e.row)], li, line);
+    if (f.init == InitKind::fail_with_operand) throw AsmError{true, kNoActiveException};
   }
-  const std::int64_t words = row.kind == Kind::instr ? row.eff_abi_count : 0;
+  const std::int64_t words = f.words;
   table_.set_index(stmt_, word_);
   table_.add_statement(word_, words);
   ++stmt_;
   advance(words);
   const std::size_t index = stmts_.size();
   add_statement(li, begin, eol, e, 0, Fate::packed);
-  if (row.kind == Kind::base) return;
+  if (f.kind == Kind::base) return;
   if (have_error_) return hold(index, Fate::later);
   RowWords &known = row_words_[static_cast<std::size_t>(e.row)];
   if (known.n) return out_.append_words(known.bytes, known.n);
-  if (enc_uses_address(row.eff_enc)) {
+  if (f.address) {
     hold(index, Fate::address);
     return out_.append_zeros(static_cast<std::size_t>(8 * words));
   }
@@ -303,7 +332,7 @@ void Compiler::read_line(const char *begin, const char *eol, const char *end) {
   out_.append_words(made, n);
   if (!key.empty()) return cache_.add(slot, e.row, made, n);
   // words that no operand changes are made once per compile
-  if (enc_is_constant(row.eff_enc) && n > 0 && n <= sizeof(known.bytes)) {
+  if (f.constant && n > 0 && n <= sizeof(known.bytes)) {
     std::memcpy(known.bytes, made, n);
     known.n = n;
   }

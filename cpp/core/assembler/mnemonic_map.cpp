@@ -28,6 +28,8 @@ std::uint64_t MnemonicMap::hash(std::string_view s) noexcept {
 
 void MnemonicMap::clear() {
   slots_.clear();
+  short_.clear();
+  short_count_ = 0;
   count_ = 0;
 }
 
@@ -37,6 +39,30 @@ void MnemonicMap::grow() {
   count_ = 0;
   for (auto &s : old)
     if (s.used) add(s.key, s.e);
+}
+
+void MnemonicMap::add_short(std::uint64_t packed, Entry e) {
+  // kept at most half full
+  if (short_.empty() || (short_count_ + 1) * 2 > short_.size()) {
+    std::vector<ShortSlot> old = std::move(short_);
+    short_.assign(old.empty() ? 128 : old.size() * 2, ShortSlot{});
+    short_count_ = 0;
+    for (const ShortSlot &o : old)
+      if (o.packed) add_short(o.packed, o.e);
+  }
+  const std::size_t mask = short_.size() - 1;
+  for (std::size_t i = short_hash(packed) & mask;; i = (i + 1) & mask) {
+    ShortSlot &s = short_[i];
+    if (s.packed == packed) {
+      s.e = e;
+      return;
+    }
+    if (s.packed == 0) {
+      s = ShortSlot{packed, e};
+      ++short_count_;
+      return;
+    }
+  }
 }
 
 void MnemonicMap::add(std::string_view key, Entry e) {
@@ -52,10 +78,12 @@ void MnemonicMap::add(std::string_view key, Entry e) {
       if (key.size() <= 8) std::memcpy(&s.packed, key.data(), key.size());
       s.e = e;
       ++count_;
+      if (!key.empty() && key.size() <= 8 && key.back() != '\0') add_short(s.packed, e);
       return;
     }
     if (s.key == key) {
       s.e = e;
+      if (!key.empty() && key.size() <= 8 && key.back() != '\0') add_short(s.packed, e);
       return;
     }
   }
@@ -68,34 +96,6 @@ const Entry *MnemonicMap::find(std::string_view key) const {
     const Slot &s = slots_[i];
     if (!s.used) return nullptr;
     if (s.len == key.size() && std::memcmp(s.key.data(), key.data(), key.size()) == 0) return &s.e;
-  }
-}
-
-const Entry *MnemonicMap::find_lower_short(std::string_view token, std::size_t readable, bool &ok) const {
-  ok = false;
-  const std::size_t len = token.size();
-  if (len > 8) return nullptr;
-  std::uint64_t x = 0;
-  // the key bytes as `add` packs them (memcpy into a zeroed word)
-  if (std::endian::native == std::endian::little && readable >= 8) {
-    std::memcpy(&x, token.data(), 8);
-    if (len < 8) x &= (std::uint64_t{1} << (8 * len)) - 1;
-  } else {
-    std::memcpy(&x, token.data(), len);
-  }
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  if (x & kHigh) return nullptr;  // not ASCII
-  // lower case, eight bytes at once: 'A'..'Z' gain 0x20
-  const std::uint64_t at_least_a = x + 0x3F3F3F3F3F3F3F3Full;  // high bit where byte >= 'A'
-  const std::uint64_t past_z = x + 0x2525252525252525ull;      // high bit where byte > 'Z'
-  x |= ((at_least_a & ~past_z & kHigh) >> 2);
-  ok = true;
-  if (slots_.empty()) return nullptr;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash_packed(x, len) & mask;; i = (i + 1) & mask) {
-    const Slot &s = slots_[i];
-    if (!s.used) return nullptr;
-    if (s.packed == x && s.len == len) return &s.e;
   }
 }
 
