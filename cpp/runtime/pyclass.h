@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/export.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -60,29 +62,27 @@ inline py::object add_method(py::handle cls, PyMethodDef *def) {
   return descr;
 }
 
-// Installs `def` (static storage) as the __init__ of cls through a small
-// Python function `def __init__(<params>): _c(<params>)` that calls the C
-// method. inspect cannot read the signature of a class whose __init__ is a
-// C method descriptor on every interpreter (3.13 fails to bind it to the
-// class); a Python function it reads everywhere. `params` names the
-// parameters, self first, without defaults.
-inline void add_init(py::handle cls, PyMethodDef *def, const char *params) {
-  PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
-  if (!d) throw py::error_already_set();
-  py::dict ns;
-  ns["_c"] = py::reinterpret_steal<py::object>(d);
-  ns["__builtins__"] = py::module_::import("builtins");
-  std::string src = std::string("def __init__(") + params + "):\n    _c(" + params + ")\n";
-  PyObject *r = PyRun_String(src.c_str(), Py_file_input, ns.ptr(), ns.ptr());
-  if (!r) throw py::error_already_set();
-  Py_DECREF(r);
-  py::object fn = ns["__init__"];
-  py::str clsname = cls.attr("__qualname__");
-  fn.attr("__qualname__") = py::str(std::string(clsname) + ".__init__");
-  fn.attr("__module__") = cls.attr("__module__");
-  const char *doc = def->ml_doc ? std::strstr(def->ml_doc, "\n--\n\n") : nullptr;
-  fn.attr("__doc__") = py::str(doc ? doc + 5 : (def->ml_doc ? def->ml_doc : ""));
-  if (PyObject_SetAttrString(cls.ptr(), "__init__", fn.ptr()) < 0) throw py::error_already_set();
+// Gives cls (and each subclass that keeps a C method as __init__) the
+// signature of that method without `self`, for inspect and help(): inspect
+// reads a class's signature from its __init__, and 3.13's cannot bind a C
+// method descriptor to the class. Deferred to inspect's usual way for an
+// instance, for a class with a Python __new__ or metaclass __call__, and for
+// a Python __init__ (class_signature.cpp).
+VELMORA_RT_API void add_class_signature(py::handle cls);
+// The same for a class whose __init__ is a binding library's constructor:
+// `params` ("(a, b=1)", without self) is the class's signature while the
+// class finds the __init__ it has now.
+VELMORA_RT_API void add_class_signature(py::handle cls, const char *params);
+
+// Installs `def` (static storage, named "__init__", with a text signature
+// "__init__($self, ...)\n--\n\n" in its docstring) as the __init__ of cls: a
+// C method descriptor, so construction runs no Python frame, and the class
+// signature above, so inspect and help() show the constructor's parameters
+// on every interpreter.
+inline void add_init(py::handle cls, PyMethodDef *def) {
+  if (std::strcmp(def->ml_name, "__init__") != 0) throw std::logic_error("add_init: the method must be __init__");
+  add_method(cls, def);
+  add_class_signature(cls);
 }
 
 // Installs `def` as a classmethod of cls.

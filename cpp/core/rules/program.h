@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/irview/kinds.h"
+
 namespace velmora::rules {
 
 // A handle of an object that the host keeps alive for the whole call (an
@@ -15,26 +17,17 @@ using Ref = std::uint32_t;
 inline constexpr Ref kNone = 0xFFFFFFFFu;
 using List = std::vector<Ref>;
 
-// Category bits (the same values as the IR runtime's) and the kind bits of the
-// few concrete classes that the rules single out. A subclass carries the
-// bits of its bases.
-enum Bits : std::uint32_t {
-  kPre = 1u << 0,
-  kUnfix = 1u << 1,
-  kFix = 1u << 2,
-  kLoadDDR = 1u << 3,
-  kOverlap = 1u << 4,
-  kHalfPre = 1u << 5,
-  kFake = 1u << 6,
-  kSimulation = 1u << 7,
-  kReconstitution = 1u << 8,
-  kJumpImm = 1u << 9,
+// Category bits: the IR runtime's (a subclass carries the bits of its bases).
+using enum irview::Cat;
+
+// Beside them, in the same word, the kind bits of the few concrete classes
+// that the rules single out (clear of every category bit).
+enum KindBits : std::uint32_t {
   kEnvelope = 1u << 16,           // IREnvelope
   kWait = 1u << 17,               // IRWait
   kWaitTrig = 1u << 18,           // IRWaitTrig
   kTimingPlaceholder = 1u << 19,  // IRTimingPlaceholder
   kTrigger = 1u << 20,            // IRTrigger or IRTriggerConfigure
-  kIR = 1u << 30,                 // any IR instruction
 };
 
 // Integer fields, read as whole numbers of cycles.

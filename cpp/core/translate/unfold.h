@@ -11,16 +11,12 @@
 #include <span>
 #include <vector>
 
+#include "core/irview/kinds.h"
+
 namespace velmora::translate {
 
-// Structural categories of an item (membership in the IR category classes).
-enum Category : std::uint32_t {
-  kPre = 1u << 0,
-  kUnfix = 1u << 1,
-  kFix = 1u << 2,
-  kOverlap = 1u << 3,
-  kFake = 1u << 4,
-};
+// Structural categories of an item: the IR runtime's bits.
+using enum irview::Cat;
 
 // The classes the unfolding tells apart (an item of a derived class counts
 // as its base).

@@ -71,6 +71,7 @@ PyMethodDef md_mapping_target = {"mapping_target", mapping_target, METH_NOARGS,
 void bind_categories(py::module_ &m) {
   py::class_<GenTagMixin> mixin(m, "GenTagMixin", "Mixin that draws a fresh ten-digit hexadecimal tag (generate_tag).");
   mixin.def(py::init<>());
+  add_class_signature(mixin, "()");
   add_generate_tag(mixin.ptr());
 
   auto base = bind_ir<IRBase, GenTagMixin>(m, "IRBase", 0,

@@ -42,13 +42,13 @@ void build(py::module_ &m) {
   Own &o = own();
   py::object base = rt::make_class(modname, kRuleNames[kBase], py::make_tuple(py::handle(
                                        reinterpret_cast<PyObject *>(&PyBaseObject_Type))), kRuleDocs[kBase]);
-  rt::add_init(base, &kBaseInit, "self");
+  rt::add_init(base, &kBaseInit);
   o.order_ins[kBase] = rt::add_method(base, &kOrderIns[kBase]).release().ptr();
   m.attr(kRuleNames[kBase]) = base;
   for (int id = 1; id < kRuleCount; ++id) {
     py::object cls = rt::make_class(modname, kRuleNames[id], py::make_tuple(base), kRuleDocs[id]);
     o.order_ins[id] = rt::add_method(cls, &kOrderIns[id]).release().ptr();
-    if (id == kPlayDDR) rt::add_init(cls, &kPlayDDRInit, "self");
+    if (id == kPlayDDR) rt::add_init(cls, &kPlayDDRInit);
     if (id == kTiming) {
       for (PyMethodDef *d = kTimingMethods; d->ml_name; ++d) {
         PyObject *descr = rt::add_method(cls, d).release().ptr();

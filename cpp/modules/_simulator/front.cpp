@@ -5,6 +5,7 @@
 // subclass's overrides take part.
 #include "core.h"
 #include "ir_access.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
 
@@ -52,13 +53,35 @@ void no_arguments(PyObject *args, PyObject *kwargs, const char *fname) {
 }
 
 // ---- BaseSimulator ----
-// The constructors are small Python functions (so that every interpreter's
-// inspect reads their signature) calling these with (self, kernel, options).
-PyObject *base_init(PyObject *, PyObject *args) {
+// The constructors take (kernel, **options), as a Python `__init__(self,
+// kernel, **options)` would: `kernel` by position or by name, every other
+// keyword into `options` (a new dict without `kernel`).
+void init_arguments(PyObject *args, PyObject *kwargs, py::object &kernel, py::object &options) {
+  options = steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n > 1) {
+    PyErr_Format(PyExc_TypeError, "__init__() takes 2 positional arguments but %zd were given", n + 1);
+    throw_py();
+  }
+  PyObject *named = PyDict_GetItemWithError(options.ptr(), k_kernel());  // borrowed, held by options
+  if (!named && PyErr_Occurred()) throw_py();
+  if (n == 1 && named) {
+    PyErr_SetString(PyExc_TypeError, "__init__() got multiple values for argument 'kernel'");
+    throw_py();
+  }
+  if (n == 0 && !named) {
+    PyErr_SetString(PyExc_TypeError, "__init__() missing 1 required positional argument: 'kernel'");
+    throw_py();
+  }
+  kernel = borrow(n == 1 ? PyTuple_GET_ITEM(args, 0) : named);
+  if (named && PyDict_DelItem(options.ptr(), k_kernel()) < 0) throw_py();
+}
+
+PyObject *base_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded([&]() -> PyObject * {
-    PyObject *self, *kernel, *options;
-    if (!PyArg_ParseTuple(args, "OOO:__init__", &self, &kernel, &options)) throw_py();
-    if (PyObject_SetAttr(self, k_kernel(), kernel) < 0) throw_py();
+    py::object kernel, options;
+    init_arguments(args, kwargs, kernel, options);
+    if (PyObject_SetAttr(self, k_kernel(), kernel.ptr()) < 0) throw_py();
     Py_RETURN_NONE;
   });
 }
@@ -71,13 +94,13 @@ PyObject *base_nothing(PyObject *, PyObject *args, PyObject *kwargs) {
 }
 
 // ---- WaveTimingSimulator ----
-PyObject *wave_init(PyObject *, PyObject *args) {
+PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded([&]() -> PyObject * {
-    PyObject *self, *kernel, *options;
-    if (!PyArg_ParseTuple(args, "OOO!:__init__", &self, &kernel, &PyDict_Type, &options)) throw_py();
+    py::object kernel, options;
+    init_arguments(args, kwargs, kernel, options);
     py::object init = super_attr(g_wave, self, k_init());
-    py::object pos = steal(PyTuple_Pack(1, kernel));
-    steal(PyObject_Call(init.ptr(), pos.ptr(), options));
+    py::object pos = steal(PyTuple_Pack(1, kernel.ptr()));
+    steal(PyObject_Call(init.ptr(), pos.ptr(), options.ptr()));
     py::object actions = steal(PyList_New(0));
     if (PyObject_SetAttr(self, k_actions(), actions.ptr()) < 0) throw_py();
     py::object core = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(core_type), self));
@@ -196,22 +219,12 @@ py::object make_class(py::handle meta, const char *cls_name, py::tuple bases, co
   return meta(cls_name, bases, ns);
 }
 
-PyMethodDef base_init_def = {"_base_init", base_init, METH_VARARGS, "The base construction."};
-PyMethodDef wave_init_def = {"_wave_init", wave_init, METH_VARARGS, "The timing simulator's construction."};
-
-// cls.__init__ = def __init__(self, kernel, **options): impl(self, kernel, options)
-void add_init(py::handle cls, PyMethodDef *impl, const char *doc, py::handle module_name) {
-  py::dict g;
-  g["__builtins__"] = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
-  g["__name__"] = module_name;
-  g["_impl"] = steal(PyCFunction_NewEx(impl, nullptr, module_name.ptr()));
-  steal(PyRun_String("def __init__(self, kernel, **options):\n    _impl(self, kernel, options)\n", Py_file_input,
-                     g.ptr(), g.ptr()));
-  py::object f = g["__init__"];
-  f.attr("__doc__") = doc;
-  f.attr("__qualname__") = py::str(cls.attr("__qualname__")) + py::str(".__init__");
-  if (PyObject_SetAttrString(cls.ptr(), "__init__", f.ptr()) < 0) throw_py();
-}
+PyMethodDef base_init_def = {"__init__", VA(base_init), METH_VARARGS | METH_KEYWORDS,
+                             "__init__($self, /, kernel, **options)\n--\n\n"
+                             "Keep the kernel; the options are accepted and ignored."};
+PyMethodDef wave_init_def = {"__init__", VA(wave_init), METH_VARARGS | METH_KEYWORDS,
+                             "__init__($self, /, kernel, **options)\n--\n\n"
+                             "A simulator of `kernel` with an empty program and its own core."};
 
 void add_methods(py::handle cls, PyMethodDef *defs) {
   for (PyMethodDef *d = defs; d->ml_name; ++d) {
@@ -230,13 +243,13 @@ void bind_front(py::module_ &m) {
   py::object base = make_class(meta, "BaseSimulator", py::tuple(),
                                "The simulator interface: made from a kernel, reset and analysed by it.", module_name);
   add_methods(base, base_methods);
-  add_init(base, &base_init_def, "Keep the kernel; the options are accepted and ignored.", module_name);
+  rt::add_init(base, &base_init_def);
   py::object wave = make_class(meta, "WaveTimingSimulator", py::make_tuple(base),
                                "The timing simulator: plays a kernel's simulation instructions against a train "
                                "of triggers and returns the samples as a lazy view.",
                                module_name);
   add_methods(wave, wave_methods);
-  add_init(wave, &wave_init_def, "A simulator of `kernel` with an empty program and its own core.", module_name);
+  rt::add_init(wave, &wave_init_def);
   g_base = base.inc_ref().ptr();
   g_wave = wave.inc_ref().ptr();
   m.attr("SimulatorMeta") = meta;

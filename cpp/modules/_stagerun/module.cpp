@@ -74,7 +74,7 @@ void build(py::module_ &m) {
   py::object pass = rt::make_class(modname, "IRPass", py::make_tuple(base),
                                    "The pass runner of one kernel: run() applies its rules, checkers, "
                                    "optimisers and translator.");
-  rt::add_init(pass, &kInit, "self, kernel");
+  rt::add_init(pass, &kInit);
   rt::add_classmethod(pass, &kWithKernel);
   rt::add_method(pass, &kRun);
   m.attr("IRPassBase") = base;

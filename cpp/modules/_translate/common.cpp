@@ -50,12 +50,7 @@ velmora::translate::ItemInfo item_info(PyObject *o) {
   namespace tr = velmora::translate;
   tr::ItemInfo info;
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
-  const std::uint32_t cats = ti.cats;
-  if (cats & rt::kPre) info.cats |= tr::kPre;
-  if (cats & rt::kUnfix) info.cats |= tr::kUnfix;
-  if (cats & rt::kFix) info.cats |= tr::kFix;
-  if (cats & rt::kOverlap) info.cats |= tr::kOverlap;
-  if (cats & rt::kFake) info.cats |= tr::kFake;
+  info.cats = ti.cats;
   switch (ti.kind) {
     case rt::Kind::IRNop:
       info.kind = tr::Kind::nop;

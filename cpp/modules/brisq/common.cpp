@@ -90,10 +90,7 @@ py::object make_class(const char *name, py::tuple bases, const char *doc) {
 }
 
 void add_methods(PyObject *cls, PyMethodDef *defs) {
-  for (PyMethodDef *d = defs; d->ml_name; ++d) {
-    py::object descr = rt::add_method(cls, d);
-    if (std::string_view(d->ml_name) == "__init__") st().init_methods.push_back(descr.release().ptr());
-  }
+  for (PyMethodDef *d = defs; d->ml_name; ++d) rt::add_method(cls, d);
 }
 
 void add_classmethods(PyObject *cls, PyMethodDef *defs) {
@@ -105,53 +102,6 @@ void add_getsets(PyObject *cls, PyGetSetDef *defs) {
     py::object descr = steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(cls), d));
     if (PyObject_SetAttrString(cls, d->name, descr.ptr()) < 0) throw_py();
   }
-}
-
-}  // namespace velmora::bind::brisq
-
-namespace velmora::bind::brisq {
-
-namespace {
-
-// __get__ of the class signature: for a class whose __init__ is one of this
-// module's, the signature of that __init__ without `self`; anything else
-// (instances, users' own __init__) finds no __signature__, so that inspect
-// goes its usual way.
-PyObject *class_signature_get(PyObject *, PyObject *args) {
-  return guarded([&]() -> py::object {
-    PyObject *obj = nullptr, *owner = Py_None;
-    if (!PyArg_ParseTuple(args, "O|O:__get__", &obj, &owner)) throw_py();
-    if (obj == Py_None && PyType_Check(owner)) {
-      PyObject *init = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(owner), st().n.__init__);
-      for (PyObject *own : st().init_methods) {
-        if (own != init) continue;
-        py::object hold = borrow(init);
-        py::object sig = py::module_::import("inspect").attr("signature")(hold);
-        py::list params = py::list(sig.attr("parameters").attr("values")());
-        py::object rest = params[py::slice(1, static_cast<Py_ssize_t>(PyList_GET_SIZE(params.ptr())), 1)];
-        return sig.attr("replace")(py::arg("parameters") = rest);
-      }
-    }
-    raise(PyExc_AttributeError, "__signature__");
-  });
-}
-
-PyMethodDef signature_methods[] = {
-    {"__get__", class_signature_get, METH_VARARGS,
-     "__get__($self, instance, owner=None, /)\n--\n\nThe signature of the owner class's constructor."},
-    {nullptr, nullptr, 0, nullptr}};
-
-}  // namespace
-
-void add_class_signature(PyObject *root) {
-  static PyObject *descr_type = nullptr;  // made once, kept for the process
-  if (!descr_type) {
-    py::object t = make_class("_ClassSignature", py::tuple(0), "The signature of a class made by this module.");
-    add_methods(t.ptr(), signature_methods);
-    descr_type = t.release().ptr();
-  }
-  py::object d = steal(PyObject_CallNoArgs(descr_type));
-  setattr(root, py::str("__signature__").ptr(), d);
 }
 
 }  // namespace velmora::bind::brisq

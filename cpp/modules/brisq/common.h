@@ -54,7 +54,6 @@ struct State {
   bool record_post_init[kRecordTypes] = {};
   // helpers of other modules
   PyObject *builtin_max = nullptr, *copy_copy = nullptr, *copyreg_dispatch = nullptr, *np_empty = nullptr, *np_float64 = nullptr;
-  std::vector<PyObject *> init_methods;  // this module's __init__ descriptors
   PyObject *obj_reduce_ex = nullptr, *obj_reduce = nullptr, *obj_getstate = nullptr;
   PyObject *empty_tuple = nullptr, *zero = nullptr, *one = nullptr, *minus_one = nullptr, *sixteen = nullptr,
            *two = nullptr;
@@ -170,8 +169,6 @@ py::object make_class(const char *name, py::tuple bases, const char *doc);
 void add_methods(PyObject *cls, PyMethodDef *defs);          // null-name terminated
 void add_classmethods(PyObject *cls, PyMethodDef *defs);     // null-name terminated
 void add_getsets(PyObject *cls, PyGetSetDef *defs);          // null-name terminated
-// A __signature__ on a root class that inspect reads for the module's own constructors.
-void add_class_signature(PyObject *root);
 
 template <class F>
 constexpr PyCFunction cfunc(F f) {

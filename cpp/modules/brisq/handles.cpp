@@ -1,5 +1,6 @@
 // Frame, envelope and signal handles: Wave, Frame, Envelope, Signal.
 #include "common.h"
+#include "runtime/pyclass.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::brisq {
@@ -226,7 +227,7 @@ void create_handles(py::module_ &m) {
   py::object wave = make_class("Wave", py::make_tuple(borrow(s.GenTagMixin)),
                                "A handle owned by an instruction queue: the root of frames, envelopes and signals.");
   add_methods(wave.ptr(), wave_methods);
-  add_class_signature(wave.ptr());
+  rt::add_class_signature(wave);
   py::object enum_ = py::module_::import("enum").attr("IntEnum");
   py::list members;
   const char *tags[] = {"none", "frame", "envelope", "signal"};

@@ -1,6 +1,7 @@
 // InstructionQ: the program list, its variable registers and the emitters
 // that append one command record each.
 #include "common.h"
+#include "runtime/pyclass.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::brisq {
@@ -329,7 +330,7 @@ void create_queue(py::module_ &m) {
   py::object q = make_class("InstructionQ", py::make_tuple(borrow(s.GenTagMixin)),
                             "A queue of command records and nested blocks: the program of a branch.");
   add_methods(q.ptr(), queue_methods);
-  add_class_signature(q.ptr());
+  rt::add_class_signature(q);
   add_getsets(q.ptr(), queue_getsets);
   s.InstructionQ = q.inc_ref().ptr();
   m.attr("InstructionQ") = q;
