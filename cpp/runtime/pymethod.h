@@ -10,8 +10,11 @@
 
 #include "runtime/pyclass.h"
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,10 @@ class CallArgs {
   // keyword names are collected (a `**kwargs` parameter), else refused.
   CallArgs(const char *fname, std::initializer_list<const char *> names, std::size_t required,
            PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, bool extra_keywords = false)
-      : names_(names), values_(names.size(), nullptr) {
+      : CallArgs(fname, names.begin(), names.size(), required, args, nargs, kwnames, extra_keywords) {}
+  CallArgs(const char *fname, const char *const *names, std::size_t count, std::size_t required,
+           PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, bool extra_keywords = false)
+      : names_(names, names + count), values_(count, nullptr) {
     const std::size_t npos = static_cast<std::size_t>(nargs);
     if (npos > names_.size()) {
       PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given", fname, names_.size(),
@@ -84,6 +90,82 @@ class CallArgs {
   std::vector<PyObject *> values_;
   py::dict extra_;
 };
+
+// ---- C++ functions as methods -------------------------------------------------
+// The parameters of a function bound by method_fn / static_fn: `fname` names
+// it in messages, `names` lists the parameters after self in order, and the
+// first `required` must be given (an optional one not given reaches the
+// function as None).
+template <std::size_t N>
+struct Params {
+  const char *fname;
+  std::array<const char *, N> names;
+  std::size_t required = N;
+};
+
+namespace detail {
+
+template <class R>
+PyObject *to_result(R &&r) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_same_v<T, bool>) {
+    return PyBool_FromLong(r ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return PyFloat_FromDouble(r);
+  } else {
+    static_assert(std::is_base_of_v<py::handle, T>, "a bound function returns a Python object, bool or double");
+    return py::object(std::forward<R>(r)).release().ptr();
+  }
+}
+
+template <auto F, class... Lead, std::size_t... I>
+PyObject *invoke(const CallArgs &a, std::index_sequence<I...>, Lead... lead) {
+  auto arg = [&](std::size_t i) { return py::handle(a.get(i) ? a.get(i) : Py_None); };
+  if constexpr (std::is_void_v<decltype(F(lead..., arg(I)...))>) {
+    F(lead..., arg(I)...);
+    Py_RETURN_NONE;
+  } else {
+    return to_result(F(lead..., arg(I)...));
+  }
+}
+
+}  // namespace detail
+
+// A FastFn calling F(self, a0, ...) with the arguments bound to P's names
+// (positional or by keyword), every one a py::handle.
+template <auto F, const auto &P>
+PyObject *method_fn(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+  return guarded([&]() -> PyObject * {
+    CallArgs a(P.fname, P.names.data(), P.names.size(), P.required, args, nargs, kwnames);
+    return detail::invoke<F>(a, std::make_index_sequence<P.names.size()>{}, py::handle(self));
+  });
+}
+
+// The same for a static method set by add_static_method: F(a0, ...), the
+// class it receives as `self` left out.
+template <auto F, const auto &P>
+PyObject *static_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+  return guarded([&]() -> PyObject * {
+    CallArgs a(P.fname, P.names.data(), P.names.size(), P.required, args, nargs, kwnames);
+    return detail::invoke<F>(a, std::make_index_sequence<P.names.size()>{});
+  });
+}
+
+// A FastFn as the PyCFunction of a PyMethodDef.
+#define VELMORA_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+// A property of cls whose getter is `def` (METH_O, receiving the instance),
+// with the property's docstring `doc`.
+inline void add_property(py::handle cls, PyMethodDef *def, const char *doc, py::handle module_name) {
+  PyObject *f = PyCFunction_NewEx(def, nullptr, module_name.ptr());
+  if (!f) throw py::error_already_set();
+  py::object getter = py::reinterpret_steal<py::object>(f);
+  PyObject *p = PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyProperty_Type), "OOOs", getter.ptr(), Py_None,
+                                      Py_None, doc);
+  if (!p) throw py::error_already_set();
+  py::object prop = py::reinterpret_steal<py::object>(p);
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, p) < 0) throw py::error_already_set();
+}
 
 // A static method of `cls`; its C function receives `cls` as `self`.
 inline void add_static_method(py::handle cls, PyMethodDef *def, py::handle module_name) {

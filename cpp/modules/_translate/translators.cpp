@@ -13,7 +13,6 @@ namespace {
 using rt::CallArgs;
 using rt::guard;
 
-#define VELMORA_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&f))
 
 // The keyword `kernel` of a translate_ir call.
 PyObject *required_kernel(const CallArgs &a) {

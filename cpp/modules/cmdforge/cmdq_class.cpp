@@ -1,79 +1,112 @@
 // The Python class Assembler: a plain class (users subclass it, override its
 // operations and set attributes on it) whose methods are C++ functions.
-// Each docstring starts with the signature in the interpreter's own form,
-// so help() and inspect.signature show the parameters.
+// Its methods are method descriptors whose docstrings start with the
+// signature in the interpreter's own form, so help() and inspect.signature
+// show the parameters.
 #include "cmdq.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::bind::cmdforge {
 
 namespace {
 
-template <class F, class... Extra>
-void method(py::object cls, const char *name, const char *doc, F &&f, Extra... extra) {
-  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), py::doc(doc), extra...);
-}
-
 void register_own(py::object cls, Op op, PyObject *name) {
   register_own_op(op, name, _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name));
 }
 
+void init_with(py::handle self, py::handle ch_map) { init(self, py::reinterpret_borrow<py::object>(ch_map)); }
+void set_drive_delay(py::handle self, py::handle ch, py::handle delay) {
+  set_delay(self.ptr(), N().da_delay, ch.ptr(), delay.ptr());
+}
+void set_probe_delay(py::handle self, py::handle ch, py::handle delay) {
+  set_delay(self.ptr(), N().ad_delay, ch.ptr(), delay.ptr());
+}
+
+// The parameters after self of each method.
+constexpr rt::Params<1> kInit{"__init__", {"ch_map"}, 0};
+constexpr rt::Params<1> kProbePoints{"probe_points", {"probe_ch"}};
+constexpr rt::Params<1> kLongestPoints{"longest_points", {"probe_ch"}};
+constexpr rt::Params<1> kProbeCount{"probe_count", {"probe_ch"}};
+constexpr rt::Params<1> kProbeList{"probe_list", {"probe_ch"}};
+constexpr rt::Params<1> kTriggerCount{"trigger_count", {"probe_ch"}};
+constexpr rt::Params<2> kSetDriveDelay{"set_drive_delay", {"ch_id", "delay"}};
+constexpr rt::Params<2> kSetProbeDelay{"set_probe_delay", {"ch_id", "delay"}};
+constexpr rt::Params<2> kSetChnlCmdq{"set_chnl_cmdq", {"ch_id", "cmdq"}};
+constexpr rt::Params<1> kClearDriveCache{"_clear_drive_cache", {"drive_ch"}};
+constexpr rt::Params<2> kExtractEnvelop{"extract_envelop", {"ch_id", "cmdq"}};
+constexpr rt::Params<1> kExtractFrame{"extract_frame", {"cmdq"}};
+constexpr rt::Params<2> kDivideCmd{"divide_cmd", {"ch_id", "cmdq"}};
+constexpr rt::Params<2> kLinkWave{"_link_wave", {"drive_ch", "cmdq"}};
+constexpr rt::Params<4> kLinkJump{"_link_jump", {"drive_queue", "probe_queue", "drive_symbol", "probe_symbol"}};
+constexpr rt::Params<1> kOptimizeProbeQ{"_optimize_probe_q", {"queue"}};
+constexpr rt::Params<2> kOptimizeDriveQ{"_optimize_drive_q", {"queue", "symbol"}};
+constexpr rt::Params<0> kAssemble{"assemble", {}};
+
+#define M(f, p) VELMORA_FN((rt::method_fn<f, p>)), VELMORA_FASTCALL
+PyMethodDef kInitDef = {"__init__", M(init_with, kInit),
+                        "__init__($self, /, ch_map=None)\n--\n\nAn assembler for the channel map {AD channel: [DA "
+                        "channels]} (None: AD 1 with DA 3-8, AD 2 with DA 11-16)."};
+
+PyMethodDef kMethods[] = {
+    {"probe_points", M(probe_points, kProbePoints),
+     "probe_points($self, /, probe_ch)\n--\n\nThe summed width in seconds of the captures of AD channel probe_ch."},
+    {"longest_points", M(longest_points, kLongestPoints),
+     "longest_points($self, /, probe_ch)\n--\n\nThe widest capture of AD channel probe_ch in seconds (0 when "
+     "none)."},
+    {"probe_count", M(probe_count, kProbeCount),
+     "probe_count($self, /, probe_ch)\n--\n\nThe number of captures of AD channel probe_ch."},
+    {"probe_list", M(probe_list, kProbeList),
+     "probe_list($self, /, probe_ch)\n--\n\nThe non-zero capture widths of AD channel probe_ch in seconds, in "
+     "order."},
+    {"trigger_count", M(trigger_count, kTriggerCount),
+     "trigger_count($self, /, probe_ch)\n--\n\nThe number of trigger waits of AD channel probe_ch (-1 before any "
+     "list)."},
+    {"set_drive_delay", M(set_drive_delay, kSetDriveDelay),
+     "set_drive_delay($self, /, ch_id, delay)\n--\n\nSet the drive delay in seconds of DA channel ch_id."},
+    {"set_probe_delay", M(set_probe_delay, kSetProbeDelay),
+     "set_probe_delay($self, /, ch_id, delay)\n--\n\nSet the probe delay in seconds of AD channel ch_id."},
+    {"set_chnl_cmdq", M(set_chnl_cmdq, kSetChnlCmdq),
+     "set_chnl_cmdq($self, /, ch_id, cmdq)\n--\n\nTake the command list of DA channel ch_id: lay out, split, link "
+     "and store it (all or nothing)."},
+    {"_clear_drive_cache", M(clear_drive_cache, kClearDriveCache),
+     "_clear_drive_cache($self, /, drive_ch)\n--\n\nEmpty the capture tallies of the AD channel of DA channel "
+     "drive_ch."},
+    {"extract_envelop", M(extract_envelop, kExtractEnvelop),
+     "extract_envelop($self, /, ch_id, cmdq)\n--\n\nLay out the envelopes of cmdq in channel ch_id's memory; "
+     "return (envelope map, copies of the other records)."},
+    {"divide_cmd", M(divide_cmd, kDivideCmd),
+     "divide_cmd($self, /, ch_id, cmdq)\n--\n\nSplit, merge and link one list; return (drive queue, probe queue, "
+     "drive map, probe map)."},
+    {"_link_wave", M(link_wave, kLinkWave),
+     "_link_wave($self, /, drive_ch, cmdq)\n--\n\nSplit one list into drive and probe queues; return them with "
+     "their symbol maps."},
+    {"_link_jump", M(link_jump, kLinkJump),
+     "_link_jump($self, /, drive_queue, probe_queue, drive_symbol, probe_symbol)\n--\n\nSet every jump's ins_idx "
+     "to its target's position; return the two queues."},
+    {"_optimize_probe_q", M(optimize_probe_q, kOptimizeProbeQ),
+     "_optimize_probe_q($self, /, queue)\n--\n\nMerge every run of probe delays into one; return (new queue, new "
+     "symbol map)."},
+    {"_optimize_drive_q", M(optimize_drive_q, kOptimizeDriveQ),
+     "_optimize_drive_q($self, /, queue, symbol)\n--\n\nThe drive queue pass: return (queue, symbol) as given."},
+    {"assemble", M(assemble, kAssemble),
+     "assemble($self, /)\n--\n\nPack every queue: return (envelope images, drive words, probe words) keyed by AD "
+     "channel."},
+    {nullptr, nullptr, 0, nullptr}};
+#undef M
+
+PyMethodDef kExtractFrameDef = {
+    "extract_frame", VELMORA_FN((rt::static_fn<extract_frame, kExtractFrame>)), VELMORA_FASTCALL,
+    "extract_frame($cls, cmdq)\n--\n\nNumber the frames of cmdq in order; return the map from frame tag to frame "
+    "record."};
+
 }  // namespace
 
 void create_assembler(py::module_ &m) {
-  py::options options;
-  options.disable_function_signatures();  // the docstrings below carry them
-  py::dict ns;
-  ns["__module__"] = "velmora.compiler.cmdforge";
-  ns["__qualname__"] = "Assembler";
-  ns["__doc__"] = "Splits, links and packs the command lists of the DA channels of one channel map.";
-  py::object type_ = borrow(reinterpret_cast<PyObject *>(&PyType_Type));
-  py::object cls = type_("Assembler", py::make_tuple(borrow(st().gentag)), ns);
-  using py::arg;
-  // named apart from __init__, which pybind11 reserves for its own classes
-  cls.attr("__init__") = py::cpp_function(
-      &init, py::name("init"), py::is_method(cls), arg("ch_map") = py::none(),
-      py::doc("__init__($self, /, ch_map=None)\n--\n\nAn assembler for the channel map {AD channel: [DA channels]} "
-              "(None: AD 1 with DA 3-8, AD 2 with DA 11-16)."));
-  method(cls, "probe_points", "probe_points($self, /, probe_ch)\n--\n\nThe summed width in seconds of the captures of AD channel probe_ch.",
-         &probe_points, arg("probe_ch"));
-  method(cls, "longest_points", "longest_points($self, /, probe_ch)\n--\n\nThe widest capture of AD channel probe_ch in seconds (0 when none).",
-         &longest_points, arg("probe_ch"));
-  method(cls, "probe_count", "probe_count($self, /, probe_ch)\n--\n\nThe number of captures of AD channel probe_ch.",
-         &probe_count, arg("probe_ch"));
-  method(cls, "probe_list", "probe_list($self, /, probe_ch)\n--\n\nThe non-zero capture widths of AD channel probe_ch in seconds, in order.",
-         &probe_list, arg("probe_ch"));
-  method(cls, "trigger_count", "trigger_count($self, /, probe_ch)\n--\n\nThe number of trigger waits of AD channel probe_ch (-1 before any list).",
-         &trigger_count, arg("probe_ch"));
-  method(
-      cls, "set_drive_delay", "set_drive_delay($self, /, ch_id, delay)\n--\n\nSet the drive delay in seconds of DA channel ch_id.",
-      [](py::handle self, py::handle ch, py::handle delay) { set_delay(self.ptr(), N().da_delay, ch.ptr(), delay.ptr()); },
-      arg("ch_id"), arg("delay"));
-  method(
-      cls, "set_probe_delay", "set_probe_delay($self, /, ch_id, delay)\n--\n\nSet the probe delay in seconds of AD channel ch_id.",
-      [](py::handle self, py::handle ch, py::handle delay) { set_delay(self.ptr(), N().ad_delay, ch.ptr(), delay.ptr()); },
-      arg("ch_id"), arg("delay"));
-  method(cls, "set_chnl_cmdq", "set_chnl_cmdq($self, /, ch_id, cmdq)\n--\n\nTake the command list of DA channel ch_id: lay out, split, link and store it (all or nothing).",
-         &set_chnl_cmdq, arg("ch_id"), arg("cmdq"));
-  method(cls, "_clear_drive_cache", "_clear_drive_cache($self, /, drive_ch)\n--\n\nEmpty the capture tallies of the AD channel of DA channel drive_ch.",
-         &clear_drive_cache, arg("drive_ch"));
-  method(cls, "extract_envelop", "extract_envelop($self, /, ch_id, cmdq)\n--\n\nLay out the envelopes of cmdq in channel ch_id's memory; return (envelope map, copies of the other records).",
-         &extract_envelop, arg("ch_id"), arg("cmdq"));
-  py::object sm = borrow(reinterpret_cast<PyObject *>(&PyStaticMethod_Type));
-  cls.attr("extract_frame") = sm(py::cpp_function(
-      &extract_frame, py::name("extract_frame"), arg("cmdq"),
-      py::doc("extract_frame(cmdq)\n--\n\nNumber the frames of cmdq in order; return the map from frame tag to frame record.")));
-  method(cls, "divide_cmd", "divide_cmd($self, /, ch_id, cmdq)\n--\n\nSplit, merge and link one list; return (drive queue, probe queue, drive map, probe map).",
-         &divide_cmd, arg("ch_id"), arg("cmdq"));
-  method(cls, "_link_wave", "_link_wave($self, /, drive_ch, cmdq)\n--\n\nSplit one list into drive and probe queues; return them with their symbol maps.",
-         &link_wave, arg("drive_ch"), arg("cmdq"));
-  method(cls, "_link_jump", "_link_jump($self, /, drive_queue, probe_queue, drive_symbol, probe_symbol)\n--\n\nSet every jump's ins_idx to its target's position; return the two queues.",
-         &link_jump, arg("drive_queue"), arg("probe_queue"), arg("drive_symbol"), arg("probe_symbol"));
-  method(cls, "_optimize_probe_q", "_optimize_probe_q($self, /, queue)\n--\n\nMerge every run of probe delays into one; return (new queue, new symbol map).",
-         &optimize_probe_q, arg("queue"));
-  method(cls, "_optimize_drive_q", "_optimize_drive_q($self, /, queue, symbol)\n--\n\nThe drive queue pass: return (queue, symbol) as given.",
-         &optimize_drive_q, arg("queue"), arg("symbol"));
-  method(cls, "assemble", "assemble($self, /)\n--\n\nPack every queue: return (envelope images, drive words, probe words) keyed by AD channel.",
-         &assemble);
+  py::object cls = rt::make_class("velmora.compiler.cmdforge", "Assembler", py::make_tuple(borrow(st().gentag)),
+                                  "Splits, links and packs the command lists of the DA channels of one channel map.");
+  rt::add_init(cls, &kInitDef);
+  for (PyMethodDef *d = kMethods; d->ml_name; ++d) rt::add_method(cls, d);
+  rt::add_static_method(cls, &kExtractFrameDef, py::str("velmora.compiler.cmdforge"));
 
   const Names &n = N();
   register_own(cls, OP_CLEAR_DRIVE_CACHE, n._clear_drive_cache);

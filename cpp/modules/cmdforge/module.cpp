@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common.h"
+#include "runtime/pymethod.h"
 #include "runtime/settings.h"
 
 namespace velmora::bind::cmdforge {
@@ -87,54 +88,94 @@ void make_names() {
 #undef VELMORA_NAME
 }
 
-py::object plain_class(const char *name, py::tuple bases) {
-  py::dict ns;
-  ns["__module__"] = "velmora.compiler.cmdforge";
-  ns["__qualname__"] = name;
-  py::object type_ = borrow(reinterpret_cast<PyObject *>(&PyType_Type));
-  return type_(name, bases, ns);
+const char *const kModuleName = "velmora.compiler.cmdforge";
+
+template <class F>
+PyObject *run(F &&f) {
+  return rt::guarded([&]() -> PyObject * { return f(); });
 }
 
-template <class F, class... Extra>
-void method(py::object cls, const char *name, F &&f, Extra... extra) {
-  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
+// ---- QNumber: a box whose `value` the records read by reference ----
+PyObject *qnumber_init(PyObject *self, PyObject *) {
+  return run([&]() -> PyObject * {
+    setattr(self, st().n.value, st().zero);
+    Py_RETURN_NONE;
+  });
 }
+PyObject *value_of(PyObject *self) { return getattr(self, st().n.value).release().ptr(); }
+PyObject *qnumber_int(PyObject *self, PyObject *) {
+  return run([&] { return PyNumber_Long(steal(value_of(self)).ptr()); });
+}
+PyObject *qnumber_float(PyObject *self, PyObject *) {
+  return run([&] { return PyNumber_Float(steal(value_of(self)).ptr()); });
+}
+PyObject *qnumber_str(PyObject *self, PyObject *) {
+  return run([&] { return PyObject_Str(steal(value_of(self)).ptr()); });
+}
+PyObject *qnumber_bool(PyObject *self, PyObject *) {
+  return run([&]() -> PyObject * {
+    int t = PyObject_IsTrue(steal(value_of(self)).ptr());
+    if (t < 0) throw_py();
+    return PyBool_FromLong(t);
+  });
+}
+PyObject *qnumber_repr(PyObject *self, PyObject *) {
+  return run([&] {
+    std::string text = type_name(self) + "(" + to_utf8(steal(PyObject_Str(steal(value_of(self)).ptr())).ptr()) + ")";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+#define NOARGS(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_NOARGS
+PyMethodDef kQNumberInit = {"__init__", NOARGS(qnumber_init), "__init__($self, /)\n--\n\nA box holding 0."};
+PyMethodDef kQNumberMethods[] = {
+    {"__int__", NOARGS(qnumber_int), "__int__($self, /)\n--\n\nint(self.value)."},
+    {"__float__", NOARGS(qnumber_float), "__float__($self, /)\n--\n\nfloat(self.value)."},
+    {"__str__", NOARGS(qnumber_str), "__str__($self, /)\n--\n\nstr(self.value)."},
+    {"__bool__", NOARGS(qnumber_bool), "__bool__($self, /)\n--\n\nWhether self.value is true."},
+    {"__repr__", NOARGS(qnumber_repr), "__repr__($self, /)\n--\n\nThe class name and str(self.value)."},
+    {nullptr, nullptr, 0, nullptr}};
+#undef NOARGS
 
 void make_qnumber(py::module_ &m) {
-  py::object cls = plain_class("QNumber", py::tuple(0));
-  cls.attr("__doc__") = "A mutable number box: delays that records follow by reference.";
-  const Names &n = st().n;
-  // pybind11 treats a function named __init__ as its own constructor; this
-  // is a plain Python class, so the function gets another name.
-  cls.attr("__init__") = py::cpp_function([](py::handle self) { setattr(self.ptr(), st().n.value, st().zero); },
-                                          py::name("init"), py::is_method(cls));
-  method(cls, "__int__", [](py::handle self) { return steal(PyNumber_Long(getattr(self.ptr(), st().n.value).ptr())); });
-  method(cls, "__float__",
-         [](py::handle self) { return steal(PyNumber_Float(getattr(self.ptr(), st().n.value).ptr())); });
-  method(cls, "__str__", [](py::handle self) { return steal(PyObject_Str(getattr(self.ptr(), st().n.value).ptr())); });
-  method(cls, "__bool__", [](py::handle self) {
-    int t = PyObject_IsTrue(getattr(self.ptr(), st().n.value).ptr());
-    if (t < 0) throw_py();
-    return t == 1;
-  });
-  method(cls, "__repr__", [](py::handle self) {
-    return type_name(self.ptr()) + "(" + to_utf8(steal(PyObject_Str(getattr(self.ptr(), st().n.value).ptr())).ptr()) +
-           ")";
-  });
-  (void)n;
+  py::object cls = rt::make_class(kModuleName, "QNumber", py::tuple(0),
+                                  "A mutable number box: delays that records follow by reference.");
+  rt::add_init(cls, &kQNumberInit);
+  for (PyMethodDef *d = kQNumberMethods; d->ml_name; ++d) rt::add_method(cls, d);
   st().qnumber = cls.inc_ref().ptr();
   m.attr("QNumber") = cls;
 }
 
+// ---- GenTagMixin: a fresh tag on every read of generate_tag ----
+PyObject *generate_tag(PyObject *, PyObject *) {
+  return run([] { return fresh_tag().release().ptr(); });
+}
+PyMethodDef kGenerateTag = {"generate_tag", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_tag)),
+                            METH_O, nullptr};
+
 void make_gentag(py::module_ &m) {
-  py::object cls = plain_class("GenTagMixin", py::tuple(0));
-  cls.attr("__doc__") = "Mixin whose generate_tag gives a fresh instruction tag on every read.";
-  py::object prop = borrow(reinterpret_cast<PyObject *>(&PyProperty_Type));
-  cls.attr("generate_tag") = prop(py::cpp_function([](py::handle) { return fresh_tag(); }, py::name("generate_tag")));
+  py::object cls = rt::make_class(kModuleName, "GenTagMixin", py::tuple(0),
+                                  "Mixin whose generate_tag gives a fresh instruction tag on every read.");
+  rt::add_property(cls, &kGenerateTag, "A fresh ten-digit hexadecimal instruction tag.", py::str(kModuleName));
   st().gentag = cls.inc_ref().ptr();
   m.attr("GenTagMixin") = cls;
 }
 
+// ---- module functions ----
+void store_setting(py::handle name, py::handle value) {
+  py::object c = config();
+  if (PyObject_SetItem(c.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+py::object envelope_step(py::handle nbytes) { return align_envelope_step(nbytes.ptr()); }
+
+constexpr rt::Params<2> kOrvConfig{"orv_config", {"name", "value"}};
+constexpr rt::Params<1> kAlign{"_align_envelope_step", {"nbytes"}};
+PyMethodDef kFunctions[] = {
+    {"orv_config", VELMORA_FN((rt::static_fn<store_setting, kOrvConfig>)), VELMORA_FASTCALL,
+     "orv_config(name, value)\n--\n\nStore a setting of this module's global_config."},
+    {"_align_envelope_step", VELMORA_FN((rt::static_fn<envelope_step, kAlign>)), VELMORA_FASTCALL,
+     "_align_envelope_step(nbytes)\n--\n\nRound a byte count up to a whole number of envelope steps."},
+    {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 }  // namespace velmora::bind::cmdforge
@@ -187,16 +228,7 @@ PYBIND11_MODULE(cmdforge, m) {
   s.assembly_error = err;
   m.attr("AssemblyError") = py::reinterpret_borrow<py::object>(err);
 
-  m.def(
-      "orv_config",
-      [](py::handle name, py::handle value) {
-        py::object c = config();
-        if (PyObject_SetItem(c.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
-      },
-      py::arg("name"), py::arg("value"), "Store a setting of this module's global_config.");
-  m.def(
-      "_align_envelope_step", [](py::handle nbytes) { return align_envelope_step(nbytes.ptr()); }, py::arg("nbytes"),
-      "Round a byte count up to a whole number of envelope steps.");
+  for (PyMethodDef *d = kFunctions; d->ml_name; ++d) rt::add_function(m, d);
 
   make_gentag(m);
   make_qnumber(m);

@@ -1,0 +1,163 @@
+// Making and copying command records: fresh tags, the tables a record's
+// __post_init__ sets, new records from C++ and shallow copies.
+#include <cmath>
+#include <cstring>
+
+#include "records.h"
+#include "core/cmdforge/words.h"
+#include "core/tag.h"
+
+namespace velmora::bind::cmdforge {
+
+py::object fresh_tag() {
+  char buf[10];
+  tag::next_text(buf);
+  return steal(PyUnicode_FromStringAndSize(buf, 10));
+}
+
+namespace {
+
+py::dict type2head_for(Kind k) {
+  py::dict t;
+  if (k == K_RESETF) {
+    t["all"] = 0x51;
+    t["single"] = 0x41;
+    t["phase"] = 0x31;
+  } else {
+    t["="] = 0x38;
+    t["+"] = 0x48;
+  }
+  return t;
+}
+
+py::dict ch_flag_table() {
+  py::dict t;
+  t["all"] = 3;
+  t["ad"] = 2;
+  t["da"] = 1;
+  return t;
+}
+
+}  // namespace
+
+void post_init(Kind k, PyObject *self) {
+  const Names &n = st().n;
+  switch (k) {
+    case K_FRAME:
+    case K_INCPHASE:
+      setattr(self, n.frame_idx, st().zero);
+      break;
+    case K_RESETF:
+      setattr(self, n.frame_idx, st().zero);
+      setattr(self, n.type2head, type2head_for(k).ptr());
+      break;
+    case K_MOV:
+      setattr(self, n.type2head, type2head_for(k).ptr());
+      break;
+    case K_PLAYWAVE: {
+      setattr(self, n.frame_idx, st().zero);
+      py::object one = pyint(1);
+      py::object sl = steal(PySlice_New(st().zero, Py_None, one.ptr()));
+      setattr(self, n.envelop_slice, sl.ptr());
+      break;
+    }
+    case K_ENVELOP: {
+      py::object one = pyint(1);
+      py::object sl = steal(PySlice_New(st().zero, Py_None, one.ptr()));
+      setattr(self, n.envelop_slice, sl.ptr());
+      break;
+    }
+    case K_JUMP:
+    case K_JUMPREG:
+    case K_JUMPJUDGE:
+    case K_PJUMP:
+      setattr(self, n.ins_idx, st().zero);
+      break;
+    case K_CAPTURE:
+    case K_PTRIGDELAY:
+      setattr(self, n.ch_flag, ch_flag_table().ptr());
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+// A record of one of our classes around a ready instance dict. On 3.11
+// the bare allocation leaves the object without inline attribute values,
+// so setting the dict allocates nothing more; object.__new__ would first
+// lay out inline values, which setting the dict then turns into a
+// throw-away dict. Both leave the same object.
+py::object new_instance(PyObject *type, py::object dict) {
+  auto *t = reinterpret_cast<PyTypeObject *>(type);
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  py::object obj = steal(t->tp_alloc(t, 0));
+  if (PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) < 0) throw_py();
+#else
+  // Later interpreters manage the dict themselves (inline values): replace
+  // it through the type's own __dict__ descriptor, which knows how.
+  py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
+  static PyObject *const dict_name = PyUnicode_InternFromString("__dict__");
+  if (PyObject_SetAttr(obj.ptr(), dict_name, dict.ptr()) < 0) throw_py();
+#endif
+  return obj;
+}
+
+}  // namespace
+
+py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+  py::dict d;
+  for (const auto &f : fields)
+    if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw_py();
+  const Names &n = st().n;
+  switch (k) {
+    case K_PTRIGDELAY:
+      if (PyDict_SetItem(d.ptr(), n.ch_flag, ch_flag_table().ptr()) < 0) throw_py();
+      break;
+    case K_PJUMP:
+      if (PyDict_SetItem(d.ptr(), n.ins_idx, st().zero) < 0) throw_py();
+      break;
+    default:
+      break;
+  }
+  return new_instance(st().types[k], d);
+}
+
+void shallow_copy_run(PyObject *const *recs, Py_ssize_t n, PyObject *out) {
+  // Three passes, so that the copies' dicts and then the copies themselves
+  // are allocated back to back: assemble() later reads each record's header
+  // and dict, and reads them fastest when they lie densely. No Python code
+  // runs in between (every record here is exactly one of ours), so the
+  // copies are the same as one-by-one copies.
+  std::vector<py::object> dicts(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *src = PyObject_GenericGetDict(recs[i], nullptr);  // makes it if still inline
+    if (src)
+      dicts[static_cast<std::size_t>(i)] = steal(src);
+    else
+      PyErr_Clear();
+  }
+  for (auto &d : dicts)
+    if (d) d = steal(PyDict_Copy(d.ptr()));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const auto &d = dicts[static_cast<std::size_t>(i)];
+    py::object c = d ? new_instance(reinterpret_cast<PyObject *>(Py_TYPE(recs[i])), d) : shallow_copy(recs[i]);
+    if (PyList_Append(out, c.ptr()) < 0) throw_py();
+  }
+}
+
+py::object shallow_copy(PyObject *rec) {
+  if (exact_kind(rec) != K_NONE) {
+    PyObject *src = PyObject_GenericGetDict(rec, nullptr);
+    if (src) {
+      py::object srcd = steal(src);
+      py::object d = steal(PyDict_Copy(src));
+      return new_instance(reinterpret_cast<PyObject *>(Py_TYPE(rec)), d);
+    }
+    PyErr_Clear();
+  }
+  return steal(PyObject_CallOneArg(st().copy_copy, rec));
+}
+
+}  // namespace velmora::bind::cmdforge
