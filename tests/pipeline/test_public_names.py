@@ -118,7 +118,8 @@ def test_public_name_documented(modname, name):
 @pytest.mark.parametrize("modname, name", _targets())
 def test_help_renders_signature(modname, name):
     obj = getattr(importlib.import_module(modname), name)
-    if _takes_base_arguments(obj):
+    # help() of a callable object shows its class; the class is checked where it is defined.
+    if _takes_base_arguments(obj) or not (isinstance(obj, type) or inspect.isroutine(obj)):
         return
     text = pydoc.render_doc(obj, renderer=pydoc.plaintext)
     sig = str(inspect.signature(obj))

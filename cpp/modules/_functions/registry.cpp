@@ -345,7 +345,7 @@ py::object build_registry(py::module_ &m) {
                                   py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
                                   "Registry entry of one kernel function: the function, its flags and its hooks.");
   cls.attr("all_func") = py::dict();
-  rt::add_init(cls, &kInit, "self, func");
+  rt::add_init(cls, &kInit);
   rt::add_classmethod(cls, &kWrap);
   rt::add_classmethod(cls, &kHas);
   rt::add_classmethod(cls, &kGet);
