@@ -2,6 +2,7 @@
 // The host builds the objects of user classes (and of built-in classes that
 // were changed), and tells the driver when user code changed a class.
 #include "modules/assembler/metaclass.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
 
@@ -231,9 +232,18 @@ py::object compile(py::object abi, py::object program) {
 
 }  // namespace
 
-void bind_compile(py::dict &ns) {
-  ns["compile"] = py::reinterpret_steal<py::object>(PyClassMethod_New(
-      py::cpp_function(&compile, py::name("compile"), py::arg("cls"), py::arg("program")).ptr()));
+namespace {
+
+py::object compile_text(py::handle abi, py::handle program) {
+  return compile(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(program));
 }
+constexpr rt::Params<1> kCompile{"compile", {"program"}};
+PyMethodDef kCompileDef = {"compile", VELMORA_FN((rt::method_fn<compile_text, kCompile>)), VELMORA_FASTCALL,
+                           "compile($cls, program)\n--\n\nThe machine words of an assembly program (its header "
+                           "instructions first), as bytes."};
+
+}  // namespace
+
+void add_compile_method(py::handle abi) { rt::add_classmethod(abi, &kCompileDef); }
 
 }  // namespace velmora::bind::assembler

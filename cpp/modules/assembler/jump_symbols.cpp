@@ -2,6 +2,7 @@
 // dict for entries that the core does not hold (keys that are not text,
 // values that are not 64-bit integers).
 #include "modules/assembler/state.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
 
@@ -71,89 +72,130 @@ py::object new_jump_symbols() {
   return py::reinterpret_borrow<py::object>(state().jump_type)();
 }
 
+namespace {
+
+py::object get_item(py::handle self, py::handle key) {
+  JumpSymbols &js = table_of(self);
+  py::object v = lookup(js, key);
+  if (!v) raise_key_error(key);
+  return v;
+}
+void set_item(py::handle self, py::handle key, py::handle value) {
+  JumpSymbols &js = table_of(self);
+  std::int64_t x;
+  if (PyUnicode_Check(key.ptr()) && core_value(value, x)) {
+    if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) < 0) PyErr_Clear();
+    js.table.set(utf8(key.ptr()), x);
+    return;
+  }
+  if (PyUnicode_Check(key.ptr())) js.table.erase(utf8(key.ptr()));
+  js.overlay[key] = value;
+}
+void del_item(py::handle self, py::handle key) {
+  JumpSymbols &js = table_of(self);
+  if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) == 0) return;
+  PyErr_Clear();
+  if (PyUnicode_Check(key.ptr()) && js.table.erase(utf8(key.ptr()))) return;
+  raise_key_error(key);
+}
+bool contains(py::handle self, py::handle key) { return bool(lookup(table_of(self), key)); }
+py::object length(py::handle self) {
+  JumpSymbols &js = table_of(self);
+  return py::int_(js.table.size() + py::len(js.overlay));
+}
+py::list keys(py::handle self) {
+  py::list out;
+  for (py::handle kv : items_of(table_of(self))) out.append(kv[py::int_(0)]);
+  return out;
+}
+py::object iterate(py::handle self) { return py::iter(keys(self)); }
+py::list values(py::handle self) {
+  py::list out;
+  for (py::handle kv : items_of(table_of(self))) out.append(kv[py::int_(1)]);
+  return out;
+}
+py::list items(py::handle self) { return items_of(table_of(self)); }
+py::object get(py::handle self, py::handle key, py::handle dflt) {
+  py::object v = lookup(table_of(self), key);
+  return v ? v : py::reinterpret_borrow<py::object>(dflt);
+}
+void clear(py::handle self) {
+  JumpSymbols &js = table_of(self);
+  js.table.clear();
+  js.overlay.clear();
+}
+py::dict copy(py::handle self) { return py::dict(items_of(table_of(self))); }
+py::object equals(py::handle self, py::handle other) {
+  JumpSymbols &js = table_of(self);
+  if (!PyDict_Check(other.ptr()) && !jump_symbols_of(other.ptr()))
+    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  py::dict mine(items_of(js));
+  py::dict theirs = jump_symbols_of(other.ptr()) ? py::dict(items_of(*jump_symbols_of(other.ptr())))
+                                                 : py::dict(py::reinterpret_borrow<py::object>(other));
+  return py::bool_(mine.equal(theirs));
+}
+py::object represent(py::handle self) { return py::repr(py::dict(items_of(table_of(self)))); }
+// the last entry, as a dict pops it
+py::object pop_item(py::handle self) {
+  JumpSymbols &js = table_of(self);
+  py::list all = items_of(js);
+  if (all.empty()) {
+    PyErr_SetString(PyExc_KeyError, "popitem(): dictionary is empty");
+    throw py::error_already_set();
+  }
+  py::object last = all[all.size() - 1];
+  py::object key = last[py::int_(0)];
+  if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) < 0) {
+    PyErr_Clear();
+    js.table.erase(utf8(key.ptr()));
+  }
+  return last;
+}
+
+constexpr rt::Params<1> kGetItem{"__getitem__", {"key"}};
+constexpr rt::Params<2> kSetItem{"__setitem__", {"key", "value"}};
+constexpr rt::Params<1> kDelItem{"__delitem__", {"key"}};
+constexpr rt::Params<1> kContains{"__contains__", {"key"}};
+constexpr rt::Params<0> kLen{"__len__", {}};
+constexpr rt::Params<0> kIter{"__iter__", {}};
+constexpr rt::Params<0> kKeys{"keys", {}};
+constexpr rt::Params<0> kValues{"values", {}};
+constexpr rt::Params<0> kItems{"items", {}};
+constexpr rt::Params<2> kGet{"get", {"key", "default"}, 1};
+constexpr rt::Params<0> kClear{"clear", {}};
+constexpr rt::Params<0> kCopy{"copy", {}};
+constexpr rt::Params<1> kEq{"__eq__", {"other"}};
+constexpr rt::Params<0> kRepr{"__repr__", {}};
+constexpr rt::Params<0> kPopItem{"popitem", {}};
+
+#define M(f, p) VELMORA_FN((rt::method_fn<f, p>)), VELMORA_FASTCALL
+PyMethodDef kMethods[] = {
+    {"__getitem__", M(get_item, kGetItem), "__getitem__($self, key, /)\n--\n\nThe value of key."},
+    {"__setitem__", M(set_item, kSetItem), "__setitem__($self, key, value, /)\n--\n\nSet the value of key."},
+    {"__delitem__", M(del_item, kDelItem), "__delitem__($self, key, /)\n--\n\nRemove key."},
+    {"__contains__", M(contains, kContains), "__contains__($self, key, /)\n--\n\nWhether the table holds key."},
+    {"__len__", M(length, kLen), "__len__($self, /)\n--\n\nThe number of entries."},
+    {"__iter__", M(iterate, kIter), "__iter__($self, /)\n--\n\nIterate over the keys."},
+    {"keys", M(keys, kKeys), "keys($self, /)\n--\n\nThe keys, labels first, as a list."},
+    {"values", M(values, kValues), "values($self, /)\n--\n\nThe values in the order of the keys, as a list."},
+    {"items", M(items, kItems), "items($self, /)\n--\n\nThe (key, value) pairs in order, as a list."},
+    {"get", M(get, kGet), "get($self, /, key, default=None)\n--\n\nThe value of key, or default."},
+    {"clear", M(clear, kClear), "clear($self, /)\n--\n\nRemove every entry."},
+    {"copy", M(copy, kCopy), "copy($self, /)\n--\n\nThe entries as a new dict."},
+    {"__eq__", M(equals, kEq), "__eq__($self, other, /)\n--\n\nWhether other holds the same entries."},
+    {"__repr__", M(represent, kRepr), "__repr__($self, /)\n--\n\nThe entries written as a dict."},
+    {"popitem", M(pop_item, kPopItem), "popitem($self, /)\n--\n\nRemove and return the last (key, value) pair."},
+    {nullptr, nullptr, 0, nullptr}};
+#undef M
+
+}  // namespace
+
 void bind_jump_symbols(py::module_ &m) {
   py::class_<JumpSymbols> cls(m, "LabelTable");
   cls.doc() = "label and index table of the assembler: keys to word addresses";
   cls.def(py::init<>());
-  cls.def("__getitem__", [](py::handle self, py::object key) {
-    JumpSymbols &js = table_of(self);
-    py::object v = lookup(js, key);
-    if (!v) raise_key_error(key);
-    return v;
-  });
-  cls.def("__setitem__", [](py::handle self, py::object key, py::object value) {
-    JumpSymbols &js = table_of(self);
-    std::int64_t x;
-    if (PyUnicode_Check(key.ptr()) && core_value(value, x)) {
-      if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) < 0) PyErr_Clear();
-      js.table.set(utf8(key.ptr()), x);
-      return;
-    }
-    if (PyUnicode_Check(key.ptr())) js.table.erase(utf8(key.ptr()));
-    js.overlay[key] = value;
-  });
-  cls.def("__delitem__", [](py::handle self, py::object key) {
-    JumpSymbols &js = table_of(self);
-    if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) == 0) return;
-    PyErr_Clear();
-    if (PyUnicode_Check(key.ptr()) && js.table.erase(utf8(key.ptr()))) return;
-    raise_key_error(key);
-  });
-  cls.def("__contains__", [](py::handle self, py::object key) {
-    JumpSymbols &js = table_of(self);
-    return bool(lookup(js, key));
-  });
-  cls.def("__len__", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    return js.table.size() + py::len(js.overlay);
-  });
-  cls.def("__iter__", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    py::list keys;
-    for (py::handle kv : items_of(js)) keys.append(kv[py::int_(0)]);
-    return py::iter(keys);
-  });
-  cls.def("keys", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    py::list keys;
-    for (py::handle kv : items_of(js)) keys.append(kv[py::int_(0)]);
-    return keys;
-  });
-  cls.def("values", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    py::list vals;
-    for (py::handle kv : items_of(js)) vals.append(kv[py::int_(1)]);
-    return vals;
-  });
-  cls.def("items", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    return items_of(js);
-  });
-  cls.def("get", [](py::handle self, py::object key, py::object dflt) {
-    JumpSymbols &js = table_of(self);
-    py::object v = lookup(js, key);
-    return v ? v : dflt;
-  }, py::arg("key"), py::arg("default") = py::none());
-  cls.def("clear", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    js.table.clear();
-    js.overlay.clear();
-  });
-  cls.def("copy", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    return py::dict(items_of(js));
-  });
-  cls.def("__eq__", [](py::handle self, py::object other) -> py::object {
-    JumpSymbols &js = table_of(self);
-    if (!PyDict_Check(other.ptr()) && !jump_symbols_of(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    py::dict mine(items_of(js));
-    py::dict theirs = jump_symbols_of(other.ptr()) ? py::dict(items_of(*jump_symbols_of(other.ptr()))) : py::dict(other);
-    return py::bool_(mine.equal(theirs));
-  });
-  cls.def("__repr__", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    return py::repr(py::dict(items_of(js)));
-  });
+  rt::add_class_signature(cls, "()");
+  for (PyMethodDef *d = kMethods; d->ml_name; ++d) rt::add_method(cls, d);
   cls.attr("__hash__") = py::none();
   state().jump_type = cls.ptr();
   // the mutable-mapping methods written on top of the ones above, as a
@@ -162,22 +204,6 @@ void bind_jump_symbols(py::module_ &m) {
   py::object mixins = mutable_mapping.attr("__dict__");
   for (const char *name : {"pop", "setdefault", "update", "_MutableMapping__marker"})
     cls.attr(name) = mixins[py::str(name)];
-  // the last entry, as a dict pops it
-  cls.def("popitem", [](py::handle self) {
-    JumpSymbols &js = table_of(self);
-    py::list items = items_of(js);
-    if (items.empty()) {
-      PyErr_SetString(PyExc_KeyError, "popitem(): dictionary is empty");
-      throw py::error_already_set();
-    }
-    py::object last = items[items.size() - 1];
-    py::object key = last[py::int_(0)];
-    if (PyDict_DelItem(js.overlay.ptr(), key.ptr()) < 0) {
-      PyErr_Clear();
-      js.table.erase(utf8(key.ptr()));
-    }
-    return last;
-  });
   mutable_mapping.attr("register")(cls);
 }
 

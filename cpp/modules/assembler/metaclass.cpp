@@ -1,6 +1,7 @@
 // The metaclass `Abi`: registration of instruction classes, attribute
 // writes on classes, and the driver operations add_header and parse.
 #include "modules/assembler/metaclass.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
 
@@ -154,14 +155,36 @@ py::object parse(py::object abi, py::object raw_line, py::object line_num) {
 
 }  // namespace
 
-void bind_metaclass(py::dict &ns) {
-  ns["__new__"] = py::cpp_function(&abi_new, py::name("__new__"));
-  auto classmethod = [](py::cpp_function f) {
-    return py::reinterpret_steal<py::object>(PyClassMethod_New(f.ptr()));
-  };
-  ns["add_header"] = classmethod(py::cpp_function(&add_header, py::name("add_header"), py::arg("cls"), py::arg("program")));
-  ns["parse"] = classmethod(py::cpp_function(&parse, py::name("parse"), py::arg("cls"), py::arg("raw_line"),
-                                             py::arg("line_num") = 0));
+void bind_metaclass(py::dict &ns) { ns["__new__"] = py::cpp_function(&abi_new, py::name("__new__")); }
+
+namespace {
+
+py::object header_of(py::handle abi, py::handle program) {
+  return add_header(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(program));
+}
+// parse(raw_line, line_num=0): a line_num not given is 0; one given is kept as it is.
+PyObject *parse_line(PyObject *abi, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guard([&] {
+    rt::CallArgs a("parse", {"raw_line", "line_num"}, 1, args, nargs, kwnames);
+    py::object n = a.get(1) ? py::reinterpret_borrow<py::object>(a.get(1)) : py::object(py::int_(0));
+    return parse(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(a.get(0)), n);
+  });
+}
+
+constexpr rt::Params<1> kAddHeader{"add_header", {"program"}};
+
+PyMethodDef kDriverMethods[] = {
+    {"add_header", VELMORA_FN((rt::method_fn<header_of, kAddHeader>)), VELMORA_FASTCALL,
+     "add_header($cls, program)\n--\n\nThe header instructions, one a line, followed by program."},
+    {"parse", VELMORA_FN(parse_line), VELMORA_FASTCALL,
+     "parse($cls, raw_line, line_num=0)\n--\n\nThe instruction object of one line of assembly text (a comment "
+     "or label object for such lines)."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+void add_driver_methods(py::handle abi) {
+  for (PyMethodDef *d = kDriverMethods; d->ml_name; ++d) rt::add_classmethod(abi, d);
 }
 
 }  // namespace velmora::bind::assembler

@@ -59,12 +59,6 @@ py::str object_prefix(py::handle self) {
          py::str(" ") + ops;
 }
 
-py::object as_method(py::cpp_function f) {
-  PyObject *m = PyInstanceMethod_New(f.ptr());
-  if (!m) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(m);
-}
-
 namespace {
 
 // One line on what a built-in class stands for.
@@ -133,9 +127,10 @@ PYBIND11_MODULE(assembler, m) {
   header.append("caps 4 %PAL");
   abi_ns["header_instructions"] = header;
   bind_metaclass(abi_ns);
-  bind_compile(abi_ns);
   py::object type_obj = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
   py::object abi = type_obj(py::str("Abi"), py::make_tuple(type_obj), abi_ns);
+  add_driver_methods(abi);
+  add_compile_method(abi);
   st.abi = abi.inc_ref().ptr();
   m.attr("Abi") = abi;
 
@@ -143,7 +138,7 @@ PYBIND11_MODULE(assembler, m) {
   const auto &all = asmb::rows();
   for (std::size_t i = 0; i < all.size(); ++i) {
     const asmb::Row &r = all[i];
-    py::dict ns = i == 0 ? base_namespace() : py::dict();
+    py::dict ns;
     ns["__module__"] = modname;
     ns["__qualname__"] = r.cls;
     ns["__doc__"] = class_doc(r);
@@ -155,12 +150,13 @@ PYBIND11_MODULE(assembler, m) {
     if (r.loop_reg >= 0) ns["loop_reg"] = r.loop_reg;
     if (r.long_id >= 0) ns["long_id"] = r.long_id;
     if (r.enable_judg >= 0) ns["enable_judg"] = r.enable_judg;
-    add_row_methods(ns, static_cast<int>(i));
     py::tuple bases = r.base >= 0 ? py::make_tuple(py::reinterpret_borrow<py::object>(st.row_class[static_cast<std::size_t>(r.base)]))
                                   : py::tuple();
     py::object cls = abi(py::str(r.cls), bases, ns);
     st.row_class.push_back(cls.inc_ref().ptr());
     st.class_row[cls.ptr()] = static_cast<int>(i);
+    if (i == 0) add_base_methods(cls);
+    add_row_methods(cls, static_cast<int>(i));
     m.attr(r.cls) = cls;
   }
   take_snapshot();

@@ -64,8 +64,6 @@ py::str make_str(std::string_view s);
 // "in line N: mnemonic a, b" of an instruction object.
 py::str object_prefix(py::handle self);
 
-// Wraps a callable so that it binds like a function defined in a class body.
-py::object as_method(py::cpp_function f);
 
 // ---- the watch on the built-in classes (class_watch.cpp) ----
 // Takes the load-time snapshot of every built-in class.
@@ -83,12 +81,13 @@ int usable_row(PyObject *cls);
 py::object build_builtin(int row, PyObject *cls, asmb::Ops ops, std::int64_t line_index);
 
 // ---- parts of the module ----
-py::dict base_namespace();                     // methods of BaseAbi
-void add_row_methods(py::dict &ns, int row);   // own `_init` / `_raw` of a row
+void add_base_methods(py::handle cls);         // methods of BaseAbi
+void add_row_methods(py::handle cls, int row); // own `_init` / `_raw` of a row
 void bind_jump_symbols(py::module_ &m);
 py::object new_jump_symbols();
 JumpSymbols *jump_symbols_of(PyObject *obj);   // null for other mappings
-void bind_metaclass(py::dict &abi_namespace);  // Abi.__new__, add_header, parse
-void bind_compile(py::dict &abi_namespace);    // Abi.compile
+void bind_metaclass(py::dict &abi_namespace);  // Abi.__new__
+void add_driver_methods(py::handle abi);       // Abi.add_header, Abi.parse
+void add_compile_method(py::handle abi);       // Abi.compile
 
 }  // namespace velmora::bind::assembler
