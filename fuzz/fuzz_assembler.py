@@ -62,7 +62,7 @@ def translator_program(rnd):
 def mutate(rnd, text):
     lines = text.split("\n")
     for _ in range(rnd.randrange(1, 6)):
-        op = rnd.randrange(9)
+        op = rnd.randrange(11)
         i = rnd.randrange(len(lines)) if lines else 0
         if not lines:
             lines.append("")
@@ -90,6 +90,11 @@ def mutate(rnd, text):
             line = " ".join(toks)
         elif op == 7:
             line = rnd.choice(SEED_LINES)
+        elif op == 8:  # padded, with a note of its own, as the translator writes it
+            line = line.ljust(rnd.randrange(0, 90)) + rnd.choice(["# seq idx tag ", "#", " # "]) + str(i)
+        elif op == 9:  # a carriage return anywhere
+            k = rnd.randrange(len(line) + 1)
+            line = line[:k] + "\r" + line[k:]
         else:  # separators
             line = line.replace(" ", rnd.choice([",", " , ", "\t", "\r", ",,"]))
         lines[i] = line
@@ -153,6 +158,8 @@ def main():
         count += 1
         try:
             got = run(program)
+            if "\r" in program and run(program.replace("\r", "")) != got:
+                raise AssertionError("a carriage return changed what Abi.compile gives")
             if len(program) < 4000:
                 other = run_objects(program)
                 if other != got:

@@ -197,7 +197,6 @@ std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t n
   const FastLayout &lay = fast_layouts()[row_index];
   const std::size_t words = static_cast<std::size_t>(row.eff_abi_count);
   if (lay.ok && words <= 3 && c.n == words * static_cast<std::size_t>(lay.nfields)) {
-    std::uint64_t wbuf[3];
     std::size_t k = 0;
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t acc = 0;
@@ -207,13 +206,8 @@ std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t n
         if (static_cast<unsigned __int128>(v - f.lo) > f.span) range_error(row, line_index, line, f.letter);
         acc |= (static_cast<std::uint64_t>(v) & f.mask) << f.shift;
       }
-      wbuf[w] = acc;
-    }
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(dst, wbuf, 8 * words);
-    } else {
-      for (std::size_t w = 0; w < words; ++w)
-        for (int b = 0; b < 8; ++b) dst[8 * w + static_cast<std::size_t>(b)] = static_cast<char>(wbuf[w] >> (8 * b) & 0xFF);
+      if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
+      std::memcpy(dst + 8 * w, &acc, 8);  // little-endian
     }
     return 8 * words;
   }
