@@ -237,3 +237,32 @@ def test_pre_init_frame_with_odd_nodes_and_counters():
     kernel.frame_idx = np.int64(3)
     ov.pre_init_frame(kernel, node)
     assert kernel.frame_idx == 4 and node.keywords[0].value.value == 3
+
+
+def c_body(function):
+    """The C body a library function hands its parameters to (reachable through the function's closure)."""
+    function = getattr(function, "_func", function)
+    function = getattr(function, "__wrapped__", function)
+    (cell,) = function.__closure__
+    return cell.cell_contents
+
+
+@pytest.mark.parametrize("function, args, expected", [
+    (ov.init_frame, (), "takes 3 positional arguments but 0 were given"),
+    (ov.init_frame, (1.0, 0.0), "takes 3 positional arguments but 2 were given"),
+    (ov.play_wave, (None,) * 5, "takes 4 positional arguments but 5 were given"),
+    (ov.reset_frame, (1,), "takes 0 positional arguments but 1 was given"),
+    (ov.with_for_loop, (None,), "takes at least 2 positional arguments but 1 was given"),
+    (ov.with_if_ever_triggered, (), "takes at least 2 positional arguments but 0 were given"),
+    (ov.pre_init_frame, (None,), "takes 2 positional arguments but 1 was given"),
+])
+def test_c_bodies_called_directly_check_their_argument_count(function, args, expected):
+    with pytest.raises(TypeError) as info:
+        c_body(function)(*args)
+    assert expected in str(info.value)
+
+
+def test_c_bodies_called_directly_with_their_count_work():
+    assert c_body(ov.init_frame)(1, 2, None).freq == 1.0
+    with pytest.raises(IndexError):
+        c_body(ov.load)()  # a star body takes no values: the function's own refusal

@@ -6,7 +6,52 @@
 namespace velmora::bind::_functions {
 
 namespace {
-// PyMethodDef records must outlive their functions: kept for the process.
+
+// What the C body of one function is handed with: its spec and how many
+// values it reads (exactly `fixed`, or at least `fixed` with a star parameter).
+struct Bound {
+  const FnSpec *spec;
+  Py_ssize_t fixed;
+  bool star;
+};
+
+constexpr const char *kCapsule = "velmora.orvix._functions.body";
+
+// The body is reachable from Python through the function's closure: its
+// argument count is checked here, so a body never reads past what it got.
+PyObject *trampoline(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+  auto *b = static_cast<const Bound *>(PyCapsule_GetPointer(self, kCapsule));
+  if (!b) return nullptr;
+  if (nargs < b->fixed || (!b->star && nargs != b->fixed)) {
+    PyErr_Format(PyExc_TypeError, "_%s_body() takes %s%zd positional argument%s but %zd %s given", b->spec->name,
+                 b->star ? "at least " : "", b->fixed, b->fixed == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+    return nullptr;
+  }
+  return b->spec->body(self, args, nargs);
+}
+
+// The values the body reads: the names of `forward`, a star name last.
+Bound bind(const FnSpec &spec) {
+  Bound b{&spec, 0, false};
+  std::string forward(spec.forward);
+  std::size_t at = 0;
+  while (at < forward.size()) {
+    std::size_t end = forward.find(',', at);
+    if (end == std::string::npos) end = forward.size();
+    std::string item = forward.substr(at, end - at);
+    std::size_t first = item.find_first_not_of(' ');
+    if (first != std::string::npos) {
+      if (item[first] == '*')
+        b.star = true;
+      else
+        ++b.fixed;
+    }
+    at = end + 1;
+  }
+  return b;
+}
+
+// PyMethodDef records and their bound specs must outlive their functions: kept for the process.
 std::deque<PyMethodDef> &defs() {
   static auto *d = new std::deque<PyMethodDef>();
   return *d;
@@ -15,16 +60,23 @@ std::deque<std::string> &def_names() {
   static auto *d = new std::deque<std::string>();
   return *d;
 }
+std::deque<Bound> &bounds() {
+  static auto *d = new std::deque<Bound>();
+  return *d;
+}
+
 }  // namespace
 
 py::object make_function(const FnSpec &spec) {
   State &s = st();
   def_names().push_back(std::string("_") + spec.name + "_body");
   defs().push_back(PyMethodDef{def_names().back().c_str(),
-                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spec.body)), METH_FASTCALL,
+                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline)), METH_FASTCALL,
                                nullptr});
+  bounds().push_back(bind(spec));
+  py::object capsule = steal(PyCapsule_New(&bounds().back(), kCapsule, nullptr));
   py::str modname = getattr(s.module, s.n.__name__);
-  py::object body = steal(PyCFunction_NewEx(&defs().back(), nullptr, modname.ptr()));
+  py::object body = steal(PyCFunction_NewEx(&defs().back(), capsule.ptr(), modname.ptr()));
 
   std::string src = "def _make(_c):\n    def ";
   src += spec.name;
