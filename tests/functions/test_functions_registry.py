@@ -116,6 +116,12 @@ def test_wrap_registers_under_the_name_and_refuses_a_second_registration(registr
     assert registry.get_func("f") is entry and registry.has_func("ov.f")
 
 
+def test_a_positional_flag_given_to_wrap_is_refused_in_the_interpreters_words(registry):
+    with pytest.raises(TypeError) as info:
+        registry.wrap(True)
+    assert str(info.value) == "KernelFunction.wrap() takes 1 positional argument but 2 were given"
+
+
 @pytest.mark.parametrize("call", [
     lambda: KernelFunction.wrap(True),
     lambda: KernelFunction.wrap(flag=True),

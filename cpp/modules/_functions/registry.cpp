@@ -138,7 +138,9 @@ PyMethodDef kDecorator = {"decorator", FN(decorator), METH_O,
 PyObject *kf_wrap(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     if (nargs > 0) {
-      PyErr_Format(PyExc_TypeError, "wrap() takes 0 positional arguments but %zd were given", nargs);
+      // As the interpreter words it for a class method with keyword-only flags (the class counts).
+      PyErr_Format(PyExc_TypeError, "KernelFunction.wrap() takes 1 positional argument but %zd were given",
+                   nargs + 1);
       throw_py();
     }
     rt::CallArgs a("wrap", {"is_runtime", "is_symbol"}, 0, args, nargs, kwnames);
