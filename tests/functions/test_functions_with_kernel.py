@@ -84,3 +84,27 @@ def test_a_simulating_kernel_takes_the_loop():
     ir = looped()
     loop = next(x for x in ir if type(x) is IRNativeLoop)
     assert loop.count == 3 and type(loop.kernel).__name__ == "SimulationKernel"
+
+
+def test_the_hooks_reach_scopes_and_reports_through_the_kernel_object():
+    made, reported = [], []
+
+    class Traced(km.Kernel):
+        def create_scope(self):
+            made.append(super().create_scope())
+            return made[-1]
+
+        def _raise_error(self, error_type, node, msg):
+            reported.append((type(node).__name__, msg))
+            return super()._raise_error(error_type, node, msg)
+
+    kernel = Traced(src=source("n: ov.Int = 1\nfor n in ov.loop(2):\n    ov.wait(1e-6)\n"
+                               "if ov.ever_triggered():\n    ov.wait(1e-6)"))
+    ir = kernel.parse()
+    assert len(made) == 4 and all(s.parent is kernel for s in made)
+    assert {x.kernel for x in ir if type(x).__name__ == "IRWait"} <= set(made)
+    bad = Traced(src=source("n: ov.Int = 1\nfor n in ov.loop(-1):\n    pass"))
+    with pytest.raises(km.KernelParseError, match="less than 0"):
+        bad.parse()
+    assert reported == [("For", 'The "loop" function is used in the "for" statement, but the loop count is less '
+                                'than 0.')] and len(made) == 4
