@@ -22,6 +22,13 @@ def test_kernel_from_text_alone_is_dedented_and_named_program():
     assert repr(k) == "<Kernel:simple>"
 
 
+@pytest.mark.parametrize("class_name", ["MyKernel", "lab.Kernel"])
+def test_repr_names_the_class_by_its_whole_name(class_name):
+    cls = type("MyKernel", (Kernel,), {})
+    cls.__name__ = class_name
+    assert repr(cls(src=SIMPLE)) == f"<{class_name}:program>"
+
+
 def test_kernel_without_function_or_text():
     k = Kernel()
     assert k.name == "" and repr(k) == "<Kernel:>"

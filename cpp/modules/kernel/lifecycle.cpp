@@ -129,10 +129,10 @@ PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) {
 
 PyObject *repr(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
-    const char *cls = Py_TYPE(self)->tp_name;
-    if (const char *dot = std::strrchr(cls, '.')) cls = dot + 1;
+    // The class's own __name__ (a class renamed to a text with dots keeps them).
+    py::str cls = as_text(get(py::handle(reinterpret_cast<PyObject *>(Py_TYPE(self))), "__name__"));
     py::str name = as_text(get(self, "name"));
-    PyObject *r = PyUnicode_FromFormat("<%s:%U>", cls, name.ptr());
+    PyObject *r = PyUnicode_FromFormat("<%U:%U>", cls.ptr(), name.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
   });
