@@ -38,6 +38,8 @@ def test_symbols_are_offered_by_call_form():
     ("w: ov.Var = 1\nwait(w)", "Function Parse Error, name 'w' is not defined"),
     ("r: ov.Reg = 0\na: ov.Var = np.full(2, r)", "Function Parse Error, name 'r' is not defined"),
     ("ov.wait(ov.wait(1))", "Function Parse Error, name 'ov' is not defined"),
+    ("ov.wait(4e-9), ov.wait(8e-9)", "Function Parse Error, name 'ov' is not defined"),
+    ("ov.wait(4e-9) if 1 else ov.wait(8e-9)", "Function Parse Error, name 'ov' is not defined"),
     ("ov.no_such_function(1)", "Function Parse Error, name 'no_such_function' is not defined"),
     ("ov.wait(width=1)", "Function ov.wait could not have keywords"),
     ("ov.wait(**{'width': 1})", "Function ov.wait could not have keywords"),
@@ -48,6 +50,18 @@ def test_symbols_are_offered_by_call_form():
 ])
 def test_refused_calls(body, message):
     assert refusal(body).endswith(":\n" + message)
+
+
+def test_a_statement_holding_calls_in_a_display_keeps_what_they_give():
+    # evaluated as written: each call made once and its instructions kept, none made and dropped
+    k = kernel_of("""
+        IRWait(4e-9), IRWait(8e-9)
+        IRWait(12e-9) if 1 else IRWait(16e-9)
+        r: ov.Reg = 0
+        r
+    """)
+    assert kinds(k.instruction_list) == ["IRWait", "IRWait", "IRWait", "IRMov"]
+    assert [x.width for x in k.instruction_list[:3]] == [4e-9, 8e-9, 12e-9]
 
 
 def test_parse_error_keeps_the_interpreter_error_as_cause():

@@ -114,8 +114,35 @@ py::object m_visit_subscript(py::handle self, PyObject *const *args, Py_ssize_t)
   return call(self, kKernelEval, {args[0], tables(self, {"var_symbol"})});
 }
 
+namespace {
+
+// Whether a node holds a call anywhere inside it.
+bool holds_call(py::handle node) {
+  py::object walk = rt::steal(PyObject_CallOneArg(state().ast_walk.ptr(), node.ptr()));
+  py::object it = rt::steal(PyObject_GetIter(walk.ptr()));
+  while (PyObject *item = PyIter_Next(it.ptr())) {
+    py::object held = py::reinterpret_steal<py::object>(item);
+    if (is_a(held, ast().Call)) return true;
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return false;
+}
+
+// The value of an expression statement. A kind the walk has no handler for
+// (a tuple or list display, a conditional expression, a boolean operation)
+// whose children hold calls is evaluated as a whole with the kernel's
+// variables, as a declaration's value is: its calls are made once, as
+// written, and what they give is kept (or refused, as a nested ov call is),
+// never made and silently dropped.
+py::object statement_value(py::handle self, py::handle node) {
+  if (is_a(node, ast().Call) || !holds_call(node)) return visit(self, node);
+  return value_of(self, node);
+}
+
+}  // namespace
+
 py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
-  py::object value = visit(self, attr_of(args[0], "value"));
+  py::object value = statement_value(self, attr_of(args[0], "value"));
   if (is_ir(value)) {
     append_ir(self, value);
   } else if (PyTuple_Check(value.ptr())) {
