@@ -176,7 +176,7 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
     std::int64_t a = start.is_none() ? 0 : position(start.ptr());
     std::int64_t b = position(stop.ptr());
     if (a > b) return zeros_f32(0).release().ptr();
-    if (b - a < 0 || static_cast<__int128>(b) - a > kMax) {
+    if (static_cast<__int128>(b) - a > kMax) {  // a <= b here; the difference may not fit 64 bits
       PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
       throw_py();
     }
