@@ -2,9 +2,28 @@
 import pytest
 
 from doubles import KernelDouble
+from velmora.orvix import kernel as kernel_module
+from velmora.orvix._functions import KernelFunction
 
 
 @pytest.fixture
 def kernel():
     """A fresh kernel double with a new kernel's compile settings."""
     return KernelDouble()
+
+
+@pytest.fixture(autouse=True)
+def _kernel_functions_left_as_found():
+    """Kernel functions a test registers are taken out again after it: the registry and the
+    kernel module's namespace are one per process, and other tests read them whole."""
+    table = KernelFunction.all_func
+    before = dict(table) if type(table) is dict else None
+    yield
+    table = KernelFunction.all_func
+    if before is None or type(table) is not dict:
+        return
+    namespace = vars(kernel_module)
+    for name in [name for name in table if name not in before]:
+        entry = table.pop(name)
+        if namespace.get(name) is entry:
+            del namespace[name]

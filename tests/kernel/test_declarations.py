@@ -71,6 +71,13 @@ def test_envelope_frame_and_waveform_declarations_enter_the_list():
     ("x: ov.Frob = 1", "Unknown variable type Frob"),
     ("x: 3 = 1", "Unallowed variable declaration"),
     ("x: a.b[int] = 1", "Unallowed variable declaration"),
+    # the register would load the instruction's text as its value and the capture would be lost
+    ("c: ov.Reg = ov.capture(1.024e-6, 0, 1.024e-6)",
+     'Register "c" can not be declared from an instruction: declare it with a number, then assign the instruction '
+     'to it'),
+    ("w: ov.Var = ov.wait(4e-9)\nc: ov.Reg = (1, w)",
+     'Register "c" can not be declared from an instruction: declare it with a number, then assign the instruction '
+     'to it'),
 ])
 def test_refused_declarations(body, message):
     text = refusal(body)

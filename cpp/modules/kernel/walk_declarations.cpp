@@ -83,6 +83,19 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
   } else if (t == "Int") {
     set_item(attr_of(self, "register_symbol"), sym, ins);
   } else if (t == "Reg") {
+    // A register loads a number: an instruction (or a tuple holding one) as its value would
+    // become operand text of its load, and the instruction itself would be lost.
+    bool holds_ir = is_ir(ins);
+    if (!holds_ir && PyTuple_Check(ins.ptr())) {
+      py::tuple items = py::reinterpret_borrow<py::tuple>(ins);
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()) && !holds_ir; ++i)
+        holds_ir = is_ir(PyTuple_GET_ITEM(items.ptr(), i));
+    }
+    if (holds_ir)
+      report(self, node,
+             "Register \"" + str_of(sym) +
+                 "\" can not be declared from an instruction: declare it with a number, then assign the "
+                 "instruction to it");
     py::object n = attr_of(self, "register_idx");
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
     py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
