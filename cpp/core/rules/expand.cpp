@@ -6,10 +6,8 @@
 namespace velmora::rules {
 
 namespace {
-// Widths above these take the delay form: a fixed-time instruction from
-// kFixDelayFrom cycles on (followed by four IRNop), an owner above
-// kOwnerDelayAbove (followed by three).
-constexpr std::int64_t kFixDelayFrom = 6;
+// An owner's filler takes the delay form above kOwnerDelayAbove cycles
+// (followed by three IRNop).
 constexpr std::int64_t kOwnerDelayAbove = 5;
 
 void dispatch(Host &h, Handler which, Ref item, List &out) {
@@ -47,7 +45,7 @@ void append_fixir(Host &h, Ref item, List &out) {
     h.make_nops(3, kNone, out);
   } else if (n >= kFixDelayFrom) {
     out.push_back(h.make(Make::delay, item, n - kFixDelayFrom));
-    h.make_nops(4, item, out);
+    h.make_nops(kFixDelayNops, item, out);
   } else if (n > 0) {
     h.make_nops(n, item, out);
   }

@@ -28,6 +28,8 @@ enum KindBits : std::uint32_t {
   kWaitTrig = 1u << 18,           // IRWaitTrig
   kTimingPlaceholder = 1u << 19,  // IRTimingPlaceholder
   kTrigger = 1u << 20,            // IRTrigger or IRTriggerConfigure
+  kNop = 1u << 21,                // IRNop
+  kDelay = 1u << 22,              // IRDelay
 };
 
 // Integer fields, read as whole numbers of cycles.

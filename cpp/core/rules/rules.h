@@ -52,7 +52,11 @@ void real_wait_of_pair(Host &h, const List &in, std::size_t index);
 // Steps 3 and 4 of the timing rule on the top level: every list's real wait
 // times and each non-empty group's owner against its first member.
 void real_wait_times(Host &h, const List &top);
-// The expansion into filler.
+// The expansion into filler. A fixed-time instruction's filler takes the
+// delay form from kFixDelayFrom cycles on: a delay kFixDelayFrom cycles
+// shorter, then kFixDelayNops IRNop.
+inline constexpr std::int64_t kFixDelayFrom = 6;
+inline constexpr std::int64_t kFixDelayNops = 4;
 void insert_ir(Host &h, const List &top, List &out);
 void append_preir(Host &h, Ref item, List &out);
 void append_overlapir(Host &h, Ref item, List &out);
@@ -66,6 +70,8 @@ void half_pre_timing_rule(Host &h, const List &in);
 // ---- closing ----
 // The head wait to put at position 0, or kNone when the top level drives no trigger.
 Ref trig_witi_rule(Host &h, const List &in);
+// The program head and two IRNop, the list, the jump back to the head and
+// three IRNop; the jump's issue cycles come out of the filler that ends the list.
 List add_jump_rule(Host &h, const List &in);
 List auto_stop_rule(Host &h, const List &in);
 

@@ -78,6 +78,8 @@ void init_shared() {
   s->timing_placeholder = type_attr(m, "IRTimingPlaceholder");
   s->trigger = type_attr(m, "IRTrigger");
   s->trigger_configure = type_attr(m, "IRTriggerConfigure");
+  s->nop = type_attr(m, "IRNop");
+  s->delay = type_attr(m, "IRDelay");
   s->half_pre = reinterpret_cast<PyObject *>(type_attr(m, "HalfPreIR"));
   s->s_wait_time = intern("wait_time");
   s->s_overhead = intern("overhead");
@@ -141,6 +143,8 @@ std::uint32_t PyHost::compute_bits(PyTypeObject *t) const {
   if (PyType_IsSubtype(t, s.wait_trig)) b |= rules::kWaitTrig;
   if (PyType_IsSubtype(t, s.timing_placeholder)) b |= rules::kTimingPlaceholder;
   if (PyType_IsSubtype(t, s.trigger) || PyType_IsSubtype(t, s.trigger_configure)) b |= rules::kTrigger;
+  if (PyType_IsSubtype(t, s.nop)) b |= rules::kNop;
+  if (PyType_IsSubtype(t, s.delay)) b |= rules::kDelay;
   return b;
 }
 
