@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from velmora.orvix import _rules
-from velmora.orvix._ir import IRDelay, IREnvelope, IRNop, IRTrigger, IRWaitTrig, UnfixIR
+from velmora.orvix._ir import IRDelay, IREnvelope, IRNop, IRTrigger, IRWait, IRWaitTrig, UnfixIR
 from velmora.orvix._stagerun import stagerun
 from doubles import KernelDouble
 from ir_lists import DEFAULT_RULES
@@ -248,3 +248,39 @@ def test_classes_patched_at_run_time_are_honoured(monkeypatch):
     frame = IRFrame(1e6, 0, 0)
     out = _rules.TimingRule().order_ins([frame])
     assert out[0] is frame and len(out) == 1 + 7 and made == out[1:]
+
+
+class ClearingNop(IRNop):
+    """Closing filler whose wait_time empties the list that the jump rule reads."""
+    targets = []
+
+    @property
+    def wait_time(self):
+        for t in self.targets:
+            del t[:]
+        return 1
+
+
+class RaisingKernelNop(IRNop):
+    @property
+    def kernel(self):
+        raise LookupError("no kernel here")
+
+    @kernel.setter
+    def kernel(self, value):
+        pass
+
+
+def test_jump_rule_reads_a_snapshot_of_a_list_that_its_closing_filler_empties():
+    lst = [IRWait(1e-7, kernel="k"), ClearingNop(), ClearingNop()]
+    ClearingNop.targets = [lst]
+    try:
+        out = _rules.AddJumpRule().order_ins(lst)
+    finally:
+        ClearingNop.targets = []
+    assert lst == [] and type(out[3]) is IRWait and len(out) == 3 + 2 + 4  # the wait, one no-operation left
+
+
+def test_jump_rule_passes_on_an_error_raised_while_it_reads_the_closing_filler():
+    with pytest.raises(LookupError, match="no kernel here"):
+        _rules.AddJumpRule().order_ins([IRNop(), RaisingKernelNop()])

@@ -4,7 +4,7 @@ import pytest
 
 from velmora.orvix._ir import (IRDelay, IREnvelope, IRJumpConditional, IRJumpImmNormal, IRNop, IRPlaceholder,
                                IRPlayImm, IRStop, IRTimingPlaceholder, IRTrigger, IRTriggerConfigure, IRWait,
-                               IRWaitTrig)
+                               IRWaitDDR, IRWaitTrig)
 from velmora.orvix._rules import AddJumpRule, AutoStopRule, HalfPreTimingRule, ReTagRule, TrigWitiRule
 from ir_lists import shape, nops
 
@@ -117,3 +117,47 @@ def test_auto_stop_rule_appends_stop_and_nops():
     out = AutoStopRule().order_ins(body)
     assert shape(out) == ["IRNop", "IRStop"] + nops(3) and body == out[:1] and out is not body
     assert shape(AutoStopRule().order_ins([])) == ["IRStop"] + nops(3)
+
+
+def filler(*items):
+    """Filler as the timing rule makes it: a delay of that many cycles for an int, 'n' for a no-operation."""
+    return [IRDelay(x * 4e-9) if isinstance(x, int) else IRNop() for x in items]
+
+
+def fixed():
+    return IRWait(1e-7, kernel="k")
+
+
+def tail_of(out):
+    """What stands between the program head's no-operations and the jump back to it."""
+    return shape(out[3:-4])
+
+
+# The jump's issue cycle comes out of the filler that ends the program, kept in the timing rule's form.
+@pytest.mark.parametrize("make_last, tail, expected", [
+    (fixed, filler("n", "n"), ["IRNop"]),
+    (fixed, filler("n"), []),
+    (fixed, filler(3, "n", "n", "n", "n"), ["IRDelay(2)"] + nops(4)),
+    (fixed, filler(0, "n", "n", "n", "n"), nops(5)),
+    (lambda: IRPlaceholder(), filler("n", "n", "n"), nops(2)),
+])
+def test_add_jump_rule_takes_the_jump_out_of_the_closing_filler(make_last, tail, expected):
+    last = make_last()
+    body = [IRNop(kernel="k"), last] + tail
+    out = AddJumpRule().order_ins(body)
+    assert out[3:5] == body[:2] and tail_of(out)[2:] == expected
+    assert all(x.line == last.line for x in out[5:-4])
+    assert len(body) == 2 + len(tail)  # the argument is left as it was
+
+
+@pytest.mark.parametrize("body", [
+    pytest.param(lambda: [IRWait(1e-7, kernel="k")], id="no-filler"),
+    pytest.param(lambda: [IRTimingPlaceholder()] + filler("n", "n"), id="group-owner"),
+    pytest.param(lambda: [IRWaitTrig()] + filler(2, "n", "n", "n"), id="trigger-wait-owner"),
+    pytest.param(lambda: [IRWait(1e-7, kernel="k"), IRNop(kernel="k"), IRNop(kernel="k")], id="kernel-nops"),
+    pytest.param(lambda: [IRWaitDDR()] + filler("n", "n", "n"), id="waveform-memory-tail"),
+])
+def test_add_jump_rule_leaves_other_endings_alone(body):
+    lst = body()
+    out = AddJumpRule().order_ins(lst)
+    assert out[3:-4] == lst

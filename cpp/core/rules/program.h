@@ -30,6 +30,7 @@ enum KindBits : std::uint32_t {
   kTrigger = 1u << 20,            // IRTrigger or IRTriggerConfigure
   kNop = 1u << 21,                // IRNop
   kDelay = 1u << 22,              // IRDelay
+  kWaitDDR = 1u << 23,            // IRWaitDDR
 };
 
 // Integer fields, read as whole numbers of cycles.

@@ -80,6 +80,7 @@ void init_shared() {
   s->trigger_configure = type_attr(m, "IRTriggerConfigure");
   s->nop = type_attr(m, "IRNop");
   s->delay = type_attr(m, "IRDelay");
+  s->wait_ddr = type_attr(m, "IRWaitDDR");
   s->half_pre = reinterpret_cast<PyObject *>(type_attr(m, "HalfPreIR"));
   s->s_wait_time = intern("wait_time");
   s->s_overhead = intern("overhead");
@@ -145,6 +146,7 @@ std::uint32_t PyHost::compute_bits(PyTypeObject *t) const {
   if (PyType_IsSubtype(t, s.trigger) || PyType_IsSubtype(t, s.trigger_configure)) b |= rules::kTrigger;
   if (PyType_IsSubtype(t, s.nop)) b |= rules::kNop;
   if (PyType_IsSubtype(t, s.delay)) b |= rules::kDelay;
+  if (PyType_IsSubtype(t, s.wait_ddr)) b |= rules::kWaitDDR;
   return b;
 }
 

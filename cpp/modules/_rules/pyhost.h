@@ -27,7 +27,8 @@ struct Shared {
   // The classes of the kinds the rules single out (the categories come from
   // the IR runtime's type cache).
   PyTypeObject *envelope = nullptr, *wait = nullptr, *wait_trig = nullptr, *timing_placeholder = nullptr,
-               *trigger = nullptr, *trigger_configure = nullptr, *nop = nullptr, *delay = nullptr;
+               *trigger = nullptr, *trigger_configure = nullptr, *nop = nullptr, *delay = nullptr,
+               *wait_ddr = nullptr;
   PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
   // Interned names.
   PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_kernel, *s_tag, *s_trig_source,
