@@ -41,10 +41,10 @@ void append_with_closing_room(Host &h, const List &in, std::int64_t cut, List &o
     if (h.bits(f) & kDelay) cycles = add_cycles(cycles, h.count(f, Count::overhead));
   }
   const std::uint32_t owner = start > 0 ? h.bits(in[start - 1]) : 0;
-  const bool fixed = (owner & kFix) && !(owner & (kDelay | kLoadDDR | kPre | kUnfix));
+  const bool fixed = (owner & kFix) && !(owner & kDelay) && !(owner & (kLoadDDR | kPre | kUnfix));
   // The waveform-memory wait's tail after a waveform-memory play is not
   // timed by a wait and is left as it is.
-  const bool overlap = (owner & kOverlap) && !(owner & (kPre | kUnfix | kWaitDDR));
+  const bool overlap = (owner & kOverlap) && !(owner & kWaitDDR) && !(owner & (kPre | kUnfix));
   if (start == in.size() || !(fixed || overlap) || cut <= 0 || cycles < cut) {
     out.insert(out.end(), in.begin(), in.end());
     return;
