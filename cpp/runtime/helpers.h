@@ -36,6 +36,9 @@ inline void check(bool ok) {
 }
 [[noreturn]] inline void raise(PyObject *type, const std::string &msg) { raise(type, msg.c_str()); }
 
+// o.name for an interned name, raising the interpreter's error as a C++ exception.
+inline py::object attr(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
+
 // An interned, immortal attribute name, made once per call site:
 // `static PyObject *const k = rt::key("width");`
 inline PyObject *key(const char *name) {

@@ -1,25 +1,11 @@
 // Register-compare branches: the conditional jumps and the jump over the
 // else-branch, whose targets come from the translator's index map.
 #include "text_operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace instr_b {
-
-namespace {
-
-struct Keys {
-  PyObject *target = key("target"), *cmd_idx = key("cmd_idx"), *count = key("count"), *irhead = key("irhead"),
-           *sim_ir_type = key("sim_ir_type"), *idx = key("idx"), *result = key("result"), *jumpaddr = key("jumpaddr"),
-           *feedback_chnl = key("feedback_chnl"), *intra_enable = key("intra_enable"),
-           *placeholder = key("placeholder"), *tag = key("tag"), *index_map = key("index_map"), *blank = key(" ");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
-
-}  // namespace
 
 namespace {
 

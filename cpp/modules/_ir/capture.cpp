@@ -1,23 +1,13 @@
 // The capture instruction: IRCapture "capi".
 #include "ir_module.h"
 #include "operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
 
 using instr_a::Val;
-
-struct Keys {
-  PyObject *fre = key("fre"), *acq_width = key("acq_width"), *delay_width = key("delay_width"),
-           *play_width = key("play_width"), *para = key("para"), *kernel = key("kernel"), *real = key("real"),
-           *imag = key("imag"), *rotation_real = key("rotation_real"), *rotation_imag = key("rotation_imag"),
-           *threshold = key("threshold"), *real_wait_time = key("real_wait_time"), *maximum = key("maximum");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 double to_double(py::handle v) {
   double d = PyFloat_AsDouble(v.ptr());

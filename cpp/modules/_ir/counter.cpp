@@ -2,6 +2,7 @@
 #include "text_operands.h"
 
 #include "core/ir/instr_b_text.h"
+#include "names.h"
 
 namespace velmora::ir {
 
@@ -9,16 +10,6 @@ namespace instr_b {
 
 namespace {
 
-struct Keys {
-  PyObject *idx_list = key("idx_list"), *count_map = key("count_map"), *mask = key("mask"), *reg = key("reg"),
-           *channel = key("channel"), *parse_channel = key("parse_channel"), *idx = key("idx"),
-           *frames = key("frames"), *frequency = key("frequency"), *phase = key("phase"), *hex2 = key("02x"),
-           *bin32 = key("032b"), *CH1 = key("CH1"), *drst = key("drst");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 // The module's IOChannelMapping class.
 py::handle channel_mapping() {
   PyObject *cls = shared().io_channel_mapping;

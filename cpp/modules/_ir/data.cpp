@@ -5,24 +5,11 @@
 
 #include "ir_module.h"
 #include "runtime/pymethod.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
-
-struct Keys {
-  PyObject *envelope = key("envelope"), *envelope_type = key("envelope_type"),
-           *envelope_slice = key("envelope_slice"), *tag = key("tag"), *size = key("size"), *nbytes = key("nbytes"),
-           *_get_envelope = key("_get_envelope"), *name = key("name"), *waveform = key("waveform"),
-           *wave_type = key("wave_type"), *dtype = key("dtype"), *offset = key("offset"), *step = key("step"),
-           *wave = key("wave"), *shape = key("shape"), *freq_list = key("freq_list"),
-           *envelope_quant = key("envelope_quant"),
-           *envelope_dtype = key("envelope_dtype"), *ndarray_ = key("ndarray"), *complex_ = key("complex");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 PyObject *np_attr(const char *name) {
   PyObject *r = PyObject_GetAttrString(shared().numpy, name);

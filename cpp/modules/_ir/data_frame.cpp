@@ -1,5 +1,6 @@
 // IRFrame: a frame's frequency and phase, set once before the program runs.
 #include "ir_module.h"
+#include "names.h"
 
 namespace velmora::ir {
 
@@ -15,14 +16,6 @@ py::object py_round(py::handle x) {
 }
 
 namespace {
-
-struct Keys {
-  PyObject *freq = key("freq"), *phase = key("phase"), *idx = key("idx"), *real_wait_time = key("real_wait_time");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 // "0b" digits of 1 << idx, zero-filled to at least 32 digits.
 void append_frame_mask(std::string &out, py::handle idx) {

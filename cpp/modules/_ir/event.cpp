@@ -1,22 +1,13 @@
 // Event instructions: elw (load the pending events), eclr (clear events)
 // and the event jump beqi.
 #include "text_operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace instr_b {
 
 namespace {
-
-struct Keys {
-  PyObject *idx = key("idx"), *reg_value = key("reg_value"), *feedback_rd_chnl = key("feedback_rd_chnl"),
-           *reg_idx = key("reg_idx"), *event_str = key("event_str"), *jumpaddr = key("jumpaddr"),
-           *target = key("target"), *cmd_idx = key("cmd_idx"), *irhead = key("irhead");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 // `prefix` followed by str(field).
 py::object prefixed(const IRBase &self, const char *prefix, PyObject *field) {

@@ -3,25 +3,11 @@
 #include "text_operands.h"
 
 #include "core/ir/instr_b_text.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace instr_b {
-
-namespace {
-
-struct Keys {
-  PyObject *idx_list = key("idx_list"), *count_map = key("count_map"), *mask = key("mask"), *reg = key("reg"),
-           *channel = key("channel"), *parse_channel = key("parse_channel"), *idx = key("idx"),
-           *frames = key("frames"), *frequency = key("frequency"), *phase = key("phase"), *hex2 = key("02x"),
-           *bin32 = key("032b"), *CH1 = key("CH1"), *drst = key("drst");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
-
-}  // namespace
 
 namespace {
 

@@ -6,19 +6,11 @@
 
 #include "ir_module.h"
 #include "runtime/pymethod.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
-
-struct Keys {
-  PyObject *DIR = key("DIR"), *MIN_CH = key("MIN_CH"), *MAX_CH = key("MAX_CH"), *parse_channel = key("parse_channel"),
-           *upper = key("upper"), *blank = key(" "), *nothing = key(""), *dash = key("-"), *CH = key("CH");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 [[noreturn]] void value_error(const char *before, PyObject *text, const char *after) {
   PyErr_Format(PyExc_ValueError, "%s\"%U\"%s", before, text, after);

@@ -2,23 +2,13 @@
 // "pth" (threshold).
 #include "ir_module.h"
 #include "operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
 
 using instr_a::Val;
-
-struct Keys {
-  PyObject *fre = key("fre"), *acq_width = key("acq_width"), *delay_width = key("delay_width"),
-           *play_width = key("play_width"), *para = key("para"), *kernel = key("kernel"), *real = key("real"),
-           *imag = key("imag"), *rotation_real = key("rotation_real"), *rotation_imag = key("rotation_imag"),
-           *threshold = key("threshold"), *real_wait_time = key("real_wait_time"), *maximum = key("maximum");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 // Sets the rotation of the judgement of a mask of frequency channels.
 struct IRProt : PreIR {

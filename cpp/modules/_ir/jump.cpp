@@ -1,23 +1,13 @@
 // Immediate jumps, the hardware loop and the two labels (jump label,
 // branch label).
 #include "text_operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace instr_b {
 
 namespace {
-
-struct Keys {
-  PyObject *target = key("target"), *cmd_idx = key("cmd_idx"), *count = key("count"), *irhead = key("irhead"),
-           *sim_ir_type = key("sim_ir_type"), *idx = key("idx"), *result = key("result"), *jumpaddr = key("jumpaddr"),
-           *feedback_chnl = key("feedback_chnl"), *intra_enable = key("intra_enable"),
-           *placeholder = key("placeholder"), *tag = key("tag"), *index_map = key("index_map"), *blank = key(" ");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 py::object blank() { return py::reinterpret_borrow<py::object>(k().blank); }
 

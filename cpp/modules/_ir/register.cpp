@@ -1,22 +1,13 @@
 // Register instructions: movi, nsw, nlw, jmov and the debug copy ctsto.
 #include "text_operands.h"
 #include "runtime/pymethod.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace instr_b {
 
 namespace {
-
-struct Keys {
-  PyObject *idx = key("idx"), *reg_value = key("reg_value"), *feedback_rd_chnl = key("feedback_rd_chnl"),
-           *reg_idx = key("reg_idx"), *event_str = key("event_str"), *jumpaddr = key("jumpaddr"),
-           *target = key("target"), *cmd_idx = key("cmd_idx"), *irhead = key("irhead");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 // A class whose one parameter `register_idx` is stored as `idx`.
 void init_register(IRBase &self, Args &a) {

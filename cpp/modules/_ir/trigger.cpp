@@ -2,22 +2,11 @@
 // IRTrigger ("gtg").
 #include "ir_module.h"
 #include "operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
-
-struct Keys {
-  PyObject *kernel = key("kernel"), *sim_ir_type = key("sim_ir_type"), *irhead = key("irhead"),
-           *trig_source = key("trig_source"), *_wait_time = key("_wait_time"), *DIR = key("DIR"),
-           *offset = key("offset"), *trigger_width = key("trigger_width"), *shots = key("shots"),
-           *period = key("period"), *chs = key("chs"), *args = key("args"), *mask = key("mask"), *wtg = key("wtg"),
-           *parse_channel = key("parse_channel");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 // The channel-name mapping as bound, to recognise it unchanged later: its
 // class methods and its name table.

@@ -2,18 +2,11 @@
 // IRWaitPoints, IRDelay, IRAdd, IRWaitDDR.
 #include "ir_module.h"
 #include "operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
-
-struct Keys {
-  PyObject *width = key("width"), *points = key("points"), *kernel = key("kernel");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
 
 // A constant text (interned once, never freed).
 py::object text(PyObject *s) { return py::reinterpret_borrow<py::object>(s); }

@@ -2,31 +2,13 @@
 // IRPlayDDRImm "plyiddr".
 #include "ir_module.h"
 #include "operands.h"
+#include "names.h"
 
 namespace velmora::ir {
 
 namespace {
 
 using instr_a::Val;
-
-struct Keys {
-  PyObject *frame = key("frame"), *freq = key("freq"), *amp = key("amp"), *bias = key("bias"),
-           *envelope = key("envelope"), *phase = key("phase"), *envelope_type = key("envelope_type"),
-           *envelope_slice = key("envelope_slice"), *start = key("start"), *stop = key("stop"), *wave = key("wave"),
-           *b_width = key("b_width"), *fifo_id = key("fifo_id"), *wave_delay = key("wave_delay"), *mode = key("mode"),
-           *trig_source = key("trig_source"), *pre_load = key("pre_load"), *waveform = key("waveform"),
-           *size = key("size"), *step = key("step"), *offset = key("offset"), *kernel = key("kernel");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
-
-py::object attr(py::handle o, PyObject *name) {
-  PyObject *v = PyObject_GetAttr(o.ptr(), name);
-  if (!v) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
-}
 
 // ---- waveform memory --------------------------------------------------------
 
