@@ -101,6 +101,30 @@ inline py::object make_function(PyMethodDef *def, py::handle module) {
   return py::reinterpret_steal<py::object>(f);
 }
 
+// A new instance of the plain class t whose instance dict is `dict`, made
+// without running __init__ (a copy or a record built from its fields). On
+// 3.11 the dict is set on the bare allocation, which has no inline values
+// to throw away (object.__new__ would lay them out first); later interpreters manage the
+// dict themselves (inline values), so it is replaced through the type's own
+// __dict__ descriptor, which knows how.
+inline py::object new_with_dict(PyTypeObject *t, py::handle dict) {
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject *o = t->tp_alloc(t, 0);
+  if (!o) throw py::error_already_set();
+  py::object obj = py::reinterpret_steal<py::object>(o);
+  if (PyObject_GenericSetDict(o, dict.ptr(), nullptr) < 0) throw py::error_already_set();
+#else
+  static PyObject *const no_args = PyTuple_New(0);
+  static PyObject *const dict_name = PyUnicode_InternFromString("__dict__");
+  if (!no_args || !dict_name) throw py::error_already_set();
+  PyObject *o = t->tp_new(t, no_args, nullptr);
+  if (!o) throw py::error_already_set();
+  py::object obj = py::reinterpret_steal<py::object>(o);
+  if (PyObject_SetAttr(o, dict_name, dict.ptr()) < 0) throw py::error_already_set();
+#endif
+  return obj;
+}
+
 // Whether the attribute `name` that an instance of cls finds is `expected`
 // (the class's own C++ method): no subclass override, no instance attribute
 // of that name, no custom attribute look-up.

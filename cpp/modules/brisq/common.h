@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/pyclass.h"
+
 namespace velmora::rt {}
 
 namespace velmora::bind::brisq {
@@ -73,38 +75,20 @@ inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object
 // raise type(msg) with msg given as a Python str (any characters)
 [[noreturn]] void raise_obj(PyObject *type, PyObject *msg);
 
-// Run a method body: C++ exceptions become the pending Python exception.
+// Run a method body: C++ exceptions become the pending Python exception
+// (the runtime's one conversion, runtime/pyclass.h).
 template <class F>
 PyObject *guarded(F &&f) noexcept {
-  try {
-    py::object r = f();
-    return r.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (std::bad_alloc &) {
-    PyErr_NoMemory();
-  } catch (std::exception &e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return nullptr;
+  return rt::guarded([&]() -> PyObject * { return f().release().ptr(); });
 }
 template <class F>
 int guarded_set(F &&f) noexcept {
-  try {
-    f();
-    return 0;
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (std::bad_alloc &) {
-    PyErr_NoMemory();
-  } catch (std::exception &e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return -1;
+  return rt::guarded([&]() -> PyObject * {
+           f();
+           return Py_None;  // only tested against null, never returned to Python
+         })
+             ? 0
+             : -1;
 }
 
 // Pauses the cyclic garbage collector while a compilation makes its many

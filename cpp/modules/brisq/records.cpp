@@ -4,6 +4,7 @@
 // directly from its instance dict, with the same result as the call.
 #include "common.h"
 #include "core/tag.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::brisq {
 
@@ -38,19 +39,6 @@ py::object fresh_tag(PyObject *self) {
 }
 
 namespace {
-
-py::object new_instance(PyTypeObject *t, const py::object &dict) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-  py::object obj = steal(t->tp_alloc(t, 0));
-  if (PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) < 0) throw_py();
-#else
-  // Later interpreters manage the instance dict themselves (inline values):
-  // replace it through the type's own __dict__ descriptor, which knows how.
-  py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
-  setattr(obj.ptr(), st().n.__dict__, dict.ptr());
-#endif
-  return obj;
-}
 
 // True when calling the record class would store the fields given, in
 // order, into a new instance dict and then run __post_init__ if the class
@@ -100,7 +88,7 @@ py::object make_record(PyObject *cls, PyObject *tag,
   for (const auto &f : fields)
     if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw_py();
   if (k >= 0 && plain_construction(t, k, fields)) {
-    py::object rec = new_instance(t, d);
+    py::object rec = rt::new_with_dict(t, d);
     if (s.record_post_init[k]) call_method(rec.ptr(), s.n.__post_init__);
     return rec;
   }
@@ -124,7 +112,7 @@ py::object shallow_copy(PyObject *rec) {
     if (src) {
       py::object srcd = steal(src);
       py::object d = steal(PyDict_Copy(src));
-      return new_instance(t, d);
+      return rt::new_with_dict(t, d);
     }
     PyErr_Clear();
   }

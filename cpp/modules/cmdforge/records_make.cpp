@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records.h"
+#include "runtime/pyclass.h"
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
 
@@ -82,30 +83,6 @@ void post_init(Kind k, PyObject *self) {
   }
 }
 
-namespace {
-
-// A record of one of our classes around a ready instance dict. On 3.11
-// the bare allocation leaves the object without inline attribute values,
-// so setting the dict allocates nothing more; object.__new__ would first
-// lay out inline values, which setting the dict then turns into a
-// throw-away dict. Both leave the same object.
-py::object new_instance(PyObject *type, py::object dict) {
-  auto *t = reinterpret_cast<PyTypeObject *>(type);
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-  py::object obj = steal(t->tp_alloc(t, 0));
-  if (PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) < 0) throw_py();
-#else
-  // Later interpreters manage the dict themselves (inline values): replace
-  // it through the type's own __dict__ descriptor, which knows how.
-  py::object obj = steal(t->tp_new(t, st().empty_tuple, nullptr));
-  static PyObject *const dict_name = PyUnicode_InternFromString("__dict__");
-  if (PyObject_SetAttr(obj.ptr(), dict_name, dict.ptr()) < 0) throw_py();
-#endif
-  return obj;
-}
-
-}  // namespace
-
 py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
   py::dict d;
   for (const auto &f : fields)
@@ -121,7 +98,7 @@ py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObje
     default:
       break;
   }
-  return new_instance(st().types[k], d);
+  return rt::new_with_dict(reinterpret_cast<PyTypeObject *>(st().types[k]), d);
 }
 
 void shallow_copy_run(PyObject *const *recs, Py_ssize_t n, PyObject *out) {
@@ -142,7 +119,7 @@ void shallow_copy_run(PyObject *const *recs, Py_ssize_t n, PyObject *out) {
     if (d) d = steal(PyDict_Copy(d.ptr()));
   for (Py_ssize_t i = 0; i < n; ++i) {
     const auto &d = dicts[static_cast<std::size_t>(i)];
-    py::object c = d ? new_instance(reinterpret_cast<PyObject *>(Py_TYPE(recs[i])), d) : shallow_copy(recs[i]);
+    py::object c = d ? rt::new_with_dict(Py_TYPE(recs[i]), d) : shallow_copy(recs[i]);
     if (PyList_Append(out, c.ptr()) < 0) throw_py();
   }
 }
@@ -153,7 +130,7 @@ py::object shallow_copy(PyObject *rec) {
     if (src) {
       py::object srcd = steal(src);
       py::object d = steal(PyDict_Copy(src));
-      return new_instance(reinterpret_cast<PyObject *>(Py_TYPE(rec)), d);
+      return rt::new_with_dict(Py_TYPE(rec), d);
     }
     PyErr_Clear();
   }
