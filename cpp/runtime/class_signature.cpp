@@ -45,40 +45,46 @@ bool c_member(PyObject *m) {
 // What inspect would find were it able to read the C __init__: its
 // signature without `self`. Only when nothing else decides the class's
 // signature (no Python __call__ of the metaclass, no Python __new__);
-// otherwise, and for an instance, there is no __signature__ and inspect goes
-// its usual way.
+// otherwise there is none (a null object) and inspect goes its usual way.
+// `init`/`source` as in SignatureDescr.
+py::object signature_for(PyTypeObject *cls, PyObject *for_init, PyObject *source) {
+  static PyObject *const init_name = intern("__init__");
+  static PyObject *const new_name = intern("__new__");
+  static PyObject *const call_name = intern("__call__");
+  // borrowed look-ups: no user code runs
+  if (!c_member(_PyType_Lookup(Py_TYPE(cls), call_name)) || !c_member(_PyType_Lookup(cls, new_name)))
+    return py::object();
+  PyObject *init = _PyType_Lookup(cls, init_name);
+  if (!init) return py::object();
+  if (for_init) {
+    if (init != for_init) return py::object();
+  } else if (Py_IS_TYPE(init, &PyMethodDescr_Type)) {
+    source = init;
+  } else {
+    return py::object();
+  }
+  py::object hold = py::reinterpret_borrow<py::object>(source);
+  py::object sig;
+  try {
+    sig = py::module_::import("inspect").attr("signature")(hold);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError)) throw;  // no text signature in the docstring
+    return py::object();
+  }
+  py::tuple params(sig.attr("parameters").attr("values")());
+  py::list rest;
+  for (std::size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
+  return sig.attr("replace")(py::arg("parameters") = rest);
+}
+
+// __get__: the class's signature; none for an instance.
 PyObject *signature_get(PyObject *self, PyObject *obj, PyObject *owner) {
   return guarded([&]() -> PyObject * {
-    static PyObject *const init_name = intern("__init__");
-    static PyObject *const new_name = intern("__new__");
-    static PyObject *const call_name = intern("__call__");
     auto *d = reinterpret_cast<SignatureDescr *>(self);
     if ((obj && obj != Py_None) || !owner || !PyType_Check(owner)) no_signature();
-    PyTypeObject *cls = reinterpret_cast<PyTypeObject *>(owner);
-    // borrowed look-ups: no user code runs
-    if (!c_member(_PyType_Lookup(Py_TYPE(cls), call_name)) || !c_member(_PyType_Lookup(cls, new_name)))
-      no_signature();
-    PyObject *init = _PyType_Lookup(cls, init_name);
-    if (!init) no_signature();
-    PyObject *source = init;
-    if (d->init) {
-      if (init != d->init) no_signature();
-      source = d->source;
-    } else if (!Py_IS_TYPE(init, &PyMethodDescr_Type)) {
-      no_signature();
-    }
-    py::object hold = py::reinterpret_borrow<py::object>(source);
-    py::object sig;
-    try {
-      sig = py::module_::import("inspect").attr("signature")(hold);
-    } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_ValueError)) throw;  // no text signature in the docstring
-      no_signature();
-    }
-    py::tuple params(sig.attr("parameters").attr("values")());
-    py::list rest;
-    for (std::size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
-    return sig.attr("replace")(py::arg("parameters") = rest).release().ptr();
+    py::object sig = signature_for(reinterpret_cast<PyTypeObject *>(owner), d->init, d->source);
+    if (!sig) no_signature();
+    return sig.release().ptr();
   });
 }
 
@@ -117,6 +123,12 @@ void install(py::handle cls, PyObject *source, PyObject *init) {
 }  // namespace
 
 void add_class_signature(py::handle cls) { install(cls, nullptr, nullptr); }
+
+py::object class_signature(py::handle cls) {
+  if (!PyType_Check(cls.ptr())) return py::none();
+  py::object sig = signature_for(reinterpret_cast<PyTypeObject *>(cls.ptr()), nullptr, nullptr);
+  return sig ? sig : py::none();
+}
 
 void add_class_signature(py::handle cls, const char *params) {
   PyObject *init = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), intern("__init__"));

@@ -73,6 +73,10 @@ VELMORA_RT_API void add_class_signature(py::handle cls);
 // `params` ("(a, b=1)", without self) is the class's signature while the
 // class finds the __init__ it has now.
 VELMORA_RT_API void add_class_signature(py::handle cls, const char *params);
+// What add_class_signature(cls) gives, for a class whose own `__signature__`
+// serves its instances: the constructor's signature, or None where inspect
+// goes its usual way.
+VELMORA_RT_API py::object class_signature(py::handle cls);
 
 // Installs `def` (static storage, named "__init__", with a text signature
 // "__init__($self, ...)\n--\n\n" in its docstring) as the __init__ of cls: a

@@ -5,6 +5,7 @@ import importlib
 import inspect
 import pkgutil
 import pydoc
+import re
 import types
 
 import pytest
@@ -79,6 +80,10 @@ def _signature_problem(what, obj):
     return None
 
 
+def _squeezed(text):
+    return re.sub(r"[\s|,]", "", text)
+
+
 def _takes_base_arguments(cls):
     """An exception class takes BaseException's arguments and a metaclass type's: neither has a signature
     of its own to show."""
@@ -124,7 +129,8 @@ def test_help_renders_signature(modname, name):
     text = pydoc.render_doc(obj, renderer=pydoc.plaintext)
     sig = str(inspect.signature(obj))
     if sig != "()":  # help() leaves an empty parameter list out
-        assert sig in text
+        # newer help() breaks a long signature over lines, one parameter a line
+        assert _squeezed(sig) in _squeezed(text)
 
 
 def test_every_module_is_walked():

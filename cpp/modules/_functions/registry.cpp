@@ -74,7 +74,7 @@ PyObject *kf_get_code(PyObject *self, void *) {
 // the class keeps the signature of its constructor.
 PyObject *signature_get(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   return rt::guarded([&]() -> PyObject * {
-    if (nargs < 1 || args[0] == Py_None) Py_RETURN_NONE;
+    if (nargs < 1 || args[0] == Py_None) return rt::class_signature(nargs >= 2 ? args[1] : Py_None).release().ptr();
     py::object func = getattr(args[0], st().n._func);
     static PyObject *signature = py::object(py::module_::import("inspect").attr("signature")).release().ptr();
     return PyObject_CallOneArg(signature, func.ptr());
