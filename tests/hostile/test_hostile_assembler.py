@@ -224,3 +224,24 @@ def test_registry_whose_look_up_raises(jump_table):
     finally:
         type.__setattr__(Abi, "abi_map", saved)
     assert Abi.compile("nop")[24:] == bytes(8)
+
+
+@pytest.mark.parametrize("hook", ["_init", "__bytes__"])
+def test_compile_from_user_code_in_the_middle_of_a_compile(registry, hook):
+    # the inner compile has buffers of its own: neither program's words
+    # spill into the other's
+    inner_program = "witi 9\n" * 50 + "movi %A3 77"
+    inner = []
+
+    class Nested(NopAbi):
+        mnemonic = "nested"
+    if hook == "_init":
+        Nested._init = lambda self, *a, **k: inner.append(Abi.compile(inner_program))
+    else:
+        Nested.__bytes__ = lambda self: (inner.append(Abi.compile(inner_program)), bytes(8))[1]
+
+    program = "\n".join(["witi 5", "nested", "plyi 1 8 16 100 2 3 4", "nested", "jali $1"] * 20)
+    compiled = Abi.compile(program)
+    assert inner and all(words == inner[0] for words in inner)
+    assert compiled == object_path(program)
+    assert inner[0] == Abi.compile(inner_program)

@@ -12,6 +12,7 @@ namespace velmora::asmb {
 class ByteBuffer {
  public:
   std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return cap_; }
   char *data() noexcept { return data_.get(); }
   const char *data() const noexcept { return data_.get(); }
   std::string_view view() const noexcept { return {data_.get(), size_}; }

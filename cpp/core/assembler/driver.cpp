@@ -56,8 +56,14 @@ struct Lists {
   // statements that are not packed yet: their index and a copy (read in
   // order after reading, without touching the whole statement list)
   std::vector<std::pair<std::size_t, Statement>> pending;
+  // the words; its room (and the memory pages behind it) serve the next
+  // compile too
+  ByteBuffer out;
   bool busy = false;
 };
+
+// Room kept for the next compile at most; a larger output buffer is freed.
+constexpr std::size_t kKeptOutput = std::size_t{32} << 20;
 
 constexpr std::size_t kMaxOps = 16;
 
@@ -103,14 +109,24 @@ std::string without_cr(std::string_view text) {
 class Compiler {
  public:
   Compiler(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host, Lists &lists)
-      : all_(rows()), facts_(row_facts()), in_(in), map_(map), table_(table), host_(host), stmts_(lists.stmts), pending_(lists.pending) {
+      : all_(rows()),
+        facts_(row_facts()),
+        in_(in),
+        map_(map),
+        table_(table),
+        host_(host),
+        stmts_(lists.stmts),
+        pending_(lists.pending),
+        out_(lists.out) {
     if (all_.size() > static_cast<std::size_t>(INT16_MAX)) throw std::logic_error("instruction table too large");
     stmts_.clear();
     pending_.clear();
+    out_.shrink_to(0);
     refresh_tag_filter();
   }
 
-  ByteBuffer run();
+  // The program's words, valid until the next compile with these lists.
+  std::string_view run();
 
  private:
   void refresh_tag_filter();
@@ -143,7 +159,7 @@ class Compiler {
   void settle(const Statement &s);
   void pack_in_core(const Statement &s, std::size_t room);
   void through_object(const Statement &s, std::size_t room);
-  ByteBuffer splice();
+  std::string_view splice();
 
   const std::vector<Row> &all_;
   const std::vector<RowFacts> &facts_;
@@ -158,7 +174,8 @@ class Compiler {
     pending_.emplace_back(index, stmts_[index]);
   }
   std::vector<Insert> inserts_;
-  ByteBuffer out_;
+  ByteBuffer &out_;
+  ByteBuffer spliced_;
 
   std::array<bool, 256> tag_first_{};  // first bytes of the comment and label markers
   bool empty_tag_ = false;
@@ -442,9 +459,9 @@ void Compiler::pack() {
 
 // Removes the room left for statements packed through objects and splices
 // their bytes in.
-ByteBuffer Compiler::splice() {
-  if (inserts_.empty()) return std::move(out_);
-  ByteBuffer result;
+std::string_view Compiler::splice() {
+  if (inserts_.empty()) return out_.view();
+  ByteBuffer &result = spliced_;
   std::size_t total = out_.size();
   for (auto &ins : inserts_) total += ins.bytes.size();
   result.reserve(total);
@@ -455,16 +472,17 @@ ByteBuffer Compiler::splice() {
     pos = ins.pos + ins.replace;
   }
   result.append(out_.data() + pos, out_.size() - pos);
-  return result;
+  return result.view();
 }
 
-ByteBuffer Compiler::run() {
+std::string_view Compiler::run() {
   table_.clear();
   table_.begin_layout(in_.header_len);
   const std::string_view program = in_.program, header = in_.header;
-  // room for the words: at most two bytes of words per byte of text in
-  // programs of one-word statements (untouched room costs nothing)
-  out_.reserve(2 * (header.size() + program.size()) + 64);
+  // room for the words: a byte of words per byte of text holds programs
+  // with operands or notes (a bare "nop" line needs two, and the room grows
+  // where needed); the room stays for the next compile up to a limit
+  out_.reserve(std::min(header.size() + program.size() + 64, kKeptOutput));
   read_text(header, false);
   read_text(program, true);
   table_.end_layout(word_);
@@ -475,17 +493,21 @@ ByteBuffer Compiler::run() {
 
 }  // namespace
 
-ByteBuffer compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host) {
+void compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host,
+             const std::function<void(std::string_view)> &take_words) {
   thread_local Lists kept;
   Lists own;
   Lists &lists = kept.busy ? own : kept;
   struct Release {
     Lists &l;
-    ~Release() { l.busy = false; }
+    ~Release() {
+      if (l.out.capacity() > kKeptOutput) l.out = ByteBuffer();
+      l.busy = false;
+    }
   } release{lists};
   lists.busy = true;
   Compiler c(in, map, table, host, lists);
-  return c.run();
+  take_words(c.run());
 }
 
 }  // namespace velmora::asmb

@@ -5,7 +5,9 @@
 // only the interpreter can read are handed to a Host.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/assembler/byte_buffer.h"
 #include "core/assembler/host.h"
@@ -18,8 +20,10 @@
 namespace velmora::asmb {
 
 // Assembles a program; throws AsmError on the first fault, and passes on
-// whatever the host throws. The result is the program's words. `in` and
-// `map` are refreshed through the host when user code changes them.
-ByteBuffer compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host);
+// whatever the host throws. The program's words go to `take_words` (a view
+// valid during that call). `in` and `map` are refreshed through the host
+// when user code changes them.
+void compile(CompileInput &in, MnemonicMap &map, JumpTable &table, Host &host,
+             const std::function<void(std::string_view)> &take_words);
 
 }  // namespace velmora::asmb

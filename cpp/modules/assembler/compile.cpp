@@ -217,9 +217,9 @@ py::object compile(py::object abi, py::object program) {
   MnemonicMap map;
   host.build_map(in, map);
 
-  ByteBuffer words;
+  py::object words;
   try {
-    words = asmb::compile(in, map, *table, host);
+    asmb::compile(in, map, *table, host, [&words](std::string_view w) { words = py::bytes(w.data(), w.size()); });
   } catch (const AsmError &e) {
     if (!host.was_read_done()) host.copy_table();
     raise_asm(e);
@@ -227,7 +227,7 @@ py::object compile(py::object abi, py::object program) {
     if (!host.was_read_done()) host.copy_table();
     throw;
   }
-  return py::bytes(words.data(), words.size());
+  return words;
 }
 
 }  // namespace
