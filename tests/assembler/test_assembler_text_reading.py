@@ -108,3 +108,42 @@ def test_operand_numbers_beyond_the_field_are_refused(text):
 def test_texts_that_are_no_numbers_are_refused(text):
     result = both(f"witi {text}")
     assert result[0] == "AsmSyntaxError"
+
+
+@pytest.mark.parametrize("program", [
+    "nop\nnop\nNOP\nnop\n  nop,x\nnop\tx\nnopnop\nnop",          # the same mnemonic, then others like it
+    "nop\nno\nnop",                                                 # a shorter one: unknown
+    "nop\nnop\nnope",                                               # a longer one: unknown
+    "wtg\nwtg   # note\nwtg,\nwtg 1 2 3\nwtgx",                     # extra operands are not read
+    "nop\n#nop\nnop\n.nop\nnop\njali .nop",                         # comment and label markers
+    "stop\nstop\nwitixx 3\nstop",                                   # an error among repeats
+    "nop\nnop",                                                     # the text ends in a repeat
+    "nop\nnop\n",
+    "movi %A1 99999999999999999999\nnop\nnop\nnop",                 # repeats after a packing fault
+])
+def test_a_line_that_repeats_the_mnemonic_before_it(program):
+    both(program)
+    both(padded(program.split("\n")))
+
+
+def test_a_repeated_mnemonic_follows_a_registry_change_made_by_user_code():
+    from velmora.compiler import assembler as asm
+
+    before = dict(Abi.abi_map)
+
+    class Swap(asm.NopAbi):
+        mnemonic = "swap"
+
+        def _init(self, *args, **kwargs):
+            Abi.abi_map["nop"] = asm.StopAbi
+
+    try:
+        Abi.abi_map["swap"] = Swap
+        program = "nop\nnop\nswap\nnop\nnop"
+        words = Abi.compile(program)
+    finally:
+        Abi.abi_map.clear()
+        Abi.abi_map.update(before)
+    stop = Abi.compile("stop")[24:]
+    nop = Abi.compile("nop")[24:]
+    assert words[24:] == nop + nop + nop + stop + stop

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -196,6 +197,33 @@ class Compiler {
   };
   std::vector<RowWords> row_words_ = std::vector<RowWords>(rows().size());
   StatementCache cache_;
+  // The mnemonic of the line before, when its statement read no operand
+  // and its words were known: a line that starts with the same bytes is the
+  // same statement, without a look-up.
+  struct Repeat {
+    std::uint64_t bytes = 0;  // the mnemonic as written, zero-padded
+    std::size_t len = 0;      // 0: none
+    Entry entry;
+  } repeat_;
+  bool repeats(const char *p, const char *eol, const char *end) const {
+    if (end - p < 8) return false;
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (std::endian::native == std::endian::little && repeat_.len < 8)
+      x &= (std::uint64_t{1} << (8 * repeat_.len)) - 1;
+    // (a shorter line holds its line feed among these bytes: no match)
+    if (x != repeat_.bytes) return false;
+    const char *after = p + repeat_.len;
+    return after == eol || is_separator(*after);
+  }
+  void repeat_statement(std::int64_t li, const char *begin, const char *eol);
+  void remember_repeat(std::string_view first, const Entry &e, const RowFacts &f) {
+    if (f.nparams != 0 || in_.generic_lookup || first.size() > 8 || std::endian::native != std::endian::little) return;
+    repeat_.bytes = 0;
+    std::memcpy(&repeat_.bytes, first.data(), first.size());
+    repeat_.len = first.size();
+    repeat_.entry = e;
+  }
 };
 
 void Compiler::refresh_tag_filter() {
@@ -240,6 +268,7 @@ void Compiler::after_user_code() {
   exact_ = true;
   host_.reload(in_, map_);
   refresh_tag_filter();
+  repeat_ = Repeat{};
 }
 
 const Entry *Compiler::lookup(std::string_view first, const char *end) {
@@ -281,10 +310,23 @@ void Compiler::add_statement(std::int64_t li, const char *begin, const char *eol
   stmts_.push_back(s);
 }
 
+void Compiler::repeat_statement(std::int64_t li, const char *begin, const char *eol) {
+  const Entry e = repeat_.entry;
+  const RowFacts &f = facts_[static_cast<std::size_t>(e.row)];
+  table_.set_index(stmt_, word_);
+  table_.add_statement(word_, f.words);
+  ++stmt_;
+  advance(f.words);
+  add_statement(li, begin, eol, e, 0, Fate::packed);
+  const RowWords &known = row_words_[static_cast<std::size_t>(e.row)];
+  out_.append_words(known.bytes, known.n);
+}
+
 void Compiler::read_line(const char *begin, const char *eol, const char *end) {
   const std::int64_t li = line_index_++;
   const char *p = skip_separators(begin, eol);
   if (p == eol) return;
+  if (repeat_.len && !have_error_ && repeats(p, eol, end)) return repeat_statement(li, begin, eol);
   const char *first_end = token_end_in_line(p, eol, end);
   const std::string_view first(p, static_cast<std::size_t>(first_end - p));
   if (empty_tag_ || tag_first_[static_cast<unsigned char>(first[0])]) {
@@ -320,7 +362,10 @@ void Compiler::read_line(const char *begin, const char *eol, const char *end) {
   if (f.kind == Kind::base) return;
   if (have_error_) return hold(index, Fate::later);
   RowWords &known = row_words_[static_cast<std::size_t>(e.row)];
-  if (known.n) return out_.append_words(known.bytes, known.n);
+  if (known.n) {
+    out_.append_words(known.bytes, known.n);
+    return remember_repeat(first, e, f);
+  }
   if (f.address) {
     hold(index, Fate::address);
     return out_.append_zeros(static_cast<std::size_t>(8 * words));
