@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/assembler/direct_pack.h"
 #include "core/assembler/encode.h"
 #include "core/assembler/numbers.h"
 #include "core/assembler/pack.h"
@@ -188,6 +189,9 @@ struct FastCtx {
 std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line,
                           std::int64_t line_index, const JumpTable &table, std::int64_t header_len, Host &host,
                           char *dst) {
+  // the common statements straight from their operands; the rest below
+  if (direct_packing())
+    if (const std::size_t made = direct_words(row_index, ops, nops, line.data(), dst)) return made;
   const std::vector<Row> &all = rows();
   const Row &row = all[row_index];
   const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;

@@ -37,9 +37,9 @@ inline std::uint64_t load8(const char *p) noexcept {
   return x;
 }
 
-// The value of eight decimal digits, or false when they are not all digits.
-inline bool eight_decimal(const char *p, std::uint64_t &out) noexcept {
-  const std::uint64_t x = load8(p);
+// The value of eight decimal digits held as a little-endian word (the first
+// digit lowest), or false when they are not all digits.
+inline bool eight_decimal_word(std::uint64_t x, std::uint64_t &out) noexcept {
   // every byte in '0'..'9': high nibble 3, and adding 6 keeps it 3
   if ((x & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull ||
       ((x + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
@@ -51,6 +51,9 @@ inline bool eight_decimal(const char *p, std::uint64_t &out) noexcept {
   out = d;
   return true;
 }
+
+// The value of eight decimal digits, or false when they are not all digits.
+inline bool eight_decimal(const char *p, std::uint64_t &out) noexcept { return eight_decimal_word(load8(p), out); }
 
 // The value of eight binary digits, or false when they are not all 0 or 1.
 inline bool eight_binary(const char *p, std::uint64_t &out) noexcept {

@@ -1,6 +1,6 @@
 // velmora._testhooks: hooks that let the tests and benchmarks reach the C++
 // engines directly (core numerics, C++ walks over IR lists, the pass access
-// interface). Not a public interface.
+// interface, the assembler's direct packer). Not a public interface.
 #include <pybind11/pybind11.h>
 
 #include "runtime/ir.h"
@@ -11,6 +11,7 @@ void bind_core_numeric(py::module_ &m);
 void bind_ir_walks(py::module_ &m);
 void bind_ir_program_text(py::module_ &m);
 void bind_ir_view_probe(py::module_ &m);
+void bind_assembler_packing(py::module_ &m);
 }  // namespace velmora::bind::testhooks
 
 PYBIND11_MODULE(_testhooks, m) {
@@ -21,4 +22,5 @@ PYBIND11_MODULE(_testhooks, m) {
   bind_ir_walks(m);
   bind_ir_program_text(m);
   bind_ir_view_probe(m);
+  bind_assembler_packing(m);
 }

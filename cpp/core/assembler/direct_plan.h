@@ -1,0 +1,57 @@
+// Word plans of the direct packer: for a built-in row whose fields are
+// simple functions of its operands, which operand (masked, shifted) and which
+// constants make each field of each word. Derived once per row by running
+// the row's field list (encode.h) on symbolic values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::asmb {
+
+// Most operands a planned row reads; rows with more are left to the
+// general path.
+inline constexpr std::size_t kPlanOps = 8;
+
+// ((x & mask) >> shr) << shl, x the value of operand `op`. Operand values
+// are below 2^63; a value above `limit` would not fit 64 bits once shifted.
+struct PlanTerm {
+  std::uint64_t mask;
+  std::uint64_t limit;
+  std::uint8_t op;
+  std::uint8_t shr;
+  std::uint8_t shl;
+};
+
+// A field that depends on operands: c + the sum of its terms, at most `hi`,
+// placed at bit `shift` of word `word`.
+struct PlanField {
+  std::uint64_t c;
+  std::uint64_t hi;
+  std::uint8_t word;
+  std::uint8_t shift;
+  std::uint8_t first;   // index of its first term
+  std::uint8_t nterms;
+};
+
+enum class OperandKind : std::uint8_t { unused, number, reg };
+
+struct WordPlan {
+  bool ok = false;  // false: the row is left to the general path
+  std::uint8_t words = 0;
+  std::uint8_t need = 0;  // operands read: 0 .. need-1
+  OperandKind kind[kPlanOps] = {};
+  std::uint32_t upper = 0;       // operands stored upper-cased
+  std::uint32_t byte_guard = 0;  // operands whose value must be at most 255
+  std::uint64_t base[3] = {};    // the constant fields of each word
+  std::uint8_t nfields = 0;
+  std::uint8_t nterms = 0;
+  PlanField fields[24];
+  PlanTerm terms[32];
+};
+
+// One plan per row of rows(), in the same order.
+const std::vector<WordPlan> &word_plans();
+
+}  // namespace velmora::asmb
