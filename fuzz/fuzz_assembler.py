@@ -3,7 +3,9 @@
 Every input must assemble or end in one of the assembler's own faults
 (AsmSyntaxError, or RuntimeError "No active exception to reraise" of the
 reserved mnemonics); a crash, a hang or any other exception is a failure.
-Small inputs are also run through Abi.parse + bytes(), which must agree.
+Small inputs are also run through Abi.parse + bytes(), which must agree, and
+every input also with the direct packer of common statements switched off
+(the general path), which must agree too.
 
 Usage: python fuzz/fuzz_assembler.py [--seconds N] [--seed S]
 Exits non-zero when an input fails; the input is written next to the
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 
+from velmora import _testhooks as hooks
 from velmora.compiler.assembler import Abi, AsmSyntaxError, CommentFlag, SectionFlag
 
 faulthandler.enable()
@@ -36,7 +39,8 @@ SEED_LINES = [
 TOKENS = ["%A0", "%WA", "%a1", "$0", "$1", "$99999", "$07", ".L0", ".l0", "!E0|!E15", "!EVTG", "!E16", "0x", "0b1",
           "0o7", "1_0", "-0", "+5", "&16", "&-1", "&0x1_0", "1.5", "2147483648", "4294967296", "-2147483649",
           "9" * 30, "0x" + "f" * 40, "9" * 5000, ",", ",,", "\t", "\r", "#", "\ud800", "\udfff", "٣", "１",
-          "\u3000", "\x85", "\x00", "İ", "ſ", "ß"]
+          "\u3000", "\x85", "\x00", "İ", "ſ", "ß", "255", "256", "65535", "65536", "4294967295", "12345678",
+          "123456789012345678", "0xFF", "0b" + "1" * 32, "0001"]
 
 
 def random_text(rnd):
@@ -133,6 +137,14 @@ def run_objects(program):
         raise
 
 
+def run_general(program):
+    hooks.set_direct_packing(False)
+    try:
+        return run(program)
+    finally:
+        hooks.set_direct_packing(True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=50.0)
@@ -160,6 +172,8 @@ def main():
             got = run(program)
             if "\r" in program and run(program.replace("\r", "")) != got:
                 raise AssertionError("a carriage return changed what Abi.compile gives")
+            if run_general(program) != got:
+                raise AssertionError("the direct packer and the general path differ")
             if len(program) < 4000:
                 other = run_objects(program)
                 if other != got:
