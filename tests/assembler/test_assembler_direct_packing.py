@@ -50,6 +50,8 @@ def direct(program):
 EDGES = [0, 1, 7, 8, 15, 16, 127, 128, 255, 256, 1023, 1024, 4095, 4096, 32767, 32768, 65535, 65536,
          2**24 - 1, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**48, 2**60 - 1, 2**62, 2**63 - 1, 2**63, 2**64 - 1, 2**64,
          10**8 - 1, 10**8, 10**15, 10**16 - 1, 10**16, 10**17, 10**18 - 1, 10**18]
+ADDRESSES = ["$0", "$1", "$2", "$3", "$4", "$5", "$6", "$99999", "$07", "$+1", "$-1", "$", "$1a", ".L0", ".l0",
+             ".L1", ".l1", ".missing", ".", "$\u0661", ".L\u0130"]
 REGISTERS = ["%A0", "%A1", "%A7", "%S0", "%PCD", "%PDL", "%PAL", "%WS", "%WL", "%WP", "%WA"]
 ODD = ["%a1", "%wa", "%A8", "%B0", "A1", "!E1|!E2", "!EVTG", "&16", "$0", ".L0", "-1", "-0", "+5", "1_000",
        "0x_1f", "0X1F", "0xFF", "0B101", "0O17", "0x", "0b", "0o", "0b2", "0o8", "0xg", "1.5", "1e3", "00",
@@ -79,6 +81,8 @@ def number_text(rnd):
 def operand_text(rnd, style):
     if style == "odd" and rnd.random() < 0.3:
         return rnd.choice(ODD)
+    if style == "addr" and rnd.random() < 0.4:
+        return rnd.choice(ADDRESSES)
     if style == "num" or (style != "reg" and rnd.random() < 0.6):
         return number_text(rnd)
     return rnd.choice(REGISTERS)
@@ -86,12 +90,15 @@ def operand_text(rnd, style):
 
 def statements(mnemonic, count, rnd, n):
     for _ in range(n):
-        style = rnd.choice(["num", "num", "reg", "mix", "odd"])
+        style = rnd.choice(["num", "num", "reg", "mix", "odd", "addr", "addr"])
         k = count if rnd.random() < 0.9 else rnd.randrange(0, count + 2)
         ops = [operand_text(rnd, style) for _ in range(k)]
         sep = rnd.choice([" ", " ", ", ", ",", "  "])
         lead = rnd.choice(["", "", " ", "\t"]) if rnd.random() < 0.1 else ""
         yield lead + mnemonic + (" " + sep.join(ops) if ops else "")
+
+
+PRELUDE = ".L0\nplyi 0 0 0 0 0 0 0\n.L1\njr %A1\nnop\n"
 
 
 def test_common_statements_are_packed_directly():
@@ -104,9 +111,10 @@ def test_each_statement_matches_the_general_path(mnemonic):
     rnd = random.Random(mnemonic)
     count = operand_count(mnemonic)
     for line in statements(mnemonic, count, rnd, 150):
-        # the statement alone, and after a long line so that its operands
-        # stand far from the start of the text
-        for program in (line, "nop" + " " * 30 + "\n" + line):
+        # the statement alone, after a long line so that its operands stand
+        # far from the start of the text, and after labels and statements of
+        # two and three words (jump targets, refused ones inside them)
+        for program in (line, "nop" + " " * 30 + "\n" + line, PRELUDE + line):
             assert direct(program) == general(program), program
 
 
@@ -137,7 +145,8 @@ def test_translator_layout_program_matches_the_general_path():
             f"plyi {rnd.randrange(4)} {rnd.randrange(0, 1 << 16, 8)} {rnd.randrange(8, 4096, 8)} "
             f"{rnd.randrange(32768)} {rnd.randrange(256)} {rnd.randrange(1 << 31)} {rnd.randrange(1024)}",
             f"movi %A{rnd.randrange(8)} {rnd.randrange(-1000, 100000)}",
-            f"jali ${rnd.choice(starts[-40:])}", "witi 30", "gtg 3",
+            f"jali ${rnd.choice(starts[-40:])}", f"lopi 2 ${rnd.choice(starts[-40:])}",
+            f"beqi %A0 {rnd.randrange(100)} ${rnd.choice(starts[-40:])}", "witi 30", "gtg 3",
         ]))
         starts.append(starts[-1] + (2 if texts[-1][:4] in ("fmai", "plyi") else 1))
     width = max(len(t) for t in texts) + 8

@@ -191,7 +191,7 @@ std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t n
                           char *dst) {
   // the common statements straight from their operands; the rest below
   if (direct_packing())
-    if (const std::size_t made = direct_words(row_index, ops, nops, line.data(), dst)) return made;
+    if (const std::size_t made = direct_words(row_index, ops, nops, line.data(), table, header_len, dst)) return made;
   const std::vector<Row> &all = rows();
   const Row &row = all[row_index];
   const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;

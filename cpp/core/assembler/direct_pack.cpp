@@ -54,6 +54,19 @@ inline bool operand_number(const Token &t, const char *line_begin, std::uint64_t
   return true;
 }
 
+// The word of a jump target that the general path would read the same way:
+// "$n" or a label whose text lower-cases to itself.
+bool operand_address(std::string_view t, const JumpTable &table, std::int64_t header_len,
+                     std::uint64_t &out) {
+  if (t.empty() || (t[0] != '$' && t[0] != '.')) return false;
+  for (char c : t)
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return false;
+  std::int64_t word;
+  if (!table.resolve(t, header_len, word) || word < 0) return false;
+  out = static_cast<std::uint64_t>(word);
+  return true;
+}
+
 }  // namespace
 
 bool direct_planned(std::size_t row_index) noexcept {
@@ -65,7 +78,7 @@ void set_direct_packing(bool on) noexcept { g_direct.store(on, std::memory_order
 bool direct_packing() noexcept { return g_direct.load(std::memory_order_relaxed); }
 
 std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t nops, const char *line_begin,
-                         char *dst) noexcept {
+                         const JumpTable &table, std::int64_t header_len, char *dst) {
   const WordPlan &p = word_plans()[row_index];
   if (!p.ok || nops < p.need) return 0;
   // every operand read once
@@ -86,6 +99,9 @@ std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t no
         v[i] = static_cast<std::uint64_t>(id);
         break;
       }
+      case OperandKind::address:
+        if (!operand_address(t, table, header_len, v[i])) return 0;
+        break;
     }
   }
   for (std::uint32_t g = p.byte_guard; g; g &= g - 1)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "core/assembler/jump_table.h"
 #include "core/assembler/tokens.h"
 
 namespace velmora::asmb {
@@ -15,9 +16,10 @@ namespace velmora::asmb {
 // Writes the words of a statement of row `row_index` with the operands
 // `ops[0 .. nops)` to `dst` (room for three words) and returns their byte
 // count, or 0 when the statement is left to the general path. The operands
-// lie in the line that begins at `line_begin`.
+// lie in the line that begins at `line_begin`; jump targets are read from
+// `table` (`header_len` as for JumpTable::resolve).
 std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t nops, const char *line_begin,
-                         char *dst) noexcept;
+                         const JumpTable &table, std::int64_t header_len, char *dst);
 
 // True when statements of row `row_index` can be made by the direct packer.
 bool direct_planned(std::size_t row_index) noexcept;

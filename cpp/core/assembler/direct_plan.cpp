@@ -58,6 +58,7 @@ struct Probe {
       std::int64_t v;
       if (kind == OperandKind::number && read_plain_number(text, v)) return constant(static_cast<std::uint64_t>(v));
       if (kind == OperandKind::reg && (v = register_id(text)) >= 0) return constant(static_cast<std::uint64_t>(v));
+      // a fixed jump target depends on the program: left to the general path
       return refuse();
     }
     if (src < 0 || static_cast<std::size_t>(src) >= kPlanOps) return refuse();
@@ -75,7 +76,7 @@ struct Probe {
   Sym val(Attr a) { return operand(a, OperandKind::number); }
   Sym cache(Attr) { return refuse(); }
   Sym event(Attr) { return refuse(); }
-  Sym addr(Attr) { return refuse(); }
+  Sym addr(Attr a) { return operand(a, OperandKind::address); }
   Sym k(std::int64_t v) { return v < 0 ? refuse() : constant(static_cast<std::uint64_t>(v)); }
   Sym cconst(Const c) { return k(row.eff_const[static_cast<int>(c)]); }
   Sym add(Sym a, const Sym &b) {
@@ -181,7 +182,7 @@ bool place_fields(const Row &row, const std::vector<Sym> &fields, WordPlan &plan
 
 WordPlan plan_row(const std::vector<Row> &all, const Row &row) {
   WordPlan plan;
-  if (row.kind != Kind::instr || enc_uses_address(row.eff_enc) || row.nparams > kPlanOps) return plan;
+  if (row.kind != Kind::instr || row.nparams > kPlanOps) return plan;
   const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;
   Probe probe(row, init, plan);
   encode_fields(row.eff_enc, row.eff_fixed_op, probe);

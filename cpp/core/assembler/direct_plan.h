@@ -35,7 +35,8 @@ struct PlanField {
   std::uint8_t nterms;
 };
 
-enum class OperandKind : std::uint8_t { unused, number, reg };
+// number: a plain number; reg: a register name; address: a jump target ("$n", a label)
+enum class OperandKind : std::uint8_t { unused, number, reg, address };
 
 struct WordPlan {
   bool ok = false;  // false: the row is left to the general path
