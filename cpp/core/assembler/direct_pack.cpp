@@ -79,7 +79,8 @@ bool direct_packing() noexcept { return g_direct.load(std::memory_order_relaxed)
 
 std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t nops, const char *line_begin,
                          const JumpTable &table, std::int64_t header_len, char *dst) {
-  const WordPlan &p = word_plans()[row_index];
+  static const WordPlan *const plans = word_plans().data();
+  const WordPlan &p = plans[row_index];
   if (!p.ok || nops < p.need) return 0;
   // every operand read once
   std::uint64_t v[kPlanOps];
@@ -106,17 +107,25 @@ std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t no
   }
   for (std::uint32_t g = p.byte_guard; g; g &= g - 1)
     if (v[std::countr_zero(g)] > 255) return 0;
+  // every field stays inside its bits, so adding it to the word's constants
+  // places it
   std::uint64_t word[3] = {p.base[0], p.base[1], p.base[2]};
+  for (std::size_t k = 0; k < p.nsingles; ++k) {
+    const PlanSingle &s = p.singles[k];
+    const std::uint64_t x = (v[s.op] & s.mask) >> s.shr;
+    if (x > s.limit) return 0;
+    word[s.word] += x << s.at;
+  }
   for (std::size_t k = 0; k < p.nfields; ++k) {
     const PlanField &f = p.fields[k];
-    std::uint64_t sum = f.c;
+    std::uint64_t sum = 0;
     for (std::size_t j = f.first; j < static_cast<std::size_t>(f.first) + f.nterms; ++j) {
       const PlanTerm &t = p.terms[j];
       const std::uint64_t x = (v[t.op] & t.mask) >> t.shr;
       if (x > t.limit || __builtin_add_overflow(sum, x << t.shl, &sum)) return 0;
     }
-    if (sum > f.hi) return 0;
-    word[f.word] |= sum << f.shift;
+    if (sum > f.room) return 0;
+    word[f.word] += sum << f.shift;
   }
   for (std::size_t w = 0; w < p.words; ++w) {
     std::uint64_t acc = word[w];

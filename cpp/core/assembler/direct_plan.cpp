@@ -159,14 +159,22 @@ bool place_fields(const Row &row, const std::vector<Sym> &fields, WordPlan &plan
       i128 lo = 0, hi = 0;
       if (!field_range(letter, size, lo, hi) || hi <= 0) return false;
       const Sym &f = fields[k++];
-      if (f.n == 0) {
-        if (static_cast<i128>(f.c) > hi) return false;  // the general path reports the fault
-        plan.base[w] |= f.c << shift;
-      } else {
+      // the general path reports a constant out of its field
+      if (static_cast<i128>(f.c) > hi) return false;
+      plan.base[w] |= f.c << shift;
+      const std::uint64_t room = static_cast<std::uint64_t>(hi) - f.c;
+      if (f.n == 1) {
+        const Sym::Term &t = f.t[0];
+        const std::uint64_t limit = room >> t.shl;
+        // with limit 0 only x = 0 passes, whatever the shift
+        const int at = limit ? shift + t.shl : 0;
+        plan.singles[plan.nsingles++] = {t.mask, limit, static_cast<std::uint8_t>(t.op),
+                                         static_cast<std::uint8_t>(t.shr), static_cast<std::uint8_t>(at),
+                                         static_cast<std::uint8_t>(w)};
+      } else if (f.n > 1) {
         if (plan.nterms + f.n > static_cast<int>(sizeof(plan.terms) / sizeof(plan.terms[0]))) return false;
-        PlanField &pf = plan.fields[plan.nfields++];
-        pf = {f.c, static_cast<std::uint64_t>(hi), static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(shift),
-              plan.nterms, static_cast<std::uint8_t>(f.n)};
+        plan.fields[plan.nfields++] = {room, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(shift),
+                                       plan.nterms, static_cast<std::uint8_t>(f.n)};
         for (int i = 0; i < f.n; ++i) {
           const Sym::Term &t = f.t[i];
           plan.terms[plan.nterms++] = {t.mask, ~std::uint64_t{0} >> t.shl, static_cast<std::uint8_t>(t.op),

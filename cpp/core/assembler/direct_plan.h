@@ -14,8 +14,21 @@ namespace velmora::asmb {
 // general path.
 inline constexpr std::size_t kPlanOps = 8;
 
-// ((x & mask) >> shr) << shl, x the value of operand `op`. Operand values
-// are below 2^63; a value above `limit` would not fit 64 bits once shifted.
+// A field made of one operand and constants: adds x << at to word `word`,
+// x = (v[op] & mask) >> shr the operand's bits; x <= limit is exactly the
+// condition for the field to stay in its range.
+struct PlanSingle {
+  std::uint64_t mask;
+  std::uint64_t limit;
+  std::uint8_t op;
+  std::uint8_t shr;
+  std::uint8_t at;
+  std::uint8_t word;
+};
+
+// A term of a field made of several operands: ((v[op] & mask) >> shr) << shl;
+// operand values are below 2^63, so x above `limit` would not fit 64 bits
+// once shifted.
 struct PlanTerm {
   std::uint64_t mask;
   std::uint64_t limit;
@@ -24,18 +37,16 @@ struct PlanTerm {
   std::uint8_t shl;
 };
 
-// A field that depends on operands: c + the sum of its terms, at most `hi`,
-// placed at bit `shift` of word `word`.
+// A field made of several terms: their sum, at most `room`, is added at bit
+// `shift` of word `word`.
 struct PlanField {
-  std::uint64_t c;
-  std::uint64_t hi;
+  std::uint64_t room;
   std::uint8_t word;
   std::uint8_t shift;
   std::uint8_t first;   // index of its first term
   std::uint8_t nterms;
 };
 
-// number: a plain number; reg: a register name; address: a jump target ("$n", a label)
 enum class OperandKind : std::uint8_t { unused, number, reg, address };
 
 struct WordPlan {
@@ -45,9 +56,11 @@ struct WordPlan {
   OperandKind kind[kPlanOps] = {};
   std::uint32_t upper = 0;       // operands stored upper-cased
   std::uint32_t byte_guard = 0;  // operands whose value must be at most 255
-  std::uint64_t base[3] = {};    // the constant fields of each word
+  std::uint64_t base[3] = {};    // the constants of each word's fields
+  std::uint8_t nsingles = 0;
   std::uint8_t nfields = 0;
   std::uint8_t nterms = 0;
+  PlanSingle singles[24];
   PlanField fields[24];
   PlanTerm terms[32];
 };
