@@ -333,3 +333,29 @@ def test_placeholder_with_an_empty_tag_touches_no_record_without_a_target():
     out = q.compile()
     assert out[0].target == "w"
     assert all(not hasattr(r, "target") for r in out[1:])
+
+
+class _FlagError(Exception):
+    pass
+
+
+class _RaisingFlag:
+    def __bool__(self):
+        raise _FlagError("no truth")
+
+
+@pytest.mark.parametrize("name", ["evlp_gaussian", "evlp_cospulse", "evlp_square"])
+def test_waveform_flag_read_at_call_time(monkeypatch, name):
+    """The package flag is read from the module at every call: a flag whose truth test raises propagates,
+    a removed flag means no package."""
+    ch = bq.InsChannel()
+    monkeypatch.setattr(bq, "HAS_WAVEFORM", _RaisingFlag())
+    with pytest.raises(_FlagError):
+        getattr(ch, name)(40e-9)
+    monkeypatch.delattr(bq, "HAS_WAVEFORM")
+    if name == "evlp_gaussian":
+        assert ch.evlp_gaussian(4e-9).content.shape == (33,)
+    else:
+        with pytest.raises(RuntimeError, match="waveforms library"):
+            getattr(ch, name)(40e-9)
+    assert list(ch.e_set) == ([0] if name == "evlp_gaussian" else [])

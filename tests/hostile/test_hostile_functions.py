@@ -266,3 +266,27 @@ def test_c_bodies_called_directly_with_their_count_work():
     assert c_body(ov.init_frame)(1, 2, None).freq == 1.0
     with pytest.raises(IndexError):
         c_body(ov.load)()  # a star body takes no values: the function's own refusal
+
+
+class _FlagError(Exception):
+    pass
+
+
+class _RaisingFlag:
+    def __bool__(self):
+        raise _FlagError("no truth")
+
+
+@pytest.mark.parametrize("name", ["evlp_gaussian", "evlp_cospulse", "evlp_square"])
+def test_waveform_flag_read_at_call_time(monkeypatch, name):
+    """The package flag is read from the module at every call: a flag whose truth test raises propagates,
+    a removed flag means no package."""
+    monkeypatch.setattr(ov, "HAS_WAVEFORM", _RaisingFlag())
+    with pytest.raises(_FlagError):
+        getattr(ov, name)(2e-8, 1e9)
+    monkeypatch.delattr(ov, "HAS_WAVEFORM")
+    if name == "evlp_gaussian":
+        assert getattr(ov, name)(2e-8, 1e9).envelope.shape == (21,)
+    else:
+        with pytest.raises(RuntimeError, match="waveforms library"):
+            getattr(ov, name)(2e-8, 1e9)

@@ -9,20 +9,11 @@
 #include "core/numeric.h"
 #include "functions.h"
 #include "runtime/helpers.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::_functions {
 
 namespace {
-
-bool has_waveform() {
-  PyObject *flag = PyDict_GetItemWithError(st().module_dict, st().n.HAS_WAVEFORM);
-  if (!flag) {
-    if (PyErr_Occurred()) throw_py();
-    return false;
-  }
-  py::object hold = borrow(flag);
-  return truth(hold.ptr());
-}
 
 [[noreturn]] void raise_no_package() {
   PyErr_SetString(PyExc_RuntimeError,
@@ -128,7 +119,7 @@ PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
 PyObject *evlp_gaussian(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object width = to_float(a[0]);
-    if (has_waveform()) return packaged_shape("gaussian", width.ptr(), a[1]).release().ptr();
+    if (rt::has_waveforms(st().module_dict)) return packaged_shape("gaussian", width.ptr(), a[1]).release().ptr();
     py::object samples = gaussian_samples(width.ptr(), a[1]);
     return make_ir("IREnvelope", {samples.ptr()}).release().ptr();
   });
@@ -137,7 +128,7 @@ PyObject *evlp_gaussian(PyObject *, PyObject *const *a, Py_ssize_t) {
 PyObject *evlp_cospulse(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object width = to_float(a[0]);
-    if (!has_waveform()) raise_no_package();
+    if (!rt::has_waveforms(st().module_dict)) raise_no_package();
     return packaged_shape("cosPulse", width.ptr(), a[1]).release().ptr();
   });
 }
@@ -145,7 +136,7 @@ PyObject *evlp_cospulse(PyObject *, PyObject *const *a, Py_ssize_t) {
 PyObject *evlp_square(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object width = to_float(a[0]);
-    if (!has_waveform()) raise_no_package();
+    if (!rt::has_waveforms(st().module_dict)) raise_no_package();
     return packaged_shape("square", width.ptr(), a[1]).release().ptr();
   });
 }

@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "registry.h"
 #include "runtime/helpers.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::_functions {
 
@@ -34,18 +35,6 @@ void import_namespace(py::module_ &m) {
   m.attr("np") = py::module_::import("numpy");
   py::module_ ir = py::module_::import("velmora.orvix._ir");
   for (auto name : ir.attr("__all__")) m.attr(name) = ir.attr(name);
-}
-
-void import_waveforms(py::module_ &m) {
-  PyObject *wf = PyImport_ImportModule("waveforms");
-  if (wf) {
-    m.attr("wf") = py::reinterpret_steal<py::object>(wf);
-    m.attr("HAS_WAVEFORM") = py::bool_(true);
-    return;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_py();
-  PyErr_Clear();
-  m.attr("HAS_WAVEFORM") = py::bool_(false);
 }
 
 void make_type_names(py::module_ &m) {
@@ -128,7 +117,7 @@ PYBIND11_MODULE(_functions, m) {
   m.doc() = "The kernel function library: the KernelFunction registry and the built-in functions of the ov namespace.";
   init_state(m);
   import_namespace(m);
-  import_waveforms(m);
+  velmora::rt::import_waveforms(m);
   py::list all;
   for (const char *n : kAll) all.append(n);
   m.attr("__all__") = all;

@@ -32,7 +32,7 @@ void init_state(py::module_ &m) {
   VELMORA_NAME(orelse); VELMORA_NAME(lineno); VELMORA_NAME(line); VELMORA_NAME(kernel);
   VELMORA_NAME(_raise_error); VELMORA_NAME(DefaultError); VELMORA_NAME(envelope_type); VELMORA_NAME(wave);
   VELMORA_NAME(fifo_id); VELMORA_NAME(pre_load); VELMORA_NAME(trig_source); VELMORA_NAME(start);
-  VELMORA_NAME(stop); VELMORA_NAME(sample); VELMORA_NAME(wf); VELMORA_NAME(HAS_WAVEFORM);
+  VELMORA_NAME(stop); VELMORA_NAME(sample); VELMORA_NAME(wf);
   VELMORA_NAME(co_argcount); VELMORA_NAME(co_kwonlyargcount); VELMORA_NAME(idx); VELMORA_NAME(append);
   VELMORA_NAME(extend); VELMORA_NAME(init_frame); VELMORA_NAME(complex);
 #undef VELMORA_NAME

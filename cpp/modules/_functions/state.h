@@ -19,7 +19,7 @@ struct Names {
   PyObject *_func, *is_runtime, *is_symbol, *on_pre, *on_if, *on_for, *on_assign, *all_func, *__name__, *__code__,
       *args, *keywords, *frame_idx, *max_frame, *register_idx, *register_symbol, *instruction_list, *create_scope,
       *visit, *body, *orelse, *lineno, *line, *kernel, *_raise_error, *DefaultError, *envelope_type, *wave, *fifo_id,
-      *pre_load, *trig_source, *start, *stop, *sample, *wf, *HAS_WAVEFORM, *co_argcount, *co_kwonlyargcount, *idx,
+      *pre_load, *trig_source, *start, *stop, *sample, *wf, *co_argcount, *co_kwonlyargcount, *idx,
       *append, *extend, *init_frame, *complex;
 };
 

@@ -27,7 +27,7 @@ struct Names {
       *ins_else, *_if, *times, *var, *ins_frame, *ins_envelope, *wait, *end, *_map_var, *_append_ins, *_compile,
       *compile, *format, *generate_tag, *target, *reg, *value, *type, *mask, *width, *probe_delay, *phase, *amp,
       *attach_freq, *attach_phase, *from_channel, *formula, *ch_judge_name, *start, *stop, *append, *pop, *clear,
-      *HAS_WAVEFORM, *wf, *gaussian, *cosPulse, *square, *write, *stdout_, *__copy__, *__reduce_ex__, *__reduce__,
+      *wf, *gaussian, *cosPulse, *square, *write, *stdout_, *__copy__, *__reduce_ex__, *__reduce__,
       *__getstate__, *__setstate__, *__dict__, *__init__, *__post_init__;
   PyObject *s_eq, *s_plus, *s_blank, *s_empty, *s_eqeq, *s_newline;
 };

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::brisq {
 namespace {
@@ -69,7 +70,6 @@ void make_names() {
   VELMORA_NAME(append);
   VELMORA_NAME(pop);
   VELMORA_NAME(clear);
-  VELMORA_NAME(HAS_WAVEFORM);
   VELMORA_NAME(wf);
   VELMORA_NAME(gaussian);
   VELMORA_NAME(cosPulse);
@@ -130,14 +130,7 @@ PYBIND11_MODULE(brisq, m) {
   py::module_ cf = py::module_::import("velmora.compiler.cmdforge");
 
   // the optional waveform package
-  try {
-    py::module_ wf = py::module_::import("waveforms");
-    m.attr("wf") = wf;
-    m.attr("HAS_WAVEFORM") = true;
-  } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    m.attr("HAS_WAVEFORM") = false;
-  }
+  rt::import_waveforms(m);
 
   // the command-queue assembler's exported names, as its module lists them
   py::list exported = cf.attr("__all__");

@@ -3,20 +3,11 @@
 // computed here when it is not) and declared on the queue.
 #include "common.h"
 #include "core/brisq/gaussian.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::brisq {
 
 namespace {
-
-bool has_waveforms() {
-  PyObject *flag = PyDict_GetItemWithError(st().module_dict, st().n.HAS_WAVEFORM);
-  if (!flag) {
-    if (PyErr_Occurred()) throw_py();
-    return false;
-  }
-  py::object hold = borrow(flag);
-  return truth(hold.ptr());
-}
 
 // wf.<shape>(width) >> width / 2, with start 0 and stop width, declared on the queue.
 py::object packaged_shape(PyObject *self, PyObject *shape_name, PyObject *width) {
@@ -78,7 +69,7 @@ PyObject *q_evlp_gaussian(PyObject *self, PyObject *args, PyObject *kw) {
     PyObject *width, *srate = default_rate;
     parse(args, kw, "O|O:evlp_gaussian", names, &width, &srate);
     py::object hold_rate = borrow(srate);
-    if (has_waveforms()) return packaged_shape(self, st().n.gaussian, width);
+    if (rt::has_waveforms(st().module_dict)) return packaged_shape(self, st().n.gaussian, width);
     py::object samples = gaussian_samples(width, hold_rate.ptr());
     return call_method(self, st().n.ins_envelope, samples.ptr());
   });
@@ -89,7 +80,7 @@ PyObject *q_evlp_cospulse(PyObject *self, PyObject *args, PyObject *kw) {
     static const char *names[] = {"width", nullptr};
     PyObject *width;
     parse(args, kw, "O:evlp_cospulse", names, &width);
-    if (!has_waveforms()) raise_missing_package();
+    if (!rt::has_waveforms(st().module_dict)) raise_missing_package();
     return packaged_shape(self, st().n.cosPulse, width);
   });
 }
@@ -99,7 +90,7 @@ PyObject *q_evlp_square(PyObject *self, PyObject *args, PyObject *kw) {
     static const char *names[] = {"width", nullptr};
     PyObject *width;
     parse(args, kw, "O:evlp_square", names, &width);
-    if (!has_waveforms()) raise_missing_package();
+    if (!rt::has_waveforms(st().module_dict)) raise_missing_package();
     return packaged_shape(self, st().n.square, width);
   });
 }

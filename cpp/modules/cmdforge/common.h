@@ -49,7 +49,7 @@ enum Kind : int {
 struct Names {
   PyObject *tag, *freq, *phase, *frame, *frame_idx, *type, *type2head, *reg, *value, *width, *envelop,
       *envelop_slice, *amp, *attach_freq, *attach_phase, *target, *ins_idx, *mask, *probe_delay, *ch_flag, *delay,
-      *all, *ad, *da, *overhead, *start, *stop, *sample, *Waveform, *HAS_WAVEFORM, *wf, *global_config,
+      *all, *ad, *da, *overhead, *start, *stop, *sample, *Waveform, *wf, *global_config,
       *_check_attr, *_pack_cmd, *list2bytes, *lower, *OUTSrate, *play_zero_step, *capture_step,
       *max_capture_width, *envelope_dtype, *envelope_step, *envelope_quant, *envelope_cache, *envelope_head,
       *ch_map, *ad_delay, *da_delay, *capture_count, *capture_points, *drive2probe, *raw_cmdq, *probe_cmdq,

@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "core/cmdforge/envelope.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -27,11 +28,7 @@ bool is_int16_dtype(PyObject *dtype) {
 py::object envelope_samples(PyObject *rec) {
   const Names &n = st().n;
   py::object env = getattr(rec, n.envelop);
-  PyObject *has = PyDict_GetItemWithError(st().module_dict, n.HAS_WAVEFORM);
-  if (!has && PyErr_Occurred()) throw_py();
-  int has_wf = has ? PyObject_IsTrue(has) : 0;
-  if (has_wf < 0) throw_py();
-  if (has_wf) {
+  if (rt::has_waveforms(st().module_dict)) {
     PyObject *wf = PyDict_GetItemWithError(st().module_dict, n.wf);
     if (!wf) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'wf' is not defined");

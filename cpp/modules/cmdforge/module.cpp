@@ -4,6 +4,7 @@
 #include "common.h"
 #include "runtime/pymethod.h"
 #include "runtime/settings.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::cmdforge {
 namespace {
@@ -46,7 +47,6 @@ void make_names() {
   VELMORA_NAME(stop);
   VELMORA_NAME(sample);
   VELMORA_NAME(Waveform);
-  VELMORA_NAME(HAS_WAVEFORM);
   VELMORA_NAME(wf);
   VELMORA_NAME(global_config);
   VELMORA_NAME(_check_attr);
@@ -202,14 +202,7 @@ PYBIND11_MODULE(cmdforge, m) {
   py::module_::import("dataclasses");
 
   // 2. the optional waveform package
-  try {
-    py::module_ wf = py::module_::import("waveforms");
-    m.attr("wf") = wf;
-    m.attr("HAS_WAVEFORM") = true;
-  } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    m.attr("HAS_WAVEFORM") = false;
-  }
+  rt::import_waveforms(m);
 
   // 3. export list, settings, functions and classes
   py::list all;

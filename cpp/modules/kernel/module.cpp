@@ -4,6 +4,7 @@
 // pass classes there by name), then defines the kernel classes and binds the
 // entry points `kernel`, `form_kernel` and `function`.
 #include "common.h"
+#include "runtime/waveforms.h"
 
 namespace velmora::bind::kernel {
 namespace {
@@ -70,13 +71,7 @@ void load(py::module_ &m) {
   // 13: the simulator.
   bind_names(m, py::module_::import("velmora.orvix._simulator"), {"WaveTimingSimulator", "SimulatorMeta"});
   // 14: the optional waveform-shape package.
-  try {
-    m.attr("wf") = py::module_::import("waveforms");
-    m.attr("HAS_WAVEFORM") = py::bool_(true);
-  } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    m.attr("HAS_WAVEFORM") = py::bool_(false);
-  }
+  rt::import_waveforms(m);
   // 15-16: the export list and the classes.
   py::list all;
   all.append("kernel");
