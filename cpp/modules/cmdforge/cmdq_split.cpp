@@ -72,6 +72,22 @@ py::object lookup(PyObject *map, PyObject *key) {
   return py::object();
 }
 
+// A record's reference to a frame or an envelope: when it has both `field`
+// and `ref`, rec.<field> = map[rec.<ref>].<field>; a reference the map does
+// not hold raises the missing-reference error that names `what`.
+void resolve_reference(PyObject *rec, PyObject *field, PyObject *ref, PyObject *map, const char *what,
+                       PyObject *drive_ch) {
+  PyObject *has = lookup_attr(rec, field);
+  py::object has_o = has ? steal(has) : py::object();
+  PyObject *key = has ? lookup_attr(rec, ref) : nullptr;
+  if (!key) return;
+  py::object key_o = steal(key);
+  py::object found = lookup(map, key);
+  if (!found) raise_missing(what, rec, drive_ch);
+  py::object value = getattr(found.ptr(), field);
+  setattr(rec, field, value.ptr());
+}
+
 void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_map, PyObject *env_map,
                  PyObject *drive_box, PyObject *probe_box) {
   const Names &n = N();
@@ -87,32 +103,8 @@ void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_m
   py::object items = items_of(cmdq);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
-    // frame reference
-    {
-      PyObject *fi = lookup_attr(rec, n.frame_idx);
-      py::object fi_o = fi ? steal(fi) : py::object();
-      PyObject *fr = fi ? lookup_attr(rec, n.frame) : nullptr;
-      if (fr) {
-        py::object fr_o = steal(fr);
-        py::object found = lookup(frame_map, fr);
-        if (!found) raise_missing("frame", rec, drive_ch);
-        py::object idx = getattr(found.ptr(), n.frame_idx);
-        setattr(rec, n.frame_idx, idx.ptr());
-      }
-    }
-    // envelope reference
-    {
-      PyObject *es = lookup_attr(rec, n.envelop_slice);
-      py::object es_o = es ? steal(es) : py::object();
-      PyObject *ev = es ? lookup_attr(rec, n.envelop) : nullptr;
-      if (ev) {
-        py::object ev_o = steal(ev);
-        py::object found = lookup(env_map, ev);
-        if (!found) raise_missing("envelop", rec, drive_ch);
-        py::object sl = getattr(found.ptr(), n.envelop_slice);
-        setattr(rec, n.envelop_slice, sl.ptr());
-      }
-    }
+    resolve_reference(rec, n.frame_idx, n.frame, frame_map, "frame", drive_ch);
+    resolve_reference(rec, n.envelop_slice, n.envelop, env_map, "envelop", drive_ch);
     if (is_instance(rec, K_CAPTURE)) {
       const Py_ssize_t steps = PyObject_Length(rec);
       if (steps < 0) throw_py();
