@@ -263,10 +263,10 @@ PyGetSetDef gs_wait_time_rw = {"wait_time", g_wait_time, s_wait_time, "cycles th
 PyGetSetDef gs_duration = {"duration", g_duration, nullptr, "output samples the instruction covers", nullptr};
 PyGetSetDef gs_generate_tag = {"generate_tag", g_generate_tag, nullptr, "a fresh ten-digit hexadecimal tag", nullptr};
 PyMethodDef md_pack_cmd = {"_pack_cmd", m_pack_cmd, METH_NOARGS, "_pack_cmd($self, /)\n--\n\nThe line of assembly text."};
-PyMethodDef md_pack_cmd_frames = {"_pack_cmd", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_pack_cmd_frames)),
+PyMethodDef md_pack_cmd_frames = {"_pack_cmd", VELMORA_FN(m_pack_cmd_frames),
                                   METH_VARARGS | METH_KEYWORDS, "_pack_cmd($self, /, frames=None)\n--\n\nThe line of assembly text (frames is not used)."};
 PyMethodDef md_check_attr = {"_check_attr", m_check_attr, METH_NOARGS, "_check_attr($self, /)\n--\n\nPrepare and check the fields before the text is made."};
-PyMethodDef md_sim_data = {"sim_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_sim_data)),
+PyMethodDef md_sim_data = {"sim_data", VELMORA_FN(m_sim_data),
                            METH_VARARGS | METH_KEYWORDS, "sim_data($self, /, *args, **kwargs)\n--\n\nSimulated output samples (zeros of length duration)."};
 PyGetSetDef gs_overhead_zero = {"overhead", g_cat_zero, nullptr, "issue cycles of the instruction (4 ns each)", nullptr};
 PyGetSetDef gs_overhead_one = {"overhead", g_halfpre_one, nullptr, "issue cycles of the instruction (4 ns each)", nullptr};
@@ -274,7 +274,7 @@ PyGetSetDef gs_wait_time_zero = {"wait_time", g_cat_zero, nullptr, "cycles the i
 PyGetSetDef gs_wait_time_half = {"wait_time", g_halfpre_one, s_halfpre_wait_time,
                                  "cycles the instruction occupies (an assignment is kept in _wait_time)", nullptr};
 PyGetSetDef gs_duration_sim = {"duration", g_sim_duration, nullptr, "output samples the instruction covers", nullptr};
-PyMethodDef md_sim_data_sim = {"sim_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_sim_sim_data)),
+PyMethodDef md_sim_data_sim = {"sim_data", VELMORA_FN(m_sim_sim_data),
                                METH_VARARGS | METH_KEYWORDS, "sim_data($self, /, *args, **kwargs)\n--\n\nSimulated output samples (zeros of length duration)."};
 PyMethodDef md_check_attr_none = {"_check_attr", m_cat_check_attr, METH_NOARGS, "_check_attr($self, /)\n--\n\nPrepare and check the fields before the text is made."};
 PyMethodDef md_check_attr_jump = {"_check_attr", m_jump_check_attr, METH_NOARGS, "_check_attr($self, /)\n--\n\nLook the target's index up (mapping_target)."};

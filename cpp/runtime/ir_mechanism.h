@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/ir_bind.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::rt::mech {
 
@@ -69,7 +70,7 @@ inline bool our_method(PyObject *d, PyCFunction fn) {
   return d && Py_IS_TYPE(d, &PyMethodDescr_Type) && reinterpret_cast<PyMethodDescrObject *>(d)->d_method->ml_meth == fn;
 }
 inline PyCFunction pack_cmd_frames_fn() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_pack_cmd_frames));
+  return VELMORA_FN(m_pack_cmd_frames);
 }
 inline bool our_pack_cmd(PyObject *d) {
   return our_method(d, m_pack_cmd) || our_method(d, pack_cmd_frames_fn());

@@ -151,9 +151,6 @@ PyObject *static_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
   });
 }
 
-// A FastFn as the PyCFunction of a PyMethodDef.
-#define VELMORA_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 // A property of cls whose getter is `def` (METH_O, receiving the instance),
 // with the property's docstring `doc`.
 inline void add_property(py::handle cls, PyMethodDef *def, const char *doc, py::handle module_name) {

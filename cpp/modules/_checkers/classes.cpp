@@ -83,7 +83,6 @@ PyObject *copy_check_ir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-#define VELMORA_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 struct ClassRow {
   const char *name;
@@ -93,7 +92,7 @@ struct ClassRow {
 };
 
 using rt::FastFn;
-PyMethodDef check_def(FastFn f, const char *doc) { return {"check_ir", VELMORA_FAST(f), kFast, doc}; }
+PyMethodDef check_def(FastFn f, const char *doc) { return {"check_ir", VELMORA_FN(f), kFast, doc}; }
 
 ClassRow *rows() {
   static ClassRow table[] = {

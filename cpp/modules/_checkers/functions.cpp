@@ -161,37 +161,36 @@ PyObject *check_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, P
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-#define VELMORA_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef functions[] = {
-    {"append_error", VELMORA_FAST(&append_error), kFast,
+    {"append_error", VELMORA_FN(&append_error), kFast,
      "append_error(index, ir_list, error, msg, error_type, error_code='0x1000')\n--\n\n"
      "Append the entry [msg, previous, item, next, error_type, error_code] for position index of ir_list to "
      "error; return error."},
-    {"check_overlap_time", VELMORA_FAST(&check_overlap_time), kFast,
+    {"check_overlap_time", VELMORA_FN(&check_overlap_time), kFast,
      "check_overlap_time(ir_list, error)\n--\n\nAppend to error the entries of every window of ir_list; return "
      "error."},
-    {"check_limit", VELMORA_FAST(&check_limit), kFast,
+    {"check_limit", VELMORA_FN(&check_limit), kFast,
      "check_limit(index, ir_list, error)\n--\n\nAppend to error the entries of the window opened at index; return "
      "error."},
-    {"check_envelope", VELMORA_FAST(&check_envelope), kFast,
+    {"check_envelope", VELMORA_FN(&check_envelope), kFast,
      "check_envelope(ir_list, index, error)\n--\n\nCheck the peak of the envelope definition at index; return "
      "(error, its length)."},
-    {"check_ply", VELMORA_FAST(&check_ply), kFast,
+    {"check_ply", VELMORA_FN(&check_ply), kFast,
      "check_ply(ir_list, index, error)\n--\n\nCheck the amplitude and length of the play at index; return error."},
-    {"drst_before_check", VELMORA_FAST(&neighbour_step<false>), kFast,
+    {"drst_before_check", VELMORA_FN(&neighbour_step<false>), kFast,
      "drst_before_check(ir_list, index, error, ir_before, msg)\n--\n\nJudge the frame reset at index by "
      "ir_before; return (error, the new previous instruction)."},
-    {"two_capi_check", VELMORA_FAST(&neighbour_step<true>), kFast,
+    {"two_capi_check", VELMORA_FN(&neighbour_step<true>), kFast,
      "two_capi_check(ir_list, index, error, ir_before, msg, error_code)\n--\n\nJudge the capture at index by "
      "ir_before; return (error, the new previous instruction)."},
-    {"count_nops", VELMORA_FAST(&count_nops), kFast,
+    {"count_nops", VELMORA_FN(&count_nops), kFast,
      "count_nops(start_index, IR_list)\n--\n\nReturn 1 plus the number of no-operations (at most 100) right "
      "after start_index."},
-    {"ir_calculate_time", VELMORA_FAST(&ir_calculate_time), kFast,
+    {"ir_calculate_time", VELMORA_FN(&ir_calculate_time), kFast,
      "ir_calculate_time(index, IR_list)\n--\n\nReturn the cycles that the filler after index gives the "
      "instruction there."},
-    {"check_wait_time", VELMORA_FAST(&check_wait_time), kFast,
+    {"check_wait_time", VELMORA_FN(&check_wait_time), kFast,
      "check_wait_time(ir_list, error)\n--\n\nAppend to error an entry for every instruction whose filler is "
      "shorter than its overhead or head; return error."},
     {nullptr, nullptr, 0, nullptr},

@@ -71,7 +71,7 @@ py::object make_function(const FnSpec &spec) {
   State &s = st();
   def_names().push_back(std::string("_") + spec.name + "_body");
   defs().push_back(PyMethodDef{def_names().back().c_str(),
-                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline)), METH_FASTCALL,
+                               VELMORA_FN(&trampoline), METH_FASTCALL,
                                nullptr});
   bounds().push_back(bind(spec));
   py::object capsule = steal(PyCapsule_New(&bounds().back(), kCapsule, nullptr));

@@ -9,7 +9,6 @@ namespace velmora::bind::_functions {
 namespace {
 
 constexpr const char *kModule = "velmora.orvix._functions";
-#define FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
 
 // ---- construction and forwarding --------------------------------------------
 
@@ -80,7 +79,7 @@ PyObject *signature_get(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     return PyObject_CallOneArg(signature, func.ptr());
   });
 }
-PyMethodDef kSignatureGet = {"__get__", FN(signature_get), METH_FASTCALL,
+PyMethodDef kSignatureGet = {"__get__", VELMORA_FN(signature_get), METH_FASTCALL,
                              "__get__($self, instance, owner=None, /)\n--\n\nThe wrapped function's signature."};
 
 // ---- registration -------------------------------------------------------------
@@ -132,7 +131,7 @@ PyObject *decorator(PyObject *bound, PyObject *func) {
     return entry.release().ptr();
   });
 }
-PyMethodDef kDecorator = {"decorator", FN(decorator), METH_O,
+PyMethodDef kDecorator = {"decorator", VELMORA_FN(decorator), METH_O,
                           "decorator(func, /)\n--\n\nRegister func under its __name__ and return its entry."};
 
 PyObject *kf_wrap(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -270,32 +269,32 @@ PyObject *kf_reduce_ex(PyObject *self, PyObject *protocol) {
 }
 
 constexpr int kKw = METH_FASTCALL | METH_KEYWORDS;
-PyMethodDef kInit = {"__init__", FN(kf_init), kKw, "__init__($self, func)\n--\n\nA registry entry wrapping func."};
+PyMethodDef kInit = {"__init__", VELMORA_FN(kf_init), kKw, "__init__($self, func)\n--\n\nA registry entry wrapping func."};
 PyMethodDef kWrap = {
-    "wrap", FN(kf_wrap), kKw,
+    "wrap", VELMORA_FN(kf_wrap), kKw,
     "wrap($cls, *, is_runtime=False, is_symbol=False)\n--\n\n"
     "A decorator that registers a function under its name and returns its entry."};
-PyMethodDef kHas = {"has_func", FN(kf_has_func), kKw,
+PyMethodDef kHas = {"has_func", VELMORA_FN(kf_has_func), kKw,
                     "has_func($cls, func_name)\n--\n\nWhether func_name (an ov./orvix. name cut to the bare name) "
                     "is registered."};
-PyMethodDef kGet = {"get_func", FN(kf_get_func), kKw,
+PyMethodDef kGet = {"get_func", VELMORA_FN(kf_get_func), kKw,
                     "get_func($cls, func_name)\n--\n\nThe entry registered under the text after the last dot of "
                     "func_name."};
 PyMethodDef kMethods[] = {
-    {"proxy_pre", FN(proxy_pre), METH_O, "proxy_pre($self, func, /)\n--\n\nInstall func as the pre-call hook."},
-    {"pre_call", FN(pre_call), METH_FASTCALL, "pre_call($self, /, *args)\n--\n\nRun the pre-call hook, if any."},
-    {"proxy_if", FN(proxy_if), METH_O, "proxy_if($self, func, /)\n--\n\nInstall func as the if hook."},
-    {"if_call", FN(if_call), METH_FASTCALL, "if_call($self, /, *args)\n--\n\nRun the if hook, if any."},
-    {"proxy_for", FN(proxy_for), METH_O, "proxy_for($self, func, /)\n--\n\nInstall func as the for hook."},
-    {"for_call", FN(for_call), METH_FASTCALL, "for_call($self, /, *args)\n--\n\nRun the for hook, if any."},
-    {"proxy_assign", FN(proxy_assign), METH_O,
+    {"proxy_pre", VELMORA_FN(proxy_pre), METH_O, "proxy_pre($self, func, /)\n--\n\nInstall func as the pre-call hook."},
+    {"pre_call", VELMORA_FN(pre_call), METH_FASTCALL, "pre_call($self, /, *args)\n--\n\nRun the pre-call hook, if any."},
+    {"proxy_if", VELMORA_FN(proxy_if), METH_O, "proxy_if($self, func, /)\n--\n\nInstall func as the if hook."},
+    {"if_call", VELMORA_FN(if_call), METH_FASTCALL, "if_call($self, /, *args)\n--\n\nRun the if hook, if any."},
+    {"proxy_for", VELMORA_FN(proxy_for), METH_O, "proxy_for($self, func, /)\n--\n\nInstall func as the for hook."},
+    {"for_call", VELMORA_FN(for_call), METH_FASTCALL, "for_call($self, /, *args)\n--\n\nRun the for hook, if any."},
+    {"proxy_assign", VELMORA_FN(proxy_assign), METH_O,
      "proxy_assign($self, func, /)\n--\n\nInstall func as the assign hook."},
-    {"assign_call", FN(assign_call), METH_FASTCALL,
+    {"assign_call", VELMORA_FN(assign_call), METH_FASTCALL,
      "assign_call($self, /, *args)\n--\n\nRun the assign hook, if any."},
-    {"__repr__", FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
-    {"__call__", FN(kf_call_method), kKw,
+    {"__repr__", VELMORA_FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
+    {"__call__", VELMORA_FN(kf_call_method), kKw,
      "__call__($self, /, *args, **kwargs)\n--\n\nCall the wrapped function."},
-    {"__reduce_ex__", FN(kf_reduce_ex), METH_O,
+    {"__reduce_ex__", VELMORA_FN(kf_reduce_ex), METH_O,
      "__reduce_ex__($self, protocol, /)\n--\n\nA registered entry pickles by its name."},
 };
 PyGetSetDef kName = {"__name__", kf_get_name, nullptr, "The wrapped function's name.", nullptr};

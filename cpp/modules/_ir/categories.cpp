@@ -52,7 +52,7 @@ PyObject *fetch_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_fetch_ir = {"fetch_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fetch_ir)),
+PyMethodDef md_fetch_ir = {"fetch_ir", VELMORA_FN(fetch_ir),
                            VELMORA_FASTCALL, "fetch_ir($self, ir)\n--\n\nAppend ir to the group ir_sub."};
 
 PyObject *mapping_target(PyObject *self, PyObject *) {

@@ -270,7 +270,7 @@ PyObject *get_envelope(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
   });
 }
 PyMethodDef md_get_envelope = {
-    "_get_envelope", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_envelope)), VELMORA_FASTCALL,
+    "_get_envelope", VELMORA_FN(get_envelope), VELMORA_FASTCALL,
     "_get_envelope($self, envelope_i, envelope_q=None)\n--\n\nSet envelope_type and envelope from the blocks."};
 
 PyObject *envelope_bytes(PyObject *self, PyObject *) {

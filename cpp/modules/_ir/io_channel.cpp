@@ -124,7 +124,7 @@ PyObject *parse_channel_fn(PyObject *cls, PyObject *const *args, Py_ssize_t narg
   });
 }
 PyMethodDef md_parse_channel = {
-    "parse_channel", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_channel_fn)), VELMORA_FASTCALL,
+    "parse_channel", VELMORA_FN(parse_channel_fn), VELMORA_FASTCALL,
     "parse_channel($cls, channel)\n--\n\nChannel name or range -> list of channel indices."};
 
 PyObject *mask_fn(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -133,7 +133,7 @@ PyObject *mask_fn(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObje
     return mask(py::reinterpret_borrow<py::object>(cls), py::reinterpret_borrow<py::object>(a.get(0))).release().ptr();
   });
 }
-PyMethodDef md_mask = {"mask", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(mask_fn)), VELMORA_FASTCALL,
+PyMethodDef md_mask = {"mask", VELMORA_FN(mask_fn), VELMORA_FASTCALL,
                        "mask($cls, channels)\n--\n\nChannel text, list or tuple of texts -> 8-bit channel mask."};
 
 }  // namespace

@@ -45,7 +45,7 @@ PyObject *orv_config(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_orv_config = {"orv_config", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(orv_config)),
+PyMethodDef md_orv_config = {"orv_config", VELMORA_FN(orv_config),
                              VELMORA_FASTCALL,
                              "orv_config(name, value)\n--\n\nStore value in global_config under the key name."};
 

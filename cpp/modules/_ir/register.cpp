@@ -83,7 +83,7 @@ PyObject *set_idx(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_set_idx = {"set_idx", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_idx)),
+PyMethodDef md_set_idx = {"set_idx", VELMORA_FN(set_idx),
                           VELMORA_FASTCALL, "set_idx($self, register_idx)\n--\n\nStore register_idx as the destination register."};
 }  // namespace
 

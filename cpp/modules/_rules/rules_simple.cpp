@@ -209,7 +209,7 @@ PyMethodDef kOrderIns[kRuleCount];
 
 void init_order_ins() {
   auto set = [](RuleId id, Fast f, const char *doc) {
-    kOrderIns[id] = {"order_ins", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), kFlags, doc};
+    kOrderIns[id] = {"order_ins", VELMORA_FN(f), kFlags, doc};
   };
   set(kBase, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
   set(kJump, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));

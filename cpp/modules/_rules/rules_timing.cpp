@@ -228,42 +228,41 @@ PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
   });
 }
 
-#define FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
 }  // namespace
 
 PyMethodDef kTimingOrderIns = {
-    "order_ins", FN(order_ins), kFlags,
+    "order_ins", VELMORA_FN(order_ins), kFlags,
     "order_ins($self, ir_list, **kwargs)\n--\n\n"
     "Order the overlapping instructions, set the real wait times and return the list expanded into filler."};
 
 PyMethodDef kTimingMethods[] = {
-    {"order_overlap", FN(order_overlap), kFlags,
+    {"order_overlap", VELMORA_FN(order_overlap), kFlags,
      "order_overlap($self, ir_list_ordered)\n--\n\n"
      "Sort every run of overlapping instructions in each group by decreasing wait_time; return the list."},
-    {"insert_ir", FN(insert_ir), kFlags,
+    {"insert_ir", VELMORA_FN(insert_ir), kFlags,
      "insert_ir($self, ir_list_ordered)\n--\n\nReturn a new list with every instruction followed by its filler."},
-    {"append_preir", FN(handler<rules::append_preir>), kFlags,
+    {"append_preir", VELMORA_FN(handler<rules::append_preir>), kFlags,
      "append_preir($self, ir)\n--\n\nA pre-issued instruction followed by its no-operations."},
-    {"append_unfixir", FN(handler<rules::append_unfixir>), kFlags,
+    {"append_unfixir", VELMORA_FN(handler<rules::append_unfixir>), kFlags,
      "append_unfixir($self, ir)\n--\n\nA copy of the group owner with its group expanded, followed by its filler."},
-    {"append_overlapir", FN(handler<rules::append_overlapir>), kFlags,
+    {"append_overlapir", VELMORA_FN(handler<rules::append_overlapir>), kFlags,
      "append_overlapir($self, ir)\n--\n\nAn overlapping instruction followed by its no-operations."},
-    {"append_fixir", FN(handler<rules::append_fixir>), kFlags,
+    {"append_fixir", VELMORA_FN(handler<rules::append_fixir>), kFlags,
      "append_fixir($self, ir)\n--\n\nA fixed-time instruction followed by its delay or no-operation filler."},
-    {"append_reconstitutionir", FN(reconstitution), kFlags,
+    {"append_reconstitutionir", VELMORA_FN(reconstitution), kFlags,
      "append_reconstitutionir($self, ir)\n--\n\nAn empty list: the instruction leaves the program."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef kModuleFunctions[] = {
-    {"acq_olp_index", FN(acq_olp_index), kFlags,
+    {"acq_olp_index", VELMORA_FN(acq_olp_index), kFlags,
      "acq_olp_index(ir_list)\n--\n\nThe positions of every run of two or more overlapping instructions."},
-    {"order_process", FN(order_process), kFlags,
+    {"order_process", VELMORA_FN(order_process), kFlags,
      "order_process(ir_list)\n--\n\nSet the real wait times along the list; return it."},
-    {"calculate_real_wait_time", FN(calculate_real_wait_time), kFlags,
+    {"calculate_real_wait_time", VELMORA_FN(calculate_real_wait_time), kFlags,
      "calculate_real_wait_time(index, ir_list)\n--\n\n"
      "Set the real wait time of the item before index from the item at index; return the list."},
-    {"order_unfxir", FN(order_unfxir), kFlags,
+    {"order_unfxir", VELMORA_FN(order_unfxir), kFlags,
      "order_unfxir(index, ir_list)\n--\n\n"
      "A copy of the sub-list of the group owner at index, with its real wait times set."},
     {nullptr, nullptr, 0, nullptr},

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
 
@@ -221,16 +222,15 @@ void core_fill_jumps(CoreObject *c) {
 }
 
 void add_core_methods(std::vector<PyMethodDef> &methods) {
-  auto va = [](auto f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); };
-  methods.push_back({"reset", va(core_reset), METH_VARARGS | METH_KEYWORDS,
+  methods.push_back({"reset", VELMORA_FN(core_reset), METH_VARARGS | METH_KEYWORDS,
                      "reset($self, /, sequence=None)\n--\n\n"
                      "Make the core ready for a new walk over `sequence` (the current one when None)."});
-  methods.push_back({"trig", va(core_trig), METH_VARARGS | METH_KEYWORDS,
+  methods.push_back({"trig", VELMORA_FN(core_trig), METH_VARARGS | METH_KEYWORDS,
                      "trig($self, /, period, num)\n--\n\n"
                      "Schedule a train of `num` triggers `period` samples apart (laid out by the next walk step)."});
   methods.push_back({"process_event", core_process_event, METH_NOARGS,
                      "process_event($self, /)\n--\n\nLay out the pending trigger train."});
-  methods.push_back({"_time_to_next_trig", va(core_time_to_next_trig), METH_VARARGS | METH_KEYWORDS,
+  methods.push_back({"_time_to_next_trig", VELMORA_FN(core_time_to_next_trig), METH_VARARGS | METH_KEYWORDS,
                      "_time_to_next_trig($self, /, clock_count)\n--\n\n"
                      "Samples from `clock_count` to the first laid-out trigger at or after it, or None."});
   methods.push_back({"_process_jump", core_process_jump, METH_NOARGS,

@@ -188,24 +188,23 @@ PyObject *wave_capture(PyObject *, PyObject *args, PyObject *kwargs) {
   });
 }
 
-#define VA(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 PyMethodDef base_methods[] = {
-    {"reset", VA(base_nothing), METH_VARARGS | METH_KEYWORDS,
+    {"reset", VELMORA_FN(base_nothing), METH_VARARGS | METH_KEYWORDS,
      "reset($self, /)\n--\n\nForget the analysed program (nothing to do here)."},
-    {"analyze", VA(base_nothing), METH_VARARGS | METH_KEYWORDS,
+    {"analyze", VELMORA_FN(base_nothing), METH_VARARGS | METH_KEYWORDS,
      "analyze($self, /)\n--\n\nCollect the kernel's program (nothing to do here)."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef wave_methods[] = {
-    {"reset", VA(wave_reset), METH_VARARGS | METH_KEYWORDS,
+    {"reset", VELMORA_FN(wave_reset), METH_VARARGS | METH_KEYWORDS,
      "reset($self, /)\n--\n\nEmpty the program and return the core to its start."},
-    {"analyze", VA(wave_analyze), METH_VARARGS | METH_KEYWORDS,
+    {"analyze", VELMORA_FN(wave_analyze), METH_VARARGS | METH_KEYWORDS,
      "analyze($self, /)\n--\n\nAppend the kernel's simulation instructions to the program and return the core "
      "to its start."},
-    {"play_with_trig", VA(wave_play), METH_VARARGS | METH_KEYWORDS,
+    {"play_with_trig", VELMORA_FN(wave_play), METH_VARARGS | METH_KEYWORDS,
      "play_with_trig($self, /, period, num)\n--\n\nPlay the program against `num` triggers `period` samples "
      "apart; returns the sample view."},
-    {"capture_with_trig", VA(wave_capture), METH_VARARGS | METH_KEYWORDS,
+    {"capture_with_trig", VELMORA_FN(wave_capture), METH_VARARGS | METH_KEYWORDS,
      "capture_with_trig($self, /, period, num)\n--\n\nAccepted like play_with_trig; a simulated capture "
      "produces nothing yet."},
     {nullptr, nullptr, 0, nullptr}};
@@ -219,10 +218,10 @@ py::object make_class(py::handle meta, const char *cls_name, py::tuple bases, co
   return meta(cls_name, bases, ns);
 }
 
-PyMethodDef base_init_def = {"__init__", VA(base_init), METH_VARARGS | METH_KEYWORDS,
+PyMethodDef base_init_def = {"__init__", VELMORA_FN(base_init), METH_VARARGS | METH_KEYWORDS,
                              "__init__($self, /, kernel, **options)\n--\n\n"
                              "Keep the kernel; the options are accepted and ignored."};
-PyMethodDef wave_init_def = {"__init__", VA(wave_init), METH_VARARGS | METH_KEYWORDS,
+PyMethodDef wave_init_def = {"__init__", VELMORA_FN(wave_init), METH_VARARGS | METH_KEYWORDS,
                              "__init__($self, /, kernel, **options)\n--\n\n"
                              "A simulator of `kernel` with an empty program and its own core."};
 

@@ -1,6 +1,7 @@
 // The text of slice indexes for the sample view's refusals, and the module
 // function _rebuild_slice_str.
 #include "view.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
 
@@ -54,7 +55,7 @@ PyObject *rebuild_slice_str(PyObject *, PyObject *args, PyObject *kwargs) {
 }
 
 PyMethodDef rebuild_def = {
-    "_rebuild_slice_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rebuild_slice_str)),
+    "_rebuild_slice_str", VELMORA_FN(rebuild_slice_str),
     METH_VARARGS | METH_KEYWORDS,
     "_rebuild_slice_str(slices)\n--\n\nThe text of a tuple of slices as the sample view's messages write it: "
     "\"[0:10, ::2]\"."};

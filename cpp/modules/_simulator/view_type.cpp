@@ -8,6 +8,7 @@
 #include "core.h"
 #include "ir_access.h"
 #include "view.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
 
@@ -353,10 +354,10 @@ PyGetSetDef view_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef view_methods[] = {
-    {"_check_cache", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(view_check_cache)),
+    {"_check_cache", VELMORA_FN(view_check_cache),
      METH_VARARGS | METH_KEYWORDS,
      "_check_cache($self, /, start, stop)\n--\n\nWhether both positions lie inside cached segments."},
-    {"_from_cache", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(view_from_cache)),
+    {"_from_cache", VELMORA_FN(view_from_cache),
      METH_VARARGS | METH_KEYWORDS,
      "_from_cache($self, /, start, stop)\n--\n\nThe samples of [start, stop) from the cache, zeros where none."},
     {"__getstate__", view_getstate, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe view's fields."},

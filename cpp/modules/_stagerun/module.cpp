@@ -52,13 +52,12 @@ PyObject *run(PyObject *self, PyObject *) {
   });
 }
 
-#define FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
-PyMethodDef kInit = {"__init__", FN(init), kFlags, "__init__($self, kernel)\n--\n\nA pass run over `kernel`."};
+PyMethodDef kInit = {"__init__", VELMORA_FN(init), kFlags, "__init__($self, kernel)\n--\n\nA pass run over `kernel`."};
 PyMethodDef kWithKernel = {
-    "with_kernel", FN(with_kernel), kFlags,
+    "with_kernel", VELMORA_FN(with_kernel), kFlags,
     "with_kernel($type, kernel)\n--\n\n"
     "Run the kernel's rules, checkers, optimisers and translator; return (data table, program text)."};
-PyMethodDef kRun = {"run", FN(run), METH_NOARGS,
+PyMethodDef kRun = {"run", VELMORA_FN(run), METH_NOARGS,
                     "run($self, /)\n--\n\n"
                     "Run the four stages over the kernel; return the translator's (data table, program text)."};
 

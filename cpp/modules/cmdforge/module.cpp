@@ -126,7 +126,7 @@ PyObject *qnumber_repr(PyObject *self, PyObject *) {
   });
 }
 
-#define NOARGS(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_NOARGS
+#define NOARGS(f) VELMORA_FN(f), METH_NOARGS
 PyMethodDef kQNumberInit = {"__init__", NOARGS(qnumber_init), "__init__($self, /)\n--\n\nA box holding 0."};
 PyMethodDef kQNumberMethods[] = {
     {"__int__", NOARGS(qnumber_int), "__int__($self, /)\n--\n\nint(self.value)."},
@@ -150,7 +150,7 @@ void make_qnumber(py::module_ &m) {
 PyObject *generate_tag(PyObject *, PyObject *) {
   return run([] { return fresh_tag().release().ptr(); });
 }
-PyMethodDef kGenerateTag = {"generate_tag", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_tag)),
+PyMethodDef kGenerateTag = {"generate_tag", VELMORA_FN(generate_tag),
                             METH_O, nullptr};
 
 void make_gentag(py::module_ &m) {

@@ -105,7 +105,7 @@ constexpr rt::Params<1> kPhase{"phase_normalization32", {"phase"}};
 
 // ---- method records ---------------------------------------------------------------
 
-#define NOARGS(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_NOARGS
+#define NOARGS(f) VELMORA_FN(f), METH_NOARGS
 
 PyMethodDef check_attr_def = {"_check_attr", NOARGS(check_attr),
                               "_check_attr($self, /)\n--\n\nCheck the fields before packing (nothing to check here)."};
@@ -137,7 +137,7 @@ PyMethodDef post_init_def = {"__post_init__", NOARGS(post_init_of<K>),
                              "__post_init__($self, /)\n--\n\nCheck the fields and set the record's tables."};
 #undef NOARGS
 
-#define O_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_O
+#define O_FN(f) VELMORA_FN(f), METH_O
 template <Kind K>
 PyMethodDef play_overhead_def = {"overhead", O_FN(play_overhead<K>), nullptr};
 PyMethodDef no_overhead_def = {"overhead", O_FN(no_overhead), nullptr};

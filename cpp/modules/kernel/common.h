@@ -102,4 +102,3 @@ void add_property(py::handle cls, const char *name, PyMethodDef *getter, PyMetho
 
 }  // namespace velmora::bind::kernel
 
-#define VELMORA_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))

@@ -63,7 +63,7 @@ PyObject *entry(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
 template <int... M>
 struct Defs {
   static PyMethodDef *table() {
-    static PyMethodDef defs[] = {{kMethods[M].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<M>)),
+    static PyMethodDef defs[] = {{kMethods[M].name, VELMORA_FN(&entry<M>),
                                   METH_FASTCALL, nullptr}...};
     return defs;
   }
