@@ -8,16 +8,10 @@ namespace velmora::bind::brisq {
 
 namespace {
 
-#define KW (METH_VARARGS | METH_KEYWORDS)
-
 PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"freqs", "envelopes", nullptr};
-    PyObject *freqs = Py_None, *envelopes = Py_None;
-    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
-    channel_init(self, freqs, envelopes);
+    block_init_args(self, args, kw);
     const Names &n = st().n;
-    setattr(self, n.channel, Py_None);
     setattr(self, n.key_ins, Py_None);
     setattr(self, n.ins_else, Py_None);
     return py::none();
@@ -26,11 +20,7 @@ PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
 
 PyObject *else_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"freqs", "envelopes", nullptr};
-    PyObject *freqs = Py_None, *envelopes = Py_None;
-    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
-    channel_init(self, freqs, envelopes);
-    setattr(self, st().n.channel, Py_None);
+    block_init_args(self, args, kw);
     setattr(self, st().n._if, Py_None);
     return py::none();
   });

@@ -10,16 +10,10 @@ void create_if_blocks(py::module_ &m);
 
 namespace {
 
-#define KW (METH_VARARGS | METH_KEYWORDS)
-
 PyObject *loop_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"freqs", "envelopes", nullptr};
-    PyObject *freqs = Py_None, *envelopes = Py_None;
-    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
-    channel_init(self, freqs, envelopes);
+    block_init_args(self, args, kw);
     const Names &n = st().n;
-    setattr(self, n.channel, Py_None);
     setattr(self, n.times, Py_None);
     py::object var = fresh_tag(self);
     setattr(self, n.var, var);

@@ -6,14 +6,10 @@ namespace velmora::bind::brisq {
 
 namespace {
 
-#define KW (METH_VARARGS | METH_KEYWORDS)
-
 PyObject *ch_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"freqs", "envelopes", nullptr};
-    PyObject *freqs = Py_None, *envelopes = Py_None;
-    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
-    return channel_init(self, freqs, envelopes);
+    channel_init_args(self, args, kw);
+    return py::none();
   });
 }
 
@@ -155,6 +151,18 @@ py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes) {
   setattr(self, st().n.if_stack, steal(PyList_New(0)));
   setattr(self, st().n.looping, Py_False);
   return py::none();
+}
+
+void channel_init_args(PyObject *self, PyObject *args, PyObject *kw) {
+  static const char *names[] = {"freqs", "envelopes", nullptr};
+  PyObject *freqs = Py_None, *envelopes = Py_None;
+  parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
+  channel_init(self, freqs, envelopes);
+}
+
+void block_init_args(PyObject *self, PyObject *args, PyObject *kw) {
+  channel_init_args(self, args, kw);
+  setattr(self, st().n.channel, Py_None);
 }
 
 void create_channel(py::module_ &m) {

@@ -158,6 +158,8 @@ template <class F>
 constexpr PyCFunction cfunc(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
 }
+// The flags of a method that takes (args, kwargs).
+constexpr int KW = METH_VARARGS | METH_KEYWORDS;
 
 // ---- parts of the module, in load order ----
 void create_handles(py::module_ &m);
@@ -168,6 +170,10 @@ void create_blocks(py::module_ &m);
 // Shared operations that blocks call directly (the plain queue's versions).
 py::object queue_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
 py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
+// The constructor (freqs=None, envelopes=None) of a channel; of a block, which
+// also starts with no channel.
+void channel_init_args(PyObject *self, PyObject *args, PyObject *kw);
+void block_init_args(PyObject *self, PyObject *args, PyObject *kw);
 py::object plain_compile(PyObject *self);  // the plain queue's _compile
 void queue_clear(PyObject *self);
 // A loop count below 1 is refused (a count of 0 would run the body about 2^32 times).

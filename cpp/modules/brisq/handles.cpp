@@ -179,8 +179,6 @@ PyObject *signal_init(PyObject *self, PyObject *args, PyObject *kw) {
   });
 }
 
-#define KW (METH_VARARGS | METH_KEYWORDS)
-
 PyMethodDef wave_methods[] = {
     {"__init__", cfunc(wave_init), KW,
      "__init__($self, /, ins_obj, ins_id)\n--\n\nBind the handle to the queue that owns it."},

@@ -10,8 +10,6 @@ namespace {
 
 constexpr long kMaxVariables = 16;
 
-#define KW (METH_VARARGS | METH_KEYWORDS)
-
 py::object fresh_empty(PyObject *given) {
   if (given == nullptr || given == Py_None) return steal(PyList_New(0));
   return borrow(given);
