@@ -2,20 +2,15 @@
 #include <pybind11/pybind11.h>
 
 #include "common.h"
+#include "runtime/helpers.h"
 #include "runtime/waveforms.h"
 
 namespace velmora::bind::brisq {
 namespace {
 
-PyObject *intern(const char *s) {
-  PyObject *o = PyUnicode_InternFromString(s);
-  if (!o) throw_py();
-  return o;  // kept for the life of the process
-}
-
 void make_names() {
   Names &n = st().n;
-#define VELMORA_NAME(x) n.x = intern(#x)
+#define VELMORA_NAME(x) n.x = rt::key(#x)
   VELMORA_NAME(tag);
   VELMORA_NAME(instruction);
   VELMORA_NAME(_freq);
@@ -84,13 +79,13 @@ void make_names() {
   VELMORA_NAME(__init__);
   VELMORA_NAME(__post_init__);
 #undef VELMORA_NAME
-  n.stdout_ = intern("stdout");
-  n.s_eq = intern("=");
-  n.s_plus = intern("+");
-  n.s_blank = intern(" ");
-  n.s_empty = intern("");
-  n.s_eqeq = intern("==");
-  n.s_newline = intern("\n");
+  n.stdout_ = rt::key("stdout");
+  n.s_eq = rt::key("=");
+  n.s_plus = rt::key("+");
+  n.s_blank = rt::key(" ");
+  n.s_empty = rt::key("");
+  n.s_eqeq = rt::key("==");
+  n.s_newline = rt::key("\n");
 }
 
 PyObject *take(py::module_ &from, const char *name) { return py::object(from.attr(name)).release().ptr(); }

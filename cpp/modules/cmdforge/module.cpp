@@ -9,15 +9,9 @@
 namespace velmora::bind::cmdforge {
 namespace {
 
-PyObject *intern(const char *s) {
-  PyObject *o = PyUnicode_InternFromString(s);
-  if (!o) throw_py();
-  return o;  // kept for the life of the process
-}
-
 void make_names() {
   Names &n = st().n;
-#define VELMORA_NAME(x) n.x = intern(#x)
+#define VELMORA_NAME(x) n.x = rt::key(#x)
   VELMORA_NAME(tag);
   VELMORA_NAME(freq);
   VELMORA_NAME(phase);
