@@ -39,6 +39,15 @@ inline void check(bool ok) {
 // o.name for an interned name, raising the interpreter's error as a C++ exception.
 inline py::object attr(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
 
+// o.name = value, raising the interpreter's error as a C++ exception.
+inline void set_attr(py::handle o, PyObject *name, py::handle value) {
+  if (PyObject_SetAttr(o.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+}
+
+// tuple(seq): the items of a sequence as they are now, which user code run
+// later cannot shorten or change.
+inline py::object snapshot(py::handle seq) { return steal(PySequence_Tuple(seq.ptr())); }
+
 // An interned, immortal attribute name, made once per call site:
 // `static PyObject *const k = rt::key("width");`
 inline PyObject *key(const char *name) {

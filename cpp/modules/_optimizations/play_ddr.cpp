@@ -20,44 +20,26 @@ namespace opt = velmora::optimizations;
 using rt::CallArgs;
 using rt::guard;
 
-PyObject *intern(const char *s) {
-  PyObject *k = PyUnicode_InternFromString(s);
-  if (!k) throw py::error_already_set();
-  return k;  // kept for good
-}
 struct Keys {
-  PyObject *ir_sub = intern("ir_sub"), *width = intern("width"), *wave_delay = intern("wave_delay"),
-           *mode = intern("mode"), *enable = intern("enable"), *tag = intern("tag"),
-           *max_nop_map = intern("MAX_NOP_MAP"), *default_max = intern("DEFAULT_MAX_NOP_COUNT"),
-           *trim = intern("_optimize_useless_nop"), *get = intern("get");
+  PyObject *ir_sub = rt::key("ir_sub"), *width = rt::key("width"), *wave_delay = rt::key("wave_delay"),
+           *mode = rt::key("mode"), *enable = rt::key("enable"), *tag = rt::key("tag"),
+           *max_nop_map = rt::key("MAX_NOP_MAP"), *default_max = rt::key("DEFAULT_MAX_NOP_COUNT"),
+           *trim = rt::key("_optimize_useless_nop"), *get = rt::key("get");
 };
 const Keys &k() {
   static const Keys keys;
   return keys;
 }
 
-py::object getattr(PyObject *o, PyObject *name) {
-  PyObject *r = PyObject_GetAttr(o, name);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-void setattr(PyObject *o, PyObject *name, PyObject *value) {
-  if (PyObject_SetAttr(o, name, value) < 0) throw py::error_already_set();
-}
-py::object tuple_of(PyObject *seq) {
-  PyObject *t = PySequence_Tuple(seq);
-  if (!t) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(t);
-}
 
 // The trigger-wait groups opened: every IRWaitTrig replaced by its members.
 py::list splice(PyObject *ir_list) {
-  py::object items = tuple_of(ir_list);
+  py::object items = rt::snapshot(ir_list);
   py::list out;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
     if (rt::kind_of(item) == rt::Kind::IRWaitTrig) {
-      py::object members = tuple_of(getattr(item, k().ir_sub).ptr());
+      py::object members = rt::snapshot(rt::attr(item, k().ir_sub).ptr());
       for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j)
         if (PyList_Append(out.ptr(), PyTuple_GET_ITEM(members.ptr(), j)) < 0) throw py::error_already_set();
     } else if (PyList_Append(out.ptr(), item) < 0) {
@@ -89,24 +71,24 @@ PyObject *optimize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     for (const auto &[w, p] : plan.delays) {
       PyObject *wait = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(w));
       PyObject *play = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(p));
-      py::object width = getattr(wait, k().width);
+      py::object width = rt::attr(wait, k().width);
       py::object delay = width;
       if (delayed[p]) {
-        PyObject *sum = PyNumber_Add(getattr(play, k().wave_delay).ptr(), width.ptr());
+        PyObject *sum = PyNumber_Add(rt::attr(play, k().wave_delay).ptr(), width.ptr());
         if (!sum) throw py::error_already_set();
         delay = py::reinterpret_steal<py::object>(sum);
       } else {
         delayed[p] = 1;
       }
-      setattr(play, k().wave_delay, delay.ptr());
+      rt::set_attr(play, k().wave_delay, delay.ptr());
       py::object two = py::int_(2);
-      PyObject *mode = PyNumber_Or(getattr(play, k().mode).ptr(), two.ptr());
+      PyObject *mode = PyNumber_Or(rt::attr(play, k().mode).ptr(), two.ptr());
       if (!mode) throw py::error_already_set();
       py::object owned_mode = py::reinterpret_steal<py::object>(mode);
-      setattr(play, k().mode, mode);
+      rt::set_attr(play, k().mode, mode);
     }
-    if (plan.has_play) setattr(self, k().enable, Py_True);
-    int enabled = PyObject_IsTrue(getattr(self, k().enable).ptr());
+    if (plan.has_play) rt::set_attr(self, k().enable, Py_True);
+    int enabled = PyObject_IsTrue(rt::attr(self, k().enable).ptr());
     if (enabled < 0) throw py::error_already_set();
     if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
     py::list result(static_cast<Py_ssize_t>(plan.kept.size()));
@@ -154,11 +136,11 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
   return guard([&]() -> py::object {
     CallArgs a("_optimize_useless_nop", {"ir_list"}, 1, args, nargs, kwnames);
     require_list(a[0], "_optimize_useless_nop");
-    py::object items = tuple_of(a.get(0));
+    py::object items = rt::snapshot(a.get(0));
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
     if (n == 0) return py::list();
-    py::object map = getattr(self, k().max_nop_map);
-    py::object fallback = getattr(self, k().default_max);
+    py::object map = rt::attr(self, k().max_nop_map);
+    py::object fallback = rt::attr(self, k().default_max);
     std::vector<opt::Kind> kinds(n);
     std::vector<std::int64_t> caps(n, 0);
     std::vector<char> fake(n, 0);
@@ -183,11 +165,11 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
       PyObject *label = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.label));
       PyObject *dropped = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.dropped));
       PyObject *kept = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.kept));
-      py::object label_tag = getattr(label, k().tag);
-      py::object dropped_tag = getattr(dropped, k().tag);
+      py::object label_tag = rt::attr(label, k().tag);
+      py::object dropped_tag = rt::attr(dropped, k().tag);
       int same = PyObject_RichCompareBool(label_tag.ptr(), dropped_tag.ptr(), Py_EQ);
       if (same < 0) throw py::error_already_set();
-      if (same) setattr(label, k().tag, getattr(kept, k().tag).ptr());
+      if (same) rt::set_attr(label, k().tag, rt::attr(kept, k().tag).ptr());
     }
     py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
     for (std::size_t i = 0; i < plan.kept.size(); ++i) {

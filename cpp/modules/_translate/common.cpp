@@ -3,40 +3,16 @@
 
 namespace velmora::bind::translate {
 
-namespace {
-PyObject *intern(const char *s) {
-  PyObject *k = PyUnicode_InternFromString(s);
-  if (!k) throw py::error_already_set();
-  return k;  // kept for good
-}
-}  // namespace
-
 const Keys &keys() {
-  static const Keys k{intern("tag"),         intern("line"),          intern("ir_sub"),
-                      intern("wait_time"),   intern("index_map"),     intern("instr_target_map"),
-                      intern("kernel"),      intern("envelope"),      intern("envelop_slice"),
-                      intern("wave"),        intern("freq_list"),     intern("name"),
-                      intern("waveform"),    intern("offset"),        intern("size"),
-                      intern("tobytes"),     intern("get_longest_len"), intern("get_envelope"),
-                      intern("get_waveform"), intern("get_freqlist"), intern("get_demodulation"),
-                      intern("gen_program"), intern("get_arb"),       intern("ddr_play_bwidth")};
+  static const Keys k{rt::key("tag"),         rt::key("line"),          rt::key("ir_sub"),
+                      rt::key("wait_time"),   rt::key("index_map"),     rt::key("instr_target_map"),
+                      rt::key("kernel"),      rt::key("envelope"),      rt::key("envelop_slice"),
+                      rt::key("wave"),        rt::key("freq_list"),     rt::key("name"),
+                      rt::key("waveform"),    rt::key("offset"),        rt::key("size"),
+                      rt::key("tobytes"),     rt::key("get_longest_len"), rt::key("get_envelope"),
+                      rt::key("get_waveform"), rt::key("get_freqlist"), rt::key("get_demodulation"),
+                      rt::key("gen_program"), rt::key("get_arb"),       rt::key("ddr_play_bwidth")};
   return k;
-}
-
-py::object getattr(PyObject *o, PyObject *name) {
-  PyObject *r = PyObject_GetAttr(o, name);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-void setattr(PyObject *o, PyObject *name, PyObject *value) {
-  if (PyObject_SetAttr(o, name, value) < 0) throw py::error_already_set();
-}
-
-py::object snapshot(PyObject *seq) {
-  PyObject *t = PySequence_Tuple(seq);
-  if (!t) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(t);
 }
 
 void require_list(PyObject *v, const char *fname) {

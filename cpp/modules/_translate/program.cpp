@@ -163,8 +163,8 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
       tags[i] = ir->get(k.tag);
       ir->set(k.index_map, map);
     } else {
-      tags[i] = getattr(item, k.tag);
-      setattr(item, k.index_map, map.ptr());
+      tags[i] = rt::attr(item, k.tag);
+      rt::set_attr(item, k.index_map, map.ptr());
     }
   }
 
@@ -208,7 +208,7 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
       if (shared) line_of_value.emplace(values[i].ptr(), i);
     }
     for (std::size_t i = n; i-- > 0;) notes[i] = next_same[i] == SIZE_MAX ? index[i] : notes[next_same[i]];
-    target_map = getattr(kernel, k.instr_target_map);
+    target_map = rt::attr(kernel, k.instr_target_map);
     merge_into(target_map.ptr(), map.ptr());
     bool settled = true;
     texts.clear();
@@ -228,7 +228,7 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
 
   // the width: get_longest_len through the translator, unless it is ours
   std::int64_t longest = 0;
-  py::object method = getattr(self, k.get_longest_len);
+  py::object method = rt::attr(self, k.get_longest_len);
   if (is_own_longest_len(method.ptr())) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t len = length_of(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.chars(i));

@@ -21,10 +21,6 @@ struct Keys {
 };
 const Keys &keys();
 
-py::object getattr(PyObject *o, PyObject *name);
-void setattr(PyObject *o, PyObject *name, PyObject *value);
-// tuple(seq): a snapshot that user code cannot change under us.
-py::object snapshot(PyObject *seq);
 // An argument that must be a list.
 void require_list(PyObject *v, const char *fname);
 

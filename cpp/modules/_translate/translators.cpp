@@ -36,7 +36,7 @@ py::object call_method(PyObject *self, PyObject *name, std::initializer_list<PyO
 
 // The pair a table operation returned: (value, list).
 std::pair<py::object, py::object> pair_of(py::object r, const char *what) {
-  py::object items = snapshot(r.ptr());
+  py::object items = rt::snapshot(r.ptr());
   if (PyTuple_GET_SIZE(items.ptr()) != 2) {
     PyErr_Format(PyExc_ValueError, "%s must return a pair (value, list)", what);
     throw py::error_already_set();
@@ -48,7 +48,7 @@ std::pair<py::object, py::object> pair_of(py::object r, const char *what) {
 PyObject *longest_len(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guard([&]() -> py::object {
     CallArgs a("get_longest_len", {"ir_list"}, 1, args, nargs, kwnames);
-    py::object items = snapshot(a.get(0));
+    py::object items = rt::snapshot(a.get(0));
     Py_ssize_t longest = 0;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
       const Py_ssize_t n = PyObject_Length(PyTuple_GET_ITEM(items.ptr(), i));

@@ -50,7 +50,7 @@ std::int64_t cycles_of(py::handle value) {
 
 tr::DelayCycles delay_reader(PyObject *items) {
   return [items](std::size_t i) {
-    return cycles_of(getattr(PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(i)), keys().wait_time));
+    return cycles_of(rt::attr(PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(i)), keys().wait_time));
   };
 }
 
@@ -78,7 +78,7 @@ PyObject *count_nops_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
     CallArgs a("count_nops", {"start_index", "ir_list"}, 2, args, nargs, kwnames);
     int big = 0;
     const std::int64_t start = position(a.get(0), big);
-    py::object items = snapshot(a.get(1));
+    py::object items = rt::snapshot(a.get(1));
     if (big > 0) return py::int_(1);
     if (big < 0) {
       if (PyTuple_GET_SIZE(items.ptr()) == 0) return py::int_(1);
@@ -95,7 +95,7 @@ PyObject *calculate_time_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs,
     CallArgs a("ir_calculate_time", {"index", "ir_list"}, 2, args, nargs, kwnames);
     int big = 0;
     const std::int64_t index = position(a.get(0), big);
-    py::object items = snapshot(a.get(1));
+    py::object items = rt::snapshot(a.get(1));
     if (big > 0) out_of_bounds();
     if (big < 0) {
       if (PyTuple_GET_SIZE(items.ptr()) <= 1) out_of_bounds();
@@ -140,14 +140,14 @@ PyMethodDef unfold_def = {
 py::list unfold(PyObject *ir_list) {
   rt::CollectorPause pause;
   const Keys &k = keys();
-  py::object top = snapshot(ir_list);
+  py::object top = rt::snapshot(ir_list);
   const std::vector<tr::ItemInfo> info = describe(top.ptr());
   const Py_ssize_t n = PyTuple_GET_SIZE(top.ptr());
   std::vector<py::object> member_items(static_cast<std::size_t>(n));
   std::vector<std::vector<tr::ItemInfo>> members(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (!(info[static_cast<std::size_t>(i)].cats & tr::kUnfix)) continue;
-    py::object subs = snapshot(getattr(PyTuple_GET_ITEM(top.ptr(), i), k.ir_sub).ptr());
+    py::object subs = rt::snapshot(rt::attr(PyTuple_GET_ITEM(top.ptr(), i), k.ir_sub).ptr());
     members[static_cast<std::size_t>(i)] = describe(subs.ptr());
     member_items[static_cast<std::size_t>(i)] = std::move(subs);
   }
@@ -173,7 +173,7 @@ py::list unfold(PyObject *ir_list) {
         // new filler, made by the runtime's factory, with the owner's line
         obj = e.src == tr::Emit::Src::new_nop ? rt::make_nop() : rt::make_delay(e.cycles);
         const rt::IRBase *owner_ir = rt::cpp(owner);
-        py::object line = owner_ir ? owner_ir->get(k.line) : getattr(owner, k.line);
+        py::object line = owner_ir ? owner_ir->get(k.line) : rt::attr(owner, k.line);
         rt::cpp(obj.ptr())->set(k.line, line);
         break;
       }
@@ -181,8 +181,8 @@ py::list unfold(PyObject *ir_list) {
     PyList_SET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(s), obj.release().ptr());
   }
   for (const auto &[to, from] : plan.hand_on)
-    setattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(to)), k.tag,
-            getattr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(from)), k.tag).ptr());
+    rt::set_attr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(to)), k.tag,
+            rt::attr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(from)), k.tag).ptr());
   py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
   for (std::size_t i = 0; i < plan.kept.size(); ++i) {
     PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
