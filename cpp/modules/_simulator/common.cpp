@@ -71,6 +71,15 @@ std::int64_t index_int64(PyObject *value, const char *what) {
   return x;
 }
 
+void restore_attributes(PyObject *self, PyObject *state) {
+  PyObject *d = PyDict_GetItemString(state, "__dict__");
+  if (!d) return;
+  py::object hold = py::reinterpret_borrow<py::object>(d);  // the items may run user code
+  py::object items = steal(PyMapping_Items(d));
+  for (py::handle kv : items)
+    if (PyObject_SetAttr(self, PyTuple_GET_ITEM(kv.ptr(), 0), PyTuple_GET_ITEM(kv.ptr(), 1)) < 0) throw_py();
+}
+
 std::int64_t trigger_int(PyObject *value, const char *arg) {
   if (PyLong_Check(value)) return index_int64(value, arg);
   PyNumberMethods *nb = Py_TYPE(value)->tp_as_number;

@@ -132,6 +132,9 @@ std::int64_t trigger_int(PyObject *value, const char *arg);
 // A Python integer (or an object with __index__) as int64, OverflowError
 // naming `what` when out of range.
 std::int64_t index_int64(PyObject *value, const char *what);
+// Sets on `self` every item of the "__dict__" entry of a pickled state
+// (a dict), when it has one.
+void restore_attributes(PyObject *self, PyObject *state);
 
 // Whether the member `attr_name` found on `type` is no longer `original`
 // (a subclass's override, or the class patched at run time).

@@ -27,19 +27,7 @@ const CoreMembers &core_members() {
 
 namespace {
 
-template <class F>
-PyObject *guarded(F &&f) {
-  try {
-    return f();
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  }
-  return nullptr;
-}
+using rt::guarded;
 
 py::object zeros_u32(Py_ssize_t n) {
   static PyObject *zeros = [] {

@@ -281,12 +281,7 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     c->state->idle = idle != 0;
     c->state->line = std::move(line);
     c->jumps->fill(std::move(keys), std::move(positions));
-    PyObject *d = PyDict_GetItemString(arg, "__dict__");
-    if (d) {
-      py::object items = steal(PyMapping_Items(d));
-      for (py::handle kv : items)
-        if (PyObject_SetAttr(self, PyTuple_GET_ITEM(kv.ptr(), 0), PyTuple_GET_ITEM(kv.ptr(), 1)) < 0) throw_py();
-    }
+    restore_attributes(self, arg);
     Py_RETURN_NONE;
   } catch (py::error_already_set &e) {
     e.restore();

@@ -25,19 +25,7 @@ PyObject *k_run() { static PyObject *k = name("run"); return k; }
 PyObject *k_append() { static PyObject *k = name("append"); return k; }
 PyObject *k_clear() { static PyObject *k = name("clear"); return k; }
 
-template <class F>
-PyObject *guarded(F &&f) {
-  try {
-    return f();
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  }
-  return nullptr;
-}
+using rt::guarded;
 
 // super(cls, self).<name>
 py::object super_attr(PyObject *cls, PyObject *self, PyObject *attr) {

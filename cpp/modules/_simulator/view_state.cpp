@@ -67,12 +67,7 @@ PyObject *view_setstate(PyObject *self, PyObject *arg) {
     v->cache = fresh.release();
     Py_XSETREF(v->iter, it.release().ptr());
     delete old;
-    PyObject *d = PyDict_GetItemString(arg, "__dict__");
-    if (d) {
-      py::object kv_items = steal(PyMapping_Items(d));
-      for (py::handle kv : kv_items)
-        if (PyObject_SetAttr(self, PyTuple_GET_ITEM(kv.ptr(), 0), PyTuple_GET_ITEM(kv.ptr(), 1)) < 0) throw_py();
-    }
+    restore_attributes(self, arg);
     Py_RETURN_NONE;
   } catch (py::error_already_set &e) {
     e.restore();
