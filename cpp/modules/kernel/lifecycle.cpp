@@ -43,6 +43,19 @@ py::dict new_pass_params() {
   return d;
 }
 
+// Empty symbol tables, counters from 0 and an empty instruction list: a new
+// kernel's, and a kernel's again at every clear.
+void reset_tables(PyObject *self) {
+  py::int_ zero(0);
+  set(self, "var_symbol", py::dict());
+  set(self, "frame_symbol", py::dict());
+  set(self, "frame_idx", zero);
+  set(self, "envelope_symbol", py::dict());
+  set(self, "register_symbol", py::dict());
+  set(self, "register_idx", zero);
+  set(self, "instruction_list", py::list());
+}
+
 PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
   return rt::guard([&]() -> py::object {
     rt::CallArgs ca("__init__", {"func", "args", "kwargs", "src"}, 0, a, n, kw);
@@ -65,20 +78,13 @@ PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
     }
     py::dict compile_params = new_compile_params();
     py::dict pass_params = new_pass_params();
-    py::int_ zero(0);
     set(self, "name", name);
     set(self, "parent", self);
     set(self, "func_args", args);
     set(self, "func_kwargs", kwargs);
     set(self, "top_src", source);
     set(self, "top_node", tree);
-    set(self, "var_symbol", py::dict());
-    set(self, "frame_symbol", py::dict());
-    set(self, "frame_idx", zero);
-    set(self, "envelope_symbol", py::dict());
-    set(self, "register_symbol", py::dict());
-    set(self, "register_idx", zero);
-    set(self, "instruction_list", py::list());
+    reset_tables(self);
     set(self, "instr_target_map", py::dict());
     set(self, "compile_params", compile_params);
     set(self, "pass_params", pass_params);
@@ -88,14 +94,7 @@ PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
 
 PyObject *clear(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
-    py::int_ zero(0);
-    set(self, "var_symbol", py::dict());
-    set(self, "frame_symbol", py::dict());
-    set(self, "frame_idx", zero);
-    set(self, "envelope_symbol", py::dict());
-    set(self, "register_symbol", py::dict());
-    set(self, "register_idx", zero);
-    set(self, "instruction_list", py::list());
+    reset_tables(self);
     return py::none();
   });
 }
