@@ -1,4 +1,10 @@
-"""Test doubles shared by every module's tests: the kernel object the IR and the passes read."""
+"""Test doubles shared by every module's tests: the kernel object the IR and the passes read, and the stand-in
+of the optional waveform package."""
+import importlib.util
+import pathlib
+import sys
+
+WAVEFORMS_STANDIN = pathlib.Path(__file__).parent / "waveforms_standin" / "__init__.py"
 
 DEFAULT_COMPILE_PARAMS = {"trig_align_time": 11, "ddr_play_bwidth": 2, "da_srate": 8e9, "ad_srate": 8e9,
                           "base_clock": 3.2e-8, "target_chnl_type": "da"}
@@ -54,3 +60,16 @@ class CheckingKernelDouble(KernelDouble):
             line, text = self.def_line, self.def_text
         prefix = f'in kernel {self.name}, line {line}, "{text}":\n'
         raise error_class(prefix + "[error " + code + "]-" + error_class.__name__ + " " + msg)
+
+
+def install_waveforms_standin(monkeypatch, *modules):
+    """The waveform package present: a fresh stand-in module in `sys.modules` and, in each module given, as `wf`
+    with `HAS_WAVEFORM` true (all undone by `monkeypatch`). Returns the stand-in."""
+    spec = importlib.util.spec_from_file_location("waveforms", WAVEFORMS_STANDIN)
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    monkeypatch.setitem(sys.modules, "waveforms", mod)
+    for module in modules:
+        monkeypatch.setattr(module, "HAS_WAVEFORM", True)
+        monkeypatch.setattr(module, "wf", mod, raising=False)
+    return mod

@@ -1,28 +1,17 @@
 """Fixtures of the instruction-queue builder tests."""
-import importlib.util
-import sys
-
 import numpy as np
 import pytest
 
 from velmora.compiler import brisq as bq
 from velmora.compiler import cmdforge as cf
 
-from brisq_support import STANDIN
+from doubles import install_waveforms_standin
 
 
 @pytest.fixture
 def waveforms(monkeypatch):
     """The waveform package present: the stand-in patched into the builder's and the assembler's modules."""
-    spec = importlib.util.spec_from_file_location("waveforms", STANDIN)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    monkeypatch.setitem(sys.modules, "waveforms", mod)
-    monkeypatch.setattr(bq, "HAS_WAVEFORM", True)
-    monkeypatch.setattr(bq, "wf", mod, raising=False)
-    monkeypatch.setattr(cf, "HAS_WAVEFORM", True)
-    monkeypatch.setattr(cf, "wf", mod, raising=False)
-    return mod
+    return install_waveforms_standin(monkeypatch, bq, cf)
 
 
 @pytest.fixture

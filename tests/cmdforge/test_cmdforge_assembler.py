@@ -2,18 +2,15 @@
 merge, jump linking, all-or-nothing intake, packing and capture queries."""
 
 import copy
-import importlib.util
-import pathlib
 import struct
-import sys
 
 import numpy as np
 import pytest
 
 from velmora.compiler import cmdforge as cf
 from cmdq_lists import own, program, sub
+from doubles import install_waveforms_standin
 
-STANDIN = pathlib.Path(__file__).parent.parent / "waveforms_standin" / "__init__.py"
 DEFAULT_DA = [3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16]
 FIELDS = ["ch_map", "ad_delay", "da_delay", "capture_count", "capture_points", "drive2probe", "raw_cmdq",
           "probe_cmdq", "drive_cmdq", "envelop_cache", "frame_symbol", "envelop_symbol", "drive_symbol",
@@ -31,13 +28,7 @@ def config():
 @pytest.fixture
 def waveforms(monkeypatch):
     """The waveform package present: a stand-in module patched in."""
-    spec = importlib.util.spec_from_file_location("waveforms", STANDIN)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    monkeypatch.setitem(sys.modules, "waveforms", mod)
-    monkeypatch.setattr(cf, "HAS_WAVEFORM", True)
-    monkeypatch.setattr(cf, "wf", mod, raising=False)
-    return mod
+    return install_waveforms_standin(monkeypatch, cf)
 
 
 def env(tag, n, amp=0.5):
