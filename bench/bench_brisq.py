@@ -21,7 +21,7 @@ builder doing the same work on the same record classes.
 """
 
 import copy
-import time
+import sys
 
 import numpy as np
 
@@ -29,14 +29,11 @@ from velmora.compiler import brisq as bq
 from velmora.compiler.brisq import (QInsEnd, QInsJump, QInsJumpWithJudge, QInsJumpWithReg, QInsMov,
                                     QInsPlaceholder, QInsPlayWave, QInsPlayZero, QInsWait, QInsWaitTrig)
 
+from bench_support import best
 
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+# Each placeholder hands its jumps on, rescanning the whole list: the tests' reference resolution.
+sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/tests/brisq")
+from brisq_support import literal_resolve as resolve_literal  # noqa: E402
 
 
 # ---------------------------------------------------------------- plain-Python builder
@@ -173,20 +170,6 @@ class PyLoop(PyQueue):
         w = [QInsWait(self.generate_tag) for _ in range(5)]
         return [s] + body + [w[0], QInsJumpWithReg(self.generate_tag, reg, self.times, p.tag), w[1], w[2],
                              QInsJump(self.generate_tag, body[0].tag), p, w[3], w[4]]
-
-
-def resolve_literal(work):
-    """Each placeholder hands its jumps on, rescanning the whole list."""
-    result = []
-    for p, e in enumerate(work):
-        if isinstance(e, QInsPlaceholder):
-            f, t = e.tag, work[p + 1].tag
-            for x in work:
-                if getattr(x, "target", "") == f:
-                    x.target = t
-        else:
-            result.append(e)
-    return result
 
 
 def resolve_linear(work):

@@ -24,14 +24,7 @@ import numpy as np
 
 from velmora.compiler import cmdforge as cf
 
-
-def best(fn, repeat=7):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from bench_support import best
 
 
 def drive_queue(n, rng):
@@ -184,8 +177,8 @@ def bench_envelopes(rng):
             mem[pos:pos + n] = (s * 16383).astype(np.int16)
             pos += n
 
-    t_lay = best(lambda: a.extract_envelop(3, envs))
-    t_np = best(numpy_floor)
+    t_lay = best(lambda: a.extract_envelop(3, envs), repeat=7)
+    t_np = best(numpy_floor, repeat=7)
     print(f"envelope layout (50 envelopes of {n} samples filling the memory)")
     print(f"  extract_envelop {t_lay*1e3:6.2f} ms | numpy quantise + copy {t_np*1e3:6.2f} ms | ratio {t_lay/t_np:4.1f}x")
 
