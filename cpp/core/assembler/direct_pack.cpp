@@ -109,26 +109,26 @@ std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t no
     if (v[std::countr_zero(g)] > 255) return 0;
   // every field stays inside its bits, so adding it to the word's constants
   // places it
-  std::uint64_t word[3] = {p.base[0], p.base[1], p.base[2]};
-  for (std::size_t k = 0; k < p.nsingles; ++k) {
-    const PlanSingle &s = p.singles[k];
-    const std::uint64_t x = (v[s.op] & s.mask) >> s.shr;
-    if (x > s.limit) return 0;
-    word[s.word] += x << s.at;
-  }
-  for (std::size_t k = 0; k < p.nfields; ++k) {
-    const PlanField &f = p.fields[k];
-    std::uint64_t sum = 0;
-    for (std::size_t j = f.first; j < static_cast<std::size_t>(f.first) + f.nterms; ++j) {
-      const PlanTerm &t = p.terms[j];
-      const std::uint64_t x = (v[t.op] & t.mask) >> t.shr;
-      if (x > t.limit || __builtin_add_overflow(sum, x << t.shl, &sum)) return 0;
-    }
-    if (sum > f.room) return 0;
-    word[f.word] += sum << f.shift;
-  }
+  std::size_t ks = 0, kf = 0;
   for (std::size_t w = 0; w < p.words; ++w) {
-    std::uint64_t acc = word[w];
+    std::uint64_t acc = p.base[w];
+    for (; ks < p.singles_end[w]; ++ks) {
+      const PlanSingle &s = p.singles[ks];
+      const std::uint64_t x = (v[s.op] & s.mask) >> s.shr;
+      if (x > s.limit) return 0;
+      acc += x << s.at;
+    }
+    for (; kf < p.fields_end[w]; ++kf) {
+      const PlanField &f = p.fields[kf];
+      std::uint64_t sum = 0;
+      for (std::size_t j = f.first; j < static_cast<std::size_t>(f.first) + f.nterms; ++j) {
+        const PlanTerm &t = p.terms[j];
+        const std::uint64_t x = (v[t.op] & t.mask) >> t.shr;
+        if (x > t.limit || __builtin_add_overflow(sum, x << t.shl, &sum)) return 0;
+      }
+      if (sum > f.room) return 0;
+      acc += sum << f.shift;
+    }
     if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
     std::memcpy(dst + 8 * w, &acc, 8);  // little-endian
   }

@@ -15,7 +15,8 @@ namespace velmora::asmb {
 
 // Writes the words of a statement of row `row_index` with the operands
 // `ops[0 .. nops)` to `dst` (room for three words) and returns their byte
-// count, or 0 when the statement is left to the general path. The operands
+// count, or 0 when the statement is left to the general path (`dst` may then
+// hold part of a word). The operands
 // lie in the line that begins at `line_begin`; jump targets are read from
 // `table` (`header_len` as for JumpTable::resolve).
 std::size_t direct_words(std::size_t row_index, const Token *ops, std::size_t nops, const char *line_begin,

@@ -169,11 +169,10 @@ bool place_fields(const Row &row, const std::vector<Sym> &fields, WordPlan &plan
         // with limit 0 only x = 0 passes, whatever the shift
         const int at = limit ? shift + t.shl : 0;
         plan.singles[plan.nsingles++] = {t.mask, limit, static_cast<std::uint8_t>(t.op),
-                                         static_cast<std::uint8_t>(t.shr), static_cast<std::uint8_t>(at),
-                                         static_cast<std::uint8_t>(w)};
+                                         static_cast<std::uint8_t>(t.shr), static_cast<std::uint8_t>(at)};
       } else if (f.n > 1) {
         if (plan.nterms + f.n > static_cast<int>(sizeof(plan.terms) / sizeof(plan.terms[0]))) return false;
-        plan.fields[plan.nfields++] = {room, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(shift),
+        plan.fields[plan.nfields++] = {room, static_cast<std::uint8_t>(shift),
                                        plan.nterms, static_cast<std::uint8_t>(f.n)};
         for (int i = 0; i < f.n; ++i) {
           const Sym::Term &t = f.t[i];
@@ -184,6 +183,8 @@ bool place_fields(const Row &row, const std::vector<Sym> &fields, WordPlan &plan
       shift += size * 8;
     }
     if (shift != 64) return false;
+    plan.singles_end[w] = plan.nsingles;
+    plan.fields_end[w] = plan.nfields;
   }
   return true;
 }

@@ -14,7 +14,7 @@ namespace velmora::asmb {
 // general path.
 inline constexpr std::size_t kPlanOps = 8;
 
-// A field made of one operand and constants: adds x << at to word `word`,
+// A field made of one operand and constants: adds x << at to its word,
 // x = (v[op] & mask) >> shr the operand's bits; x <= limit is exactly the
 // condition for the field to stay in its range.
 struct PlanSingle {
@@ -23,7 +23,6 @@ struct PlanSingle {
   std::uint8_t op;
   std::uint8_t shr;
   std::uint8_t at;
-  std::uint8_t word;
 };
 
 // A term of a field made of several operands: ((v[op] & mask) >> shr) << shl;
@@ -38,10 +37,9 @@ struct PlanTerm {
 };
 
 // A field made of several terms: their sum, at most `room`, is added at bit
-// `shift` of word `word`.
+// `shift` of its word.
 struct PlanField {
   std::uint64_t room;
-  std::uint8_t word;
   std::uint8_t shift;
   std::uint8_t first;   // index of its first term
   std::uint8_t nterms;
@@ -57,6 +55,10 @@ struct WordPlan {
   std::uint32_t upper = 0;       // operands stored upper-cased
   std::uint32_t byte_guard = 0;  // operands whose value must be at most 255
   std::uint64_t base[3] = {};    // the constants of each word's fields
+  // the fields of word w: singles[singles_end[w-1] .. singles_end[w]),
+  // fields[fields_end[w-1] .. fields_end[w])
+  std::uint8_t singles_end[3] = {};
+  std::uint8_t fields_end[3] = {};
   std::uint8_t nsingles = 0;
   std::uint8_t nfields = 0;
   std::uint8_t nterms = 0;
