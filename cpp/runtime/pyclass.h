@@ -93,6 +93,14 @@ inline void add_init(py::handle cls, PyMethodDef *def) {
   add_class_signature(cls);
 }
 
+// A Python function `def <name>(<params>): [return] _c(<call>)` around the
+// callable `c`, named `qualname` in the module `module_name`, with `doc`: the
+// interpreter binds its arguments, so inspect, help() and argument errors are
+// those of a function written in Python (python_def.cpp).
+VELMORA_RT_API py::object python_def(py::handle c, const std::string &name, const std::string &params,
+                                     const std::string &call, bool returns, const std::string &qualname,
+                                     py::handle module_name, const char *doc);
+
 // Installs `def` as a classmethod of cls.
 inline void add_classmethod(py::handle cls, PyMethodDef *def) {
   PyObject *d = PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);

@@ -83,19 +83,11 @@ void raise_object(py::handle exc) {
 void add_init(py::handle cls, PyMethodDef *def, const char *params, const char *call) {
   PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
   if (!d) throw py::error_already_set();
-  py::dict ns;
-  ns["_c"] = py::reinterpret_steal<py::object>(d);
-  ns["__builtins__"] = py::module_::import("builtins");
-  std::string src = std::string("def __init__(") + params + "):\n    _c(" + call + ")\n";
-  PyObject *r = PyRun_String(src.c_str(), Py_file_input, ns.ptr(), ns.ptr());
-  if (!r) throw py::error_already_set();
-  Py_DECREF(r);
-  py::object fn = ns["__init__"];
+  py::object c = py::reinterpret_steal<py::object>(d);
   py::str clsname = cls.attr("__qualname__");
-  fn.attr("__qualname__") = py::str(std::string(clsname) + ".__init__");
-  fn.attr("__module__") = cls.attr("__module__");
   const char *doc = def->ml_doc ? std::strstr(def->ml_doc, "\n--\n\n") : nullptr;
-  fn.attr("__doc__") = py::str(doc ? doc + 5 : (def->ml_doc ? def->ml_doc : ""));
+  py::object fn = rt::python_def(c, "__init__", params, call, false, std::string(clsname) + ".__init__",
+                                 cls.attr("__module__"), doc ? doc + 5 : def->ml_doc);
   if (PyObject_SetAttrString(cls.ptr(), "__init__", fn.ptr()) < 0) throw py::error_already_set();
 }
 

@@ -87,22 +87,13 @@ py::dict walk_methods(py::module_ &m) {
   init_support(m);
   PyMethodDef *defs = defs_for(std::make_integer_sequence<int, kMethodCount>());
   py::str modname = m.attr("__name__");
-  py::object builtins = py::module_::import("builtins");
   py::dict out;
   for (int i = 0; i < kMethodCount; ++i) {
     const MethodRow &row = kMethods[i];
     py::object c = rt::steal(PyCFunction_NewEx(&defs[i], nullptr, modname.ptr()));
-    py::dict ns;
-    ns["_c"] = c;
-    ns["__builtins__"] = builtins;
-    ns["__name__"] = modname;
     std::string params = call_args(row);
-    std::string src = std::string("def ") + row.name + "(" + params + "):\n    return _c(" + params + ")\n";
-    rt::steal(PyRun_String(src.c_str(), Py_file_input, ns.ptr(), ns.ptr()));
-    py::object fn = ns[row.name];
-    fn.attr("__qualname__") = py::str(std::string("Kernel.") + row.name);
-    fn.attr("__module__") = modname;
-    fn.attr("__doc__") = py::str(row.doc);
+    py::object fn = rt::python_def(c, row.name, params, params, true, std::string("Kernel.") + row.name, modname,
+                                   row.doc);
     set_own(static_cast<Method>(i), fn.ptr());
     out[row.name] = fn;
   }
