@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "runtime/helpers.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::rt {
@@ -24,12 +25,6 @@ struct SignatureDescr {
 };
 
 PyTypeObject *g_descr_type = nullptr;  // kept for the process
-
-PyObject *intern(const char *s) {
-  PyObject *o = PyUnicode_InternFromString(s);
-  if (!o) throw py::error_already_set();
-  return o;  // kept for the life of the process
-}
 
 // Whether a class member found by look-up is C code (a builtin, a slot
 // wrapper, a method descriptor): inspect would not take it as the user's.
@@ -48,9 +43,9 @@ bool c_member(PyObject *m) {
 // otherwise there is none (a null object) and inspect goes its usual way.
 // `init`/`source` as in SignatureDescr.
 py::object signature_for(PyTypeObject *cls, PyObject *for_init, PyObject *source) {
-  static PyObject *const init_name = intern("__init__");
-  static PyObject *const new_name = intern("__new__");
-  static PyObject *const call_name = intern("__call__");
+  static PyObject *const init_name = key("__init__");
+  static PyObject *const new_name = key("__new__");
+  static PyObject *const call_name = key("__call__");
   // borrowed look-ups: no user code runs
   if (!c_member(_PyType_Lookup(Py_TYPE(cls), call_name)) || !c_member(_PyType_Lookup(cls, new_name)))
     return py::object();
@@ -131,7 +126,7 @@ py::object class_signature(py::handle cls) {
 }
 
 void add_class_signature(py::handle cls, const char *params) {
-  PyObject *init = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), intern("__init__"));
+  PyObject *init = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), key("__init__"));
   if (!init) throw std::logic_error("add_class_signature: the class has no __init__");
   // A C function whose text signature is `params` with a leading self, made
   // once per class and kept for the process (its method record must outlive it).

@@ -1,13 +1,9 @@
 #include "modules/_checkers/state.h"
+#include "runtime/helpers.h"
 
 namespace velmora::bind::checkers {
 
 namespace {
-PyObject *intern(const char *s) {
-  PyObject *o = PyUnicode_InternFromString(s);
-  if (!o) throw py::error_already_set();
-  return o;
-}
 PyObject *keep(py::object o) { return o.release().ptr(); }
 PyTypeObject *type_attr(py::module_ &mod, const char *name) {
   py::object o = mod.attr(name);
@@ -38,20 +34,20 @@ void load_state(py::module_ &m) {
   s.ndarray = reinterpret_cast<PyTypeObject *>(keep(np.attr("ndarray")));
   s.numpy = keep(np);
   s.round = keep(py::module_::import("builtins").attr("round"));
-  s.default_code = intern("0x1000");
+  s.default_code = rt::key("0x1000");
 
-  s.ir_sub = intern("ir_sub");
-  s.wait_time = intern("wait_time");
-  s.overhead = intern("overhead");
-  s.irhead = intern("irhead");
-  s.amp = intern("amp");
-  s.acq_width = intern("acq_width");
-  s.freq = intern("freq");
-  s.envelope = intern("envelope");
-  s.enable = intern("enable");
-  s.max_ir_number = intern("max_ir_number");
-  s.append = intern("append");
-  s.init = intern("__init__");
+  s.ir_sub = rt::key("ir_sub");
+  s.wait_time = rt::key("wait_time");
+  s.overhead = rt::key("overhead");
+  s.irhead = rt::key("irhead");
+  s.amp = rt::key("amp");
+  s.acq_width = rt::key("acq_width");
+  s.freq = rt::key("freq");
+  s.envelope = rt::key("envelope");
+  s.enable = rt::key("enable");
+  s.max_ir_number = rt::key("max_ir_number");
+  s.append = rt::key("append");
+  s.init = rt::key("__init__");
 }
 
 }  // namespace velmora::bind::checkers

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "runtime/helpers.h"
+
 #include <unordered_map>
 #include <vector>
 
@@ -10,20 +12,12 @@ State &st() {
   return *s;
 }
 
-namespace {
-PyObject *intern(const char *s) {
-  PyObject *o = PyUnicode_InternFromString(s);
-  if (!o) throw_py();
-  return o;  // kept for the process
-}
-}  // namespace
-
 void init_state(py::module_ &m) {
   State &s = st();
   s.module = m.inc_ref().ptr();
   s.module_dict = PyModule_GetDict(m.ptr());
   Names &n = s.n;
-#define VELMORA_NAME(x) n.x = intern(#x)
+#define VELMORA_NAME(x) n.x = rt::key(#x)
   VELMORA_NAME(_func); VELMORA_NAME(is_runtime); VELMORA_NAME(is_symbol); VELMORA_NAME(on_pre);
   VELMORA_NAME(on_if); VELMORA_NAME(on_for); VELMORA_NAME(on_assign); VELMORA_NAME(all_func);
   VELMORA_NAME(__name__); VELMORA_NAME(__code__); VELMORA_NAME(args); VELMORA_NAME(keywords);
@@ -70,7 +64,7 @@ py::object global(const char *name) {
   // Names are string literals: one interned key per literal, kept for the process.
   static auto *keys = new std::unordered_map<const char *, PyObject *>();
   auto it = keys->find(name);
-  if (it == keys->end()) it = keys->emplace(name, intern(name)).first;
+  if (it == keys->end()) it = keys->emplace(name, rt::key(name)).first;
   return global(it->second);
 }
 

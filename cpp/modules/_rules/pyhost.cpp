@@ -11,12 +11,6 @@ namespace velmora::bind::_rules {
 namespace {
 Shared *g_shared = nullptr;
 
-PyObject *intern(const char *s) {
-  PyObject *o = PyUnicode_InternFromString(s);
-  if (!o) throw py::error_already_set();
-  return o;  // kept for the life of the process
-}
-
 PyTypeObject *type_attr(PyObject *module, const char *name) {
   PyObject *o = PyObject_GetAttrString(module, name);
   if (!o) throw py::error_already_set();
@@ -82,25 +76,25 @@ void init_shared() {
   s->delay = type_attr(m, "IRDelay");
   s->wait_ddr = type_attr(m, "IRWaitDDR");
   s->half_pre = reinterpret_cast<PyObject *>(type_attr(m, "HalfPreIR"));
-  s->s_wait_time = intern("wait_time");
-  s->s_overhead = intern("overhead");
-  s->s_real_wait_time = intern("real_wait_time");
-  s->s_irhead = intern("irhead");
-  s->s_line = intern("line");
-  s->s_kernel = intern("kernel");
-  s->s_tag = intern("tag");
-  s->s_trig_source = intern("trig_source");
-  s->s_b_width = intern("b_width");
-  s->s_mode = intern("mode");
-  s->s_ir_sub = intern("ir_sub");
-  s->s_envelope_slice = intern("envelope_slice");
-  s->s_enable = intern("enable");
-  s->s_WAIT_TIME = intern("WAIT_TIME");
-  s->s_order_ins = intern("order_ins");
-  s->s_stagger = intern("_staggered_wait_time");
+  s->s_wait_time = rt::key("wait_time");
+  s->s_overhead = rt::key("overhead");
+  s->s_real_wait_time = rt::key("real_wait_time");
+  s->s_irhead = rt::key("irhead");
+  s->s_line = rt::key("line");
+  s->s_kernel = rt::key("kernel");
+  s->s_tag = rt::key("tag");
+  s->s_trig_source = rt::key("trig_source");
+  s->s_b_width = rt::key("b_width");
+  s->s_mode = rt::key("mode");
+  s->s_ir_sub = rt::key("ir_sub");
+  s->s_envelope_slice = rt::key("envelope_slice");
+  s->s_enable = rt::key("enable");
+  s->s_WAIT_TIME = rt::key("WAIT_TIME");
+  s->s_order_ins = rt::key("order_ins");
+  s->s_stagger = rt::key("_staggered_wait_time");
   const char *handlers[5] = {"append_preir", "append_unfixir", "append_overlapir", "append_fixir",
                              "append_reconstitutionir"};
-  for (int i = 0; i < 5; ++i) s->s_handlers[i] = intern(handlers[i]);
+  for (int i = 0; i < 5; ++i) s->s_handlers[i] = rt::key(handlers[i]);
   s->zero = PyLong_FromLong(0);
   s->one = PyLong_FromLong(1);
   s->head_wait_width = PyFloat_FromDouble(2.56e-7);
