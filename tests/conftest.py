@@ -2,6 +2,7 @@
 import pytest
 
 from doubles import KernelDouble
+from velmora.compiler import cmdforge
 from velmora.orvix import kernel as kernel_module
 from velmora.orvix._functions import KernelFunction
 
@@ -10,6 +11,15 @@ from velmora.orvix._functions import KernelFunction
 def kernel():
     """A fresh kernel double with a new kernel's compile settings."""
     return KernelDouble()
+
+
+@pytest.fixture
+def config():
+    """The instrument settings table (`cmdforge.global_config`), restored after the test."""
+    saved = dict(cmdforge.global_config)
+    yield cmdforge.global_config
+    cmdforge.global_config.clear()
+    cmdforge.global_config.update(saved)
 
 
 @pytest.fixture(autouse=True)

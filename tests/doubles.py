@@ -73,3 +73,14 @@ def install_waveforms_standin(monkeypatch, *modules):
         monkeypatch.setattr(module, "HAS_WAVEFORM", True)
         monkeypatch.setattr(module, "wf", mod, raising=False)
     return mod
+
+
+class TruthError(Exception):
+    """What `RaisingTruth`'s truth test raises."""
+
+
+class RaisingTruth:
+    """An object whose truth test raises `TruthError`."""
+
+    def __bool__(self):
+        raise TruthError("no truth")

@@ -18,14 +18,6 @@ FIELDS = ["ch_map", "ad_delay", "da_delay", "capture_count", "capture_points", "
 
 
 @pytest.fixture
-def config():
-    saved = dict(cf.global_config)
-    yield cf.global_config
-    cf.global_config.clear()
-    cf.global_config.update(saved)
-
-
-@pytest.fixture
 def waveforms(monkeypatch):
     """The waveform package present: a stand-in module patched in."""
     return install_waveforms_standin(monkeypatch, cf)

@@ -19,14 +19,6 @@ from velmora.compiler import cmdforge as cf
 ROW = 81920
 
 
-@pytest.fixture
-def config():
-    saved = dict(cf.global_config)
-    yield cf.global_config
-    cf.global_config.clear()
-    cf.global_config.update(saved)
-
-
 def drive_records():
     fr = cf.QInsFrame("f0", 1e8)
     fr.frame_idx = 2

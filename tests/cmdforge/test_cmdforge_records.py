@@ -10,15 +10,6 @@ import pytest
 from velmora.compiler import cmdforge as cf
 
 
-@pytest.fixture
-def config():
-    """The settings table, restored after the test."""
-    saved = dict(cf.global_config)
-    yield cf.global_config
-    cf.global_config.clear()
-    cf.global_config.update(saved)
-
-
 def word(rec):
     return bytes(rec)
 

@@ -7,6 +7,7 @@ import sys
 import numpy as np
 import pytest
 
+from doubles import RaisingTruth, TruthError
 from velmora.compiler import brisq as bq
 
 
@@ -335,22 +336,13 @@ def test_placeholder_with_an_empty_tag_touches_no_record_without_a_target():
     assert all(not hasattr(r, "target") for r in out[1:])
 
 
-class _FlagError(Exception):
-    pass
-
-
-class _RaisingFlag:
-    def __bool__(self):
-        raise _FlagError("no truth")
-
-
 @pytest.mark.parametrize("name", ["evlp_gaussian", "evlp_cospulse", "evlp_square"])
 def test_waveform_flag_read_at_call_time(monkeypatch, name):
     """The package flag is read from the module at every call: a flag whose truth test raises propagates,
     a removed flag means no package."""
     ch = bq.InsChannel()
-    monkeypatch.setattr(bq, "HAS_WAVEFORM", _RaisingFlag())
-    with pytest.raises(_FlagError):
+    monkeypatch.setattr(bq, "HAS_WAVEFORM", RaisingTruth())
+    with pytest.raises(TruthError):
         getattr(ch, name)(40e-9)
     monkeypatch.delattr(bq, "HAS_WAVEFORM")
     if name == "evlp_gaussian":

@@ -10,14 +10,6 @@ import pytest
 from velmora.compiler import cmdforge as cf
 
 
-@pytest.fixture
-def config():
-    saved = dict(cf.global_config)
-    yield cf.global_config
-    cf.global_config.clear()
-    cf.global_config.update(saved)
-
-
 class ShrinksList:
     """An integer whose __index__ cuts the list it sits in down to one item."""
 

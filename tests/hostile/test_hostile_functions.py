@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, __file__.rsplit("/hostile/", 1)[0] + "/functions")
+from doubles import RaisingTruth, TruthError  # noqa: E402
 from kernel_walk import KernelWalkDouble, kernel_of  # noqa: E402
 
 from velmora.orvix import _functions as ov  # noqa: E402
@@ -268,21 +269,12 @@ def test_c_bodies_called_directly_with_their_count_work():
         c_body(ov.load)()  # a star body takes no values: the function's own refusal
 
 
-class _FlagError(Exception):
-    pass
-
-
-class _RaisingFlag:
-    def __bool__(self):
-        raise _FlagError("no truth")
-
-
 @pytest.mark.parametrize("name", ["evlp_gaussian", "evlp_cospulse", "evlp_square"])
 def test_waveform_flag_read_at_call_time(monkeypatch, name):
     """The package flag is read from the module at every call: a flag whose truth test raises propagates,
     a removed flag means no package."""
-    monkeypatch.setattr(ov, "HAS_WAVEFORM", _RaisingFlag())
-    with pytest.raises(_FlagError):
+    monkeypatch.setattr(ov, "HAS_WAVEFORM", RaisingTruth())
+    with pytest.raises(TruthError):
         getattr(ov, name)(2e-8, 1e9)
     monkeypatch.delattr(ov, "HAS_WAVEFORM")
     if name == "evlp_gaussian":
