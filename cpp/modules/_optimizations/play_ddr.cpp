@@ -182,13 +182,13 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
 }
 
 PyMethodDef trim_def = {
-    "_optimize_useless_nop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&trim)),
+    "_optimize_useless_nop", VELMORA_FN(&trim),
     VELMORA_FASTCALL,
     "_optimize_useless_nop($self, ir_list)\n--\n\nA new list without the no-operations beyond the cap of the "
     "instruction before them (MAX_NOP_MAP by exact class, else DEFAULT_MAX_NOP_COUNT); each jump label lets one "
     "more through, and a label whose filler is dropped names the next instruction kept."};
 PyMethodDef optimize_def = {
-    "optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&optimize)), VELMORA_FASTCALL,
+    "optimize_ir", VELMORA_FN(&optimize), VELMORA_FASTCALL,
     "optimize_ir($self, ir_list, **kwargs)\n--\n\nOn a list with waveform-memory play: open the trigger-wait groups, "
     "add the waits before each play into its start delay, drop delay filler and cut surplus no-operations; any "
     "other list comes back unchanged."};

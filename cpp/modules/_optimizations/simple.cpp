@@ -95,14 +95,14 @@ PyObject *amp_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
   });
 }
 
-PyMethodDef base_def = {"optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&base_optimize)),
+PyMethodDef base_def = {"optimize_ir", VELMORA_FN(&base_optimize),
                         VELMORA_FASTCALL,
                         "optimize_ir($self, ir_list)\n--\n\nThe family's interface: does nothing and returns None."};
-PyMethodDef jump_def = {"optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&jump_optimize)),
+PyMethodDef jump_def = {"optimize_ir", VELMORA_FN(&jump_optimize),
                         VELMORA_FASTCALL,
                         "optimize_ir($self, ir_list)\n--\n\nA new list holding the same instructions in the same order."};
 PyMethodDef amp_def = {
-    "optimize_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&amp_optimize)), VELMORA_FASTCALL,
+    "optimize_ir", VELMORA_FN(&amp_optimize), VELMORA_FASTCALL,
     "optimize_ir($self, ir_list)\n--\n\nRound the amplitude code of every immediate play (top level and one group "
     "deep) to a whole number, halves to even; returns the same list."};
 

@@ -122,16 +122,16 @@ PyObject *unfold_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 }
 
 PyMethodDef count_nops_def = {
-    "count_nops", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&count_nops_fn)), VELMORA_FASTCALL,
+    "count_nops", VELMORA_FN(&count_nops_fn), VELMORA_FASTCALL,
     "count_nops(start_index, ir_list)\n--\n\n1 plus the no-operations that directly follow position start_index "
     "(at most 100 looked at)."};
 PyMethodDef calculate_time_def = {
-    "ir_calculate_time", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&calculate_time_fn)),
+    "ir_calculate_time", VELMORA_FN(&calculate_time_fn),
     VELMORA_FASTCALL,
     "ir_calculate_time(index, ir_list)\n--\n\nThe filler cycles that follow the instruction at index: the delay "
     "after it or its count of no-operations, by category."};
 PyMethodDef unfold_def = {
-    "unfold_ir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&unfold_fn)), VELMORA_FASTCALL,
+    "unfold_ir", VELMORA_FN(&unfold_fn), VELMORA_FASTCALL,
     "unfold_ir(ir_list)\n--\n\nThe flat sequence in execution order: each group owner followed by regenerated "
     "filler and its members, waits and labels removed, branch-label tags handed on."};
 

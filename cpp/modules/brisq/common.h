@@ -156,7 +156,7 @@ void add_getsets(PyObject *cls, PyGetSetDef *defs);          // null-name termin
 
 template <class F>
 constexpr PyCFunction cfunc(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+  return VELMORA_FN(f);
 }
 // The flags of a method that takes (args, kwargs).
 constexpr int KW = METH_VARARGS | METH_KEYWORDS;
