@@ -13,13 +13,14 @@ Both sides are first checked to build the same instructions.
 import math
 import numbers
 import sys
-import time
 
 import numpy as np
 
 from velmora.orvix import _functions as ov
 from velmora.orvix._ir import (IRCapture, IREnvelope, IRFrame, IRFrameAdd, IRPlayImm, IRPlaycImm, IRProt, IRPth,
                                IRWait, IRWaitTrig)
+
+from bench_support import best
 
 
 # ---- the plain Python versions ------------------------------------------------------------------------------------
@@ -99,15 +100,6 @@ def shot_calls(lib, env, k):
             (lib["inc_phase"], (0.25,), {}), (lib["wait"], ((20 + 4 * (k % 7)) * 4e-9,), {}),
             (lib["capture"], (1.024e-6, 0, 1.024e-6), {}), (lib["set_judge"], (1 + 0.5j, k % 5), {}),
             (lib["init_frame"], (1e8 + k, 0), {"idx": k % 17}), (lib["loop"], (k % 9 + 1,), {})]
-
-
-def best(run, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def same(a, b):

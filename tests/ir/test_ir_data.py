@@ -4,17 +4,8 @@ import math
 import numpy as np
 import pytest
 
-from velmora.orvix import _ir
 from velmora.orvix._ir import (AssemblyError, IRArbWaveform, IRDemodule, IREnvelope, IRFreqlist, IRWaveform, PreIR,
                                orv_config)
-
-
-@pytest.fixture
-def restore_config():
-    saved = dict(_ir.global_config)
-    yield
-    _ir.global_config.clear()
-    _ir.global_config.update(saved)
 
 
 def test_envelope_one_block():

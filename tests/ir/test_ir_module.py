@@ -45,14 +45,6 @@ def test_global_config_in_a_fresh_process():
     assert rest == "True int16 " + str([2, 0, 0, 4096] + [0] * 12)
 
 
-@pytest.fixture
-def restore_config():
-    saved = dict(_ir.global_config)
-    yield _ir.global_config
-    _ir.global_config.clear()
-    _ir.global_config.update(saved)
-
-
 def test_orv_config_stores_replaces_and_appends(restore_config):
     c = restore_config
     assert _ir.orv_config(name="IRWait_overhead", value=7) is None
