@@ -56,6 +56,14 @@ inline PyObject *key(const char *name) {
   return s;  // kept for the life of the process
 }
 
+// The truth of o as `if o:` tests it (its __bool__ or __len__ may run user
+// code), raising the interpreter's error as a C++ exception.
+inline bool truth(py::handle o) {
+  int r = PyObject_IsTrue(o.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
 // ---- plain numbers ----------------------------------------------------------
 // A double for the interpreter's `x / <float>` arithmetic when x is an exact
 // int or float: int operands convert as the interpreter does (OverflowError

@@ -45,12 +45,6 @@ void setattr(PyObject *o, PyObject *name, PyObject *value) {
   if (PyObject_SetAttr(o, name, value) < 0) throw_py();
 }
 
-bool truth(PyObject *o) {
-  int r = PyObject_IsTrue(o);
-  if (r < 0) throw_py();
-  return r != 0;
-}
-
 py::object global(PyObject *name) {
   PyObject *v = PyDict_GetItemWithError(st().module_dict, name);  // borrowed
   if (!v) {

@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 
+#include "runtime/helpers.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::_functions {
@@ -48,7 +49,7 @@ inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object
 
 py::object getattr(PyObject *o, PyObject *name);
 void setattr(PyObject *o, PyObject *name, PyObject *value);
-bool truth(PyObject *o);
+using rt::truth;
 // A global of the module by name (NameError when it is unbound), read at call time.
 py::object global(PyObject *name);
 py::object global(const char *name);

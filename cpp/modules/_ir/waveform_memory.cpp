@@ -36,11 +36,7 @@ Pages ddr_pages(py::handle wave, py::handle b_width) {
   return {Val::of(step), Val::of(last), Val::of(times)};
 }
 
-bool truth(py::handle o) {
-  int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t != 0;
-}
+using rt::truth;
 
 bool compare(const Val &a, std::int64_t b, int op) {
   std::int64_t x;

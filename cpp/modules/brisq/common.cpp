@@ -44,12 +44,6 @@ bool is_instance(PyObject *o, PyObject *cls) {
   return r == 1;
 }
 
-bool truth(PyObject *o) {
-  int r = PyObject_IsTrue(o);
-  if (r < 0) throw_py();
-  return r == 1;
-}
-
 std::string utf8(PyObject *s) {
   Py_ssize_t n = 0;
   const char *c = PyUnicode_AsUTF8AndSize(s, &n);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/helpers.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::rt {}
@@ -121,7 +122,7 @@ py::object call_method(PyObject *o, PyObject *name);
 py::object call_method(PyObject *o, PyObject *name, PyObject *a);
 py::object call(PyObject *callable, PyObject *a);
 bool is_instance(PyObject *o, PyObject *cls_or_tuple);
-bool truth(PyObject *o);
+using rt::truth;
 std::string utf8(PyObject *str_obj);
 py::object str_of(PyObject *o);  // str(o)
 // text joined from pieces, each a C string or a Python object's str()

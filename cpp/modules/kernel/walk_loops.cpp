@@ -12,11 +12,7 @@ py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs
 
 namespace {
 
-bool truth(const py::object &o) {
-  int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+using rt::truth;
 
 // The first break or continue among the statements (nested blocks included,
 // function and class bodies not), or a null object.
