@@ -34,20 +34,12 @@ const std::vector<FastLayout> &fast_layouts() {
     auto *out = new std::vector<FastLayout>();
     for (const Row &r : rows()) {
       FastLayout l;
-      int shift = 0;
-      l.ok = r.eff_fmt.size() <= 8;
-      for (char c : r.eff_fmt) {
-        int size = 0;
-        i128 lo = 0, hi = 0;
-        if (!l.ok || !field_range(c, size, lo, hi)) {
-          l.ok = false;
-          break;
-        }
-        const std::uint64_t mask = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
-        l.f[l.nfields++] = {lo, static_cast<unsigned __int128>(hi - lo), mask, shift, c};
-        shift += size * 8;
+      LayoutField fields[8];
+      l.ok = word_layout(r.eff_fmt, fields, l.nfields);
+      for (int i = 0; l.ok && i < l.nfields; ++i) {
+        const LayoutField &f = fields[i];
+        l.f[i] = {f.lo, static_cast<unsigned __int128>(f.hi - f.lo), f.mask, f.shift, f.letter};
       }
-      if (shift != 64) l.ok = false;
       out->push_back(l);
     }
     return out;

@@ -150,14 +150,16 @@ bool place_fields(const Row &row, const std::vector<Sym> &fields, WordPlan &plan
   if (row.eff_abi_count < 1 || row.eff_abi_count > 3 || per_word == 0) return false;
   const std::size_t words = static_cast<std::size_t>(row.eff_abi_count);
   if (fields.size() != words * per_word || fields.size() > sizeof(plan.fields) / sizeof(plan.fields[0])) return false;
+  LayoutField layout[8];
+  int nlayout = 0;
+  if (!word_layout(row.eff_fmt, layout, nlayout)) return false;
   plan.words = static_cast<std::uint8_t>(words);
   std::size_t k = 0;
   for (std::size_t w = 0; w < words; ++w) {
-    int shift = 0;
-    for (char letter : row.eff_fmt) {
-      int size = 0;
-      i128 lo = 0, hi = 0;
-      if (!field_range(letter, size, lo, hi) || hi <= 0) return false;
+    for (const LayoutField *lf = layout; lf != layout + nlayout; ++lf) {
+      const int shift = lf->shift;
+      const i128 hi = lf->hi;
+      if (hi <= 0) return false;
       const Sym &f = fields[k++];
       // the general path reports a constant out of its field
       if (static_cast<i128>(f.c) > hi) return false;
@@ -180,9 +182,7 @@ bool place_fields(const Row &row, const std::vector<Sym> &fields, WordPlan &plan
                                        static_cast<std::uint8_t>(t.shr), static_cast<std::uint8_t>(t.shl)};
         }
       }
-      shift += size * 8;
     }
-    if (shift != 64) return false;
     plan.singles_end[w] = plan.nsingles;
     plan.fields_end[w] = plan.nfields;
   }

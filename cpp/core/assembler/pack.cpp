@@ -49,6 +49,20 @@ bool field_range(char c, int &size, i128 &lo, i128 &hi) noexcept {
   return true;
 }
 
+bool word_layout(std::string_view fmt, LayoutField (&out)[8], int &nfields) noexcept {
+  nfields = 0;
+  if (fmt.size() > 8) return false;
+  int shift = 0;
+  for (char c : fmt) {
+    Field f;
+    if (!field_of(c, f) || shift + 8 * f.size > 64) return false;
+    const std::uint64_t mask = f.size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * f.size)) - 1;
+    out[nfields++] = {c, shift, mask, f.lo, f.hi};
+    shift += 8 * f.size;
+  }
+  return shift == 64;
+}
+
 bool layout_supported(std::string_view fmt) noexcept {
   Field f;
   for (char c : fmt)

@@ -30,6 +30,16 @@ inline constexpr i128 kNotIntegerValue = (static_cast<i128>(1) << 110) + 7;
 std::string range_fault(char c);
 // Size in bytes and range of a field letter; false for other letters.
 bool field_range(char c, int &size, i128 &lo, i128 &hi) noexcept;
+// One field of a word layout: its letter, range and the bit it starts at.
+struct LayoutField {
+  char letter;
+  int shift;       // 0 for the first field, growing by 8 per byte
+  std::uint64_t mask;  // the field's bits, before the shift
+  i128 lo, hi;
+};
+// The fields of a layout that fills exactly one 64-bit word with at most
+// eight fields this packer handles; false for any other layout.
+bool word_layout(std::string_view fmt, LayoutField (&out)[8], int &nfields) noexcept;
 // The description of a value that is not an integer.
 inline constexpr const char *kNotInteger = "required argument is not an integer";
 
