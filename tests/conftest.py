@@ -1,7 +1,7 @@
 """Fixtures shared by every module's tests."""
 import pytest
 
-from doubles import KernelDouble
+from doubles import KernelDouble, restored
 from velmora.compiler import cmdforge
 from velmora.orvix import kernel as kernel_module
 from velmora.orvix._functions import KernelFunction
@@ -16,10 +16,8 @@ def kernel():
 @pytest.fixture
 def config():
     """The instrument settings table (`cmdforge.global_config`), restored after the test."""
-    saved = dict(cmdforge.global_config)
-    yield cmdforge.global_config
-    cmdforge.global_config.clear()
-    cmdforge.global_config.update(saved)
+    with restored(cmdforge.global_config) as table:
+        yield table
 
 
 @pytest.fixture(autouse=True)

@@ -1,5 +1,6 @@
 """Test doubles shared by every module's tests: the kernel object the IR and the passes read, and the stand-in
 of the optional waveform package."""
+import contextlib
 import importlib.util
 import pathlib
 import sys
@@ -84,3 +85,14 @@ class RaisingTruth:
 
     def __bool__(self):
         raise TruthError("no truth")
+
+
+@contextlib.contextmanager
+def restored(mapping):
+    """The mapping itself, put back as it was when the block ends."""
+    saved = dict(mapping)
+    try:
+        yield mapping
+    finally:
+        mapping.clear()
+        mapping.update(saved)

@@ -6,6 +6,7 @@ import pytest
 from velmora.compiler.assembler import Abi
 
 from asm_helpers import body, both, outcome, qwords
+from doubles import restored
 
 STATEMENTS = ["nop", "witi 17", "movi %A3 -12", ".L1", "wtg", "plyi 1 2048 64 300 7 99999 5", "gtg 0x0f",
               "fmai 0b00000000000000000000000100000000 123456789 987654321", "jali .L1", "# a note", "jali $2"]
@@ -129,21 +130,15 @@ def test_a_line_that_repeats_the_mnemonic_before_it(program):
 def test_a_repeated_mnemonic_follows_a_registry_change_made_by_user_code():
     from velmora.compiler import assembler as asm
 
-    before = dict(Abi.abi_map)
+    with restored(Abi.abi_map):  # the class registers itself
+        class Swap(asm.NopAbi):
+            mnemonic = "swap"
 
-    class Swap(asm.NopAbi):
-        mnemonic = "swap"
+            def _init(self, *args, **kwargs):
+                Abi.abi_map["nop"] = asm.StopAbi
 
-        def _init(self, *args, **kwargs):
-            Abi.abi_map["nop"] = asm.StopAbi
-
-    try:
         Abi.abi_map["swap"] = Swap
-        program = "nop\nnop\nswap\nnop\nnop"
-        words = Abi.compile(program)
-    finally:
-        Abi.abi_map.clear()
-        Abi.abi_map.update(before)
+        words = Abi.compile("nop\nnop\nswap\nnop\nnop")
     stop = Abi.compile("stop")[24:]
     nop = Abi.compile("nop")[24:]
     assert words[24:] == nop + nop + nop + stop + stop

@@ -4,6 +4,7 @@ assembler is reading (a field list, the label table, a built-in class, the
 registry). Abi.compile must give the words that Abi.parse + bytes() give."""
 import pytest
 
+from doubles import restored
 from velmora.compiler import assembler as asm
 from velmora.compiler.assembler import Abi, CommentFlag, LabelTable, NopAbi, SectionFlag
 
@@ -29,10 +30,8 @@ def object_path(program):
 @pytest.fixture
 def registry():
     """Registers user classes for one test only."""
-    before = dict(Abi.abi_map)
-    yield Abi.abi_map
-    Abi.abi_map.clear()
-    Abi.abi_map.update(before)
+    with restored(Abi.abi_map) as table:
+        yield table
 
 
 @pytest.fixture
