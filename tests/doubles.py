@@ -96,3 +96,20 @@ def restored(mapping):
     finally:
         mapping.clear()
         mapping.update(saved)
+
+
+def raising_property(base, attr, error, message):
+    """A subclass of `base` whose attribute `attr` raises error(message) when read; writes are ignored."""
+    def read(self):
+        raise error(message)
+    return type(f"Raising{attr.title().replace('_', '')}", (base,), {attr: property(read, lambda self, value: None)})
+
+
+def clearing_wait(base, wait):
+    """A subclass of `base` whose `wait_time`, when read, empties every list in the class's
+    `targets` (set by the test) and then gives `wait`."""
+    def wait_time(self):
+        for target in type(self).targets:
+            target.clear()
+        return wait
+    return type(f"Clearing{base.__name__}", (base,), {"targets": [], "wait_time": property(wait_time)})

@@ -4,6 +4,7 @@ import sys
 import numpy as np
 import pytest
 
+from doubles import clearing_wait
 from velmora.orvix import _checkers, _errors
 from velmora.orvix._checkers import (CapiChecker, DrstChecker, EmptyWtgChecker, EnvelopeChecker, FmsiChecker,
                                      IRNumberChecker, OverlapChecker, PlyChecker, TwoCapiChecker)
@@ -13,20 +14,13 @@ ALL_PIPELINE = [OverlapChecker, EnvelopeChecker, FmsiChecker, PlyChecker, DrstCh
                 IRNumberChecker, TwoCapiChecker, EmptyWtgChecker]
 
 
-class ClearingNop(IRNop):
-    """Empties the list it stands in (and its own class's fellow lists) when its timing is read."""
-    victims = []
-
-    @property
-    def wait_time(self):
-        for v in self.victims:
-            v.clear()
-        return 1
+# empties the lists it stands in when its timing is read
+ClearingNop = clearing_wait(IRNop, 1)
 
 
 def test_list_emptied_while_a_window_is_walked():
     items = [IRWait(3e-8), ClearingNop(), IRNop(), IRNop(), IRStop()]
-    ClearingNop.victims = [items]
+    ClearingNop.targets = [items]
     out, entries = OverlapChecker().check_ir(items)
     assert items == [] and len(out) == 5          # the walk goes over what the list held when the check began
     assert entries == []

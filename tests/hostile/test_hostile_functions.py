@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, __file__.rsplit("/hostile/", 1)[0] + "/functions")
-from doubles import RaisingTruth, TruthError  # noqa: E402
+from doubles import RaisingTruth, TruthError, raising_property  # noqa: E402
 from kernel_walk import KernelWalkDouble, kernel_of  # noqa: E402
 
 from velmora.orvix import _functions as ov  # noqa: E402
@@ -161,14 +161,7 @@ def test_raise_error_that_returns_still_refuses():
         kernel.parse()
 
 
-class RaisingWave(IRPlayDDRImm):
-    @property
-    def wave(self):
-        raise RuntimeError("wave")
-
-    @wave.setter
-    def wave(self, value):
-        pass
+RaisingWave = raising_property(IRPlayDDRImm, "wave", RuntimeError, "wave")
 
 
 def test_play_whose_wave_raises_leaves_every_play_unchanged():

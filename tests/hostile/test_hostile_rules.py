@@ -6,7 +6,7 @@ import pytest
 from velmora.orvix import _rules
 from velmora.orvix._ir import IRDelay, IREnvelope, IRNop, IRTrigger, IRWait, IRWaitTrig, UnfixIR
 from velmora.orvix._stagerun import stagerun
-from doubles import KernelDouble
+from doubles import KernelDouble, clearing_wait, raising_property
 from ir_lists import DEFAULT_RULES
 
 
@@ -14,15 +14,8 @@ def all_rules():
     return [getattr(_rules, n)() for n in DEFAULT_RULES]
 
 
-class Clearing(IRDelay):
-    """A fixed-time instruction whose wait_time empties the lists it is given."""
-    targets = []
-
-    @property
-    def wait_time(self):
-        for t in self.targets:
-            del t[:]
-        return 7
+# a fixed-time instruction whose wait_time empties the lists it is given
+Clearing = clearing_wait(IRDelay, 7)
 
 
 def test_a_list_emptied_while_it_is_read(monkeypatch):
@@ -250,25 +243,9 @@ def test_classes_patched_at_run_time_are_honoured(monkeypatch):
     assert out[0] is frame and len(out) == 1 + 7 and made == out[1:]
 
 
-class ClearingNop(IRNop):
-    """Closing filler whose wait_time empties the list that the jump rule reads."""
-    targets = []
-
-    @property
-    def wait_time(self):
-        for t in self.targets:
-            del t[:]
-        return 1
-
-
-class RaisingKernelNop(IRNop):
-    @property
-    def kernel(self):
-        raise LookupError("no kernel here")
-
-    @kernel.setter
-    def kernel(self, value):
-        pass
+# closing filler whose wait_time empties the list that the jump rule reads
+ClearingNop = clearing_wait(IRNop, 1)
+RaisingKernelNop = raising_property(IRNop, "kernel", LookupError, "no kernel here")
 
 
 def test_jump_rule_reads_a_snapshot_of_a_list_that_its_closing_filler_empties():

@@ -3,6 +3,7 @@ lists, raises or returns nonsense; every case ends in a Python exception or a so
 import numpy as np
 import pytest
 
+from doubles import raising_property
 from velmora.orvix import _ir, _translate
 from velmora.orvix._optimizations import PlayDDROptimizer, PlyiAmpOptimizer
 from velmora.orvix._translate import NormalTranslator, PlayDDRTranslator
@@ -35,14 +36,7 @@ def test_a_play_whose_amplitude_empties_the_list_while_it_is_rounded():
     assert items == [] and p.__dict__["set"] == 2
 
 
-class RaisingSub(_ir.IRWaitTrig):
-    @property
-    def ir_sub(self):
-        raise Boom("ir_sub")
-
-    @ir_sub.setter
-    def ir_sub(self, value):
-        pass
+RaisingSub = raising_property(_ir.IRWaitTrig, "ir_sub", Boom, "ir_sub")
 
 
 @pytest.mark.parametrize("run", [
