@@ -147,6 +147,14 @@ class Compiler {
     table_.set_index(stmt_, word_);
     table_.set(key, word_);
   }
+  // A statement of `words` words starts at the current word: its index
+  // entry and its place in the layout.
+  void lay_out(std::int64_t words) {
+    table_.set_index(stmt_, word_);
+    table_.add_statement(word_, words);
+    ++stmt_;
+    advance(words);
+  }
   void advance(std::int64_t words) {
     // a class may claim any number of words; addresses stay within 64 bits
     if (__builtin_add_overflow(word_, words, &word_))
@@ -313,10 +321,7 @@ void Compiler::add_statement(std::int64_t li, const char *begin, const char *eol
 void Compiler::repeat_statement(std::int64_t li, const char *begin, const char *eol) {
   const Entry e = repeat_.entry;
   const RowFacts &f = facts_[static_cast<std::size_t>(e.row)];
-  table_.set_index(stmt_, word_);
-  table_.add_statement(word_, f.words);
-  ++stmt_;
-  advance(f.words);
+  lay_out(f.words);
   add_statement(li, begin, eol, e, 0, Fate::packed);
   const RowWords &known = row_words_[static_cast<std::size_t>(e.row)];
   out_.append_words(known.bytes, known.n);
@@ -353,10 +358,7 @@ void Compiler::read_line(const char *begin, const char *eol, const char *end) {
     if (f.init == InitKind::fail_with_operand) throw AsmError{true, kNoActiveException};
   }
   const std::int64_t words = f.words;
-  table_.set_index(stmt_, word_);
-  table_.add_statement(word_, words);
-  ++stmt_;
-  advance(words);
+  lay_out(words);
   const std::size_t index = stmts_.size();
   add_statement(li, begin, eol, e, 0, Fate::packed);
   if (f.kind == Kind::base) return;
@@ -410,10 +412,7 @@ void Compiler::object_line(const Entry &e, std::string_view line, std::int64_t l
     add_label(made.label);
     return;
   }
-  table_.set_index(stmt_, word_);
-  table_.add_statement(word_, made.words);
-  ++stmt_;
-  advance(made.words);
+  lay_out(made.words);
   add_statement(li, line.data(), line.data() + line.size(), e, made.id, Fate::object);
   hold(stmts_.size() - 1, Fate::object);
 }
