@@ -71,17 +71,14 @@ def user_function(width: float, count: int = 2) -> str:
 
 @pytest.fixture(params=["exact", "subclass"])
 def registry(request):
-    """The package's class (with a table of its own, so the module's table stays as it is) and a user's
-    subclass of it: entries of both describe their function alike."""
+    """The package's class (what a test registers there is taken out again by the shared fixture) and a
+    user's subclass of it: entries of both describe their function alike."""
     if request.param == "exact":
-        saved = dict(KernelFunction.all_func)
-        yield KernelFunction
-        KernelFunction.all_func.clear()
-        KernelFunction.all_func.update(saved)
-    else:
-        class Registry(KernelFunction):
-            all_func = {}
-        yield Registry
+        return KernelFunction
+
+    class Registry(KernelFunction):
+        all_func = {}
+    return Registry
 
 
 def test_a_users_registered_function_shows_its_own_description(registry):
