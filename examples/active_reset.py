@@ -13,7 +13,7 @@ import numpy as np
 from experiment_report import save_plot, show_program, show_pulses
 
 from velmora.orvix._stagerun import stagerun
-from velmora.orvix.kernel import kernel
+from velmora.orvix.kernel import SimulationKernel, kernel
 
 t = np.linspace(-3, 3, 256)  # 256 samples at 8 GS/s: 32 ns, one waveform-memory block
 WAVES = {"x180": np.exp(-t ** 2), "readout": np.full(2048, 0.2)}  # readout tone: 256 ns
@@ -36,8 +36,8 @@ def active_reset(waves: ov.Var):  # noqa: F821 - the kernel language's names
     ov.capture(1.024e-6, 0, 1.024e-6)  # noqa: F821
 
 
-instructions = active_reset(WAVES)
-k = instructions[0].kernel
+k = SimulationKernel(active_reset, (WAVES,), {})  # the kernel object
+k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
 names, text = stagerun(k)
 print(f"waveform memory: {names}")
 show_program(text)

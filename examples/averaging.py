@@ -12,7 +12,7 @@ import numpy as np
 from experiment_report import program_lines, save_plot, show_program, show_pulses
 
 from velmora.orvix._stagerun import stagerun
-from velmora.orvix.kernel import kernel
+from velmora.orvix.kernel import SimulationKernel, kernel
 
 t = np.linspace(-3, 3, 256)  # 256 samples at 8 GS/s: 32 ns, one waveform-memory block
 WAVES = {"x180": np.exp(-t ** 2), "readout": np.full(2048, 0.2)}  # readout tone: 256 ns
@@ -36,8 +36,8 @@ def averaged_t1(waves: ov.Var, delays: ov.Var, shots: ov.Var):  # noqa: F821 - t
             ov.capture(1.024e-6, 0, 1.024e-6)  # noqa: F821
 
 
-instructions = averaged_t1(WAVES, DELAYS, SHOTS)
-k = instructions[0].kernel
+k = SimulationKernel(averaged_t1, (WAVES, DELAYS, SHOTS), {})  # the kernel object
+k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
 names, text = stagerun(k)
 print(f"waveform memory: {names}")
 show_program(text)

@@ -15,7 +15,7 @@ from experiment_report import program_lines, save_plot, show_program
 
 from velmora.orvix._ir import IREnvelope
 from velmora.orvix._stagerun import stagerun
-from velmora.orvix.kernel import kernel
+from velmora.orvix.kernel import SimulationKernel, kernel
 
 AMPLITUDES = [0.1, 0.25, 0.5, 0.75, 1.0]  # fractions of full scale, -1 to 1
 PERIOD = 16000  # samples between triggers (2 us)
@@ -31,8 +31,8 @@ def rabi(amplitudes: ov.Var):  # noqa: F821 - the kernel language's names
         ov.capture(1.024e-6, 0, 1.024e-6)  # noqa: F821 - acquire 1.024 us on all eight channels
 
 
-instructions = rabi(AMPLITUDES)
-k = instructions[0].kernel
+k = SimulationKernel(rabi, (AMPLITUDES,), {})  # the kernel object
+k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
 _data, text = stagerun(k)  # the data table (empty here: the envelopes are below) and the program text
 show_program(text)
 words = [int(line.split()[4]) for line in program_lines(text) if line.startswith("plyi ")]

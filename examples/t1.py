@@ -12,7 +12,7 @@ import numpy as np
 from experiment_report import save_plot, show_program, show_pulses
 
 from velmora.orvix._stagerun import stagerun
-from velmora.orvix.kernel import kernel
+from velmora.orvix.kernel import SimulationKernel, kernel
 
 t = np.linspace(-3, 3, 256)  # 256 samples at 8 GS/s: 32 ns, one waveform-memory block
 WAVES = {"x180": np.exp(-t ** 2), "readout": np.full(2048, 0.2)}  # readout tone: 256 ns
@@ -33,8 +33,8 @@ def t1(waves: ov.Var, delays: ov.Var):  # noqa: F821 - the kernel language's nam
         ov.capture(1.024e-6, 0, 1.024e-6)  # noqa: F821
 
 
-instructions = t1(WAVES, DELAYS)
-k = instructions[0].kernel
+k = SimulationKernel(t1, (WAVES, DELAYS), {})  # the kernel object
+k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
 names, text = stagerun(k)  # waveform-memory route: the waveform names in their memory order
 print(f"waveform memory: {names}")
 show_program(text)

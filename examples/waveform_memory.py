@@ -12,7 +12,7 @@ import numpy as np
 from experiment_report import save_plot, show_program, show_pulses
 
 from velmora.orvix._stagerun import stagerun
-from velmora.orvix.kernel import kernel
+from velmora.orvix.kernel import SimulationKernel, kernel
 
 n = np.arange(512)  # 512 samples: 64 ns
 WAVES = {
@@ -32,8 +32,8 @@ def arbitrary(waves: ov.Var, gap: ov.Var):  # noqa: F821 - the kernel language's
     ov.play_arb(flat_top)  # noqa: F821
 
 
-instructions = arbitrary(WAVES, GAP)
-k = instructions[0].kernel
+k = SimulationKernel(arbitrary, (WAVES, GAP), {})  # the kernel object
+k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
 names, text = stagerun(k)
 print(f"waveform memory, in layout order: {names}")
 show_program(text)

@@ -14,7 +14,7 @@ NAMES = list(KernelFunction.all_func)
 UNITS = [
     ("wait", ["seconds", "4 ns"]),
     ("capture", ["seconds", "16 ns", "4.096e-6", "0 to 7"]),
-    ("init_frame", ["(Hz)", "(rad)", "16 frames"]),
+    ("init_frame", ["(Hz)", "(rad)", "frame number 16 (17 frames)"]),
     ("inc_phase", ["radians"]),
     ("inc_frequency", ["hertz"]),
     ("play_wave", ["-1 to 1", "hertz", "radians"]),

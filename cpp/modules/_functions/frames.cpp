@@ -112,8 +112,8 @@ const FnSpec &spec_init_frame() {
                         "'IRFrame'",
                         "A frame of the given frequency (Hz) and phase (rad), numbered idx.\n\n"
                         "In a kernel, declare it: `f: ov.Frame = ov.init_frame(5e6, 0.0)`. The kernel numbers its "
-                        "frames 0, 1, ... by itself (idx is filled in; pass freq and phase by position only); at "
-                        "most 16 frames, more are refused with \"Too many frames\". The frame's frequency and "
+                        "frames 0, 1, ... by itself (idx is filled in; pass freq and phase by position only), up "
+                        "to frame number 16 (17 frames); more are refused with \"Too many frames\". The frame's frequency and "
                         "phase are loaded before the timed program starts.",
                         init_frame};
   return s;
