@@ -10,9 +10,8 @@ Run:  python examples/active_reset.py
 from __future__ import annotations  # kernel annotations such as ov.Reg are read by the compiler, never run
 
 import numpy as np
-from experiment_report import save_plot, show_program, show_pulses
+from experiment_report import compile_and_show, save_plot, simulate_shots
 
-from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import SimulationKernel, kernel
 
 t = np.linspace(-3, 3, 256)  # 256 samples at 8 GS/s: 32 ns, one waveform-memory block
@@ -38,11 +37,7 @@ def active_reset(waves: ov.Var):  # noqa: F821 - the kernel language's names
 
 k = SimulationKernel(active_reset, (WAVES,), {})  # the kernel object
 k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
-names, text = stagerun(k)
-print(f"waveform memory: {names}")
-show_program(text)
-
-samples = k.simulator.play_with_trig(40000, 1)[0:40000]
-runs = show_pulses(samples)
+compile_and_show(k)
+samples, _starts = simulate_shots(k, 40000, 1)
 print("the conditional pi pulse is the run of peak 1.000 between the two readout tones")
 save_plot(samples, "active_reset", "simulated output of active reset (both arms walked)")

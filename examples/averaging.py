@@ -9,9 +9,8 @@ Run:  python examples/averaging.py
 from __future__ import annotations  # kernel annotations such as ov.Reg are read by the compiler, never run
 
 import numpy as np
-from experiment_report import program_lines, save_plot, show_program, show_pulses
+from experiment_report import compile_and_show, program_lines, save_plot, simulate_shots
 
-from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import SimulationKernel, kernel
 
 t = np.linspace(-3, 3, 256)  # 256 samples at 8 GS/s: 32 ns, one waveform-memory block
@@ -38,13 +37,10 @@ def averaged_t1(waves: ov.Var, delays: ov.Var, shots: ov.Var):  # noqa: F821 - t
 
 k = SimulationKernel(averaged_t1, (WAVES, DELAYS, SHOTS), {})  # the kernel object
 k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
-names, text = stagerun(k)
-print(f"waveform memory: {names}")
-show_program(text)
+_names, text = compile_and_show(k)
 loops = [line for line in program_lines(text) if line.startswith("lopi")]
 print(f"hardware loops: {len(loops)}, each repeating its body {SHOTS - 1} more times after its first pass")
 
 # The simulated output is a lazy view: with one trigger per shot, read only the first three shots.
-samples = k.simulator.play_with_trig(PERIOD, len(DELAYS) * SHOTS)[0:3 * PERIOD]
-runs = show_pulses(samples)
+samples, _starts = simulate_shots(k, PERIOD, 3, triggers=len(DELAYS) * SHOTS)
 save_plot(samples, "averaging", "simulated output: the first three shots")

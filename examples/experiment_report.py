@@ -8,6 +8,7 @@ from __future__ import annotations
 import numpy as np
 
 from velmora.compiler.assembler import Abi
+from velmora.orvix._stagerun import stagerun
 
 SAMPLES_PER_NS = 8  # the outputs play 8e9 samples per second
 
@@ -26,6 +27,27 @@ def show_program(text: str) -> bytes:
     words = Abi.compile(text)
     print(f"machine words: {len(words) // 8}")
     return words
+
+
+def compile_and_show(k) -> tuple:
+    """Run the kernel's passes (`stagerun`), print the waveform-memory layout (when the kernel plays from
+    waveform memory), the program and its word count; return stagerun's (data, program text)."""
+    data, text = stagerun(k)
+    if isinstance(data, list):  # the waveform-memory route names its waveforms in their layout order
+        print(f"waveform memory, in layout order: {data}")
+    show_program(text)
+    return data, text
+
+
+def simulate_shots(k, period: int, shots: int, triggers: int | None = None) -> tuple[np.ndarray, list[list[int]]]:
+    """Simulate the kernel against triggers `period` samples apart (`triggers` of them, `shots` by default),
+    read the first `shots` periods and print their pulses; return the samples and, per shot, where its
+    pulses start (in samples from its trigger)."""
+    samples = k.simulator.play_with_trig(period, triggers or shots)[0:period * shots]
+    runs = show_pulses(samples)
+    starts = [[start - shot * period for start, _stop in runs if shot * period <= start < (shot + 1) * period]
+              for shot in range(shots)]
+    return samples, starts
 
 
 def pulse_runs(samples: np.ndarray) -> list[tuple[int, int]]:

@@ -11,10 +11,9 @@ Run:  python examples/rabi.py
 from __future__ import annotations  # kernel annotations such as ov.Var are read by the compiler, never run
 
 import numpy as np
-from experiment_report import program_lines, save_plot, show_program
+from experiment_report import compile_and_show, program_lines, save_plot
 
 from velmora.orvix._ir import IREnvelope
-from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import SimulationKernel, kernel
 
 AMPLITUDES = [0.1, 0.25, 0.5, 0.75, 1.0]  # fractions of full scale, -1 to 1
@@ -33,8 +32,7 @@ def rabi(amplitudes: ov.Var):  # noqa: F821 - the kernel language's names
 
 k = SimulationKernel(rabi, (AMPLITUDES,), {})  # the kernel object
 k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
-_data, text = stagerun(k)  # the data table (empty here: the envelopes are below) and the program text
-show_program(text)
+_data, text = compile_and_show(k)  # the data table (empty here: the envelopes are below) and the program
 words = [int(line.split()[4]) for line in program_lines(text) if line.startswith("plyi ")]
 print(f"amplitude word of each drive pulse: {words} (expected {[round(a * 32767) for a in AMPLITUDES]})")
 # Envelope memory: each envelope definition gives its image (16-bit samples) and the addresses its plays read.

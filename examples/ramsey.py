@@ -9,9 +9,8 @@ Run:  python examples/ramsey.py
 from __future__ import annotations  # kernel annotations such as ov.Var are read by the compiler, never run
 
 import numpy as np
-from experiment_report import save_plot, show_program, show_pulses
+from experiment_report import compile_and_show, save_plot, simulate_shots
 
-from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import SimulationKernel, kernel
 
 t = np.linspace(-3, 3, 256)  # 256 samples at 8 GS/s: 32 ns, one waveform-memory block
@@ -36,14 +35,10 @@ def ramsey(waves: ov.Var, delays: ov.Var):  # noqa: F821 - the kernel language's
 
 k = SimulationKernel(ramsey, (WAVES, DELAYS), {})  # the kernel object
 k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
-names, text = stagerun(k)  # waveform-memory route: the waveform names in their memory order
-print(f"waveform memory: {names}")
-show_program(text)
-
-samples = k.simulator.play_with_trig(PERIOD, len(DELAYS))[0:PERIOD * len(DELAYS)]
-runs = show_pulses(samples)
+compile_and_show(k)
+samples, starts = simulate_shots(k, PERIOD, len(DELAYS))
 for shot, delay in enumerate(DELAYS):
-    first, second = [start for start, _stop in runs if shot * PERIOD <= start < (shot + 1) * PERIOD][:2]
+    first, second = starts[shot][:2]
     print(f"shot {shot}: second pi/2 pulse {(second - first) / 8:.0f} ns after the first "
           f"(32 ns pulse + {delay * 1e9:.0f} ns delay)")
 save_plot(samples, "ramsey", "simulated output of the Ramsey sequence")

@@ -9,9 +9,8 @@ Run:  python examples/waveform_memory.py
 from __future__ import annotations  # kernel annotations such as ov.ArbWave are read by the compiler, never run
 
 import numpy as np
-from experiment_report import save_plot, show_program, show_pulses
+from experiment_report import compile_and_show, save_plot, simulate_shots
 
-from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import SimulationKernel, kernel
 
 n = np.arange(512)  # 512 samples: 64 ns
@@ -34,12 +33,8 @@ def arbitrary(waves: ov.Var, gap: ov.Var):  # noqa: F821 - the kernel language's
 
 k = SimulationKernel(arbitrary, (WAVES, GAP), {})  # the kernel object
 k.parse()  # compile: k.instruction_list holds the IR, k.simulator the timing model
-names, text = stagerun(k)
-print(f"waveform memory, in layout order: {names}")
-show_program(text)
-
-samples = k.simulator.play_with_trig(16000, 1)[0:16000]
-show_pulses(samples)
+compile_and_show(k)
+samples, _starts = simulate_shots(k, 16000, 1)
 second = 512 + round(GAP * 8e9)
 print("chirp samples match:", np.allclose(samples[0:512], WAVES["chirp"], atol=1e-6))
 print(f"flat_top samples match (from sample {second}):",

@@ -19,7 +19,7 @@ FACTS = {
                 "amplitude word of each drive pulse: [3277, 8192, 16384, 24575, 32767] "
                 "(expected [3277, 8192, 16384, 24575, 32767])",
                 "envelope memory image: 642 bytes, sample addresses slice(0, 321, 1)"],
-    "ramsey.py": ["waveform memory: ['x90', 'readout']", "shot 0: second pi/2 pulse 72 ns after the first",
+    "ramsey.py": ["waveform memory, in layout order: ['x90', 'readout']", "shot 0: second pi/2 pulse 72 ns after the first",
                   "shot 1: second pi/2 pulse 132 ns after the first",
                   "shot 2: second pi/2 pulse 232 ns after the first"],
     "t1.py": ["shot 0: readout 132 ns after the pi pulse", "shot 3: readout 2032 ns after the pi pulse"],
