@@ -69,7 +69,7 @@ PyObject *kf_tp_call(PyObject *self, PyObject *args, PyObject *kwargs) {
 // Read as a class attribute, an entry stays itself (as a static method
 // does). Having __get__ makes an entry a routine to inspect and help(), which
 // then show its function's signature and description.
-PyObject *kf_get(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *kf_get(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
   if (nargs < 1 || nargs > 2) {
     PyErr_Format(PyExc_TypeError, "__get__ expected 1 or 2 arguments, got %zd", nargs);
     return nullptr;
