@@ -12,10 +12,29 @@ constexpr const char *kModule = "velmora.orvix._functions";
 
 // ---- construction and forwarding --------------------------------------------
 
+// The entry takes over its function's identity as functools.wraps gives a
+// wrapper: module, qualified name and docstring (each when the function has
+// it) and the function itself as __wrapped__, so help() and inspect describe
+// the function. (__name__ is read through from the function.)
+void take_identity(PyObject *self, PyObject *func) {
+  for (const char *name : {"__module__", "__qualname__", "__doc__"}) {
+    PyObject *value = PyObject_GetAttrString(func, name);
+    if (!value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
+      PyErr_Clear();
+      continue;
+    }
+    py::object hold = steal(value);
+    if (PyObject_SetAttrString(self, name, value) < 0) throw_py();
+  }
+  if (PyObject_SetAttrString(self, "__wrapped__", func) < 0) throw_py();
+}
+
 PyObject *kf_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     rt::CallArgs a("__init__", {"func"}, 1, args, nargs, kwnames);
     const Names &n = st().n;
+    take_identity(self, a.get(0));
     setattr(self, n._func, a.get(0));
     setattr(self, n.is_runtime, Py_False);
     setattr(self, n.is_symbol, Py_False);
@@ -45,6 +64,17 @@ PyObject *kf_tp_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     py::object func = getattr(self, st().n._func);
     return PyObject_Call(func.ptr(), args, kwargs);
   });
+}
+
+// Read as a class attribute, an entry stays itself (as a static method
+// does). Having __get__ makes an entry a routine to inspect and help(), which
+// then show its function's signature and description.
+PyObject *kf_get(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "__get__ expected 1 or 2 arguments, got %zd", nargs);
+    return nullptr;
+  }
+  return Py_NewRef(self);
 }
 
 PyObject *kf_repr(PyObject *self, PyObject *) {
@@ -292,6 +322,8 @@ PyMethodDef kMethods[] = {
     {"assign_call", VELMORA_FN(assign_call), METH_FASTCALL,
      "assign_call($self, /, *args)\n--\n\nRun the assign hook, if any."},
     {"__repr__", VELMORA_FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
+    {"__get__", VELMORA_FN(kf_get), METH_FASTCALL,
+     "__get__($self, instance, owner=None, /)\n--\n\nThe entry itself, read through a class or an instance."},
     {"__call__", VELMORA_FN(kf_call_method), kKw,
      "__call__($self, /, *args, **kwargs)\n--\n\nCall the wrapped function."},
     {"__reduce_ex__", VELMORA_FN(kf_reduce_ex), METH_O,
