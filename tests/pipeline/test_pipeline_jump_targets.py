@@ -38,27 +38,16 @@ def kernel_of(src):
     return lambda: kmod.Kernel.form_kernel(textwrap.dedent(src), (WAVES,))
 
 
-TRIGGER_BRANCH_BEFORE_TRIGGER_WAIT = """
-def k(waves: ov.Var):
-    w: ov.ArbWave = ov.init_arbwave(waves, 'a')
-    i: ov.Var = 0
-    if ov.ever_triggered():
-        ov.wait(2e-07)
-    ov.wait_for_trigger()
-    for i in range(1):
-        ov.play_arb(w)
-"""
-
-TRIGGER_BRANCH_BEFORE_UNROLLED_TRIGGER_WAIT = """
+def trigger_branch_then(rest):
+    """A trigger branch whose end label stands before `rest` (a trigger wait, alone or first in a loop)."""
+    return kernel_of("""
 def k(waves: ov.Var):
     w: ov.ArbWave = ov.init_arbwave(waves, 'a')
     i: ov.Var = 0
     if ov.ever_triggered():
         ov.wait(1e-07)
-    for i in range(1):
-        ov.wait_for_trigger()
-        ov.play_arb(w)
-"""
+""" + textwrap.indent(textwrap.dedent(rest), "    "))
+
 
 ENDLESS_WITH_TRIGGER_SOURCE = """
 def k(waves: ov.Var):
@@ -73,8 +62,16 @@ def k(waves: ov.Var):
 @pytest.mark.parametrize("make", [
     end_label,
     label_before_trigger_wait,
-    kernel_of(TRIGGER_BRANCH_BEFORE_TRIGGER_WAIT),
-    kernel_of(TRIGGER_BRANCH_BEFORE_UNROLLED_TRIGGER_WAIT),
+    trigger_branch_then("""
+        ov.wait_for_trigger()
+        for i in range(1):
+            ov.play_arb(w)
+    """),
+    trigger_branch_then("""
+        for i in range(1):
+            ov.wait_for_trigger()
+            ov.play_arb(w)
+    """),
     kernel_of(ENDLESS_WITH_TRIGGER_SOURCE),
 ], ids=["end-label", "label-before-trigger-wait", "trigger-branch-before-trigger-wait",
         "trigger-branch-before-unrolled-trigger-wait", "endless-loop-with-trigger-source"])
