@@ -21,7 +21,7 @@ std::int64_t add_cycles(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-constexpr const char *kFillerCycles = "the closing filler's length";
+constexpr const char *kFillerCycles = "closing filler";
 
 // Delay and no-operation filler that the timing rule made (it carries no kernel).
 bool is_filler(Host &h, Ref r) { return (h.bits(r) & (kNop | kDelay)) && h.is_none(h.get(r, Field::kernel)); }
