@@ -248,9 +248,12 @@ PyObject *kf_get_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, Py
 
 // ---- hooks -----------------------------------------------------------------------
 
-PyObject *install(PyObject *self, PyObject *hook, PyObject *field) {
+// proxy_<kind>(func): func by position or by name.
+PyObject *install(PyObject *self, const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  PyObject *field) {
   return rt::guarded([&]() -> PyObject * {
-    py::object wrapper = call(st().hook_wrapper, {hook});
+    rt::CallArgs a(fname, {"func"}, 1, args, nargs, kwnames);
+    py::object wrapper = call(st().hook_wrapper, {a.get(0)});
     setattr(self, field, wrapper.ptr());
     return wrapper.release().ptr();
   });
@@ -264,7 +267,9 @@ PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 }
 
 #define VELMORA_HOOK(kind, field)                                                                   \
-  PyObject *proxy_##kind(PyObject *self, PyObject *hook) { return install(self, hook, st().n.field); } \
+  PyObject *proxy_##kind(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) { \
+    return install(self, "proxy_" #kind, args, nargs, kwnames, st().n.field);                       \
+  }                                                                                                 \
   PyObject *kind##_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {                  \
     return dispatch(self, args, nargs, st().n.field);                                               \
   }
@@ -311,14 +316,14 @@ PyMethodDef kGet = {"get_func", VELMORA_FN(kf_get_func), kKw,
                     "get_func($cls, func_name)\n--\n\nThe entry registered under the text after the last dot of "
                     "func_name."};
 PyMethodDef kMethods[] = {
-    {"proxy_pre", VELMORA_FN(proxy_pre), METH_O, "proxy_pre($self, func, /)\n--\n\nInstall func as the pre-call hook."},
+    {"proxy_pre", VELMORA_FN(proxy_pre), kKw, "proxy_pre($self, func)\n--\n\nInstall func as the pre-call hook."},
     {"pre_call", VELMORA_FN(pre_call), METH_FASTCALL, "pre_call($self, /, *args)\n--\n\nRun the pre-call hook, if any."},
-    {"proxy_if", VELMORA_FN(proxy_if), METH_O, "proxy_if($self, func, /)\n--\n\nInstall func as the if hook."},
+    {"proxy_if", VELMORA_FN(proxy_if), kKw, "proxy_if($self, func)\n--\n\nInstall func as the if hook."},
     {"if_call", VELMORA_FN(if_call), METH_FASTCALL, "if_call($self, /, *args)\n--\n\nRun the if hook, if any."},
-    {"proxy_for", VELMORA_FN(proxy_for), METH_O, "proxy_for($self, func, /)\n--\n\nInstall func as the for hook."},
+    {"proxy_for", VELMORA_FN(proxy_for), kKw, "proxy_for($self, func)\n--\n\nInstall func as the for hook."},
     {"for_call", VELMORA_FN(for_call), METH_FASTCALL, "for_call($self, /, *args)\n--\n\nRun the for hook, if any."},
-    {"proxy_assign", VELMORA_FN(proxy_assign), METH_O,
-     "proxy_assign($self, func, /)\n--\n\nInstall func as the assign hook."},
+    {"proxy_assign", VELMORA_FN(proxy_assign), kKw,
+     "proxy_assign($self, func)\n--\n\nInstall func as the assign hook."},
     {"assign_call", VELMORA_FN(assign_call), METH_FASTCALL,
      "assign_call($self, /, *args)\n--\n\nRun the assign hook, if any."},
     {"__repr__", VELMORA_FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
