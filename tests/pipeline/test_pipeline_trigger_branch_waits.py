@@ -8,14 +8,9 @@ from velmora.orvix.kernel import form_kernel
 
 CLEAR_ALL = "eclr !EVTG|!PLED|!DRED"  # the clear that opens each part of the branch
 
-# The end label of a branch that stands last in the program takes the tag of filler that the closing rule
-# shortens; until that rule keeps the filler objects, the else part's jump names no line ("$-1").
-LAST_LABEL = pytest.mark.xfail(strict=True, reason="an end label that stands last loses its tag to the closing "
-                                                   "rule; mended with the rule that keeps its filler objects")
-
 CASES = [
-    pytest.param("", "ov.wait(100e-9)", "ov.wait(200e-9)", marks=LAST_LABEL, id="first-statement"),
-    pytest.param("", "ov.wait(1e-6)", "ov.wait(1e-6)", marks=LAST_LABEL, id="first-statement-long-waits"),
+    pytest.param("", "ov.wait(100e-9)", "ov.wait(200e-9)", id="first-statement"),
+    pytest.param("", "ov.wait(1e-6)", "ov.wait(1e-6)", id="first-statement-long-waits"),
     pytest.param("ov.wait_for_trigger()", "ov.wait(100e-9)", "ov.wait(200e-9)", id="after-trigger-wait"),
 ]
 
