@@ -13,7 +13,8 @@ struct Program {
   FakeRulesHost h;
   Ref x;
   List in;
-  Program(std::uint32_t x_bits, const std::vector<std::int64_t> &filler) {
+  Program(std::uint32_t x_bits, const std::vector<std::int64_t> &filler, std::int64_t nop_wait = 1) {
+    h.nop_wait = Cycles::of(nop_wait);
     x = h.ins("x", x_bits, 20, 1);
     in.push_back(x);
     for (std::int64_t f : filler) in.push_back(f < 0 ? h.make(Make::nop, x) : h.make(Make::delay, x, f));
@@ -38,6 +39,7 @@ CORE_TEST("rules.closing_takes_the_jump_cycles_out_of_the_last_filler") {
     std::int64_t cut;
     std::vector<std::string> body;
     std::int64_t delay_after;  // -1: no delay to look at
+    std::int64_t nop_wait = 1;
   };
   const Row rows[] = {
       {kFix, {10, -1, -1, -1, -1}, 1, {"x", "delay", "nop", "nop", "nop", "nop"}, 9},
@@ -49,11 +51,13 @@ CORE_TEST("rules.closing_takes_the_jump_cycles_out_of_the_last_filler") {
       {kFix | kLoadDDR, {-1, -1}, 1, {"x", "nop", "nop"}, -1},
       {kFix, {}, 1, {"x"}, -1},
       {kFix, {5, -1}, 0, {"x", "delay", "nop"}, 5},
+      {kFix, {-1, -1}, 1, {"x", "nop", "nop"}, -1, 2},  // an IRNop of 2 cycles cannot give exactly 1
+      {kFix, {-1, -1}, 2, {"x", "nop"}, -1, 2},
   };
   int n = 0;
   for (const Row &row : rows) {
     CHECK_SCOPE("row " + std::to_string(n++));
-    Program p(row.bits, row.filler);
+    Program p(row.bits, row.filler, row.nop_wait);
     p.h.jump_overhead = Cycles::of(row.cut);
     const List out = add_jump_rule(p.h, p.in);
     CHECK_EQ(p.h.names(out), framed(row.body));

@@ -157,6 +157,8 @@ CORE_TEST("simulator.segments_plan_a_range") {
       {15, 33, Plan::Kind::Joined, {"s1[5,10)", "z10", "s2[0,3)"}},
       {-4, 3, Plan::Kind::Joined, {"z4", "s0[0,3)"}},
       {32, 40, Plan::Kind::Joined, {"s2[2,5)", "z5"}},
+      {32, 36, Plan::Kind::Joined, {"s2[2,5)", "z1"}},
+      {19, 21, Plan::Kind::Joined, {"s1[9,10)", "z1"}},
       {20, 30, Plan::Kind::None, {}},
       {50, 60, Plan::Kind::None, {}},
       {4, 4, Plan::Kind::Inside, {"s0[4,4)"}},  // an empty range inside a segment
