@@ -18,54 +18,46 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
-CORE_TEST("numeric.round_half_to_even_and_to_int64") {
-  struct Row {
-    double x;
+CORE_TEST("numeric.rounding_and_truncation_to_int64") {
+  // round(x) (half to even) and int(x) (toward zero), each with its status
+  struct To {
     IntStatus status;
     std::int64_t value;
   };
+  const To too_big{IntStatus::too_big, 0};
+  struct Row {
+    double x;
+    To round, trunc;
+  };
   const Row rows[] = {
-      {0.5, IntStatus::ok, 0},        {1.5, IntStatus::ok, 2},
-      {2.5, IntStatus::ok, 2},        {-2.5, IntStatus::ok, -2},
-      {-0.5, IntStatus::ok, 0},       {0.49999999999999994, IntStatus::ok, 0},
-      {4503599627370495.5, IntStatus::ok, 4503599627370496},
-      {-9223372036854775808.0, IntStatus::ok, kMin},
-      {9223372036854775808.0, IntStatus::too_big, 0},
-      {1e300, IntStatus::too_big, 0}, {kNan, IntStatus::nan, 0},
-      {-kInf, IntStatus::inf, 0},
+      {0.5, {IntStatus::ok, 0}, {IntStatus::ok, 0}},
+      {1.5, {IntStatus::ok, 2}, {IntStatus::ok, 1}},
+      {2.5, {IntStatus::ok, 2}, {IntStatus::ok, 2}},
+      {-2.5, {IntStatus::ok, -2}, {IntStatus::ok, -2}},
+      {2.9, {IntStatus::ok, 3}, {IntStatus::ok, 2}},
+      {-2.9, {IntStatus::ok, -3}, {IntStatus::ok, -2}},
+      {0.49999999999999994, {IntStatus::ok, 0}, {IntStatus::ok, 0}},
+      {4503599627370495.5, {IntStatus::ok, 4503599627370496}, {IntStatus::ok, 4503599627370495}},
+      {-9223372036854775808.0, {IntStatus::ok, kMin}, {IntStatus::ok, kMin}},
+      {9223372036854774784.0, {IntStatus::ok, 9223372036854774784}, {IntStatus::ok, 9223372036854774784}},
+      {9223372036854775808.0, too_big, too_big},
+      {-9223372036854777856.0, too_big, too_big},
+      {1e300, too_big, too_big},
+      {kNan, {IntStatus::nan, 0}, {IntStatus::nan, 0}},
+      {-kInf, {IntStatus::inf, 0}, {IntStatus::inf, 0}},
   };
   for (const Row &row : rows) {
-    CHECK_SCOPE("round " + float_str(row.x));
-    std::int64_t out = 0;
-    const IntStatus s = round_to_int64(row.x, out);
-    CHECK(s == row.status);
-    if (s == IntStatus::ok) CHECK_EQ(out, row.value);
+    CHECK_SCOPE("x = " + float_str(row.x));
+    for (bool rounding : {true, false}) {
+      std::int64_t out = 0;
+      const IntStatus s = rounding ? round_to_int64(row.x, out) : trunc_to_int64(row.x, out);
+      const To &want = rounding ? row.round : row.trunc;
+      CHECK_EQ(static_cast<int>(s), static_cast<int>(want.status));
+      if (s == IntStatus::ok) CHECK_EQ(out, want.value);
+    }
   }
   CHECK(std::signbit(round_half_even(-0.4)));
   CHECK(std::isnan(round_half_even(kNan)));
-}
-
-CORE_TEST("numeric.truncation_to_int64") {
-  struct Row {
-    double x;
-    IntStatus status;
-    std::int64_t value;
-  };
-  const Row rows[] = {
-      {2.9, IntStatus::ok, 2},         {-2.9, IntStatus::ok, -2},
-      {-9223372036854775808.0, IntStatus::ok, kMin},
-      {9223372036854774784.0, IntStatus::ok, 9223372036854774784},
-      {9223372036854775808.0, IntStatus::too_big, 0},
-      {-9223372036854777856.0, IntStatus::too_big, 0},
-      {kInf, IntStatus::inf, 0},       {kNan, IntStatus::nan, 0},
-  };
-  for (const Row &row : rows) {
-    CHECK_SCOPE("int() of " + float_str(row.x));
-    std::int64_t out = 0;
-    const IntStatus s = trunc_to_int64(row.x, out);
-    CHECK(s == row.status);
-    if (s == IntStatus::ok) CHECK_EQ(out, row.value);
-  }
 }
 
 CORE_TEST("numeric.float_and_int_text_as_the_interpreter_writes_them") {

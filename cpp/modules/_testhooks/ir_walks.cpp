@@ -1,6 +1,7 @@
 // Test hooks: C++ walks over IR lists as the passes do them (the timing
 // rule's ordering and real-wait-time stages run by the rules engine over
 // the IR objects, category counts, every text).
+#include "runtime/cycles.h"
 #include "runtime/ir.h"
 #include "runtime/ir_text.h"
 
@@ -41,13 +42,12 @@ class ScanHost final : public rules::Host {
                    : c == rules::Count::overhead ? overhead_of(obj(r))
                                                  : rt::field(obj(r), c == rules::Count::irhead ? head : real);
     unchanged();
-    return to_count(v.ptr());
+    return cycles_of(v.ptr());
   }
   void set_count(rules::Ref r, rules::Count c, rules::Cycles v) override {
     if (c != rules::Count::real_wait_time) unsupported();
     static PyObject *const name = key("real_wait_time");
-    py::object value = v.real ? pyfloat(v.d) : pyint(v.i);
-    set_field(obj(r), name, value.ptr());
+    set_field(obj(r), name, py_cycles(v).ptr());
     unchanged();
   }
   void sub(rules::Ref owner, rules::List &out) override {
@@ -105,16 +105,6 @@ class ScanHost final : public rules::Host {
     return static_cast<rules::Ref>(objs_.size() - 1);
   }
   PyObject *obj(rules::Ref r) const { return objs_.at(r).ptr(); }
-  // A number of cycles: a float as it is, an int (or anything with __index__) as a whole number.
-  static rules::Cycles to_count(PyObject *v) {
-    if (PyFloat_Check(v)) return rules::Cycles::of_float(PyFloat_AS_DOUBLE(v));
-    py::object idx = PyLong_CheckExact(v) ? py::reinterpret_borrow<py::object>(v) : steal(PyNumber_Index(v));
-    int overflow = 0;
-    long long r = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-    if (overflow) throw std::overflow_error("cycle count out of range");
-    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return rules::Cycles::of(r);
-  }
   void unchanged() const {
     for (const auto &[list, size] : watched_)
       if (PyList_GET_SIZE(list.ptr()) != size) changed();
