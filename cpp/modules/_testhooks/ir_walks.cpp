@@ -61,12 +61,14 @@ class ScanHost final : public rules::Host {
     // the list the engine read for this owner, in place (its length is unchanged)
     for (auto it = subs_.rbegin(); it != subs_.rend(); ++it) {
       if (it->first != owner) continue;
+      // An item that Python code put in the list meanwhile may run code when
+      // it is dropped: the length is checked before every write.
       PyObject *l = it->second.ptr();
-      if (PyList_GET_SIZE(l) != static_cast<Py_ssize_t>(items.size())) changed();
       for (std::size_t i = 0; i < items.size(); ++i) {
+        if (PyList_GET_SIZE(l) != static_cast<Py_ssize_t>(items.size())) changed();
         PyObject *o = obj(items[i]);
         Py_INCREF(o);
-        PyList_SetItem(l, static_cast<Py_ssize_t>(i), o);  // steals; the index is in range
+        if (PyList_SetItem(l, static_cast<Py_ssize_t>(i), o) < 0) throw py::error_already_set();  // steals o
       }
       return;
     }
