@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "check.h"
 #include "core/numeric.h"
 #include "core/tag.h"
@@ -128,4 +131,40 @@ CORE_TEST("tag.ten_hex_digits_never_repeated") {
     CHECK(seen.insert(t).second);
   }
   for (int i = 0; i < 1000; ++i) CHECK(velmora::tag::next_value() < (std::uint64_t{1} << 40));
+}
+
+CORE_TEST("tag.a_forked_child_draws_neither_its_parents_tags_nor_the_ones_before") {
+  std::set<std::string> before;
+  for (int i = 0; i < 1000; ++i) before.insert(velmora::tag::next());
+  int fds[2];
+  CHECK_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  CHECK(pid >= 0);
+  if (pid == 0) {  // the child: its next tags, ten characters each, into the pipe
+    close(fds[0]);
+    for (int i = 0; i < 1000; ++i) {
+      const std::string t = velmora::tag::next();
+      if (write(fds[1], t.data(), t.size()) != static_cast<ssize_t>(t.size())) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = -1;
+  CHECK_EQ(waitpid(pid, &status, 0), pid);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CHECK_EQ(text.size(), std::size_t{10000});
+  std::set<std::string> parent_after;
+  for (int i = 0; i < 1000; ++i) parent_after.insert(velmora::tag::next());
+  int seen_before = 0, seen_in_parent = 0;
+  for (std::size_t p = 0; p + 10 <= text.size(); p += 10) {
+    const std::string t = text.substr(p, 10);
+    seen_before += before.count(t) ? 1 : 0;
+    seen_in_parent += parent_after.count(t) ? 1 : 0;
+  }
+  CHECK_EQ(seen_before, 0);
+  CHECK_EQ(seen_in_parent, 0);
 }
