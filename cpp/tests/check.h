@@ -72,16 +72,14 @@ void check_eq(const A &a, const B &b, const char *ta, const char *tb, const char
 #define CT_CAT(a, b) CT_CAT2(a, b)
 
 // CORE_TEST(name) { ... }: a case named "name" (use "engine.behaviour").
-#define CORE_TEST(name)                                                                         \
-  static void CT_CAT(ct_case_, __LINE__)();                                                     \
-  static const ::velmora::coretest::Register CT_CAT(ct_reg_, __LINE__)(name, &CT_CAT(ct_case_, __LINE__)); \
-  static void CT_CAT(ct_case_, __LINE__)()
-
+#define CORE_TEST(name) CT_CASE(name, false, __COUNTER__)
 // A case that runs only when named on the command line (the harness's own check).
-#define CORE_TEST_ON_REQUEST(name)                                                              \
-  static void CT_CAT(ct_case_, __LINE__)();                                                     \
-  static const ::velmora::coretest::Register CT_CAT(ct_reg_, __LINE__)(name, &CT_CAT(ct_case_, __LINE__), true); \
-  static void CT_CAT(ct_case_, __LINE__)()
+#define CORE_TEST_ON_REQUEST(name) CT_CASE(name, true, __COUNTER__)
+#define CT_CASE(name, on_request, id) CT_CASE2(name, on_request, id)
+#define CT_CASE2(name, on_request, id)                                                                 \
+  static void ct_case_##id();                                                                        \
+  static const ::velmora::coretest::Register ct_reg_##id(name, &ct_case_##id, on_request);          \
+  static void ct_case_##id()
 
 #define CHECK(cond)                                                              \
   do {                                                                           \

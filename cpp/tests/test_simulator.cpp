@@ -1,4 +1,4 @@
-// The simulator's trigger line (runs of trigger times and the distance to
+// The simulator's trigger line (runs of trigger times and the look-up of
 // the next trigger) and the sample view's segment index and range plan.
 #include <cstdint>
 #include <limits>
@@ -21,11 +21,23 @@ std::vector<std::int64_t> times(const TriggerLine &line) {
   return out;
 }
 
-// The distance to the first time at or after `clock`, by a plain scan.
-std::optional<std::int64_t> scan_distance(const std::vector<std::int64_t> &ts, std::int64_t clock) {
+// The first time at or after `clock`, in line order, by a plain scan.
+std::optional<std::int64_t> scan_next(const std::vector<std::int64_t> &ts, std::int64_t clock) {
   for (std::int64_t t : ts)
-    if (t >= clock) return t - clock;
+    if (t >= clock) return t;
   return std::nullopt;
+}
+
+// The line's own look-up of the next trigger: next_at_or_after (its time)
+// or distance_from (the distance to it), whichever the line has.
+template <class Line>
+std::optional<std::int64_t> next_trigger(const Line &line, std::int64_t clock) {
+  if constexpr (requires { line.next_at_or_after(clock); }) {
+    return line.next_at_or_after(clock);
+  } else {
+    const std::optional<std::int64_t> d = line.distance_from(clock);
+    return d ? std::optional<std::int64_t>(clock + *d) : std::nullopt;
+  }
 }
 }  // namespace
 
@@ -61,9 +73,9 @@ CORE_TEST("simulator.trigger_line_refuses_what_leaves_the_int64_range") {
   CHECK_EQ(line.size(), std::uint64_t{4});
 }
 
-CORE_TEST("simulator.trigger_line_distance_to_the_next_trigger") {
+CORE_TEST("simulator.trigger_line_next_trigger") {
   // Lines given as times (kept as runs of one spacing) or as runs, whose
-  // order need not be sorted; every distance against a plain scan.
+  // order need not be sorted; every look-up against a plain scan.
   const std::vector<std::vector<std::int64_t>> lines = {
       {},
       {0},
@@ -79,9 +91,9 @@ CORE_TEST("simulator.trigger_line_distance_to_the_next_trigger") {
     line.assign(ts);
     CHECK_EQ(times(line), ts);
     for (std::int64_t clock = 0; clock <= 1010; ++clock) {
-      if (line.distance_from(clock) != scan_distance(ts, clock)) {
+      if (next_trigger(line, clock) != scan_next(ts, clock)) {
         CHECK_SCOPE("clock " + std::to_string(clock));
-        CHECK_EQ(line.distance_from(clock).value_or(-1), scan_distance(ts, clock).value_or(-1));
+        CHECK_EQ(next_trigger(line, clock).value_or(-1), scan_next(ts, clock).value_or(-1));
         break;
       }
     }
@@ -93,12 +105,12 @@ CORE_TEST("simulator.trigger_line_long_trains_cost_one_run") {
   CHECK(line.append_train(3, 1'000'000'000'000));
   CHECK_EQ(line.runs().size(), std::size_t{1});
   CHECK_EQ(line.at(999'999'999'999), std::int64_t{2'999'999'999'997});
-  CHECK_EQ(line.distance_from(2'999'999'999'995).value_or(-1), std::int64_t{2});
-  CHECK(!line.distance_from(2'999'999'999'998).has_value());
+  CHECK_EQ(next_trigger(line, 2'999'999'999'995).value_or(-1), std::int64_t{2'999'999'999'997});
+  CHECK(!next_trigger(line, 2'999'999'999'998).has_value());
   const TriggerLine::Run runs[] = {{0, 1, kMax}};
   CHECK(line.assign_runs(runs));
   CHECK_EQ(line.size(), static_cast<std::uint64_t>(kMax));
-  CHECK_EQ(line.distance_from(kMax - 1).value_or(-1), std::int64_t{0});
+  CHECK_EQ(next_trigger(line, kMax - 1).value_or(-1), kMax - 1);
   CHECK(!line.append_train(1, 1));  // the count of times would pass the range
 }
 
