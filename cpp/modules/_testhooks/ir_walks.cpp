@@ -41,8 +41,9 @@ class ScanHost final : public rules::Host {
     py::object v = c == rules::Count::wait_time  ? wait_time_of(obj(r))
                    : c == rules::Count::overhead ? overhead_of(obj(r))
                                                  : rt::field(obj(r), c == rules::Count::irhead ? head : real);
+    const rules::Cycles n = cycles_of(v.ptr());  // may run __index__
     unchanged();
-    return cycles_of(v.ptr());
+    return n;
   }
   void set_count(rules::Ref r, rules::Count c, rules::Cycles v) override {
     if (c != rules::Count::real_wait_time) unsupported();
