@@ -120,6 +120,30 @@ def test_snapshots_do_not_see_a_list_that_changes():
         hooks.scan(items)  # the walk notices the list it walks shrank
 
 
+def test_scan_writing_a_sorted_group_back_notices_the_group_emptied():
+    class Gone:  # put in the group by a wait_time read; dropping it empties the group
+        def __del__(self):
+            group.clear()
+
+    class Swaps(_ir.OverlapIR):
+        swapped = False
+
+        @property
+        def wait_time(self):
+            if not Swaps.swapped:
+                Swaps.swapped = True
+                group[0] = Gone()
+            return 1
+
+    class Long(_ir.OverlapIR):
+        wait_time = property(lambda self: 5)
+
+    owner = _ir.UnfixIR()
+    group = owner.ir_sub = [Swaps(), Long(), _ir.FixIR()]
+    with pytest.raises(RuntimeError, match="changed"):
+        hooks.scan([owner])  # the sorted group is written back over the object that empties it
+
+
 def test_combined_class_whose_chain_raises_leaves_no_half_object():
     class Loud(_ir.IRDelay, _ir.SimulationIR):
         pass

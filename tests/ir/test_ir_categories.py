@@ -1,11 +1,14 @@
 """The ten structural categories, SimIRType and the category bits seen from C++."""
 import enum
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
 from velmora.orvix import _ir
 from velmora import _testhooks as hooks
+from velmora.orvix._rules import order_process
 from velmora.orvix._ir import (FakeIR, FixIR, HalfPreIR, IRBase, IRFrame, JumpImmIR, LoadDDRIR, OverlapIR, PreIR,
                                ReconstitutionIR, SimulationIR, UnfixIR)
 
@@ -251,6 +254,23 @@ def test_scan_matches_the_reference_on_instruction_programs(seed):
     flat = lambda lst: [(type(o).__name__, o.real_wait_time) for x in lst
                         for o in [x] + (x.ir_sub if isinstance(x, UnfixIR) else [])]
     assert flat(top) == flat(twin)
+
+
+def _outcome(walk, wait):
+    items = [timed(FixIR, wait, 1), timed(FixIR, 4, 1)]
+    try:
+        walk(items)
+    except Exception as e:  # the kind of refusal is the outcome
+        return type(e)
+    return [(type(o.real_wait_time), o.real_wait_time) for o in items]
+
+
+@pytest.mark.parametrize("wait", [7, 2.5, float("nan"), Fraction(7, 2), Decimal("3"), 2 ** 70, "7"])
+def test_scan_is_the_timing_rules_own_walk(wait):
+    """The hook runs the rules' engine: every count is read, computed and refused as the rule does it."""
+    expected = _outcome(order_process, wait)
+    got = _outcome(hooks.scan, wait)
+    assert repr(got) == repr(expected)  # repr: a NaN equals itself there
 
 
 def test_scan_errors():

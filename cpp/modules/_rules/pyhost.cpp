@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "runtime/cycles.h"
 #include "runtime/ir.h"
 #include "runtime/ir_factory.h"
 
@@ -43,21 +44,7 @@ PyObject *name_of(rules::Field f) {
   return s.s_tag;
 }
 
-// A number of cycles from a Python value: a float as it is, an int (or
-// anything with __index__) as a whole number; anything else fails as
-// range() would.
-rules::Cycles to_count(PyObject *v) {
-  if (PyFloat_Check(v)) return rules::Cycles::of_float(PyFloat_AS_DOUBLE(v));
-  py::object idx = PyLong_CheckExact(v) ? py::reinterpret_borrow<py::object>(v) : steal(PyNumber_Index(v));
-  int overflow = 0;
-  long long r = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-  if (overflow) throw std::overflow_error("cycle count out of range");
-  if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return rules::Cycles::of(r);
-}
-
 py::object pyint(std::int64_t v) { return steal(PyLong_FromLongLong(v)); }
-py::object pynumber(rules::Cycles v) { return v.real ? steal(PyFloat_FromDouble(v.d)) : pyint(v.i); }
 }  // namespace
 
 const Shared &shared() { return *g_shared; }
@@ -163,7 +150,7 @@ rules::Cycles PyHost::count(Ref r, rules::Count c) {
   py::object v = c == rules::Count::wait_time  ? rt::wait_time_of(obj(r))
                  : c == rules::Count::overhead ? rt::overhead_of(obj(r))
                                                : rt::field(obj(r), name_of(c));
-  return to_count(v.ptr());
+  return rt::cycles_of(v.ptr());
 }
 
 Ref PyHost::get(Ref r, rules::Field f) { return hold(rt::field(obj(r), name_of(f))); }
@@ -198,11 +185,11 @@ void PyHost::sub(Ref owner, List &out) {
 
 rules::Cycles PyHost::half_pre_step() {
   py::object v = steal(PyObject_GetAttr(shared().half_pre, shared().s_WAIT_TIME));
-  return to_count(v.ptr());
+  return rt::cycles_of(v.ptr());
 }
 
 void PyHost::set_count(Ref r, rules::Count c, rules::Cycles v) {
-  rt::set_field(obj(r), name_of(c), pynumber(v).ptr());
+  rt::set_field(obj(r), name_of(c), rt::py_cycles(v).ptr());
 }
 
 void PyHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
@@ -211,7 +198,7 @@ void PyHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
 }
 
 void PyHost::refuse_count(Ref item, const char *what, rules::Cycles value) {
-  py::object number = pynumber(value);
+  py::object number = rt::py_cycles(value);
   py::object line = rt::field(obj(item), shared().s_line);
   py::object name = steal(PyType_GetName(Py_TYPE(obj(item))));
   PyErr_Format(PyExc_TypeError,
@@ -251,7 +238,7 @@ bool PyHost::stagger_wait_time(Ref r, rules::Cycles v) {
   py::object mark = stagger_mark(o);
   if (mark && same_value(PyTuple_GET_ITEM(mark.ptr(), 1), now.ptr()))
     before = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(mark.ptr(), 0));
-  py::object value = pynumber(v);
+  py::object value = rt::py_cycles(v);
   if (PyObject_SetAttr(o, shared().s_wait_time, value.ptr()) < 0) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();

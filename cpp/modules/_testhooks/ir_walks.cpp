@@ -1,9 +1,15 @@
 // Test hooks: C++ walks over IR lists as the passes do them (the timing
-// rule's ordering and real-wait-time stages, category counts, every text).
+// rule's ordering and real-wait-time stages run by the rules engine over
+// the IR objects, category counts, every text).
+#include "runtime/cycles.h"
 #include "runtime/ir.h"
 #include "runtime/ir_text.h"
 
+#include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include "core/rules/rules.h"
 
 namespace velmora::bind::testhooks {
 
@@ -12,123 +18,119 @@ namespace py = pybind11;
 
 namespace {
 
-// a - b for the cycle counts: int64 when both are plain ints that fit, the
-// interpreter's subtraction otherwise.
-py::object minus(py::handle a, py::handle b) {
-  PyObject *x = a.ptr(), *y = b.ptr();
-  if (PyLong_CheckExact(x) && PyLong_CheckExact(y)) {
-    int o1 = 0, o2 = 0;
-    long long i = PyLong_AsLongLongAndOverflow(x, &o1), j = PyLong_AsLongLongAndOverflow(y, &o2);
-    long long r;
-    if (!o1 && !o2 && !__builtin_sub_overflow(i, j, &r)) return pyint(r);
-    PyErr_Clear();
-  }
-  return sub(a, b);
-}
-
-void set_real_wait_time(PyObject *o, py::handle v) {
-  static PyObject *const name = key("real_wait_time");
-  if (IRBase *p = cpp(o)) return p->set(name, v);
-  if (PyObject_SetAttr(o, name, v.ptr()) < 0) throw py::error_already_set();
-}
-
-py::object field(PyObject *o, PyObject *name) {
-  if (IRBase *p = cpp(o)) return p->get(name);
-  return op(PyObject_GetAttr(o, name));
-}
-
-py::object item(PyObject *list, Py_ssize_t i) {
-  if (i >= PyList_GET_SIZE(list)) raise(PyExc_RuntimeError, "the IR list changed during the walk");
-  return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
-}
-
-PyObject *sub_list(PyObject *owner) {
-  static PyObject *const name = key("ir_sub");
-  py::object sub = field(owner, name);
-  if (!PyList_Check(sub.ptr())) throw py::type_error("ir_sub must be a list");
-  return sub.release().ptr();  // the caller steals
-}
-
-// What an instruction leaves of the time of the one before it.
-py::object cover(PyObject *y) { return (categories(y) & kOverlap) ? wait_time_of(y) : overhead_of(y); }
-
-// Runs of two or more consecutive OverlapIR members closed by another
-// instruction, each sorted by decreasing wait_time with the timing rule's
-// selection sort (greater or equal moves forward).
-void order_overlap_group(PyObject *l) {
-  std::vector<Py_ssize_t> run;
-  auto sort_run = [&]() {
-    std::vector<py::object> waits;
-    for (Py_ssize_t p : run) waits.push_back(wait_time_of(item(l, p).ptr()));
-    std::size_t n = run.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t m = i;
-      for (std::size_t j = i + 1; j < n; ++j) {
-        int ge = PyObject_RichCompareBool(waits[j].ptr(), waits[m].ptr(), Py_GE);
-        if (ge < 0) throw py::error_already_set();
-        if (ge) m = j;
-      }
-      if (m != i) {
-        py::object a = item(l, run[i]), b = item(l, run[m]);
-        if (PyList_SetItem(l, run[i], b.release().ptr()) < 0 || PyList_SetItem(l, run[m], a.release().ptr()) < 0)
-          throw py::error_already_set();
-        std::swap(waits[i], waits[m]);
-      }
+// The rules' Host for the scan: the objects of the walked lists, read and
+// written through the runtime (the timing members by dispatch, so an
+// override is seen). Only what the timing stages use is supported. A list
+// that Python code changes while the engine walks its snapshot ends the walk
+// with a RuntimeError.
+class ScanHost final : public rules::Host {
+ public:
+  // The items of `list` (which must be a list) as handles, watched from now on.
+  void read(py::handle list, rules::List &out, const char *what) {
+    if (!PyList_Check(list.ptr())) {
+      PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(list.ptr())->tp_name);
+      throw py::error_already_set();
     }
-  };
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
-    if (categories(PyList_GET_ITEM(l, i)) & kOverlap) {
-      run.push_back(i);
-      continue;
-    }
-    if (run.size() > 1) sort_run();
-    run.clear();
+    watched_.emplace_back(py::reinterpret_borrow<py::object>(list), PyList_GET_SIZE(list.ptr()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) out.push_back(hold(PyList_GET_ITEM(list.ptr(), i)));
   }
-}
 
-// real_wait_time along one list: an instruction takes its value from its
-// successor unless that successor is an UnfixIR or a PreIR; the last one gets
-// its own wait_time (when it is not skipped); a single one always does.
-void order_process(PyObject *l) {
-  Py_ssize_t n = PyList_GET_SIZE(l);
-  for (Py_ssize_t idx = 1; idx < n; ++idx) {
-    py::object y = item(l, idx);
-    if (categories(y.ptr()) & (kUnfix | kPre)) continue;
-    if (idx == n - 1) set_real_wait_time(y.ptr(), wait_time_of(y.ptr()));
-    py::object x = item(l, idx - 1);
-    set_real_wait_time(x.ptr(), minus(wait_time_of(x.ptr()), cover(y.ptr())));
+  std::uint32_t bits(rules::Ref r) override { return categories(obj(r)); }
+  rules::Cycles count(rules::Ref r, rules::Count c) override {
+    static PyObject *const real = key("real_wait_time"), *const head = key("irhead");
+    py::object v = c == rules::Count::wait_time  ? wait_time_of(obj(r))
+                   : c == rules::Count::overhead ? overhead_of(obj(r))
+                                                 : rt::field(obj(r), c == rules::Count::irhead ? head : real);
+    const rules::Cycles n = cycles_of(v.ptr());  // may run __index__
+    unchanged();
+    return n;
   }
-  if (n == 1) {
-    py::object only = item(l, 0);
-    set_real_wait_time(only.ptr(), wait_time_of(only.ptr()));
+  void set_count(rules::Ref r, rules::Count c, rules::Cycles v) override {
+    if (c != rules::Count::real_wait_time) unsupported();
+    static PyObject *const name = key("real_wait_time");
+    set_field(obj(r), name, py_cycles(v).ptr());
+    unchanged();
   }
-}
+  void sub(rules::Ref owner, rules::List &out) override {
+    static PyObject *const name = key("ir_sub");
+    py::object l = rt::field(obj(owner), name);
+    unchanged();
+    subs_.emplace_back(owner, l);
+    read(l, out, "ir_sub");
+  }
+  void fill_sub(rules::Ref owner, const rules::List &items) override {
+    // the list the engine read for this owner, in place (its length is unchanged)
+    for (auto it = subs_.rbegin(); it != subs_.rend(); ++it) {
+      if (it->first != owner) continue;
+      // An item that Python code put in the list meanwhile may run code when
+      // it is dropped: the length is checked before every write.
+      PyObject *l = it->second.ptr();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (PyList_GET_SIZE(l) != static_cast<Py_ssize_t>(items.size())) changed();
+        PyObject *o = obj(items[i]);
+        Py_INCREF(o);
+        if (PyList_SetItem(l, static_cast<Py_ssize_t>(i), o) < 0) throw py::error_already_set();  // steals o
+      }
+      return;
+    }
+    unsupported();
+  }
+
+  rules::Ref get(rules::Ref, rules::Field) override { unsupported(); }
+  bool is_none(rules::Ref) override { unsupported(); }
+  bool wait_is_zero(rules::Ref) override { unsupported(); }
+  std::int64_t length(rules::Ref) override { unsupported(); }
+  std::uintptr_t identity(rules::Ref r) override { return reinterpret_cast<std::uintptr_t>(obj(r)); }
+  rules::Cycles half_pre_step() override { unsupported(); }
+  bool equal(rules::Ref, rules::Ref) override { unsupported(); }
+  [[noreturn]] void refuse_count(rules::Ref, const char *, rules::Cycles) override { unsupported(); }
+  bool stagger_wait_time(rules::Ref, rules::Cycles) override { unsupported(); }
+  void unstagger(rules::Ref) override { unsupported(); }
+  void set_delay_cycles(rules::Ref, std::int64_t) override { unsupported(); }
+  void set_wait_time_value(rules::Ref, rules::Ref) override { unsupported(); }
+  void set(rules::Ref, rules::Field, rules::Ref) override { unsupported(); }
+  void set_envelope_slice(rules::Ref, std::int64_t, std::int64_t) override { unsupported(); }
+  void mark_trigger_start(rules::Ref) override { unsupported(); }
+  void new_sub(rules::Ref, const rules::List &) override { unsupported(); }
+  rules::Ref copy_owner(rules::Ref) override { unsupported(); }
+  rules::Ref make(rules::Make, rules::Ref, std::int64_t, rules::Ref) override { unsupported(); }
+  void make_nops(std::int64_t, rules::Ref, rules::List &) override { unsupported(); }
+  bool overridden(rules::Handler) override { return false; }
+  void call_handler(rules::Handler, rules::Ref, rules::List &) override { unsupported(); }
+  void order_sub(rules::Ref, const rules::SubArgs &) override { unsupported(); }
+  void set_enable() override { unsupported(); }
+  bool enabled() override { unsupported(); }
+
+ private:
+  rules::Ref hold(PyObject *o) {
+    if (objs_.size() >= static_cast<std::size_t>(rules::kNone)) throw std::overflow_error("too many objects");
+    objs_.push_back(py::reinterpret_borrow<py::object>(o));
+    return static_cast<rules::Ref>(objs_.size() - 1);
+  }
+  PyObject *obj(rules::Ref r) const { return objs_.at(r).ptr(); }
+  void unchanged() const {
+    for (const auto &[list, size] : watched_)
+      if (PyList_GET_SIZE(list.ptr()) != size) changed();
+  }
+  [[noreturn]] static void changed() { raise(PyExc_RuntimeError, "the IR list changed during the walk"); }
+  [[noreturn]] static void unsupported() { throw std::logic_error("the scan does not use this part of the rules' host"); }
+
+  std::vector<py::object> objs_;
+  std::vector<std::pair<py::object, Py_ssize_t>> watched_;   // every list read, with its length
+  std::vector<std::pair<rules::Ref, py::object>> subs_;     // owner -> the ir_sub list read
+};
 
 // The timing rule's ordering and real-wait-time stages over a grouped list,
-// in place: overlap runs of every group sorted, real_wait_time set along the
-// top level, inside every group, and on every group owner from the first
-// instruction of its group. Returns the list. (The expansion into filler is
-// not part of it.)
+// run by the rules engine itself: overlap runs of every group sorted,
+// real_wait_time set along the top level, inside every group, and on every
+// group owner from the first instruction of its group. Returns the list.
+// (The expansion into filler is not part of it.)
 py::list scan(py::list items) {
-  PyObject *l = items.ptr();
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
-    py::object o = item(l, i);
-    if (categories(o.ptr()) & kUnfix) {
-      py::object sub = py::reinterpret_steal<py::object>(sub_list(o.ptr()));
-      order_overlap_group(sub.ptr());
-    }
-  }
-  order_process(l);
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
-    py::object o = item(l, i);
-    if (!(categories(o.ptr()) & kUnfix)) continue;
-    py::object sub = py::reinterpret_steal<py::object>(sub_list(o.ptr()));
-    order_process(sub.ptr());
-    if (PyList_GET_SIZE(sub.ptr()) > 0) {
-      py::object first = item(sub.ptr(), 0);
-      set_real_wait_time(o.ptr(), minus(wait_time_of(o.ptr()), cover(first.ptr())));
-    }
-  }
+  ScanHost host;
+  rules::List top;
+  host.read(items, top, "ir_list");
+  rules::order_overlap(host, top);
+  rules::real_wait_times(host, top);
   return items;
 }
 
