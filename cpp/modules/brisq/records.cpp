@@ -21,7 +21,9 @@ void note_record_classes() {
     auto *t = reinterpret_cast<PyTypeObject *>(s.record_types[i]);
     s.record_init[i] = _PyType_Lookup(t, s.n.__init__);
     Py_XINCREF(s.record_init[i]);  // kept for the process: compared by identity
-    s.record_post_init[i] = _PyType_Lookup(t, s.n.__post_init__) != nullptr;
+    s.record_post_init_fn[i] = _PyType_Lookup(t, s.n.__post_init__);
+    Py_XINCREF(s.record_post_init_fn[i]);  // kept for the process: compared by identity
+    s.record_post_init[i] = s.record_post_init_fn[i] != nullptr;
   }
 }
 
@@ -59,9 +61,8 @@ bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<
   return true;
 }
 
-// True when copy.copy of an instance of t would make a new object of t and
-// give it a copy of the instance dict: nothing of the copying protocol was
-// changed on the class, and no reducer is registered for it.
+}  // namespace
+
 bool plain_copy_protocol(PyTypeObject *t) {
   const State &s = st();
   if (t->tp_new != PyBaseObject_Type.tp_new) return false;
@@ -76,7 +77,20 @@ bool plain_copy_protocol(PyTypeObject *t) {
   return true;
 }
 
-}  // namespace
+bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields) {
+  const State &s = st();
+  if (!PyType_Check(cls)) return false;
+  auto *t = reinterpret_cast<PyTypeObject *>(cls);
+  const int k = record_index(t);
+  if (k < 0) return false;
+  std::initializer_list<std::pair<PyObject *, PyObject *>> none{};
+  if (!plain_construction(t, k, none)) return false;
+  for (PyObject *f : fields) {
+    PyObject *found = _PyType_Lookup(t, f);
+    if (found && Py_TYPE(found)->tp_descr_set) return false;
+  }
+  return _PyType_Lookup(t, s.n.__post_init__) == s.record_post_init_fn[k];
+}
 
 py::object make_record(PyObject *cls, PyObject *tag,
                        std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
