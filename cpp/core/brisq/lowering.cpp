@@ -100,12 +100,7 @@ bool is_placeholder(const Program &p, const Element &e) {
 
 }  // namespace
 
-std::vector<Element> lower(Program &p, std::uint32_t root) {
-  std::vector<Element> out;
-  out.reserve(p.records.size() + 16 * p.blocks.size());
-  Lowering(p).block(root, out);
-  return out;
-}
+void lower(Program &p, std::uint32_t root, std::vector<Element> &out) { Lowering(p).block(root, out); }
 
 bool closes_with_wait(const Program &p, const Element &e) {
   if (e.make == Make::wait) return true;

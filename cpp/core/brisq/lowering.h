@@ -66,10 +66,10 @@ struct Element {
   std::uint32_t target = kNoId;  // as first set, before the hand-offs; kNoId: none
 };
 
-// The elements of block `root` in list order, as the step-by-step lowering
-// gives them (placeholders included, targets as first set). New elements
-// take ids from p.n_ids upward, and p.n_ids grows past them.
-std::vector<Element> lower(Program &p, std::uint32_t root);
+// The elements of block `root` appended to `out` in list order, as the
+// step-by-step lowering gives them (placeholders included, targets as first
+// set). New elements take ids from p.n_ids upward, and p.n_ids grows past them.
+void lower(Program &p, std::uint32_t root, std::vector<Element> &out);
 
 // True when a list ending with this element needs no closing wait / end.
 bool closes_with_wait(const Program &p, const Element &e);

@@ -6,8 +6,7 @@
 // without user code; anything else goes the step-by-step way through the
 // objects, with the same result.
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
+#include <cstring>
 #include <vector>
 
 #include "common.h"
@@ -24,6 +23,58 @@ using core::kNoId;
 
 // Deeper nesting goes through the objects (and the interpreter's recursion limit).
 constexpr int kMaxDepth = 200;
+
+// Ids of exact texts: equal texts share one. Open addressing on the text's
+// hash (cached in the text), so no allocation per text.
+class TextIds {
+ public:
+  // The id of `text`, or `next` (and it is taken) when the text is new.
+  std::uint32_t find_or_add(PyObject *text, std::uint32_t next, bool &added) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(text) < 0) throw_py();
+#endif
+    const Py_hash_t h = PyObject_Hash(text);  // an exact text: cached, never fails
+    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+    while (slots_[i].text) {
+      if (slots_[i].hash == h && same(slots_[i].text, text)) {
+        added = false;
+        return slots_[i].id;
+      }
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = {h, text, next};
+    ++used_;
+    added = true;
+    return next;
+  }
+
+ private:
+  struct Slot {
+    Py_hash_t hash = 0;
+    PyObject *text = nullptr;  // held by the describer's tag list
+    std::uint32_t id = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+
+  static bool same(PyObject *a, PyObject *b) {
+    if (a == b) return true;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    for (const Slot &o : old) {
+      if (!o.text) continue;
+      std::size_t i = static_cast<std::size_t>(o.hash) & (slots_.size() - 1);
+      while (slots_[i].text) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = o;
+    }
+  }
+};
 
 // What a record class allows, found once per compile.
 struct ClassInfo {
@@ -145,7 +196,7 @@ class Describer {
 
  private:
   ClassInfo infos_[State::kRecordTypes];
-  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  TextIds ids_;
 
   static void prefetch(PyObject *tuple, Py_ssize_t i) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
@@ -186,7 +237,11 @@ class Describer {
     return &c;
   }
 
-  // A copy of a record of the program, as copy.copy makes it.
+  // A copy of a record of the program, as copy.copy makes it: a new object
+  // of its class given the record's attributes in order. They are set as
+  // attributes (kept in the copy's inline values, no dict of its own) when
+  // every name is a text that no descriptor of the class takes; else the
+  // copy gets a copy of the dict.
   bool copy(PyObject *rec, std::uint32_t &r) {
     const ClassInfo *info = class_info(Py_TYPE(rec));
     if (!info || !info->plain) return false;
@@ -196,9 +251,31 @@ class Describer {
       return false;
     }
     py::object srcd = steal(src);
+    PyTypeObject *t = Py_TYPE(rec);
+    if (PyDict_CheckExact(src) && plain_names(t, src)) {
+      py::object c = steal(t->tp_new(t, st().empty_tuple, nullptr));
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(src, &pos, &key, &value))  // no Python code runs: plain names, plain objects
+        if (PyObject_GenericSetAttr(c.ptr(), key, value) < 0) throw_py();
+      return add_record(std::move(c), src, *info, true, r);
+    }
     py::object d = steal(PyDict_Copy(src));
-    py::object c = rt::new_with_dict(Py_TYPE(rec), d);
+    py::object c = rt::new_with_dict(t, d);
     return add_record(std::move(c), d.ptr(), *info, true, r);
+  }
+
+  // True when every key of the dict is an exact text that no data
+  // descriptor of t takes (setting it stores into the instance).
+  static bool plain_names(PyTypeObject *t, PyObject *dict) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return false;
+      PyObject *found = _PyType_Lookup(t, key);
+      if (found && Py_TYPE(found)->tp_descr_set) return false;
+    }
+    return true;
   }
 
   // The value of a plain attribute: the instance dict's, else the class's; null when absent.
@@ -210,20 +287,13 @@ class Describer {
   }
 
   std::uint32_t tag_id(PyObject *text) {
-    Py_ssize_t len = 0;
-    const char *c = PyUnicode_AsUTF8AndSize(text, &len);
-    if (!c) {  // a text that has no UTF-8 form (a lone surrogate): an id of its own
-      PyErr_Clear();
-      odd = true;
-      tags.push_back(borrow(text));
-      return prog.n_ids++;
-    }
-    auto [it, fresh] = ids_.try_emplace(std::string_view(c, static_cast<std::size_t>(len)), prog.n_ids);
-    if (fresh) {
+    bool added;
+    const std::uint32_t id = ids_.find_or_add(text, prog.n_ids, added);
+    if (added) {
       ++prog.n_ids;
-      tags.push_back(borrow(text));  // keeps the text the key views alive
+      tags.push_back(borrow(text));
     }
-    return it->second;
+    return id;
   }
 
   std::uint32_t push(py::object o, const core::RecordDesc &rd) {
@@ -342,20 +412,18 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
   // From here on the step-by-step route is not taken: user code may run.
   for (std::uint32_t b : d.loops)
     d.regs[b] = call_method(d.loop_tops[b].ptr(), n._map_var, d.loop_vars[b].ptr());
-  std::vector<core::Element> body = core::lower(d.prog, root);
-  d.tags.resize(d.prog.n_ids);  // the ids of the new elements, their texts drawn when made
-
   // definitions first, then the program, then a closing wait and end
   std::vector<core::Element> list;
-  list.reserve(body.size() + 8);
   py::object defs = steal(PySequence_Tuple(work));
+  list.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(defs.ptr())) + d.prog.records.size() +
+               16 * d.prog.blocks.size() + 2);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(defs.ptr()); ++i) {
     std::uint32_t r;
     d.given(PyTuple_GET_ITEM(defs.ptr(), i), r, false);
     list.push_back({core::Make::given, r, d.prog.records[r].tag, d.prog.records[r].target});
   }
-  list.insert(list.end(), body.begin(), body.end());
-  body = {};
+  core::lower(d.prog, root, list);
+  d.tags.resize(d.prog.n_ids);  // the ids of the new elements, their texts drawn when made
   const bool closed = !list.empty() && core::closes_with_wait(d.prog, list.back());
   auto append = [&](PyObject *method) {
     py::object o = call_method(self, method);

@@ -97,15 +97,20 @@ py::object make_record(PyObject *cls, PyObject *tag,
   State &s = st();
   auto *t = reinterpret_cast<PyTypeObject *>(cls);
   const int k = PyType_Check(cls) ? record_index(t) : -1;
+  if (k >= 0 && plain_construction(t, k, fields)) {
+    // as the data class's __init__ does: the fields set in order on a new
+    // object (kept in its inline attribute values, no dict of its own yet)
+    py::object rec = steal(t->tp_new(t, s.empty_tuple, nullptr));
+    if (PyObject_GenericSetAttr(rec.ptr(), s.n.tag, tag) < 0) throw_py();
+    for (const auto &f : fields)
+      if (PyObject_GenericSetAttr(rec.ptr(), f.first, f.second) < 0) throw_py();
+    if (s.record_post_init[k]) call_method(rec.ptr(), s.n.__post_init__);
+    return rec;
+  }
   py::object d = steal(PyDict_New());
   if (PyDict_SetItem(d.ptr(), s.n.tag, tag) < 0) throw_py();
   for (const auto &f : fields)
     if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw_py();
-  if (k >= 0 && plain_construction(t, k, fields)) {
-    py::object rec = rt::new_with_dict(t, d);
-    if (s.record_post_init[k]) call_method(rec.ptr(), s.n.__post_init__);
-    return rec;
-  }
   return steal(PyObject_Call(cls, s.empty_tuple, d.ptr()));
 }
 
