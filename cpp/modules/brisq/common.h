@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/gc_pause.h"
 #include "runtime/helpers.h"
 #include "runtime/pyclass.h"
 
@@ -97,21 +98,9 @@ int guarded_set(F &&f) noexcept {
              : -1;
 }
 
-// Pauses the cyclic garbage collector while a compilation makes its many
-// records (each collection would walk every live object again); the state
-// before is restored on the way out, errors included.
-class GcPause {
- public:
-  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause &) = delete;
-  GcPause &operator=(const GcPause &) = delete;
-
- private:
-  bool was_enabled_;
-};
+// The cyclic garbage collector paused while a compilation makes its many
+// records (restored on the way out, errors included).
+using GcPause = rt::CollectorPause;
 
 // Keyword list of PyArg_ParseTupleAndKeywords.
 inline char **kwl(const char *const *names) { return const_cast<char **>(names); }

@@ -12,6 +12,7 @@
 #include "common.h"
 #include "core/brisq/lowering.h"
 #include "core/tag.h"
+#include "runtime/attr_copy.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::brisq {
@@ -237,11 +238,8 @@ class Describer {
     return &c;
   }
 
-  // A copy of a record of the program, as copy.copy makes it: a new object
-  // of its class given the record's attributes in order. They are set as
-  // attributes (kept in the copy's inline values, no dict of its own) when
-  // every name is a text that no descriptor of the class takes; else the
-  // copy gets a copy of the dict.
+  // A copy of a record of the program, as copy.copy makes it (its
+  // attributes in the copy's inline values when they allow it).
   bool copy(PyObject *rec, std::uint32_t &r) {
     const ClassInfo *info = class_info(Py_TYPE(rec));
     if (!info || !info->plain) return false;
@@ -252,30 +250,11 @@ class Describer {
     }
     py::object srcd = steal(src);
     PyTypeObject *t = Py_TYPE(rec);
-    if (PyDict_CheckExact(src) && plain_names(t, src)) {
-      py::object c = steal(t->tp_new(t, st().empty_tuple, nullptr));
-      Py_ssize_t pos = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(src, &pos, &key, &value))  // no Python code runs: plain names, plain objects
-        if (PyObject_GenericSetAttr(c.ptr(), key, value) < 0) throw_py();
-      return add_record(std::move(c), src, *info, true, r);
-    }
+    if (rt::copies_by_attributes(t, src))
+      return add_record(rt::new_with_attributes(t, src), src, *info, true, r);
     py::object d = steal(PyDict_Copy(src));
     py::object c = rt::new_with_dict(t, d);
     return add_record(std::move(c), d.ptr(), *info, true, r);
-  }
-
-  // True when every key of the dict is an exact text that no data
-  // descriptor of t takes (setting it stores into the instance).
-  static bool plain_names(PyTypeObject *t, PyObject *dict) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-      if (!PyUnicode_CheckExact(key)) return false;
-      PyObject *found = _PyType_Lookup(t, key);
-      if (found && Py_TYPE(found)->tp_descr_set) return false;
-    }
-    return true;
   }
 
   // The value of a plain attribute: the instance dict's, else the class's; null when absent.
