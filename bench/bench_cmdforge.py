@@ -86,6 +86,7 @@ def bench_assemble(rng):
     t_alloc_copy = best(lambda: src.copy(), repeat=15)
     print(f"assemble (12 x 10240 drive words, 2 x 10000 probe words, full envelope memories, {nbytes/1e6:.1f} MB)")
     print(f"  numpy copyto {t_copy*1e3:6.2f} ms | numpy copy (new array) {t_alloc_copy*1e3:6.2f} ms")
+    worst_first = worst_later = 0.0
     for layout in ("records as built", "intake copies"):
         drive = {da: drive_queue(10240, rng) for da in cf.Assembler().drive_cmdq}
         probe = {ad: probe_queue(10000, rng) for ad in (1, 2)}
@@ -101,7 +102,7 @@ def bench_assemble(rng):
             return a
 
         firsts, seconds = [], []
-        for _ in range(3):
+        for _ in range(5):
             a = fresh()
             for times in (firsts, seconds):
                 t0 = time.perf_counter()
@@ -122,7 +123,10 @@ def bench_assemble(rng):
                          ("after a field set in every 10th drive record", min(changed))):
             print(f"    {label:46s} {t*1e3:7.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
                   f"{t/t_alloc_copy:5.1f}x")
-    print("  (target for later calls: within 10x)")
+        worst_first = max(worst_first, min(firsts) / t_alloc_copy)
+        worst_later = max(worst_later, t_asm / t_alloc_copy)
+    print(f"  targets: first assemble after intake {worst_first:5.1f}x a numpy copy of its output bytes (<= 10x); "
+          f"later calls {worst_later:5.1f}x (<= 5x)")
 
 
 def bench_intake(rng):

@@ -113,13 +113,18 @@ bool closes_with_end(const Program &p, const Element &e) {
   return false;
 }
 
-bool resolve(const Program &p, std::vector<Element> &list) {
+bool resolve(const Program &p, std::vector<Element> &list,
+             const std::function<std::uint32_t(std::uint32_t)> &canonical) {
   std::vector<Handoff> handoffs;
   const std::size_t n = list.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_placeholder(p, list[i])) continue;
+    Element &e = list[i];
+    // targets read from records share their ids already; the lowering's name an element's tag
+    if (e.target != kNoId && e.make != Make::copy && (e.make != Make::given || e.target != p.records[e.ref].target))
+      e.target = canonical(e.target);
+    if (!is_placeholder(p, e)) continue;
     if (i + 1 >= n) return false;
-    handoffs.push_back({list[i].tag, list[i + 1].tag});
+    handoffs.push_back({e.tag, canonical(list[i + 1].tag)});
   }
   if (handoffs.empty()) return true;
   const std::vector<std::uint32_t> final_id = final_targets(handoffs, p.n_ids);

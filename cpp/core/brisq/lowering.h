@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace velmora::brisq {
@@ -77,7 +78,10 @@ bool closes_with_end(const Program &p, const Element &e);
 
 // The list with every placeholder dropped and every target moved on by the
 // hand-offs (a placeholder hands a jump naming its tag to the element after
-// it, in list order). False when a placeholder ends the list.
-bool resolve(const Program &p, std::vector<Element> &list);
+// it, in list order). False when a placeholder ends the list. Ids of equal
+// tags need not be equal in the list: `canonical` gives the id to compare
+// for a placeholder's successor's tag and for a target the lowering set.
+bool resolve(const Program &p, std::vector<Element> &list,
+             const std::function<std::uint32_t(std::uint32_t)> &canonical);
 
 }  // namespace velmora::brisq

@@ -29,6 +29,18 @@ constexpr int kMaxDepth = 200;
 // hash (cached in the text), so no allocation per text.
 class TextIds {
  public:
+  // The id of `text`, or kNoId when it has none.
+  std::uint32_t find(PyObject *text) const {
+    if (slots_.empty()) return kNoId;
+    const Py_hash_t h = PyObject_Hash(text);
+    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+    while (slots_[i].text) {
+      if (slots_[i].hash == h && same(slots_[i].text, text)) return slots_[i].id;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return kNoId;
+  }
+
   // The id of `text`, or `next` (and it is taken) when the text is new.
   std::uint32_t find_or_add(PyObject *text, std::uint32_t next, bool &added) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -88,7 +100,11 @@ class Describer {
  public:
   core::Program prog;
   std::vector<py::object> objs;  // per record: its copy, or the object itself (given)
-  std::vector<py::object> tags;  // per tag id: the tag text (null for ids of elements made later)
+  // per tag id: the tag text (null for ids of elements made later), and
+  // whether equal texts share the id (those of targets and placeholders);
+  // any other record's tag has an id of its own until canonical() asks
+  std::vector<py::object> tags;
+  std::vector<bool> shared;
   std::vector<py::object> regs, times;  // per block: a loop's counter register and count
   std::vector<py::object> loop_tops;  // per block: the channel whose _map_var a loop calls
   std::vector<py::object> loop_vars;  // per block: the loop's counter name
@@ -268,13 +284,28 @@ class Describer {
   std::uint32_t tag_id(PyObject *text) {
     bool added;
     const std::uint32_t id = ids_.find_or_add(text, prog.n_ids, added);
-    if (added) {
-      ++prog.n_ids;
-      tags.push_back(borrow(text));
-    }
+    if (added) new_id(text, true);
     return id;
   }
 
+  std::uint32_t new_id(PyObject *text, bool is_shared) {
+    tags.push_back(borrow(text));
+    shared.push_back(is_shared);
+    return prog.n_ids++;
+  }
+
+ public:
+  // The id a hand-off must use for tag id `id`: the shared id of its text
+  // when a target or a placeholder has the same text. Only the few ids the
+  // resolution compares need it (placeholders' successors, targets set by
+  // the lowering), so most tags are never looked up.
+  std::uint32_t canonical(std::uint32_t id) const {
+    if (id >= tags.size() || !tags[id] || shared[id] || !PyUnicode_CheckExact(tags[id].ptr())) return id;
+    const std::uint32_t found = ids_.find(tags[id].ptr());
+    return found == kNoId ? id : found;
+  }
+
+ private:
   std::uint32_t push(py::object o, const core::RecordDesc &rd) {
     objs.push_back(std::move(o));
     prog.records.push_back(rd);
@@ -297,11 +328,10 @@ class Describer {
       return false;
     }
     if (PyUnicode_CheckExact(tag)) {
-      rd.tag = tag_id(tag);
+      rd.tag = info.placeholder ? tag_id(tag) : new_id(tag, false);
     } else {
       odd = true;
-      rd.tag = prog.n_ids++;
-      tags.push_back(borrow(tag));
+      rd.tag = new_id(tag, false);
     }
     if (read_target) {
       PyObject *target = plain_value(dict, t, st().n.target);
@@ -316,7 +346,10 @@ class Describer {
 // The records of the plan made and set, in list order.
 class Maker {
  public:
-  explicit Maker(Describer &d) : d_(d) { d_.tags.resize(d_.prog.n_ids); }
+  explicit Maker(Describer &d) : d_(d) {
+    d_.tags.resize(d_.prog.n_ids);
+    d_.shared.resize(d_.prog.n_ids, false);
+  }
 
   py::object tag(std::uint32_t id) {
     py::object &t = d_.tags[id];
@@ -403,6 +436,7 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
   }
   core::lower(d.prog, root, list);
   d.tags.resize(d.prog.n_ids);  // the ids of the new elements, their texts drawn when made
+  d.shared.resize(d.prog.n_ids, false);
   const bool closed = !list.empty() && core::closes_with_wait(d.prog, list.back());
   auto append = [&](PyObject *method) {
     py::object o = call_method(self, method);
@@ -424,7 +458,7 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
     result = resolve_placeholders(full.ptr());
     return true;
   }
-  if (!core::resolve(d.prog, list))
+  if (!core::resolve(d.prog, list, [&d](std::uint32_t id) { return d.canonical(id); }))
     raise(PyExc_RuntimeError, "a QInsPlaceholder ends the compiled list: it stands for no command");
   py::object out = steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   for (std::size_t i = 0; i < list.size(); ++i) {
