@@ -128,6 +128,9 @@ void list_append(PyObject *list, PyObject *item);  // list.append through the ob
 // ---- tags and records ----
 // One read of self.generate_tag (the core's tag when the property is GenTagMixin's own).
 py::object fresh_tag(PyObject *self);
+// make_record of a class plain_record_class() accepted for these fields,
+// with no Python code run since: the checks are not repeated.
+py::object build_record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
 // cls(tag=tag, **fields); fields in the class's declaration order
 py::object make_record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
 // A new QInsWait / QInsPlaceholder with a fresh tag drawn through self.

@@ -346,7 +346,8 @@ class Describer {
 // The records of the plan made and set, in list order.
 class Maker {
  public:
-  explicit Maker(Describer &d) : d_(d) {
+  // `plain`: the record classes made here were found plain right before
+  explicit Maker(Describer &d, bool plain) : d_(d), plain_(plain) {
     d_.tags.resize(d_.prog.n_ids);
     d_.shared.resize(d_.prog.n_ids, false);
   }
@@ -378,19 +379,19 @@ class Maker {
         return o;
       }
       case core::Make::wait:
-        return make_record(s.QInsWait, tag(e.tag).ptr(), {});
+        return record(s.QInsWait, tag(e.tag).ptr(), {});
       case core::Make::placeholder:
-        return make_record(s.QInsPlaceholder, tag(e.tag).ptr(), {});
+        return record(s.QInsPlaceholder, tag(e.tag).ptr(), {});
       case core::Make::jump:
-        return make_record(s.QInsJump, tag(e.tag).ptr(), {{n.target, tag(e.target).ptr()}});
+        return record(s.QInsJump, tag(e.tag).ptr(), {{n.target, tag(e.target).ptr()}});
       case core::Make::counter_reset:
-        return make_record(s.QInsMov, tag(e.tag).ptr(),
+        return record(s.QInsMov, tag(e.tag).ptr(),
                            {{n.reg, d_.regs[e.ref].ptr()}, {n.value, s.zero}, {n.type, n.s_eq}});
       case core::Make::counter_step:
-        return make_record(s.QInsMov, tag(e.tag).ptr(),
+        return record(s.QInsMov, tag(e.tag).ptr(),
                            {{n.reg, d_.regs[e.ref].ptr()}, {n.value, s.one}, {n.type, n.s_plus}});
       case core::Make::loop_exit:
-        return make_record(
+        return record(
             s.QInsJumpWithReg, tag(e.tag).ptr(),
             {{n.reg, d_.regs[e.ref].ptr()}, {n.value, d_.times[e.ref].ptr()}, {n.target, tag(e.target).ptr()}});
     }
@@ -399,6 +400,11 @@ class Maker {
 
  private:
   Describer &d_;
+  bool plain_;
+
+  py::object record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+    return plain_ ? build_record(cls, tag, fields) : make_record(cls, tag, fields);
+  }
 };
 
 // The record classes this route makes build without user code.
@@ -447,7 +453,8 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
   if (!closed) append(n.wait);
   if (!core::closes_with_end(d.prog, list.back())) append(n.end);
 
-  Maker maker(d);
+  // no Python code runs while the records are made
+  Maker maker(d, makes_plainly());
   if (d.odd) {
     // a value only the objects can compare: the step-by-step resolution
     py::object full = steal(PyList_New(0));

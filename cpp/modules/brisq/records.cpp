@@ -92,21 +92,26 @@ bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields)
   return _PyType_Lookup(t, s.n.__post_init__) == s.record_post_init_fn[k];
 }
 
+py::object build_record(PyObject *cls, PyObject *tag,
+                        std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+  const State &s = st();
+  auto *t = reinterpret_cast<PyTypeObject *>(cls);
+  // as the data class's __init__ does: the fields set in order on a new
+  // object (kept in its inline attribute values, no dict of its own yet)
+  py::object rec = steal(t->tp_new(t, s.empty_tuple, nullptr));
+  if (PyObject_GenericSetAttr(rec.ptr(), s.n.tag, tag) < 0) throw_py();
+  for (const auto &f : fields)
+    if (PyObject_GenericSetAttr(rec.ptr(), f.first, f.second) < 0) throw_py();
+  if (s.record_post_init[record_index(t)]) call_method(rec.ptr(), s.n.__post_init__);
+  return rec;
+}
+
 py::object make_record(PyObject *cls, PyObject *tag,
                        std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
   State &s = st();
   auto *t = reinterpret_cast<PyTypeObject *>(cls);
   const int k = PyType_Check(cls) ? record_index(t) : -1;
-  if (k >= 0 && plain_construction(t, k, fields)) {
-    // as the data class's __init__ does: the fields set in order on a new
-    // object (kept in its inline attribute values, no dict of its own yet)
-    py::object rec = steal(t->tp_new(t, s.empty_tuple, nullptr));
-    if (PyObject_GenericSetAttr(rec.ptr(), s.n.tag, tag) < 0) throw_py();
-    for (const auto &f : fields)
-      if (PyObject_GenericSetAttr(rec.ptr(), f.first, f.second) < 0) throw_py();
-    if (s.record_post_init[k]) call_method(rec.ptr(), s.n.__post_init__);
-    return rec;
-  }
+  if (k >= 0 && plain_construction(t, k, fields)) return build_record(cls, tag, fields);
   py::object d = steal(PyDict_New());
   if (PyDict_SetItem(d.ptr(), s.n.tag, tag) < 0) throw_py();
   for (const auto &f : fields)
