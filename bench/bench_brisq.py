@@ -18,6 +18,8 @@ builder doing the same work on the same record classes.
      linear), beside a program of plain records only (no blocks, no
      placeholders) of the same sizes: the growth that both show comes from
      the memory the records take, not from the resolution.
+  4. The "targets" line: the largest program's ratio to the plain-Python
+     compile, and the spread of the cost per record over the three sizes.
 """
 
 import copy

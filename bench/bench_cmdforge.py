@@ -10,7 +10,9 @@ Prints ratios only; never asserts. Runs in a few seconds.
      (kept words checked record by record and copied) and after one field in
      every tenth drive record changed; once with the queues holding the records as the caller
      built them, once holding the assembler's own copies of them (as
-     set_chnl_cmdq leaves them), whose memory layout differs.
+     set_chnl_cmdq leaves them), whose memory layout differs. The closing
+     "targets" line gives the worst layout's first call and later calls
+     against the new-array copy.
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
      should stay flat (linear growth).
   3. Envelope layout of 50 envelopes that fill the memory, against numpy
