@@ -18,6 +18,8 @@ builder doing the same work on the same record classes.
      linear), beside a program of plain records only (no blocks, no
      placeholders) of the same sizes: the growth that both show comes from
      the memory the records take, not from the resolution.
+  4. The "targets" line: the largest program's ratio to the plain-Python
+     compile, and the spread of the cost per record over the three sizes.
 """
 
 import copy
@@ -231,29 +233,35 @@ def main():
         t_py = best(lambda: build_py(shots))
         n = len(build_cpp(shots).compile())
         print(f"  build  {shots:5d} shots ({n:6d} records): {t_py / t_cpp:5.2f}x")
+    headline = None
     for shots in (100, 1000, 4000):
         ch, pq = build_cpp(shots), build_py(shots)
-        t_cpp = best(ch.compile)
-        t_py = best(pq.compile)
+        t_cpp = best(ch.compile, repeat=7)
+        t_py = best(pq.compile, repeat=7)
         line = f"  compile {shots:4d} shots ({len(ch.compile()):6d} records): vs one-pass Python {t_py / t_cpp:5.2f}x"
         if shots <= 1000:
             t_lit = best(lambda: pq.compile(resolve_literal), repeat=2)
             line += f", vs step-by-step Python {t_lit / t_cpp:7.1f}x"
         print(line)
+        headline = (len(ch.compile()), t_py / t_cpp)
     print("  compile time per record (flat = linear), beside a program of plays only:")
+    pers = []
     base = plain_base = None
     for shots in (260, 1040, 4160):
         ch = build_cpp(shots)
         n = len(ch.compile())
-        per = best(ch.compile) / n
+        per = best(ch.compile, repeat=7) / n
+        pers.append(per)
         base = base or per
         plain = bq.InsChannel()
         for i in range(n):
             plain.play_zero(4e-9 * (i % 7))
-        plain_per = best(plain.compile) / n
+        plain_per = best(plain.compile, repeat=7) / n
         plain_base = plain_base or plain_per
         print(f"    {n:6d} records: {per * 1e9:6.0f} ns/record ({per / base:4.2f} of the smallest); "
               f"plays only {plain_per * 1e9:6.0f} ns/record ({plain_per / plain_base:4.2f})")
+    print(f"  targets: compile of {headline[0]} records {headline[1]:5.2f}x the plain-Python compile (>= 10x); "
+          f"cost per record from 7k to 117k records within {max(pers) / min(pers):4.2f}x (<= 1.3x)")
 
 
 if __name__ == "__main__":

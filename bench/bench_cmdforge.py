@@ -10,7 +10,9 @@ Prints ratios only; never asserts. Runs in a few seconds.
      (kept words checked record by record and copied) and after one field in
      every tenth drive record changed; once with the queues holding the records as the caller
      built them, once holding the assembler's own copies of them (as
-     set_chnl_cmdq leaves them), whose memory layout differs.
+     set_chnl_cmdq leaves them), whose memory layout differs. The closing
+     "targets" line gives the worst layout's first call and later calls
+     against the new-array copy.
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
      should stay flat (linear growth).
   3. Envelope layout of 50 envelopes that fill the memory, against numpy
@@ -86,6 +88,7 @@ def bench_assemble(rng):
     t_alloc_copy = best(lambda: src.copy(), repeat=15)
     print(f"assemble (12 x 10240 drive words, 2 x 10000 probe words, full envelope memories, {nbytes/1e6:.1f} MB)")
     print(f"  numpy copyto {t_copy*1e3:6.2f} ms | numpy copy (new array) {t_alloc_copy*1e3:6.2f} ms")
+    worst_first = worst_later = 0.0
     for layout in ("records as built", "intake copies"):
         drive = {da: drive_queue(10240, rng) for da in cf.Assembler().drive_cmdq}
         probe = {ad: probe_queue(10000, rng) for ad in (1, 2)}
@@ -101,7 +104,7 @@ def bench_assemble(rng):
             return a
 
         firsts, seconds = [], []
-        for _ in range(3):
+        for _ in range(5):
             a = fresh()
             for times in (firsts, seconds):
                 t0 = time.perf_counter()
@@ -122,7 +125,10 @@ def bench_assemble(rng):
                          ("after a field set in every 10th drive record", min(changed))):
             print(f"    {label:46s} {t*1e3:7.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
                   f"{t/t_alloc_copy:5.1f}x")
-    print("  (target for later calls: within 10x)")
+        worst_first = max(worst_first, min(firsts) / t_alloc_copy)
+        worst_later = max(worst_later, t_asm / t_alloc_copy)
+    print(f"  targets: first assemble after intake {worst_first:5.1f}x a numpy copy of its output bytes (<= 10x); "
+          f"later calls {worst_later:5.1f}x (<= 5x)")
 
 
 def bench_intake(rng):

@@ -5,7 +5,7 @@ import random
 import numpy as np
 import pytest
 
-from brisq_support import kinds, literal_resolve
+from brisq_support import fill, kinds, literal_resolve
 from velmora.compiler import brisq as bq
 
 
@@ -112,22 +112,6 @@ def test_loop_exit_jump_moves_back_jump_stays():
     assert exit_jump.target == after_p.tag
     assert back.target == body.tag
     assert out[-3].tag == nxt.tag
-
-
-def fill(rng, q, ch, depth):
-    """A random program: plain records, nested IF/ELSE blocks and loops (at most 12 counters)."""
-    for _ in range(rng.randint(0, 4)):
-        r = rng.random()
-        if r < 0.3 or depth > 2 or (r >= 0.55 and ch.loops >= 12):
-            rng.choice([q.wait, lambda: q.play_zero(4e-9), lambda: q.ins_add("a", 1)])()
-        elif r < 0.55:
-            blk = q.ins_if(rng.choice(["a==1", "FREQ_2==0"]))
-            fill(rng, blk, ch, depth + 1)
-            if rng.random() < 0.5 and type(q) is not bq.InsIF:
-                fill(rng, q.ins_else(), ch, depth + 1)
-        else:
-            ch.loops += 1
-            fill(rng, q.ins_loop(rng.randint(1, 5)), ch, depth + 1)
 
 
 @pytest.mark.parametrize("seed", range(40))

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/gc_pause.h"
 #include "runtime/helpers.h"
 #include "runtime/pyclass.h"
 
@@ -55,6 +56,11 @@ struct State {
   // __init__ ends by calling __post_init__ (see make_record)
   PyObject *record_init[kRecordTypes] = {};
   bool record_post_init[kRecordTypes] = {};
+  PyObject *record_post_init_fn[kRecordTypes] = {};  // that __post_init__ (null: none)
+  // the built-in _compile of plain queues, IF blocks and loops, and the
+  // built-in _map_var (compile takes the C++ route only while they are found)
+  PyObject *own_compile_plain = nullptr, *own_compile_if = nullptr, *own_compile_loop = nullptr,
+           *own_map_var = nullptr;
   // helpers of other modules
   PyObject *builtin_max = nullptr, *copy_copy = nullptr, *copyreg_dispatch = nullptr, *np_empty = nullptr, *np_float64 = nullptr;
   PyObject *obj_reduce_ex = nullptr, *obj_reduce = nullptr, *obj_getstate = nullptr;
@@ -92,21 +98,9 @@ int guarded_set(F &&f) noexcept {
              : -1;
 }
 
-// Pauses the cyclic garbage collector while a compilation makes its many
-// records (each collection would walk every live object again); the state
-// before is restored on the way out, errors included.
-class GcPause {
- public:
-  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause &) = delete;
-  GcPause &operator=(const GcPause &) = delete;
-
- private:
-  bool was_enabled_;
-};
+// The cyclic garbage collector paused while a compilation makes its many
+// records (restored on the way out, errors included).
+using GcPause = rt::CollectorPause;
 
 // Keyword list of PyArg_ParseTupleAndKeywords.
 inline char **kwl(const char *const *names) { return const_cast<char **>(names); }
@@ -134,6 +128,9 @@ void list_append(PyObject *list, PyObject *item);  // list.append through the ob
 // ---- tags and records ----
 // One read of self.generate_tag (the core's tag when the property is GenTagMixin's own).
 py::object fresh_tag(PyObject *self);
+// make_record of a class plain_record_class() accepted for these fields,
+// with no Python code run since: the checks are not repeated.
+py::object build_record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
 // cls(tag=tag, **fields); fields in the class's declaration order
 py::object make_record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields);
 // A new QInsWait / QInsPlaceholder with a fresh tag drawn through self.
@@ -141,6 +138,14 @@ py::object new_wait(PyObject *self);
 py::object new_placeholder(PyObject *self);
 // copy.copy(rec), made directly for the record classes whose copying nobody changed.
 py::object shallow_copy(PyObject *rec);
+// True when copy.copy of an instance of t would make a new object of t and
+// give it a copy of the instance dict: nothing of the copying protocol was
+// changed on the class, and no reducer is registered for it.
+bool plain_copy_protocol(PyTypeObject *t);
+// True when cls is a record class that make_record builds from its fields
+// without running user code (its own __init__ and __post_init__ as loaded,
+// no descriptor on the fields named).
+bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields);
 // The top-level channel of a queue: a block's channel, else the queue itself.
 py::object top_channel(PyObject *self);
 
@@ -176,6 +181,14 @@ py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
 void channel_init_args(PyObject *self, PyObject *args, PyObject *kw);
 void block_init_args(PyObject *self, PyObject *args, PyObject *kw);
 py::object plain_compile(PyObject *self);  // the plain queue's _compile
+// Definition records of a table of handles (f_set, e_set), in key order.
+void append_definitions(PyObject *out, PyObject *self, PyObject *table_name);
+// The list without its placeholders, every jump moved on to the command
+// that follows the placeholder it names (through the objects).
+py::object resolve_placeholders(PyObject *work_list);
+// compile() through the plain-data route: false (having run no user code
+// and changed nothing) when the program holds anything it does not take.
+bool compile_planned(PyObject *self, PyObject *work, py::object &result);
 void queue_clear(PyObject *self);
 // A loop count below 1 is refused (a count of 0 would run the body about 2^32 times).
 void check_loop_count(PyObject *times);

@@ -38,7 +38,8 @@ int optional_attr(PyObject *o, PyObject *name, PyObject **out) {
 
 bool is_record_type(PyObject *o) { return record_index(Py_TYPE(o)) >= 0; }
 
-// Definition records of a table of handles, in ascending key order.
+}  // namespace
+
 void append_definitions(PyObject *out, PyObject *self, PyObject *table_name) {
   py::object table = getattr(self, table_name);
   py::object keys = steal(PySequence_List(table.ptr()));
@@ -51,6 +52,8 @@ void append_definitions(PyObject *out, PyObject *self, PyObject *table_name) {
     if (PyList_Append(out, rec.ptr()) < 0) throw_py();
   }
 }
+
+namespace {
 
 PyObject *last_of(PyObject *list) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -84,10 +87,11 @@ struct TagIds {
   }
 };
 
-// Drop every placeholder of `work`, moving each jump that names one to the
-// element after it; returns the new list. Tags and targets that are exact
-// strings go through the linear hand-off; any other value is compared with
-// ==, placeholder by placeholder, as the hand-offs run.
+}  // namespace
+
+// Tags and targets that are exact strings go through the linear hand-off;
+// any other value is compared with ==, placeholder by placeholder, as the
+// hand-offs run.
 py::object resolve_placeholders(PyObject *work_list) {
   const State &s = st();
   const Names &n = s.n;
@@ -157,8 +161,6 @@ py::object resolve_placeholders(PyObject *work_list) {
   return result;
 }
 
-}  // namespace
-
 py::object plain_compile(PyObject *self) {
   const State &s = st();
   py::object items = getattr(self, s.n.i_set);
@@ -193,6 +195,8 @@ PyObject *q_compile(PyObject *self, PyObject *) {
     py::object work = steal(PyList_New(0));
     append_definitions(work.ptr(), self, n.f_set);
     append_definitions(work.ptr(), self, n.e_set);
+    py::object planned;
+    if (compile_planned(self, work.ptr(), planned)) return planned;
     py::object flat = call_method(self, n._compile);
     extend(work.ptr(), flat.ptr());
     PyObject *last = last_of(work.ptr());

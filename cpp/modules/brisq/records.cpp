@@ -21,7 +21,9 @@ void note_record_classes() {
     auto *t = reinterpret_cast<PyTypeObject *>(s.record_types[i]);
     s.record_init[i] = _PyType_Lookup(t, s.n.__init__);
     Py_XINCREF(s.record_init[i]);  // kept for the process: compared by identity
-    s.record_post_init[i] = _PyType_Lookup(t, s.n.__post_init__) != nullptr;
+    s.record_post_init_fn[i] = _PyType_Lookup(t, s.n.__post_init__);
+    Py_XINCREF(s.record_post_init_fn[i]);  // kept for the process: compared by identity
+    s.record_post_init[i] = s.record_post_init_fn[i] != nullptr;
   }
 }
 
@@ -59,9 +61,8 @@ bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<
   return true;
 }
 
-// True when copy.copy of an instance of t would make a new object of t and
-// give it a copy of the instance dict: nothing of the copying protocol was
-// changed on the class, and no reducer is registered for it.
+}  // namespace
+
 bool plain_copy_protocol(PyTypeObject *t) {
   const State &s = st();
   if (t->tp_new != PyBaseObject_Type.tp_new) return false;
@@ -76,22 +77,45 @@ bool plain_copy_protocol(PyTypeObject *t) {
   return true;
 }
 
-}  // namespace
+bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields) {
+  const State &s = st();
+  if (!PyType_Check(cls)) return false;
+  auto *t = reinterpret_cast<PyTypeObject *>(cls);
+  const int k = record_index(t);
+  if (k < 0) return false;
+  std::initializer_list<std::pair<PyObject *, PyObject *>> none{};
+  if (!plain_construction(t, k, none)) return false;
+  for (PyObject *f : fields) {
+    PyObject *found = _PyType_Lookup(t, f);
+    if (found && Py_TYPE(found)->tp_descr_set) return false;
+  }
+  return _PyType_Lookup(t, s.n.__post_init__) == s.record_post_init_fn[k];
+}
+
+py::object build_record(PyObject *cls, PyObject *tag,
+                        std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+  const State &s = st();
+  auto *t = reinterpret_cast<PyTypeObject *>(cls);
+  // as the data class's __init__ does: the fields set in order on a new
+  // object (kept in its inline attribute values, no dict of its own yet)
+  py::object rec = steal(t->tp_new(t, s.empty_tuple, nullptr));
+  if (PyObject_GenericSetAttr(rec.ptr(), s.n.tag, tag) < 0) throw_py();
+  for (const auto &f : fields)
+    if (PyObject_GenericSetAttr(rec.ptr(), f.first, f.second) < 0) throw_py();
+  if (s.record_post_init[record_index(t)]) call_method(rec.ptr(), s.n.__post_init__);
+  return rec;
+}
 
 py::object make_record(PyObject *cls, PyObject *tag,
                        std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
   State &s = st();
   auto *t = reinterpret_cast<PyTypeObject *>(cls);
   const int k = PyType_Check(cls) ? record_index(t) : -1;
+  if (k >= 0 && plain_construction(t, k, fields)) return build_record(cls, tag, fields);
   py::object d = steal(PyDict_New());
   if (PyDict_SetItem(d.ptr(), s.n.tag, tag) < 0) throw_py();
   for (const auto &f : fields)
     if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw_py();
-  if (k >= 0 && plain_construction(t, k, fields)) {
-    py::object rec = rt::new_with_dict(t, d);
-    if (s.record_post_init[k]) call_method(rec.ptr(), s.n.__post_init__);
-    return rec;
-  }
   return steal(PyObject_Call(cls, s.empty_tuple, d.ptr()));
 }
 

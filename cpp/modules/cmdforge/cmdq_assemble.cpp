@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cmdq_pack_queue.h"
+#include "runtime/gc_pause.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -173,6 +174,8 @@ struct Group {
 }  // namespace
 
 py::tuple assemble(py::handle self_h) {
+  // no collection walks the records while they are read (resumed on every exit)
+  rt::CollectorPause pause;
   PyObject *self = self_h.ptr();
   const Names &n = N();
   FastSettings s;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cmdq.h"
+#include "inline_attrs.h"
 #include "wordcache.h"
 
 namespace velmora::bind::cmdforge {
@@ -65,6 +66,11 @@ inline void copy_word(std::uint8_t *dst, const std::uint8_t *src, std::size_t n)
 template <class Entry, class Fast>
 std::size_t pack_own(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *dst, Fast &&fast, Entry *e) {
   FastInfo info;
+  if (!e && has_inline_values(rec)) {
+    // read from the attribute values in place: no dict is made for them
+    if (const std::size_t nb = fast(k, rec, nullptr, s, dst, info)) return nb;
+    info = FastInfo{};
+  }
   PyObject *d = PyObject_GenericGetDict(rec, nullptr);
   if (!d) {
     PyErr_Clear();
@@ -90,23 +96,61 @@ std::size_t pack_own(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t 
   return nb;
 }
 
-// The records are scattered over the heap and the loop below is bound by
-// memory latency, not work: ask for the lines it will read a few records
-// ahead (record header, then its dict and kept table once the header is
-// in). Prefetching reads nothing; a stale pointer costs a wasted fetch.
+// The records, their dicts and their field values are scattered over the
+// heap, and the loop below is bound by memory latency, not work: ask for
+// the lines it will read, a stage at a time, records ahead: the record (and
+// the pointers before its header), then its dict or inline values, then the
+// dict's entries, then the field values themselves. Each stage reads only
+// what an earlier one fetched. Prefetching reads nothing for the result: a
+// stale pointer costs a wasted fetch, never a wrong word.
 inline void prefetch_ahead(PyObject *list, Py_ssize_t i) {
 #if VELMORA_CF_WORD_CACHE
-  constexpr Py_ssize_t kFar = 16, kNear = 8;
+  constexpr Py_ssize_t kRecord = 32, kDict = 20, kEntries = 12, kValues = 6;
+  constexpr Py_ssize_t kMaxFields = 12;
   const Py_ssize_t n = PyList_GET_SIZE(list);
-  if (i + kFar < n) {
-    const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + kFar));
-    __builtin_prefetch(o - 3 * sizeof(PyObject *));  // managed dict pointer, before the header
+  if (i + kRecord < n) {
+    const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + kRecord));
+    __builtin_prefetch(o - 4 * sizeof(PyObject *));  // inline values and dict pointers, before the header
     __builtin_prefetch(o);
   }
-  if (i + kNear < n) {
-    PyObject *o = PyList_GET_ITEM(list, i + kNear);
-    if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT))
-      __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
+  if (i + kDict < n) {
+    PyObject *o = PyList_GET_ITEM(list, i + kDict);
+    if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT)) {
+      PyObject *const *pre = reinterpret_cast<PyObject *const *>(o);
+      if (pre[-3]) __builtin_prefetch(pre[-3]);
+      else if (pre[-4]) __builtin_prefetch(pre[-4]);
+    }
+  }
+  if (i + kEntries < n) {
+    PyObject *const *values;
+    const DictKeysHead *keys;
+    attribute_arrays(PyList_GET_ITEM(list, i + kEntries), &values, &keys);
+    if (values) {
+      __builtin_prefetch(values);
+    } else if (keys) {
+      const char *entries = entries_of(keys);
+      __builtin_prefetch(entries);
+      __builtin_prefetch(entries + 64);
+      __builtin_prefetch(entries + 128);
+    }
+  }
+  if (i + kValues < n) {
+    PyObject *const *values;
+    const DictKeysHead *keys;
+    attribute_arrays(PyList_GET_ITEM(list, i + kValues), &values, &keys);
+    if (!keys) return;
+    const Py_ssize_t count = keys->dk_nentries < kMaxFields ? keys->dk_nentries : kMaxFields;
+    if (values) {
+      for (Py_ssize_t j = 0; j < count; ++j)
+        if (values[j]) __builtin_prefetch(values[j]);
+      return;
+    }
+    const char *entries = entries_of(keys);
+    const std::size_t step = keys->dk_kind == 0 ? 3 : 2;  // pointers per entry
+    const std::size_t at = keys->dk_kind == 0 ? 2 : 1;    // the value's place in an entry
+    auto *words = reinterpret_cast<PyObject *const *>(entries);
+    for (Py_ssize_t j = 0; j < count; ++j)
+      if (PyObject *v = words[static_cast<std::size_t>(j) * step + at]) __builtin_prefetch(v);
   }
 #else
   (void)list, (void)i;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "inline_attrs.h"
 #include "records.h"
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
@@ -15,11 +16,20 @@ namespace {
 // An instance dict read by the fast path. Each value is held while it is
 // used: a look-up can run a user key's __eq__ (a key of another type with
 // the same hash), which could drop a value read before.
+// Without a dict, the record's inline attribute values are read in place
+// (inline_attrs.h).
 struct InstDict {
   PyObject *d;
-  explicit InstDict(PyObject *dict) : d(dict) {}
+  PyObject *rec = nullptr;  // read through its inline values when d is null
+  InstDict(PyObject *record, PyObject *dict) : d(dict) {
+    if (!d && has_inline_values(record)) rec = record;
+  }
+  bool ok() const { return d || rec; }
   py::object get(PyObject *name) const {
-    if (!d) return py::object();
+    if (!d) {
+      PyObject *v = rec ? inline_value(rec, name) : nullptr;
+      return v ? borrow(v) : py::object();
+    }
     PyObject *v = PyDict_GetItemWithError(d, name);
     if (!v) {
       if (PyErr_Occurred()) PyErr_Clear();
@@ -114,7 +124,7 @@ bool constant_word(Kind k) {
   }
 }
 
-std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s, std::uint8_t *out,
+std::size_t drive_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings &s, std::uint8_t *out,
                        FastInfo &info) {
   const Names &n = st().n;
   std::int64_t sl[core::kDriveSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -129,8 +139,8 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       sl[0] = 0xF8;
       break;
     default: {
-      InstDict d(dict);
-      if (!d.d) return 0;
+      InstDict d(rec, dict);
+      if (!d.ok()) return 0;
       double x;
       switch (k) {
         case K_FRAME:
@@ -210,7 +220,7 @@ std::size_t drive_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
   return core::kDriveWordBytes;
 }
 
-std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s, std::uint8_t *out,
+std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings &s, std::uint8_t *out,
                        FastInfo &info) {
   const Names &n = st().n;
   std::int64_t sl[core::kProbeSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -219,13 +229,15 @@ std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
     case K_PWAITTRIG:
       break;
     case K_PJUMP: {
-      InstDict d(dict);
+      InstDict d(rec, dict);
+      if (!d.ok()) return 0;
       sl[0] = 3;
       if (!int_field(d, n.ins_idx, sl[3])) return 0;
       break;
     }
     case K_PTRIGDELAY: {
-      InstDict d(dict);
+      InstDict d(rec, dict);
+      if (!d.ok()) return 0;
       double x;
       sl[0] = 1;
       if (!number_or_box(d.get(n.delay).ptr(), x, info)) return 0;
@@ -234,7 +246,8 @@ std::size_t probe_fast(Kind k, PyObject *, PyObject *dict, const FastSettings &s
       break;
     }
     case K_CAPTURE: {
-      InstDict d(dict);
+      InstDict d(rec, dict);
+      if (!d.ok()) return 0;
       double width, pdelay;
       if (!s.cstep_ok || !s.maxw_ok) return 0;
       if (!number_field(d, n.width, width)) return 0;

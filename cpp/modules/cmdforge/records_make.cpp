@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records.h"
+#include "runtime/attr_copy.h"
 #include "runtime/pyclass.h"
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
@@ -102,24 +103,22 @@ py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObje
 }
 
 void shallow_copy_run(PyObject *const *recs, Py_ssize_t n, PyObject *out) {
-  // Three passes, so that the copies' dicts and then the copies themselves
-  // are allocated back to back: assemble() later reads each record's header
-  // and dict, and reads them fastest when they lie densely. No Python code
-  // runs in between (every record here is exactly one of ours), so the
-  // copies are the same as one-by-one copies.
-  std::vector<py::object> dicts(static_cast<std::size_t>(n));
+  // Each copy keeps its attributes in its own compact values, allocated with
+  // it, where assemble() later reads them; a record whose class or
+  // attributes do not allow that gets a copy of its dict. No Python code runs
+  // (every record here is exactly one of ours, every name a plain text).
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject *src = PyObject_GenericGetDict(recs[i], nullptr);  // makes it if still inline
-    if (src)
-      dicts[static_cast<std::size_t>(i)] = steal(src);
-    else
+    if (!src) {
       PyErr_Clear();
-  }
-  for (auto &d : dicts)
-    if (d) d = steal(PyDict_Copy(d.ptr()));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const auto &d = dicts[static_cast<std::size_t>(i)];
-    py::object c = d ? rt::new_with_dict(Py_TYPE(recs[i]), d) : shallow_copy(recs[i]);
+      py::object c = shallow_copy(recs[i]);
+      if (PyList_Append(out, c.ptr()) < 0) throw_py();
+      continue;
+    }
+    py::object srcd = steal(src);
+    PyTypeObject *t = Py_TYPE(recs[i]);
+    py::object c = rt::copies_by_attributes(t, src) ? rt::new_with_attributes(t, src)
+                                                    : rt::new_with_dict(t, steal(PyDict_Copy(src)));
     if (PyList_Append(out, c.ptr()) < 0) throw_py();
   }
 }

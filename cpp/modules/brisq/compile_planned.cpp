@@ -1,0 +1,479 @@
+// compile() over plain data: the queue tree is read once into a description
+// (core/brisq/lowering.h), the core lowers it and resolves the placeholders,
+// and only the records the caller receives are made. Taken while every queue
+// of the tree finds the built-in _compile and tags, every item is a record
+// copied plainly or such a queue, and the records made here are built
+// without user code; anything else goes the step-by-step way through the
+// objects, with the same result.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common.h"
+#include "core/brisq/lowering.h"
+#include "core/tag.h"
+#include "runtime/attr_copy.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::brisq {
+
+namespace {
+
+namespace core = velmora::brisq;
+using core::kNoId;
+
+// Deeper nesting goes through the objects (and the interpreter's recursion limit).
+constexpr int kMaxDepth = 200;
+
+// Ids of exact texts: equal texts share one. Open addressing on the text's
+// hash (cached in the text), so no allocation per text.
+class TextIds {
+ public:
+  // The id of `text`, or kNoId when it has none.
+  std::uint32_t find(PyObject *text) const {
+    if (slots_.empty()) return kNoId;
+    const Py_hash_t h = PyObject_Hash(text);
+    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+    while (slots_[i].text) {
+      if (slots_[i].hash == h && same(slots_[i].text, text)) return slots_[i].id;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return kNoId;
+  }
+
+  // The id of `text`, or `next` (and it is taken) when the text is new.
+  std::uint32_t find_or_add(PyObject *text, std::uint32_t next, bool &added) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(text) < 0) throw_py();
+#endif
+    const Py_hash_t h = PyObject_Hash(text);  // an exact text: cached, never fails
+    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+    while (slots_[i].text) {
+      if (slots_[i].hash == h && same(slots_[i].text, text)) {
+        added = false;
+        return slots_[i].id;
+      }
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = {h, text, next};
+    ++used_;
+    added = true;
+    return next;
+  }
+
+ private:
+  struct Slot {
+    Py_hash_t hash = 0;
+    PyObject *text = nullptr;  // held by the describer's tag list
+    std::uint32_t id = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+
+  static bool same(PyObject *a, PyObject *b) {
+    if (a == b) return true;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    for (const Slot &o : old) {
+      if (!o.text) continue;
+      std::size_t i = static_cast<std::size_t>(o.hash) & (slots_.size() - 1);
+      while (slots_[i].text) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = o;
+    }
+  }
+};
+
+// What a record class allows, found once per compile.
+struct ClassInfo {
+  bool known = false;
+  bool plain = false;  // copied plainly, attributes read and written plainly
+  bool placeholder = false, wait_or_end = false, end = false;
+};
+
+class Describer {
+ public:
+  core::Program prog;
+  std::vector<py::object> objs;  // per record: its copy, or the object itself (given)
+  // per tag id: the tag text (null for ids of elements made later), and
+  // whether equal texts share the id (those of targets and placeholders);
+  // any other record's tag has an id of its own until canonical() asks
+  std::vector<py::object> tags;
+  std::vector<bool> shared;
+  std::vector<py::object> regs, times;  // per block: a loop's counter register and count
+  std::vector<py::object> loop_tops;  // per block: the channel whose _map_var a loop calls
+  std::vector<py::object> loop_vars;  // per block: the loop's counter name
+  std::vector<std::uint32_t> loops;  // loop blocks, inner ones first, as their counters are mapped
+  bool odd = false;                  // a tag or target the C++ resolution does not take
+
+  // False when the queue `q` (and what it holds) must go through the objects.
+  bool queue(PyObject *q, int depth, std::uint32_t &index) {
+    if (depth > kMaxDepth) return false;
+    const State &s = st();
+    const Names &n = s.n;
+    core::Shape shape;
+    PyTypeObject *t = Py_TYPE(q);
+    PyObject *c = t->tp_getattro == PyObject_GenericGetAttr ? _PyType_Lookup(t, n._compile) : nullptr;
+    if (!c) return false;
+    if (c == s.own_compile_plain) shape = core::Shape::plain;
+    else if (c == s.own_compile_if) shape = core::Shape::branch;
+    else if (c == s.own_compile_loop) shape = core::Shape::loop;
+    else return false;
+    if (!rt::finds_own(q, n._compile, c)) return false;
+    if (shape != core::Shape::plain && _PyType_Lookup(t, n.generate_tag) != s.gentag_prop) return false;
+    index = static_cast<std::uint32_t>(prog.blocks.size());
+    prog.blocks.push_back({shape, 0, 0, kNoId, kNoId});
+    regs.emplace_back();
+    times.emplace_back();
+    loop_tops.emplace_back();
+    loop_vars.emplace_back();
+
+    py::object items = getattr(q, n.i_set);
+    py::object snapshot = steal(PySequence_Tuple(items.ptr()));
+    const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
+    // the items of this queue go together; nested queues add theirs after
+    std::vector<core::ItemDesc> mine;
+    mine.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      prefetch(snapshot.ptr(), i);
+      PyObject *item = PyTuple_GET_ITEM(snapshot.ptr(), i);
+      std::uint32_t r;
+      if (record_index(Py_TYPE(item)) >= 0) {
+        if (!copy(item, r)) return false;
+        mine.push_back({false, r});
+      } else {
+        std::uint32_t b;
+        if (!queue(item, depth + 1, b)) return false;
+        mine.push_back({true, b});
+      }
+    }
+    core::BlockDesc &d = prog.blocks[index];
+    d.first = static_cast<std::uint32_t>(prog.items.size());
+    d.count = static_cast<std::uint32_t>(mine.size());
+    prog.items.insert(prog.items.end(), mine.begin(), mine.end());
+
+    if (shape == core::Shape::branch) {
+      py::object else_block = getattr(q, n.ins_else);
+      if (else_block.ptr() != Py_None) {
+        std::uint32_t e;
+        if (!queue(else_block.ptr(), depth + 1, e)) return false;
+        prog.blocks[index].else_block = e;
+      }
+      py::object key = getattr(q, n.key_ins);
+      std::uint32_t k;
+      if (!given(key.ptr(), k, true)) return false;
+      prog.blocks[index].key = k;
+    } else if (shape == core::Shape::loop) {
+      py::object count_obj = getattr(q, n.times);
+      if (!PyLong_CheckExact(count_obj.ptr())) return false;
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(count_obj.ptr(), &overflow);
+      if (v == -1 && PyErr_Occurred()) throw_py();
+      if (overflow < 0 || (overflow == 0 && v < 1)) return false;  // refused the step-by-step way
+      py::object top = top_channel(q);
+      if (!rt::finds_own(top.ptr(), n._map_var, s.own_map_var)) return false;
+      times[index] = count_obj;
+      loop_vars[index] = getattr(q, n.var);
+      loop_tops[index] = top;
+      loops.push_back(index);
+    }
+    return true;
+  }
+
+  // An object the list holds as it is: an IF block's jump (`key`: its
+  // target is set here; false when it is not a plain record with a text
+  // tag), definitions and the closing wait and end (anything: what is not a
+  // plain record is resolved through the objects).
+  bool given(PyObject *o, std::uint32_t &r, bool key) {
+    const ClassInfo *info = class_info(Py_TYPE(o));
+    PyObject *d = nullptr;
+    if (info && info->plain) {
+      d = PyObject_GenericGetDict(o, nullptr);
+      if (!d) PyErr_Clear();
+    }
+    py::object hold = d ? steal(d) : py::object();
+    if (!d) {
+      if (key) return false;
+      odd = true;
+      const State &s = st();
+      core::RecordDesc rd;
+      rd.placeholder = is_instance(o, s.QInsPlaceholder);
+      rd.end = is_instance(o, s.QInsEnd);
+      rd.wait_or_end = is_instance(o, s.wait_or_end);
+      r = push(borrow(o), rd);
+      return true;
+    }
+    return add_record(borrow(o), d, *info, !key, r) || !key;
+  }
+
+ private:
+  ClassInfo infos_[State::kRecordTypes];
+  TextIds ids_;
+
+  static void prefetch(PyObject *tuple, Py_ssize_t i) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    // The records lie scattered over the heap: ask for a record a few items
+    // ahead, and for the dict of a nearer one (a managed dict's pointer sits
+    // three words before the object header).
+    const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    if (i + 8 < n) __builtin_prefetch(reinterpret_cast<const char *>(PyTuple_GET_ITEM(tuple, i + 8)) - 24);
+    if (i + 4 < n) {
+      PyObject *o = PyTuple_GET_ITEM(tuple, i + 4);
+      if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT))
+        __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
+    }
+#else
+    (void)tuple, (void)i;
+#endif
+  }
+
+  const ClassInfo *class_info(PyTypeObject *t) {
+    const int k = record_index(t);
+    if (k < 0) return nullptr;
+    ClassInfo &c = infos_[k];
+    if (!c.known) {
+      const State &s = st();
+      const Names &n = s.n;
+      c.known = true;
+      auto plain_name = [t](PyObject *name) {
+        PyObject *found = _PyType_Lookup(t, name);
+        return !found || (Py_TYPE(found)->tp_descr_get == nullptr && Py_TYPE(found)->tp_descr_set == nullptr);
+      };
+      c.plain = t->tp_getattro == PyObject_GenericGetAttr && t->tp_setattro == PyObject_GenericSetAttr &&
+                plain_copy_protocol(t) && plain_name(n.tag) && plain_name(n.target);
+      auto sub = [t](PyObject *cls) { return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject *>(cls)) != 0; };
+      c.placeholder = sub(s.QInsPlaceholder);
+      c.end = sub(s.QInsEnd);
+      c.wait_or_end = c.end || sub(s.QInsWait);
+    }
+    return &c;
+  }
+
+  // A copy of a record of the program, as copy.copy makes it (its
+  // attributes in the copy's inline values when they allow it).
+  bool copy(PyObject *rec, std::uint32_t &r) {
+    const ClassInfo *info = class_info(Py_TYPE(rec));
+    if (!info || !info->plain) return false;
+    PyObject *src = PyObject_GenericGetDict(rec, nullptr);
+    if (!src) {
+      PyErr_Clear();
+      return false;
+    }
+    py::object srcd = steal(src);
+    PyTypeObject *t = Py_TYPE(rec);
+    if (rt::copies_by_attributes(t, src))
+      return add_record(rt::new_with_attributes(t, src), src, *info, true, r);
+    py::object d = steal(PyDict_Copy(src));
+    py::object c = rt::new_with_dict(t, d);
+    return add_record(std::move(c), d.ptr(), *info, true, r);
+  }
+
+  // The value of a plain attribute: the instance dict's, else the class's; null when absent.
+  static PyObject *plain_value(PyObject *dict, PyTypeObject *t, PyObject *name) {
+    PyObject *v = PyDict_GetItemWithError(dict, name);
+    if (v) return v;
+    if (PyErr_Occurred()) throw_py();
+    return _PyType_Lookup(t, name);
+  }
+
+  std::uint32_t tag_id(PyObject *text) {
+    bool added;
+    const std::uint32_t id = ids_.find_or_add(text, prog.n_ids, added);
+    if (added) new_id(text, true);
+    return id;
+  }
+
+  std::uint32_t new_id(PyObject *text, bool is_shared) {
+    tags.push_back(borrow(text));
+    shared.push_back(is_shared);
+    return prog.n_ids++;
+  }
+
+ public:
+  // The id a hand-off must use for tag id `id`: the shared id of its text
+  // when a target or a placeholder has the same text. Only the few ids the
+  // resolution compares need it (placeholders' successors, targets set by
+  // the lowering), so most tags are never looked up.
+  std::uint32_t canonical(std::uint32_t id) const {
+    if (id >= tags.size() || !tags[id] || shared[id] || !PyUnicode_CheckExact(tags[id].ptr())) return id;
+    const std::uint32_t found = ids_.find(tags[id].ptr());
+    return found == kNoId ? id : found;
+  }
+
+ private:
+  std::uint32_t push(py::object o, const core::RecordDesc &rd) {
+    objs.push_back(std::move(o));
+    prog.records.push_back(rd);
+    return static_cast<std::uint32_t>(prog.records.size() - 1);
+  }
+
+  // A plain record read from its instance dict. False when it has no tag
+  // (the step-by-step route then says so); a tag or target that is not
+  // text is taken (with an id of its own) and resolved through the objects.
+  bool add_record(py::object o, PyObject *dict, const ClassInfo &info, bool read_target, std::uint32_t &r) {
+    core::RecordDesc rd;
+    rd.placeholder = info.placeholder;
+    rd.wait_or_end = info.wait_or_end;
+    rd.end = info.end;
+    PyTypeObject *t = Py_TYPE(o.ptr());
+    PyObject *tag = plain_value(dict, t, st().n.tag);
+    if (!tag) {
+      odd = true;
+      r = push(std::move(o), rd);
+      return false;
+    }
+    if (PyUnicode_CheckExact(tag)) {
+      rd.tag = info.placeholder ? tag_id(tag) : new_id(tag, false);
+    } else {
+      odd = true;
+      rd.tag = new_id(tag, false);
+    }
+    if (read_target) {
+      PyObject *target = plain_value(dict, t, st().n.target);
+      if (target && PyUnicode_CheckExact(target)) rd.target = tag_id(target);
+      else if (target && target != Py_None) odd = true;
+    }
+    r = push(std::move(o), rd);
+    return true;
+  }
+};
+
+// The records of the plan made and set, in list order.
+class Maker {
+ public:
+  // `plain`: the record classes made here were found plain right before
+  explicit Maker(Describer &d, bool plain) : d_(d), plain_(plain) {
+    d_.tags.resize(d_.prog.n_ids);
+    d_.shared.resize(d_.prog.n_ids, false);
+  }
+
+  py::object tag(std::uint32_t id) {
+    py::object &t = d_.tags[id];
+    if (!t) {
+      char buf[10];
+      velmora::tag::next_text(buf);
+      t = steal(PyUnicode_FromStringAndSize(buf, 10));
+    }
+    return t;
+  }
+
+  // The element's object: made, or the described one with its target set
+  // (final ones once resolved; else as first set, for the step-by-step
+  // resolution, placeholders made too).
+  py::object make(const core::Element &e) {
+    const State &s = st();
+    const Names &n = s.n;
+    switch (e.make) {
+      case core::Make::copy:
+      case core::Make::given: {
+        py::object o = d_.objs[e.ref];
+        // copies and the caller's objects keep their target until resolved;
+        // an IF block's jump takes its body's first command
+        if (e.target != kNoId && e.target != d_.prog.records[e.ref].target)
+          setattr(o.ptr(), n.target, tag(e.target));
+        return o;
+      }
+      case core::Make::wait:
+        return record(s.QInsWait, tag(e.tag).ptr(), {});
+      case core::Make::placeholder:
+        return record(s.QInsPlaceholder, tag(e.tag).ptr(), {});
+      case core::Make::jump:
+        return record(s.QInsJump, tag(e.tag).ptr(), {{n.target, tag(e.target).ptr()}});
+      case core::Make::counter_reset:
+        return record(s.QInsMov, tag(e.tag).ptr(),
+                           {{n.reg, d_.regs[e.ref].ptr()}, {n.value, s.zero}, {n.type, n.s_eq}});
+      case core::Make::counter_step:
+        return record(s.QInsMov, tag(e.tag).ptr(),
+                           {{n.reg, d_.regs[e.ref].ptr()}, {n.value, s.one}, {n.type, n.s_plus}});
+      case core::Make::loop_exit:
+        return record(
+            s.QInsJumpWithReg, tag(e.tag).ptr(),
+            {{n.reg, d_.regs[e.ref].ptr()}, {n.value, d_.times[e.ref].ptr()}, {n.target, tag(e.target).ptr()}});
+    }
+    return py::none();
+  }
+
+ private:
+  Describer &d_;
+  bool plain_;
+
+  py::object record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+    return plain_ ? build_record(cls, tag, fields) : make_record(cls, tag, fields);
+  }
+};
+
+// The record classes this route makes build without user code.
+bool makes_plainly() {
+  const State &s = st();
+  const Names &n = s.n;
+  return plain_record_class(s.QInsWait, {}) && plain_record_class(s.QInsJump, {n.target}) &&
+         plain_record_class(s.QInsMov, {n.reg, n.value, n.type}) &&
+         plain_record_class(s.QInsJumpWithReg, {n.reg, n.value, n.target}) &&
+         plain_record_class(s.QInsPlaceholder, {});
+}
+
+}  // namespace
+
+bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
+  const State &s = st();
+  const Names &n = s.n;
+  if (!makes_plainly()) return false;
+  Describer d;
+  std::uint32_t root;
+  if (!d.queue(self, 0, root)) return false;
+
+  // From here on the step-by-step route is not taken: user code may run.
+  for (std::uint32_t b : d.loops)
+    d.regs[b] = call_method(d.loop_tops[b].ptr(), n._map_var, d.loop_vars[b].ptr());
+  // definitions first, then the program, then a closing wait and end
+  std::vector<core::Element> list;
+  py::object defs = steal(PySequence_Tuple(work));
+  list.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(defs.ptr())) + d.prog.records.size() +
+               16 * d.prog.blocks.size() + 2);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(defs.ptr()); ++i) {
+    std::uint32_t r;
+    d.given(PyTuple_GET_ITEM(defs.ptr(), i), r, false);
+    list.push_back({core::Make::given, r, d.prog.records[r].tag, d.prog.records[r].target});
+  }
+  core::lower(d.prog, root, list);
+  d.tags.resize(d.prog.n_ids);  // the ids of the new elements, their texts drawn when made
+  d.shared.resize(d.prog.n_ids, false);
+  const bool closed = !list.empty() && core::closes_with_wait(d.prog, list.back());
+  auto append = [&](PyObject *method) {
+    py::object o = call_method(self, method);
+    std::uint32_t r;
+    d.given(o.ptr(), r, false);
+    list.push_back({core::Make::given, r, d.prog.records[r].tag, d.prog.records[r].target});
+  };
+  if (!closed) append(n.wait);
+  if (!core::closes_with_end(d.prog, list.back())) append(n.end);
+
+  // no Python code runs while the records are made
+  Maker maker(d, makes_plainly());
+  if (d.odd) {
+    // a value only the objects can compare: the step-by-step resolution
+    py::object full = steal(PyList_New(0));
+    for (const core::Element &e : list) {
+      py::object o = maker.make(e);
+      if (PyList_Append(full.ptr(), o.ptr()) < 0) throw_py();
+    }
+    result = resolve_placeholders(full.ptr());
+    return true;
+  }
+  if (!core::resolve(d.prog, list, [&d](std::uint32_t id) { return d.canonical(id); }))
+    raise(PyExc_RuntimeError, "a QInsPlaceholder ends the compiled list: it stands for no command");
+  py::object out = steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    py::object o = maker.make(list[i]);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), o.release().ptr());
+  }
+  result = std::move(out);
+  return true;
+}
+
+}  // namespace velmora::bind::brisq
