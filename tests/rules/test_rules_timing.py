@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from velmora.orvix import _rules
-from velmora.orvix._ir import (IRAdd, IRArbWaveform, IRDelay, IREnvelope, IRFrame, IRNop, IRPlaceholder,
+from velmora.orvix._ir import (IRAdd, IRArbWaveform, IRDelay, IREnvelope, IRFrame, IRNativeLoop, IRNop, IRPlaceholder,
                                IRPlayDDRImm, IRTimingPlaceholder, IRTrigger, IRWaitDDR, IRWaitTrig)
 from velmora.orvix._rules import TimingRule, acq_olp_index, calculate_real_wait_time, order_process, order_unfxir
 from ir_lists import shape, nops
@@ -39,6 +39,22 @@ def test_worked_example():
 @pytest.mark.parametrize("waits, order", [([3, 8, 3, 5], [1, 3, 0, 2]), ([4, 4, 4], [2, 0, 1]), ([1, 2], [1, 0])])
 def test_overlap_runs_are_selection_sorted_by_decreasing_wait(waits, order):
     items = [overlap(x) for x in waits]
+    u = owner()
+    u.ir_sub.extend(items + [fixed(5)])
+    TimingRule().order_overlap([u])
+    assert u.ir_sub[:-1] == [items[i] for i in order]
+
+
+@pytest.mark.parametrize("build, order", [
+    # two loop instructions and a label: each keeps its place
+    (lambda: [IRNativeLoop(2, None, 1), IRNativeLoop(1, None), IRPlaceholder()], [0, 1, 2]),
+    # the stretches between them are sorted, each by itself
+    (lambda: [overlap(3), overlap(8), IRPlaceholder(), overlap(1), overlap(5)], [1, 0, 2, 4, 3]),
+    (lambda: [overlap(3), IRNativeLoop(2, None), overlap(9), IRPlaceholder(), overlap(1)], [0, 1, 2, 3, 4]),
+    (lambda: [IRWaitDDR(), IRPlaceholder(), IRNativeLoop(2, None), overlap(2), overlap(6)], [0, 1, 2, 4, 3]),
+])
+def test_jumps_loops_and_labels_keep_their_places_in_a_run(build, order):
+    items = build()
     u = owner()
     u.ir_sub.extend(items + [fixed(5)])
     TimingRule().order_overlap([u])

@@ -18,24 +18,47 @@ Runs overlap_runs(Host &h, const List &in) {
   return runs;
 }
 
-bool sort_runs(Host &h, List &items) {
+namespace {
+
+// Jumps, hardware loops and labels keep their places: moving one past another
+// instruction would change what a loop repeats or where a jump lands.
+bool pinned(Host &h, Ref r) { return (h.bits(r) & (kJumpImm | kFake)) != 0; }
+
+// Selection sort of the items at `positions` by decreasing wait_time; among
+// equal maxima the last one moves forward (the test is >=).
+bool sort_positions(Host &h, List &items, const std::vector<std::size_t> &positions) {
   bool moved = false;
   std::vector<Cycles> waits;
+  for (std::size_t p : positions) waits.push_back(h.count(items[p], Count::wait_time));
+  const std::size_t n = positions.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t m = i;
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (at_least(waits[j], waits[m])) m = j;
+    if (m != i) {
+      std::swap(items[positions[i]], items[positions[m]]);
+      std::swap(waits[i], waits[m]);
+      moved = true;
+    }
+  }
+  return moved;
+}
+
+}  // namespace
+
+bool sort_runs(Host &h, List &items) {
+  bool moved = false;
+  std::vector<std::size_t> stretch;
   for (const auto &run : overlap_runs(h, items)) {
-    // Selection sort by decreasing wait_time; among equal maxima the last
-    // one moves forward (the test is >=).
-    waits.clear();
-    for (std::size_t p : run) waits.push_back(h.count(items[p], Count::wait_time));
-    const std::size_t n = run.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t m = i;
-      for (std::size_t j = i + 1; j < n; ++j)
-        if (at_least(waits[j], waits[m])) m = j;
-      if (m != i) {
-        std::swap(items[run[i]], items[run[m]]);
-        std::swap(waits[i], waits[m]);
-        moved = true;
+    // the stretches of the run between the instructions that keep their places
+    stretch.clear();
+    for (std::size_t k = 0; k <= run.size(); ++k) {
+      if (k < run.size() && !pinned(h, items[run[k]])) {
+        stretch.push_back(run[k]);
+        continue;
       }
+      if (stretch.size() > 1 && sort_positions(h, items, stretch)) moved = true;
+      stretch.clear();
     }
   }
   return moved;
