@@ -22,7 +22,7 @@ def nest(*counts, inner="ov.play_arb(w)", after=""):
              "    ov.wait_for_trigger()"]
     for depth, n in enumerate(counts):
         lines.append("    " * (depth + 1) + f"for r in ov.loop({n}):")
-    lines.append("    " * (len(counts) + 1) + inner)
+    lines += ["    " * (len(counts) + 1) + line for line in inner.split("\n")]
     lines += ["    " + line for line in textwrap.dedent(after).split("\n") if line.strip()]
     return "\n".join(lines) + "\n"
 
@@ -77,7 +77,7 @@ def test_a_loop_after_a_nested_pair_plays_on_register_0():
 
 
 def test_a_compile_time_loop_is_no_level():
-    k, text, words = road(nest(2, inner="for i in range(2):\n" + " " * 12 + "ov.play_arb(w)")
+    k, text, words = road(nest(2, inner="for i in range(2):\n    ov.play_arb(w)")
                           .replace("    r: ov.Reg = 0", "    r: ov.Reg = 0\n    i: ov.Var = 0"))
     assert [m for m, *_rest in loop_words(text, words)] == ["lopi"]
     assert plays(k) == 4
@@ -107,3 +107,17 @@ def test_four_levels_compile_and_a_fifth_is_refused_at_its_line():
         kmod.Kernel.form_kernel(nest(2, 2, 2, 2, 2), (WAVES,))
     assert str(info.value).startswith('in kernel nest, line 9, "for r in ov.loop(2):')
     assert "at most four hardware loops may nest" in str(info.value)
+
+
+@pytest.mark.parametrize("counts, loops", [
+    ((3, 4), ["lopid", "lopid", "lopi"]),
+    ((2, 2, 2), ["lopit", "lopit", "lopid"] * 2 + ["lopi"]),
+])
+def test_nested_loops_on_the_immediate_play_route_pass_the_timing_checks(counts, loops):
+    # the loop instructions of a nest stand in a row; the checks of the default passes find room for all of them
+    src = nest(*counts, inner="ov.play_wave(e, 0.5)\nov.wait(1e-7)").replace(
+        "    w: ov.ArbWave = ov.init_arbwave(waves, 'a')",
+        "    e: ov.Envelope = ov.ins_envelope(np.ones(64))\n    f: ov.Frame = ov.init_frame(1e8, 0)")
+    _k, text, words = road(src)
+    assert [m for m, *_rest in loop_words(text, words)] == loops
+    assert "plyiddr" not in text

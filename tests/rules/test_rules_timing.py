@@ -107,6 +107,24 @@ class TestRealWaitTimes:
         order_process([a, b, c])
         assert (a.real_wait_time, b.real_wait_time, c.real_wait_time) == (3 - 8, 8 - 2, 4)
 
+    @pytest.mark.parametrize("make, covered", [
+        (lambda: [overlap(8), overlap(3)], 8),                             # the first wait covers the second
+        (lambda: [IRNativeLoop(3, None, 1), IRNativeLoop(2, None)], 9),    # a loop right after a loop: 1 + 8
+        (lambda: [overlap(1), overlap(9)], 10),
+        (lambda: [IRNativeLoop(1, None, 2), IRNativeLoop(1, None, 1), IRNativeLoop(1, None)], 10),
+        (lambda: [overlap(8), overlap(8), IRNop()], 9),                    # a run ends at an instruction of another kind
+    ])
+    def test_overlap_instructions_in_a_row_are_covered_until_the_last_wait_ends(self, make, covered):
+        # each one is issued after the overhead of the one before, so the instruction before them must leave room
+        # until the last of their waits has run
+        a, *rest = [fixed(20)] + make()
+        order_process([a] + rest)
+        assert a.real_wait_time == 20 - covered
+        u = owner(30)
+        u.ir_sub.extend(make())
+        TimingRule().order_ins([u])
+        assert u.real_wait_time == 30 - covered
+
     def test_empty_group_keeps_the_owners_value(self):
         u = owner()
         u.real_wait_time = 5

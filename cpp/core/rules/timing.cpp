@@ -87,9 +87,31 @@ void unstagger(Host &h, const List &top) {
   }
 }
 
+namespace {
+
+// The cycles from the issue of in[i], an overlap instruction, until its wait
+// and the waits of the overlap instructions right after it have all run. Each
+// of them is issued once the one before has taken its overhead and the filler
+// the expansion gives it; that filler is never negative, so an instruction
+// whose wait is shorter than what follows it (two loop instructions in a row)
+// stretches the span beyond its own wait.
+Cycles overlap_span(Host &h, const List &in, std::size_t i) {
+  std::size_t last = i;
+  while (last + 1 < in.size() && (h.bits(in[last + 1]) & kOverlap)) ++last;
+  Cycles span = h.count(in[last], Count::wait_time);
+  for (std::size_t k = last; k-- > i;) {
+    Cycles wait = h.count(in[k], Count::wait_time);
+    Cycles chained = minus(h.count(in[k], Count::overhead), minus(Cycles::of(0), span));  // overhead + span
+    span = at_least(wait, chained) ? wait : chained;
+  }
+  return span;
+}
+
+}  // namespace
+
 void real_wait_of_pair(Host &h, const List &in, std::size_t index) {
   Ref x = in[index - 1], y = in[index];
-  Cycles covered = (h.bits(y) & kOverlap) ? h.count(y, Count::wait_time) : h.count(y, Count::overhead);
+  Cycles covered = (h.bits(y) & kOverlap) ? overlap_span(h, in, index) : h.count(y, Count::overhead);
   h.set_count(x, Count::real_wait_time, minus(h.count(x, Count::wait_time), covered));
 }
 
@@ -113,8 +135,7 @@ void real_wait_times(Host &h, const List &top) {
     order_process(h, sub);
     if (sub.empty()) continue;
     Ref first = sub.front();
-    Cycles covered =
-        (h.bits(first) & kOverlap) ? h.count(first, Count::wait_time) : h.count(first, Count::overhead);
+    Cycles covered = (h.bits(first) & kOverlap) ? overlap_span(h, sub, 0) : h.count(first, Count::overhead);
     h.set_count(r, Count::real_wait_time, minus(h.count(r, Count::wait_time), covered));
   }
 }
