@@ -6,6 +6,10 @@ namespace velmora::bind::_functions {
 
 namespace {
 
+// Scopes nest as deep as the statements of a kernel's source; a longer chain
+// of `parent`s is no chain of scopes.
+constexpr std::size_t kMaxMakers = 1000;
+
 PyObject *k_depth() {
   static PyObject *k = rt::key("_loop_depth");
   return k;
@@ -45,6 +49,10 @@ long long loop_depth(PyObject *kernel) {
     if (!parent || parent.is_none()) return 0;
     for (const py::object &seen : chain)  // the top kernel is its own parent
       if (seen.ptr() == parent.ptr()) return 0;
+    if (chain.size() >= kMaxMakers) {
+      PyErr_Format(PyExc_ValueError, "the makers of a kernel scope do not end: more than %zu parents", kMaxMakers);
+      throw_py();
+    }
     chain.push_back(std::move(parent));
   }
 }
