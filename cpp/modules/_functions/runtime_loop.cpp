@@ -109,7 +109,9 @@ const FnSpec &spec_loop() {
                         "count: an integer from 0 (a number is cut to an integer). The loop target must be a "
                         "declared register (`r: ov.Reg = 0`). The sequencer repeats the body: one copy runs "
                         "before the loop label, the loop instruction repeats it count - 1 times; a count of 1 "
-                        "emits the body once, 0 nothing.",
+                        "emits the body once, 0 nothing. Loops nest up to four deep, each level on its own "
+                        "loop register (\"lopi\" outermost, then \"lopid\", \"lopit\", \"lopiq\"); a fifth "
+                        "level is refused.",
                         loop};
   return s;
 }
