@@ -93,3 +93,56 @@ def test_register_numbers_from_the_body_flow_back(walk):
     kernel.parse()
     assert kernel.register_symbol["q"] == 1
     assert kernel.register_symbol["s"] == 2 and kernel.register_idx == 3
+
+
+def nested(*counts, after=""):
+    """A kernel body of run-time loops nested in the order of `counts`, a wait innermost, then `after`."""
+    lines = ["r: ov.Reg = 0"]
+    for depth, n in enumerate(counts):
+        lines.append("    " * depth + f"for r in ov.loop({n}):")
+    lines.append("    " * len(counts) + "ov.wait(1e-6)")
+    return "\n".join(lines) + "\n" + after
+
+
+@pytest.mark.parametrize("body, registers", [
+    (nested(3), [0]),
+    (nested(3, 4), [1, 1, 0]),                   # the inner loop in each copy of the outer body
+    (nested(2, 2, 2), [2, 2, 1, 2, 2, 1, 0]),
+    (nested(2, 2, 2, 2), [3, 3, 2, 3, 3, 2, 1] * 2 + [0]),
+    (nested(3, 4, after="for r in ov.loop(2):\n    ov.wait(1e-6)\n"), [1, 1, 0, 0]),  # after a nested pair: 0
+    (nested(1, 3), [1]),                         # a loop of one pass still nests
+])
+def test_a_loop_takes_the_register_of_its_nesting_depth(walk, body, registers):
+    kernel = walk(body)
+    loops = [i for i in kernel.parse() if type(i) is IRNativeLoop]
+    assert [lp.loop_reg for lp in loops] == registers
+    assert [str(lp).split(" ")[0] for lp in loops] == [["lopi", "lopid", "lopit", "lopiq"][r] for r in registers]
+
+
+def test_a_fifth_level_is_a_kernel_error_at_its_for_line(walk):
+    kernel = walk(nested(2, 2, 2, 2, 3))
+    with pytest.raises(kernel.DefaultError) as info:
+        kernel.parse()
+    assert str(info.value).startswith('in kernel kern, line 7, "for r in ov.loop(3):')
+    assert str(info.value).endswith(
+        ':\nThe "loop" function is used in the "for" statement inside 4 other run-time loops, but at most four '
+        "hardware loops may nest (loop registers 0 to 3).")
+    assert len(kernel.instruction_list) == 1  # nothing of the loops is appended
+
+
+def test_the_depth_is_found_through_the_makers_of_a_scope(walk):
+    # scopes that copy only the kernel's tables, as the kernel's own do: a loop inside a trigger branch inside a
+    # loop finds the outer loop through the branch scope's maker
+    kernel = walk("n: ov.Int = 1\nfor n in ov.loop(2):\n    if ov.ever_triggered():\n"
+                  "        for n in ov.loop(3):\n            ov.wait(1e-6)\n"
+                  "for n in ov.loop(2):\n    ov.wait(1e-6)\n")
+
+    class TablesOnly(type(kernel)):
+        def create_scope(self):
+            scope = super().create_scope()
+            scope.__dict__.pop("_loop_depth", None)
+            return scope
+
+    kernel.__class__ = TablesOnly
+    loops = [i for i in kernel.parse() if type(i) is IRNativeLoop]
+    assert [lp.loop_reg for lp in loops] == [1, 1, 0, 0]

@@ -304,3 +304,48 @@ def test_entry_of_a_function_whose_identity_raises(attr, error, made):
     entry = KernelFunction(func)
     assert entry.__wrapped__ is func and entry(4e-9) == 4e-9
     assert attr not in vars(entry)
+
+
+# ---- the nesting depth of a run-time loop, found through the makers of the compiling scope ----
+
+NESTED = "r: ov.Int = 1\nfor r in ov.loop(2):\n    for r in ov.loop(3):\n        ov.wait(1e-6)\n"
+
+
+def test_a_maker_chain_that_raises_refuses_the_loop_without_appending():
+    kernel = kernel_of(NESTED)
+    kernel.__class__ = raising_property(type(kernel), "parent", KeyError, "no parent")
+    with pytest.raises(KeyError, match="no parent"):
+        kernel.parse()
+    assert kernel.instruction_list == [] and kernel.scopes_made == 0
+
+
+class Maker:
+    """A stand-in for the maker of a kernel: only its `parent`."""
+
+
+def test_makers_in_a_cycle_and_makers_without_end():
+    kernel = kernel_of(NESTED)
+    a, b = Maker(), Maker()
+    a.parent, b.parent = b, a
+    kernel.parent = a  # a cycle that never comes back to the kernel: no loop around it
+    kernel.parse()
+    assert [lp.loop_reg for lp in kernel.instruction_list if type(lp) is IRNativeLoop] == [1, 1, 0]
+
+    class Endless:
+        @property
+        def parent(self):
+            return Endless()  # a new maker every time
+    kernel = kernel_of(NESTED)
+    kernel.parent = Endless()
+    with pytest.raises(ValueError, match="the makers of a kernel scope do not end"):
+        kernel.parse()
+    assert kernel.instruction_list == []
+
+
+@pytest.mark.parametrize("mark", ["2", 2.0, -1, True])
+def test_a_depth_mark_that_is_no_count_is_refused(mark):
+    kernel = kernel_of(NESTED)
+    kernel._loop_depth = mark
+    with pytest.raises(ValueError, match="run-time loop depth"):
+        kernel.parse()
+    assert kernel.instruction_list == []

@@ -6,6 +6,7 @@ import pickle
 
 import pytest
 
+from doubles import raising_property
 from velmora import _testhooks as hooks
 from velmora.orvix import _ir
 
@@ -152,3 +153,30 @@ def test_combined_class_whose_chain_raises_leaves_no_half_object():
         Loud()
     o = Loud(4e-9)
     assert (o.wait_time, o.duration, str(o)) == (1, 1, "witi 1")
+
+
+# ---- the loop register of a hardware loop ----
+
+class RegisterIndex:
+    def __init__(self, value=None, error=None):
+        self.value, self.error = value, error
+
+    def __index__(self):
+        if self.error:
+            raise self.error
+        return self.value
+
+
+def test_a_loop_register_conversion_runs_user_code():
+    with pytest.raises(ZeroDivisionError):
+        _ir.IRNativeLoop(2, _ir.IRPlaceholder(), RegisterIndex(error=ZeroDivisionError()))
+    assert _ir.IRNativeLoop(2, _ir.IRPlaceholder(), RegisterIndex(3)).loop_reg == 3
+    with pytest.raises(ValueError, match="got 99"):
+        _ir.IRNativeLoop(2, _ir.IRPlaceholder(), RegisterIndex(99))
+    loop = _ir.IRNativeLoop(2, _ir.IRPlaceholder())
+    loop.loop_reg = RegisterIndex(error=KeyError("late"))
+    with pytest.raises(KeyError, match="late"):
+        str(loop)
+    loop = raising_property(_ir.IRNativeLoop, "loop_reg", OSError, "no register")(2, _ir.IRPlaceholder())
+    with pytest.raises(OSError, match="no register"):
+        str(loop)

@@ -8,7 +8,7 @@ import pytest
 from velmora.orvix import _ir
 from velmora.orvix._simulator import FakeKVXCCore, WaveTimingSimulator, WaveTimingWrapper
 
-from doubles import KernelDouble
+from doubles import KernelDouble, raising_property
 
 
 class Wave:
@@ -242,3 +242,24 @@ def test_a_kernel_cycle_is_collected():
     del kernel
     gc.collect()
     assert ref() is None
+
+
+def test_loop_registers_read_by_the_walk_run_user_code(capsys):
+    label = _ir.IRPlaceholder()
+    raising = raising_property(_ir.IRNativeLoop, "loop_reg", ZeroDivisionError, "no register")
+    sim = analysed([label, play(2), raising(3, label)])
+    with pytest.raises(ZeroDivisionError):
+        list(sim.kvxc.run())
+    assert "An error occurred" in capsys.readouterr().out
+
+    class Emptying:
+        def __index__(self):
+            sim.actions.clear()  # the program the walk reads
+            return 1
+
+    label = _ir.IRPlaceholder()
+    loop = _ir.IRNativeLoop(3, label)
+    sim = analysed([label, play(2), loop])
+    loop.loop_reg = Emptying()
+    with pytest.raises((IndexError, ValueError, RuntimeError)):
+        list(sim.kvxc.run())  # fails cleanly, never reads a freed item

@@ -186,6 +186,17 @@ def test_scan_sorts_equal_waits_as_the_selection_sort():
 
 def _reference_scan(top):
     """The timing rule's stages written out in Python, on any IR objects."""
+    def span(items, i):
+        # an overlapping instruction and those right after it: from its issue until the last wait has run
+        last = i
+        while last + 1 < len(items) and isinstance(items[last + 1], OverlapIR):
+            last += 1
+        cycles = items[last].wait_time
+        for k in range(last - 1, i - 1, -1):
+            chained = items[k].overhead + cycles
+            cycles = items[k].wait_time if items[k].wait_time >= chained else chained
+        return cycles
+
     def process(items):
         for idx in range(len(items)):
             y = items[idx]
@@ -194,7 +205,7 @@ def _reference_scan(top):
             if idx == len(items) - 1:
                 y.real_wait_time = y.wait_time
             x = items[idx - 1]
-            x.real_wait_time = x.wait_time - (y.wait_time if isinstance(y, OverlapIR) else y.overhead)
+            x.real_wait_time = x.wait_time - (span(items, idx) if isinstance(y, OverlapIR) else y.overhead)
         if len(items) == 1:
             items[0].real_wait_time = items[0].wait_time
 
@@ -208,7 +219,17 @@ def _reference_scan(top):
                 if len(run) > 1:
                     runs.append(run)
                 run = []
+            stretches = []  # jumps, loops and labels keep their places: the stretches between them are sorted
             for run in runs:
+                stretch = []
+                for i in run + [None]:
+                    if i is not None and not isinstance(o.ir_sub[i], (JumpImmIR, FakeIR)):
+                        stretch.append(i)
+                        continue
+                    if len(stretch) > 1:
+                        stretches.append(stretch)
+                    stretch = []
+            for run in stretches:
                 for i in range(len(run)):
                     m = i
                     for j in range(i + 1, len(run)):
@@ -221,7 +242,7 @@ def _reference_scan(top):
             process(o.ir_sub)
             if o.ir_sub:
                 f = o.ir_sub[0]
-                o.real_wait_time = o.wait_time - (f.wait_time if isinstance(f, OverlapIR) else f.overhead)
+                o.real_wait_time = o.wait_time - (span(o.ir_sub, 0) if isinstance(f, OverlapIR) else f.overhead)
 
 
 def _program(seed):
@@ -230,7 +251,8 @@ def _program(seed):
     rnd = random.Random(seed)
     makers = [lambda: _ir.IRNop(), lambda: _ir.IRStop(), lambda: _ir.IRWaitDDR(), lambda: _ir.IRJumpInside(),
               lambda: _ir.IRDelay(rnd.choice([4e-9, 1.2e-7, 2e-6])), lambda: _ir.IRPlaceholder(),
-              lambda: _ir.IRFrame(1e8, 0, 1), lambda: timed(OverlapIR, rnd.randint(0, 9))]
+              lambda: _ir.IRFrame(1e8, 0, 1), lambda: timed(OverlapIR, rnd.randint(0, 9)),
+              lambda: _ir.IRNativeLoop(2, None)]
     heads = [lambda: _ir.IRWaitTrig(), lambda: _ir.IRTimingPlaceholder()]
     top = [rnd.choice(makers)() for _ in range(5)]
     for _ in range(6):

@@ -609,7 +609,8 @@ BASE_FIELDS = ["tag", "real_wait_time", "line", "kernel", "index_map"]
 @pytest.mark.parametrize("make, fields", [
     (lambda p: IRJumpImmNormal(p), {"sim_ir_type": SimIRType.JUMP, "target": "p", "cmd_idx": 0}),
     (lambda p: IRJumpImmTiming(p), {"ir_sub": [], "irhead": 0, "target": "p", "cmd_idx": 0}),
-    (lambda p: IRNativeLoop(3, p), {"sim_ir_type": SimIRType.LOOP, "target": "p", "cmd_idx": 0, "count": 3}),
+    (lambda p: IRNativeLoop(3, p), {"sim_ir_type": SimIRType.LOOP, "target": "p", "cmd_idx": 0, "count": 3,
+                                      "loop_reg": 0}),
     (lambda p: IRPlaceholder(), {"sim_ir_type": SimIRType.IGNORE}),
     (lambda p: IRTimingPlaceholder(), {"ir_sub": [], "irhead": 1}),
     (lambda p: IRJumpConditional(2, 5, 1), {"ir_sub": [], "irhead": 1, "idx": 2, "result": 5, "jumpaddr": 0,

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from velmora.orvix import _rules
-from velmora.orvix._ir import (IRAdd, IRArbWaveform, IRDelay, IREnvelope, IRFrame, IRNop, IRPlaceholder,
+from velmora.orvix._ir import (IRAdd, IRArbWaveform, IRDelay, IREnvelope, IRFrame, IRNativeLoop, IRNop, IRPlaceholder,
                                IRPlayDDRImm, IRTimingPlaceholder, IRTrigger, IRWaitDDR, IRWaitTrig)
 from velmora.orvix._rules import TimingRule, acq_olp_index, calculate_real_wait_time, order_process, order_unfxir
 from ir_lists import shape, nops
@@ -39,6 +39,22 @@ def test_worked_example():
 @pytest.mark.parametrize("waits, order", [([3, 8, 3, 5], [1, 3, 0, 2]), ([4, 4, 4], [2, 0, 1]), ([1, 2], [1, 0])])
 def test_overlap_runs_are_selection_sorted_by_decreasing_wait(waits, order):
     items = [overlap(x) for x in waits]
+    u = owner()
+    u.ir_sub.extend(items + [fixed(5)])
+    TimingRule().order_overlap([u])
+    assert u.ir_sub[:-1] == [items[i] for i in order]
+
+
+@pytest.mark.parametrize("build, order", [
+    # two loop instructions and a label: each keeps its place
+    (lambda: [IRNativeLoop(2, None, 1), IRNativeLoop(1, None), IRPlaceholder()], [0, 1, 2]),
+    # the stretches between them are sorted, each by itself
+    (lambda: [overlap(3), overlap(8), IRPlaceholder(), overlap(1), overlap(5)], [1, 0, 2, 4, 3]),
+    (lambda: [overlap(3), IRNativeLoop(2, None), overlap(9), IRPlaceholder(), overlap(1)], [0, 1, 2, 3, 4]),
+    (lambda: [IRWaitDDR(), IRPlaceholder(), IRNativeLoop(2, None), overlap(2), overlap(6)], [0, 1, 2, 4, 3]),
+])
+def test_jumps_loops_and_labels_keep_their_places_in_a_run(build, order):
+    items = build()
     u = owner()
     u.ir_sub.extend(items + [fixed(5)])
     TimingRule().order_overlap([u])
@@ -90,6 +106,24 @@ class TestRealWaitTimes:
         a, b, c = fixed(3), overlap(8), fixed(4)
         order_process([a, b, c])
         assert (a.real_wait_time, b.real_wait_time, c.real_wait_time) == (3 - 8, 8 - 2, 4)
+
+    @pytest.mark.parametrize("make, covered", [
+        (lambda: [overlap(8), overlap(3)], 8),                             # the first wait covers the second
+        (lambda: [IRNativeLoop(3, None, 1), IRNativeLoop(2, None)], 9),    # a loop right after a loop: 1 + 8
+        (lambda: [overlap(1), overlap(9)], 10),
+        (lambda: [IRNativeLoop(1, None, 2), IRNativeLoop(1, None, 1), IRNativeLoop(1, None)], 10),
+        (lambda: [overlap(8), overlap(8), IRNop()], 9),                    # a run ends at an instruction of another kind
+    ])
+    def test_overlap_instructions_in_a_row_are_covered_until_the_last_wait_ends(self, make, covered):
+        # each one is issued after the overhead of the one before, so the instruction before them must leave room
+        # until the last of their waits has run
+        a, *rest = [fixed(20)] + make()
+        order_process([a] + rest)
+        assert a.real_wait_time == 20 - covered
+        u = owner(30)
+        u.ir_sub.extend(make())
+        TimingRule().order_ins([u])
+        assert u.real_wait_time == 30 - covered
 
     def test_empty_group_keeps_the_owners_value(self):
         u = owner()

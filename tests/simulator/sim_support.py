@@ -36,8 +36,8 @@ class Program:
     def jump(self, target):
         return _ir.IRJumpImmNormal(target, kernel=self.kernel)
 
-    def loop(self, count, target):
-        return _ir.IRNativeLoop(count, target, kernel=self.kernel)
+    def loop(self, count, target, reg=0):
+        return _ir.IRNativeLoop(count, target, reg, kernel=self.kernel)
 
 
 

@@ -172,6 +172,60 @@ def test_nested_loops_share_one_counter(prog, simulate):
     assert len(names) == 30
 
 
+def nest(p, counts, registers):
+    """Loops nested in the order of `counts` around one play of 10 samples, each on its register."""
+    labels = [p.label() for _ in counts]
+    loops = [p.loop(c, lb, reg) for c, lb, reg in zip(counts, labels, registers)]
+    return labels + [p.play(10)] + loops[::-1]
+
+
+@pytest.mark.parametrize("counts, registers, plays", [
+    ((2, 2), (0, 1), 4),
+    ((3, 4), (0, 1), 12),
+    ((2, 2, 2), (0, 1, 2), 8),
+    ((2, 3, 1, 2), (0, 1, 2, 3), 12),
+    ((2, 3), (3, 0), 6),     # any two registers
+    ((1, 5), (0, 1), 5),
+])
+def test_loops_on_their_own_registers_nest_and_end(prog, simulate, counts, registers, plays):
+    sim = simulate(nest(prog, counts, registers))
+    names = [type(i).__name__ for i in itertools.islice(sim.kvxc.run(), 1000)]  # bounded: a walk may never end
+    assert names.count("IRPlayDDRImm") == plays and names[-1] == "IRNativeLoop"
+    assert sim.kvxc.clock_count == 10 * plays and sim.kvxc.idle
+
+
+def test_a_loop_after_a_nested_pair_starts_from_a_fresh_counter(prog, simulate):
+    items = nest(prog, (2, 3), (0, 1))
+    label = prog.label()
+    sim = simulate(items + [label, prog.play(10), prog.loop(3, label)])
+    names = [type(i).__name__ for i in itertools.islice(sim.kvxc.run(), 1000)]
+    assert names.count("IRPlayDDRImm") == 6 + 3 and sim.kvxc.idle
+
+
+def test_nested_loops_without_time_on_their_own_registers_end(prog, simulate):
+    outer, inner = prog.label(), prog.label()
+    sim = simulate([prog.play(4), outer, inner, prog.loop(2, inner, 1), prog.loop(2, outer)])
+    assert [name for name, _, _ in walk_log(sim, 0, 0)] == ["IRPlayDDRImm"] + ["IRNativeLoop"] * 3
+
+
+def test_a_loop_without_a_register_counts_on_register_0(prog, simulate):
+    items = nest(prog, (2, 2), (0, 1))
+    del items[-2].loop_reg  # the inner loop: now on the outer loop's register
+    sim = simulate(items)
+    names = [type(i).__name__ for i in itertools.islice(sim.kvxc.run(), 30)]
+    assert len(names) == 30  # the shared counter never lets the outer loop end
+
+
+@pytest.mark.parametrize("reg", [4, -1, 2 ** 70])
+def test_a_loop_register_outside_0_to_3_fails_the_walk(prog, simulate, capsys, reg):
+    items = nest(prog, (2,), (0,))
+    items[-1].loop_reg = reg
+    sim = simulate(items)
+    with pytest.raises(ValueError, match=f"Invalid loop register {reg}: the sequencer has loop registers 0 to 3"):
+        list(sim.kvxc.run())
+    assert capsys.readouterr().out.startswith(NOTE + "Invalid loop register")
+
+
 @pytest.mark.parametrize("make", [
     lambda p: [p.play(4), p.jump(p.label())],
     lambda p: [p.play(4), p.loop(2, p.label())],

@@ -40,7 +40,9 @@ using Runs = std::vector<std::vector<std::size_t>>;
 Runs overlap_runs(Host &h, const List &in);
 // Sorts the overlap runs of every top-level owner's ir_sub, in place.
 void order_overlap(Host &h, const List &top);
-// Sorts the runs of one list by decreasing wait_time; true when it moved anything.
+// Sorts the runs of one list by decreasing wait_time, each stretch between
+// jumps, loops and labels by itself (those keep their places); true when it
+// moved anything.
 bool sort_runs(Host &h, List &items);
 // Puts back the wait times that a previous run's staggering left on the
 // trigger instructions of the top level and of every group.

@@ -18,24 +18,47 @@ Runs overlap_runs(Host &h, const List &in) {
   return runs;
 }
 
-bool sort_runs(Host &h, List &items) {
+namespace {
+
+// Jumps, hardware loops and labels keep their places: moving one past another
+// instruction would change what a loop repeats or where a jump lands.
+bool pinned(Host &h, Ref r) { return (h.bits(r) & (kJumpImm | kFake)) != 0; }
+
+// Selection sort of the items at `positions` by decreasing wait_time; among
+// equal maxima the last one moves forward (the test is >=).
+bool sort_positions(Host &h, List &items, const std::vector<std::size_t> &positions) {
   bool moved = false;
   std::vector<Cycles> waits;
+  for (std::size_t p : positions) waits.push_back(h.count(items[p], Count::wait_time));
+  const std::size_t n = positions.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t m = i;
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (at_least(waits[j], waits[m])) m = j;
+    if (m != i) {
+      std::swap(items[positions[i]], items[positions[m]]);
+      std::swap(waits[i], waits[m]);
+      moved = true;
+    }
+  }
+  return moved;
+}
+
+}  // namespace
+
+bool sort_runs(Host &h, List &items) {
+  bool moved = false;
+  std::vector<std::size_t> stretch;
   for (const auto &run : overlap_runs(h, items)) {
-    // Selection sort by decreasing wait_time; among equal maxima the last
-    // one moves forward (the test is >=).
-    waits.clear();
-    for (std::size_t p : run) waits.push_back(h.count(items[p], Count::wait_time));
-    const std::size_t n = run.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t m = i;
-      for (std::size_t j = i + 1; j < n; ++j)
-        if (at_least(waits[j], waits[m])) m = j;
-      if (m != i) {
-        std::swap(items[run[i]], items[run[m]]);
-        std::swap(waits[i], waits[m]);
-        moved = true;
+    // the stretches of the run between the instructions that keep their places
+    stretch.clear();
+    for (std::size_t k = 0; k <= run.size(); ++k) {
+      if (k < run.size() && !pinned(h, items[run[k]])) {
+        stretch.push_back(run[k]);
+        continue;
       }
+      if (stretch.size() > 1 && sort_positions(h, items, stretch)) moved = true;
+      stretch.clear();
     }
   }
   return moved;
@@ -64,9 +87,31 @@ void unstagger(Host &h, const List &top) {
   }
 }
 
+namespace {
+
+// The cycles from the issue of in[i], an overlap instruction, until its wait
+// and the waits of the overlap instructions right after it have all run. Each
+// of them is issued once the one before has taken its overhead and the filler
+// the expansion gives it; that filler is never negative, so an instruction
+// whose wait is shorter than what follows it (two loop instructions in a row)
+// stretches the span beyond its own wait.
+Cycles overlap_span(Host &h, const List &in, std::size_t i) {
+  std::size_t last = i;
+  while (last + 1 < in.size() && (h.bits(in[last + 1]) & kOverlap)) ++last;
+  Cycles span = h.count(in[last], Count::wait_time);
+  for (std::size_t k = last; k-- > i;) {
+    Cycles wait = h.count(in[k], Count::wait_time);
+    Cycles chained = minus(h.count(in[k], Count::overhead), minus(Cycles::of(0), span));  // overhead + span
+    span = at_least(wait, chained) ? wait : chained;
+  }
+  return span;
+}
+
+}  // namespace
+
 void real_wait_of_pair(Host &h, const List &in, std::size_t index) {
   Ref x = in[index - 1], y = in[index];
-  Cycles covered = (h.bits(y) & kOverlap) ? h.count(y, Count::wait_time) : h.count(y, Count::overhead);
+  Cycles covered = (h.bits(y) & kOverlap) ? overlap_span(h, in, index) : h.count(y, Count::overhead);
   h.set_count(x, Count::real_wait_time, minus(h.count(x, Count::wait_time), covered));
 }
 
@@ -90,8 +135,7 @@ void real_wait_times(Host &h, const List &top) {
     order_process(h, sub);
     if (sub.empty()) continue;
     Ref first = sub.front();
-    Cycles covered =
-        (h.bits(first) & kOverlap) ? h.count(first, Count::wait_time) : h.count(first, Count::overhead);
+    Cycles covered = (h.bits(first) & kOverlap) ? overlap_span(h, sub, 0) : h.count(first, Count::overhead);
     h.set_count(r, Count::real_wait_time, minus(h.count(r, Count::wait_time), covered));
   }
 }

@@ -35,25 +35,27 @@ void CoreState::rewind() {
   line.clear();
 }
 
-void ProgressGuard::observe(const CoreState &core, std::int64_t counter) {
+void ProgressGuard::observe(const CoreState &core, const LoopCounters &counters) {
   if (!armed_ || core.clock != clock_ || core.line.version() != line_version_) {
     armed_ = true;
     clock_ = core.clock;
     line_version_ = core.line.version();
     saved_pointer_ = core.pointer;
-    saved_counter_ = counter;
+    saved_counters_ = counters;
     power_ = 1;
     lam_ = 0;
     return;
   }
-  if (core.pointer == saved_pointer_ && counter == saved_counter_)
+  if (core.pointer == saved_pointer_ && counters == saved_counters_) {
+    std::string listed;
+    for (std::int64_t c : counters) listed += (listed.empty() ? "" : ", ") + std::to_string(c);
     fail(WalkError::Kind::NoProgress,
          "The walk makes no progress: it comes back to position " + std::to_string(core.pointer) +
-             " with loop counter " + std::to_string(counter) +
-             " without moving the clock or the trigger line");
+             " with loop counters " + listed + " without moving the clock or the trigger line");
+  }
   if (++lam_ == power_) {
     saved_pointer_ = core.pointer;
-    saved_counter_ = counter;
+    saved_counters_ = counters;
     power_ *= 2;
     lam_ = 0;
   }
@@ -67,7 +69,7 @@ Emission Walk::next(CoreState &core, Host &host) {
       if (host.jump_map_empty()) fail(WalkError::Kind::Value, "Jump target is empty or not defined");
       length_ = host.sequence_length();
       if (core.pointer < 0) fail(WalkError::Kind::Value, "Invalid current_pointer or sequence length");
-      for (auto &r : loop_reg_) r = 1;
+      loop_reg_.fill(1);
       phase_ = Phase::Running;
     } else if (phase_ == Phase::Holding) {
       if (core.pointer != left_pointer_) {  // moved by someone else: not a cycle of this walk
@@ -103,11 +105,12 @@ Emission Walk::next(CoreState &core, Host &host) {
 // moving the clock or the triggers repeats identically: the remaining
 // passes are skipped when the count is known, and a loop that would repeat
 // such a pass for ever is a failure.
-bool Walk::skip_idle_passes(const CoreState &core, Host &host, std::int64_t &counter) {
-  bool idle_pass = last_pass_.set && last_pass_.position == core.pointer && last_pass_.clock == core.clock &&
+bool Walk::skip_idle_passes(const CoreState &core, Host &host, int reg, std::int64_t &counter) {
+  bool idle_pass = last_pass_.set && last_pass_.reg == reg && last_pass_.position == core.pointer &&
+                   last_pass_.clock == core.clock &&
                    last_pass_.line_version == core.line.version() && last_pass_.handed_out == handed_out_ &&
                    last_pass_.counter + 1 == counter;
-  last_pass_ = Pass{true, core.pointer, core.clock, counter, core.line.version(), handed_out_};
+  last_pass_ = Pass{true, reg, core.pointer, core.clock, counter, core.line.version(), handed_out_};
   if (!idle_pass) return false;
   LoopCount c = host.loop_count();
   if (c.kind == LoopCount::Kind::Unbounded)
@@ -122,9 +125,8 @@ bool Walk::skip_idle_passes(const CoreState &core, Host &host, std::int64_t &cou
 }
 
 Emission Walk::step(CoreState &core, Host &host) {
-  std::int64_t &counter = loop_reg_[0];
   while (core.pointer < length_) {
-    guard_.observe(core, counter);
+    guard_.observe(core, loop_reg_);
     host.lay_out_triggers();
     host.load(core.pointer);
     switch (host.role()) {
@@ -136,10 +138,15 @@ Emission Walk::step(CoreState &core, Host &host) {
       case Role::Branch:
         continue;  // stands still: the progress guard ends it
       case Role::Loop: {
+        int reg = host.loop_register();
+        if (reg < 0 || reg >= kLoopRegisters)
+          fail(WalkError::Kind::Value, "Invalid loop register " + std::to_string(reg) + " of the loop at position " +
+                                           std::to_string(core.pointer) + ": the sequencer has loop registers 0 to 3");
+        std::int64_t &counter = loop_reg_[static_cast<std::size_t>(reg)];
         if (host.loop_again(counter)) {
           std::int64_t target = host.target_position(length_);
           if (target >= length_ || target < 0) invalid_target();
-          if (!skip_idle_passes(core, host, counter)) {
+          if (!skip_idle_passes(core, host, reg, counter)) {
             if (counter == kMax) fail(WalkError::Kind::Overflow, "The loop counter passes its range");
             counter += 1;
           }

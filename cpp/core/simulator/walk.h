@@ -4,6 +4,7 @@
 // program and the owner are read through a Host, so the engine is pure C++.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ class Host {
   virtual void load(std::int64_t position) = 0;
   virtual Role role() = 0;
   virtual bool loop_again(std::int64_t counter) = 0;  // count > counter
+  // The loaded loop instruction's loop register, 0 to kLoopRegisters - 1.
+  virtual int loop_register() = 0;
   virtual LoopCount loop_count() = 0;
   virtual bool is_immediate_jump() = 0;
   // Position of the loaded instruction's target, `length` when unknown.
@@ -78,12 +81,17 @@ struct Emission {
   std::int64_t points = 0;  // for Wait: samples to the next trigger
 };
 
-// Detects a walk that comes back to the same position and loop counter
+// The sequencer's loop registers: each hardware loop counts its passes on
+// the counter of its own register.
+inline constexpr int kLoopRegisters = 4;
+using LoopCounters = std::array<std::int64_t, kLoopRegisters>;
+
+// Detects a walk that comes back to the same position and loop counters
 // while neither the clock nor the trigger line moves (Brent's method: no
 // memory beyond one saved state).
 class ProgressGuard {
  public:
-  void observe(const CoreState &core, std::int64_t counter);
+  void observe(const CoreState &core, const LoopCounters &counters);
   // Forgets the saved state (the position was moved from outside the walk).
   void disarm() { armed_ = false; }
 
@@ -91,7 +99,8 @@ class ProgressGuard {
   bool armed_ = false;
   std::int64_t clock_ = 0;
   std::uint64_t line_version_ = 0;
-  std::int64_t saved_pointer_ = 0, saved_counter_ = 0;
+  std::int64_t saved_pointer_ = 0;
+  LoopCounters saved_counters_{};
   std::uint64_t power_ = 1, lam_ = 0;
 };
 
@@ -108,17 +117,18 @@ class Walk {
  private:
   enum class Phase { Fresh, Running, Holding, Over };
   Emission step(CoreState &core, Host &host);
-  bool skip_idle_passes(const CoreState &core, Host &host, std::int64_t &counter);
+  bool skip_idle_passes(const CoreState &core, Host &host, int reg, std::int64_t &counter);
 
   Phase phase_ = Phase::Fresh;
   std::int64_t length_ = 0;
-  std::int64_t loop_reg_[4] = {1, 1, 1, 1};  // only the first is used, by every loop
+  LoopCounters loop_reg_{1, 1, 1, 1};  // a loop instruction counts on its register's counter
   std::uint64_t handed_out_ = 0;
   ProgressGuard guard_;
   std::int64_t left_pointer_ = 0;  // where the walk stood when it handed out last
   // the last loop pass that sent the walk back, to notice passes that take no time
   struct Pass {
     bool set = false;
+    int reg = 0;
     std::int64_t position = 0, clock = 0, counter = 0;
     std::uint64_t line_version = 0, handed_out = 0;
   } last_pass_;

@@ -1,7 +1,9 @@
 // The run-time counted loop: `for r in ov.loop(n):` runs its body n times on
 // the sequencer. The body is compiled twice, into two scopes: one copy laid
 // out ahead of the loop label (the first pass) and one repeated n - 1 times
-// by the loop instruction.
+// by the loop instruction. A loop counts its passes on the loop register of
+// its nesting depth among run-time loops: the outermost on register 0
+// ("lopi"), the next on 1 ("lopid"), then 2 ("lopit") and 3 ("lopiq").
 #include "convert.h"
 #include "functions.h"
 #include "scopes.h"
@@ -9,6 +11,19 @@
 namespace velmora::bind::_functions {
 
 namespace {
+
+constexpr long long kLoopRegisters = 4;
+
+// IRNativeLoop(repeats, label, loop_reg=reg, kernel=kernel), the class read
+// from the module namespace at call time.
+py::object make_loop(PyObject *repeats, PyObject *label, long long reg, PyObject *kernel) {
+  static PyObject *const k_loop_reg = rt::key("loop_reg");
+  py::object type = global("IRNativeLoop");
+  py::object reg_value = pyint(reg);
+  py::object names = steal(PyTuple_Pack(2, k_loop_reg, st().n.kernel));
+  PyObject *args[] = {repeats, label, reg_value.ptr(), kernel};
+  return steal(PyObject_Vectorcall(type.ptr(), args, 2, names.ptr()));
+}
 
 PyObject *loop(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * { return to_int(a[0], "count").release().ptr(); });
@@ -35,16 +50,27 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
                    "The \"loop\" function is used in the \"for\" statement, but an \"else\" block is not supported "
                    "by a run-time loop.");
 
+    long long depth = loop_depth(kernel);  // the loop's register
+    if (depth >= kLoopRegisters) {
+      py::object msg = steal(PyUnicode_FromFormat(
+          "The \"loop\" function is used in the \"for\" statement inside %lld other run-time loops, but at most "
+          "four hardware loops may nest (loop registers 0 to 3).",
+          depth));
+      kernel_error(kernel, node, msg.ptr());
+    }
+
     py::object line = getattr(node, n.lineno);
     py::object label = make_ir("IRPlaceholder", {});
     setattr(label.ptr(), n.line, line.ptr());
     py::object one = pyint(1);
     py::object repeats = steal(PyNumber_Subtract(count, one.ptr()));
-    py::object loop_ir = make_ir("IRNativeLoop", {repeats.ptr(), label.ptr()}, kernel);
+    py::object loop_ir = make_loop(repeats.ptr(), label.ptr(), depth, kernel);
     setattr(loop_ir.ptr(), n.line, line.ptr());
 
     py::object loop_scope = new_scope(kernel);
     py::object pre_loop_scope = new_scope(kernel);
+    mark_loop_body(loop_scope.ptr(), depth + 1);
+    mark_loop_body(pre_loop_scope.ptr(), depth + 1);
     py::object body = statements(node, n.body);
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(body.ptr()); ++i) {
       PyObject *statement = PyTuple_GET_ITEM(body.ptr(), i);
@@ -83,7 +109,9 @@ const FnSpec &spec_loop() {
                         "count: an integer from 0 (a number is cut to an integer). The loop target must be a "
                         "declared register (`r: ov.Reg = 0`). The sequencer repeats the body: one copy runs "
                         "before the loop label, the loop instruction repeats it count - 1 times; a count of 1 "
-                        "emits the body once, 0 nothing.",
+                        "emits the body once, 0 nothing. Loops nest up to four deep, each level on its own "
+                        "loop register (\"lopi\" outermost, then \"lopid\", \"lopit\", \"lopiq\"); a fifth "
+                        "level is refused.",
                         loop};
   return s;
 }

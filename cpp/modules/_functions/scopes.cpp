@@ -1,6 +1,66 @@
 #include "scopes.h"
 
+#include <vector>
+
 namespace velmora::bind::_functions {
+
+namespace {
+
+// Scopes nest as deep as the statements of a kernel's source; a longer chain
+// of `parent`s is no chain of scopes.
+constexpr std::size_t kMaxMakers = 1000;
+
+PyObject *k_depth() {
+  static PyObject *k = rt::key("_loop_depth");
+  return k;
+}
+PyObject *k_parent() {
+  static PyObject *k = rt::key("parent");
+  return k;
+}
+
+// o.name, or a null object when o has no such attribute.
+py::object optional_attr(PyObject *o, PyObject *name) {
+  PyObject *v = PyObject_GetAttr(o, name);
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
+    PyErr_Clear();
+  }
+  return py::reinterpret_steal<py::object>(v);
+}
+
+}  // namespace
+
+long long loop_depth(PyObject *kernel) {
+  std::vector<py::object> chain{borrow(kernel)};  // held: user code may run on every read
+  for (;;) {
+    PyObject *at = chain.back().ptr();
+    if (py::object mark = optional_attr(at, k_depth())) {
+      long long depth = 0;
+      if (!PyLong_CheckExact(mark.ptr()) || (depth = PyLong_AsLongLong(mark.ptr())) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "the run-time loop depth of a kernel scope must be an int of 0 or more, got %R",
+                     mark.ptr());
+        throw_py();
+      }
+      return depth;
+    }
+    py::object parent = optional_attr(at, k_parent());
+    if (!parent || parent.is_none()) return 0;
+    for (const py::object &seen : chain)  // the top kernel is its own parent
+      if (seen.ptr() == parent.ptr()) return 0;
+    if (chain.size() >= kMaxMakers) {
+      PyErr_Format(PyExc_ValueError, "the makers of a kernel scope do not end: more than %zu parents", kMaxMakers);
+      throw_py();
+    }
+    chain.push_back(std::move(parent));
+  }
+}
+
+void mark_loop_body(PyObject *scope, long long depth) {
+  py::object value = pyint(depth);
+  setattr(scope, k_depth(), value.ptr());
+}
 
 py::object new_scope(PyObject *kernel) {
   py::object make = getattr(kernel, st().n.create_scope);

@@ -20,6 +20,13 @@ py::object compiled(PyObject *scope);
 // `from` has handed out more numbers: a number handed out in a scope is never
 // handed out again by the kernel that made it.
 void carry_counters(PyObject *from, PyObject *to);
+// The number of run-time loops whose bodies hold the statements that `kernel`
+// compiles: the mark of the nearest loop-body scope among the kernel and its
+// makers (following `parent`), 0 when there is none.
+long long loop_depth(PyObject *kernel);
+// Marks `scope` as a loop body `depth` run-time loops deep; the scopes made
+// inside it (for branches as for loops) find the mark through `parent`.
+void mark_loop_body(PyObject *scope, long long depth);
 // kernel._raise_error(kernel.DefaultError, node, msg); raises in every case.
 [[noreturn]] void kernel_error(PyObject *kernel, PyObject *node, const char *msg);
 [[noreturn]] void kernel_error(PyObject *kernel, PyObject *node, PyObject *msg);

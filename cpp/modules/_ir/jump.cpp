@@ -54,12 +54,31 @@ struct IRJumpImmTiming : JumpImmIR, UnfixIR {
   }
 };
 
+// The loop register of a hardware loop: 0 to 3, each with its own mnemonic.
+constexpr const char *kLoopMnemonics[4] = {"lopi ", "lopid ", "lopit ", "lopiq "};
+
+// `value` as a loop register number (an int or an object with __index__).
+int loop_register(py::handle value) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow || n < 0 || n > 3) {
+    PyErr_Format(PyExc_ValueError, "IRNativeLoop: the loop register must be 0 to 3, got %R", index.ptr());
+    throw py::error_already_set();
+  }
+  return static_cast<int>(n);
+}
+
 struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
   static void init(IRBase &self, Args &a) {
-    py::object count = a.req("count"), target = a.req("target");
+    py::object count = a.req("count"), target = a.req("target"), reg = a.opt("loop_reg", pyint(0));
+    int loop_reg = loop_register(reg);
     a.init_bases();
     self.set(k().count, count);
     self.set(k().target, target);
+    self.set(k().loop_reg, pyint(loop_reg));
     self.set(k().cmd_idx, pyint(0));
     self.set(k().sim_ir_type, sim_ir_type(kLoop));
   }
@@ -67,7 +86,9 @@ struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(8); }
   py::object pack_cmd() override {
-    std::string out = "lopi ";
+    // an object made before loops had registers carries none: register 0
+    py::object reg = find(k().loop_reg);
+    std::string out = kLoopMnemonics[reg ? loop_register(reg) : 0];
     append_value(out, get(k().count));
     out += " $";
     append_value(out, get(k().cmd_idx));

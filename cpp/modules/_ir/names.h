@@ -55,6 +55,7 @@ struct Keys {
   PyObject *irhead = key("irhead");
   PyObject *jumpaddr = key("jumpaddr");
   PyObject *kernel = key("kernel");
+  PyObject *loop_reg = key("loop_reg");
   PyObject *mask = key("mask");
   PyObject *maximum = key("maximum");
   PyObject *mode = key("mode");

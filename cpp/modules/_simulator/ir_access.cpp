@@ -27,6 +27,7 @@ PyObject *k_duration() { static PyObject *k = name("duration"); return k; }
 PyObject *k_sim_data() { static PyObject *k = name("sim_data"); return k; }
 PyObject *k_target() { static PyObject *k = name("target"); return k; }
 PyObject *k_count() { static PyObject *k = name("count"); return k; }
+PyObject *k_loop_reg() { static PyObject *k = name("loop_reg"); return k; }
 PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
 PyObject *k_wave() { static PyObject *k = name("wave"); return k; }
 PyObject *k_waveform() { static PyObject *k = name("waveform"); return k; }
@@ -142,6 +143,30 @@ bool is_immediate_jump(PyObject *obj) { return in_category(obj, rt::kJumpImm, ir
 
 py::object target(PyObject *instr) { return field(instr, k_target()); }
 py::object count(PyObject *instr) { return field(instr, k_count()); }
+
+int loop_register(PyObject *instr) {
+  py::object reg;
+  if (rt::IRBase *c = rt::categories(instr) & rt::kIR ? rt::cpp(instr) : nullptr) {
+    reg = c->find(k_loop_reg());
+  } else {
+    PyObject *v = PyObject_GetAttr(instr, k_loop_reg());
+    if (!v) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
+      PyErr_Clear();
+    }
+    reg = py::reinterpret_steal<py::object>(v);
+  }
+  if (!reg) return 0;
+  py::object index = steal(PyNumber_Index(reg.ptr()));
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw_py();
+  if (overflow || n < 0 || n >= sim::kLoopRegisters) {
+    PyErr_Format(PyExc_ValueError, "Invalid loop register %R: the sequencer has loop registers 0 to 3", index.ptr());
+    throw_py();
+  }
+  return static_cast<int>(n);
+}
 
 std::int64_t duration(PyObject *instr) {
   py::object d = rt::categories(instr) & rt::kIR ? rt::duration_of(instr)

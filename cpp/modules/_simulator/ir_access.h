@@ -1,5 +1,5 @@
 // The one place that reads IR instruction objects for the simulator: their
-// simulation flag, loop count, jump target, duration and samples, and the
+// simulation flag, loop count and register, jump target, duration and samples, and the
 // category tests. Everything else in the module goes through these.
 #pragma once
 
@@ -18,6 +18,9 @@ bool is_simulation(PyObject *obj);
 bool is_immediate_jump(PyObject *obj);
 py::object target(PyObject *instr);
 py::object count(PyObject *instr);
+// The loop register of a loop instruction, 0 to 3 (0 when it has none, as a
+// loop made before loops had registers); ValueError for any other value.
+int loop_register(PyObject *instr);
 // `duration` as int64 (an int or an object with __index__).
 std::int64_t duration(PyObject *instr);
 py::object sim_data(PyObject *instr);

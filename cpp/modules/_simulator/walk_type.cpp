@@ -54,6 +54,7 @@ class PyHost final : public sim::Host {
     if (r < 0) throw_py();
     return r != 0;
   }
+  int loop_register() override { return ir::loop_register(item.ptr()); }
   sim::LoopCount loop_count() override {
     py::object count = ir::count(item.ptr());
     if (PyLong_CheckExact(count.ptr())) {
