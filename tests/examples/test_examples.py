@@ -25,7 +25,7 @@ FACTS = {
     "t1.py": ["shot 0: readout 132 ns after the pi pulse", "shot 3: readout 2032 ns after the pi pulse"],
     "active_reset.py": ["jmov %A0", "beqi %A0 0xae000001", "3 pulses (non-zero runs)",
                         "samples 11200-11456 (1400.0-1432.0 ns), peak 1.000"],
-    "averaging.py": ["lopi 9999", "hardware loops: 2", "6 pulses (non-zero runs)",
+    "averaging.py": ["loop instructions: lopi 99 x1, lopid 99 x4", "shots averaged per delay: 100 rounds x 100 shots = 10000", "6 pulses (non-zero runs)",
                      "samples 40000-40256 (5000.0-5032.0 ns), peak 1.000"],
     "waveform_memory.py": ["waveform memory, in layout order: ['chirp', 'flat_top']",
                            "chirp samples match: True", "flat_top samples match (from sample 1312): True"],
