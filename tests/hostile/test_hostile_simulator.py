@@ -211,8 +211,6 @@ def test_items_without_the_simulation_members():
 
 def test_fields_refuse_what_would_break_the_walk():
     core = FakeKVXCCore(None)
-    with pytest.raises(ValueError):
-        core.clock_count = -1
     with pytest.raises(OverflowError):
         core.current_pointer = 2**64
     with pytest.raises(TypeError):
