@@ -232,6 +232,18 @@ def test_a_request_over_an_endless_program_without_time_fails(prog, simulate):
         view[0:10]
 
 
+def test_a_request_over_endless_zero_length_waits_fails(prog, simulate):
+    # every pass waits for the trigger at the clock: a wait of no length, handed out without end
+    label = prog.label()
+    sim = simulate([prog.play(3), label, prog.wait_trig(), prog.loop(2**70, label), prog.play(2)])
+    sim.kvxc.trig_line = [3]
+    view = sim.play_with_trig(0, 0)
+    np.testing.assert_array_equal(view[0:3], [1, 2, 3])
+    with pytest.raises(RuntimeError, match="no progress: 1048576 instructions in a row take no output time"):
+        view[0:10]
+    assert sorted(view.wave_cache) == [(0, 3)] and view.wave_pointer == 3
+
+
 def test_an_endless_triggered_program_is_read_as_far_as_asked(prog, simulate):
     label = prog.label()
     sim = simulate([label, prog.wait_trig(), prog.play(8), prog.jump(label)])

@@ -17,6 +17,11 @@ PyTypeObject *view_type = nullptr;
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+// A pull that takes this many instructions in a row without output time
+// fails: the walk hands out zero-length instructions without end (a loop
+// whose waits all land on a trigger at the clock, say) and never reaches
+// the stop.
+constexpr std::int64_t kIdleLimit = std::int64_t{1} << 20;
 
 PyObject *k_check_cache() { static PyObject *k = name("_check_cache"); return k; }
 PyObject *k_from_cache() { static PyObject *k = name("_from_cache"); return k; }
@@ -88,6 +93,7 @@ void pull(ViewObject *v, std::int64_t stop) {
   // samples, so segments never overlap and no entry is replaced.
   std::int64_t p = c.wave_pointer;
   bool walk = Py_TYPE(it.ptr()) == walk_type;
+  std::int64_t idle = 0;  // instructions in a row that took no output time
   // a failure leaves wave_pointer as it was; the segments added stay
   for (;;) {
     py::object arr;
@@ -127,7 +133,14 @@ void pull(ViewObject *v, std::int64_t stop) {
         throw_py();
       }
     }
+    if (d == 0 && ++idle > kIdleLimit) {
+      PyErr_Format(PyExc_RuntimeError,
+                   "The play makes no progress: %lld instructions in a row take no output time at sample %lld",
+                   static_cast<long long>(idle - 1), static_cast<long long>(p));
+      throw_py();
+    }
     if (d > 0) {
+      idle = 0;
       if (c.index.size() && p < c.index[c.index.size() - 1].end) p = c.index[c.index.size() - 1].end;
       if (p > kMax - d) {
         PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
