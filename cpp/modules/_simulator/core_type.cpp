@@ -267,7 +267,7 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     }
     for (int i = 0; i < 5; ++i) *int_field(c, i) = ints[i];
     c->state->idle = idle != 0;
-    c->state->line = std::move(line);
+    c->state->line.assign_runs(runs);  // in place (checked above): its version moves on, as at every change
     c->jumps->fill(std::move(keys), std::move(positions));
     restore_attributes(self, arg);
     Py_RETURN_NONE;
