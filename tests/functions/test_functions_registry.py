@@ -158,6 +158,22 @@ def test_hooks_are_installed_as_pass_through_wrappers_and_dispatched(registry):
     assert entry.on_pre is second and calls[-1] == "second"
 
 
+# Each hook installer takes its parameter by position or by its name, as the operation table names it.
+@pytest.mark.parametrize("kind", ["pre", "if", "for", "assign"])
+def test_hook_installers_take_func_by_keyword(kind, registry):
+    entry = registry.wrap()(lambda *a: None)
+    calls = []
+    install = getattr(entry, f"proxy_{kind}")
+    wrapper = install(func=lambda *args: calls.append(args))
+    assert getattr(entry, "on_" + kind) is wrapper
+    getattr(entry, f"{kind}_call")(1, 2)
+    assert calls == [(1, 2)]
+    assert str(inspect.signature(install)) == "(func)"
+    for wrong in (lambda: install(), lambda: install(len, func=len), lambda: install(fn=len)):
+        with pytest.raises(TypeError):
+            wrong()
+
+
 def test_a_hook_error_passes_unchanged(registry):
     entry = registry.wrap()(lambda: None)
 

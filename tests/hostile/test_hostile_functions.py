@@ -275,3 +275,32 @@ def test_waveform_flag_read_at_call_time(monkeypatch, name):
     else:
         with pytest.raises(RuntimeError, match="waveforms library"):
             getattr(ov, name)(2e-8, 1e9)
+
+
+class DocError(Exception):
+    pass
+
+
+@pytest.mark.parametrize("attr, error, made", [
+    ("__doc__", DocError, False),          # an error other than AttributeError passes, no entry is made
+    ("__qualname__", AttributeError, True),  # a missing attribute is left out, as functools.wraps does
+    ("__module__", AttributeError, True),
+])
+def test_entry_of_a_function_whose_identity_raises(attr, error, made):
+    class Odd:
+        def __getattribute__(self, name):
+            if name == attr:
+                raise error(attr)
+            return object.__getattribute__(self, name)
+
+        def __call__(self, width):
+            return width
+
+    func = Odd()
+    if not made:
+        with pytest.raises(error, match=attr):
+            KernelFunction(func)
+        return
+    entry = KernelFunction(func)
+    assert entry.__wrapped__ is func and entry(4e-9) == 4e-9
+    assert attr not in vars(entry)

@@ -80,8 +80,9 @@ def test_errors_raised_inside_reads_pass_through_unchanged():
         _rules.EnvelopeRule().order_ins([Env(np.zeros(4))])
 
 
+# A float is computed with as it is (7.0 is whole and fine); a count it leaves with a fraction is refused.
 @pytest.mark.parametrize("value, error", [(2 ** 70, OverflowError), (-2 ** 63, OverflowError), ("7", TypeError),
-                                          (7.0, TypeError)])
+                                          (7.5, TypeError), (float("nan"), TypeError), (1e300, OverflowError)])
 def test_counts_out_of_range_or_of_another_type(value, error):
     class Odd(IRDelay):
         @property

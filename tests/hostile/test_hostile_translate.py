@@ -74,6 +74,23 @@ def test_a_tag_that_cannot_be_hashed(kernel):
         NormalTranslator().gen_program([n], kernel)
 
 
+# A tag whose comparison writes into the map being made (every line's index_map is that map) cannot make the
+# numbering read a line position that is not there: the program is refused, or numbered as the map allows.
+def test_a_tag_that_writes_into_the_map_while_it_is_made(kernel):
+    class Meddling(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            for key in list(first.index_map):
+                first.index_map[key] = "not a line"
+            return str.__eq__(self, other)
+
+    first, second = _ir.IRNop(), _ir.IRStop()
+    first.tag, second.tag = Meddling("t"), Meddling("t")
+    with pytest.raises(ValueError, match="tag map changed"):
+        NormalTranslator().gen_program([first, _ir.IRNop(), second], kernel)
+
+
 def test_a_target_map_that_refuses_entries(kernel):
     class Refusing(dict):
         def __setitem__(self, key, value):

@@ -89,6 +89,23 @@ def test_a_label_whose_filler_is_cut_names_the_next_item_kept(ddr_play):
     assert label.tag == body.tag
 
 
+# A label that named an item the rewriting leaves out (a trigger-wait group owner, a wait, a delay) names the
+# next item kept: the group's first member, or what follows the wait or delay.
+@pytest.mark.parametrize("left_out, next_kept", [
+    (lambda play: trig_group(play), lambda play: play),
+    (lambda play: trig_group(), lambda play: play),
+    (lambda play: _ir.IRWait(1e-7), lambda play: play),
+    (lambda play: _ir.IRDelay(2e-8), lambda play: play),
+], ids=["trigger-wait", "empty-trigger-wait", "wait", "delay"])
+def test_a_label_whose_item_is_left_out_names_the_next_item_kept(left_out, next_kept, ddr_play):
+    label, play = _ir.IRPlaceholder(), ddr_play()
+    dropped = left_out(play)
+    label.tag = dropped.tag
+    rest = [] if isinstance(dropped, _ir.IRWaitTrig) and dropped.ir_sub else [play]
+    out = PlayDDROptimizer().optimize_ir([ddr_play(), label, dropped] + rest + [_ir.IRStop()])
+    assert dropped not in out and label.tag == next_kept(play).tag
+
+
 def test_a_label_that_kept_its_filler_keeps_its_tag(ddr_play):
     label, after = _ir.IRPlaceholder(), _ir.IRNop()
     label.tag = after.tag

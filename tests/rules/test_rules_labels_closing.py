@@ -133,12 +133,13 @@ def tail_of(out):
     return shape(out[3:-4])
 
 
-# The jump's issue cycle comes out of the filler that ends the program, kept in the timing rule's form.
+# The jump's issue cycle comes out of the filler that ends the program, in place: a delay loses the cycle, or
+# no-operations leave the filler's end; the filler that stays is the very objects the timing rule made.
 @pytest.mark.parametrize("make_last, tail, expected", [
     (fixed, filler("n", "n"), ["IRNop"]),
     (fixed, filler("n"), []),
     (fixed, filler(3, "n", "n", "n", "n"), ["IRDelay(2)"] + nops(4)),
-    (fixed, filler(0, "n", "n", "n", "n"), nops(5)),
+    (fixed, filler(0, "n", "n", "n", "n"), ["IRDelay(0)"] + nops(3)),
     (lambda: IRPlaceholder(), filler("n", "n", "n"), nops(2)),
 ])
 def test_add_jump_rule_takes_the_jump_out_of_the_closing_filler(make_last, tail, expected):
@@ -146,8 +147,23 @@ def test_add_jump_rule_takes_the_jump_out_of_the_closing_filler(make_last, tail,
     body = [IRNop(kernel="k"), last] + tail
     out = AddJumpRule().order_ins(body)
     assert out[3:5] == body[:2] and tail_of(out)[2:] == expected
+    assert all(x is y for x, y in zip(out[5:-4], tail))
     assert all(x.line == last.line for x in out[5:-4])
     assert len(body) == 2 + len(tail)  # the argument is left as it was
+
+
+# A label whose filler the jump's cycle takes away entirely names the closing jump, so a jump to it lands.
+@pytest.mark.parametrize("labels", [1, 2])
+def test_a_label_whose_filler_leaves_names_the_closing_jump(labels):
+    marks = [IRPlaceholder() for _ in range(labels)]
+    nop = IRNop()
+    body = [IRWait(1e-7, kernel="k")] + marks + [nop]
+    for m in marks:
+        m.tag = nop.tag
+    out = AddJumpRule().order_ins(body)
+    jump = out[-4]
+    assert isinstance(jump, IRJumpImmNormal) and nop not in out
+    assert [m.tag for m in marks] == [jump.tag] * labels
 
 
 @pytest.mark.parametrize("body", [

@@ -89,3 +89,25 @@ def test_an_order_ins_override_is_called_for_every_group(name, keys):
     assert all(set(kw) == keys for kw in calls[1:])
     if name == "PlayDDRRule":  # the trigger waits' groups, then the branch label's
         assert [kw["wait_trig"] for kw in calls[1:]] == [True, True, True, False]
+
+
+def nested_owners():
+    """A group owner whose group holds another group owner (the grouping never makes one)."""
+    inner = _ir.IRWaitTrig()
+    inner.ir_sub = [_ir.IRNop()]
+    outer = _ir.IRWaitTrig()
+    outer.ir_sub = [_ir.IRNop(), inner]
+    return [outer]
+
+
+# A rule that hands its own keyword to the call for a sub-list fails on a group owner inside a sub-list, as the
+# call through the object does (a subclass overriding order_ins), on the module's own class too.
+@pytest.mark.parametrize("name, key", [("PlayDDRRule", "wait_trig"), ("ReTagRule", "is_unfix")])
+@pytest.mark.parametrize("own", [True, False], ids=["own-class", "overriding-subclass"])
+def test_an_owner_inside_a_group_is_refused_on_both_routes(name, key, own):
+    base = getattr(_rules, name)
+    cls = base
+    if not own:
+        cls = type("Mine", (base,), {"order_ins": lambda self, ir_list, **kw: base.order_ins(self, ir_list, **kw)})
+    with pytest.raises(TypeError, match=f"order_ins\\(\\) got multiple values for keyword argument '{key}'"):
+        cls().order_ins(nested_owners(), da_srate=1)

@@ -195,6 +195,37 @@ def test_a_count_that_is_no_whole_number_is_a_type_error():
         TimingRule().order_ins([Odd(4e-9)])
 
 
+# Counts are worked out with the numbers as given: a whole-valued float gives the filler of its int, and the real
+# wait time it leaves is a float, as the interpreter's arithmetic gives it.
+@pytest.mark.parametrize("handler, make, rwt, tail", [
+    ("append_fixir", lambda: fixed(9), 9.0, ["IRDelay(1)"] + nops(4)),
+    ("append_fixir", lambda: fixed(9), 4.0, nops(2)),
+    ("append_unfixir", owner, 12.0, ["IRDelay(6)"] + nops(3)),
+    ("append_overlapir", lambda: overlap(3.0), 3.0, nops(2)),
+])
+def test_whole_valued_floats_give_the_filler_of_their_int(handler, make, rwt, tail):
+    assert shape(expand(make(), handler, rwt)[1:]) == shape(expand(make(), handler, int(rwt))[1:]) == tail
+
+
+def test_a_float_trigger_wait_time_leaves_float_real_wait_times():
+    shapes = []
+    for wait in (12, 12.0):
+        u = owner(wait)
+        u.ir_sub.append(fixed(9))
+        shapes.append(shape(TimingRule().order_ins([u])))
+        assert u.real_wait_time == 10 and type(u.real_wait_time) is type(wait)
+    assert shapes[0] == shapes[1] == [("IRWaitTrig", ["IRDelay(9)", "IRDelay(1)"] + nops(4)), "IRDelay(4)"] + nops(3)
+
+
+@pytest.mark.parametrize("wait", [11.5, float("nan")])
+def test_a_filler_count_with_a_fraction_is_refused_naming_the_line(wait):
+    u = owner(wait)
+    u.line = 7
+    u.ir_sub.append(fixed(9))
+    with pytest.raises(TypeError, match=r"IRWaitTrig on line 7: .* cycles.* whole number of 4 ns cycles"):
+        TimingRule().order_ins([u])
+
+
 class TestOverrides:
     def test_a_handler_override_is_used_at_the_top_level_and_in_groups(self):
         class Mine(TimingRule):

@@ -62,6 +62,18 @@ def test_a_shared_tag_names_the_last_line_that_carries_it(normal, kernel):
     assert notes(text) == [2, 1, 2] and kernel.instr_target_map[a.tag] == 2
 
 
+# An empty line (0 words) shares its index with the line after it; each keeps its own note, below and above
+# the interpreter's range of shared small ints.
+@pytest.mark.parametrize("lead", [0, 1, 300])
+def test_an_empty_line_before_a_shared_tag_keeps_its_own_note(lead, normal, kernel):
+    empty = _ir.IRArbWaveform("w", np.zeros(8))
+    jump, after = _ir.IRStop(), _ir.IRStop()
+    after.tag = jump.tag  # as a branch label hands its jump's tag on to the line after it
+    text = normal.gen_program(nops(lead) + [empty, jump, _ir.IRNop(), after], kernel)
+    assert notes(text)[lead:] == [lead, lead + 2, lead + 1, lead + 2]
+    assert kernel.instr_target_map[jump.tag] == lead + 2
+
+
 def test_a_jump_names_the_first_word_of_its_target(normal, kernel):
     loop_start = _ir.IRStop()
     items = [_ir.IRFrame(1e8, 0, 0, kernel=kernel), play(kernel), loop_start,

@@ -4,9 +4,28 @@
 
 namespace velmora::optimizations {
 
-RewritePlan plan_rewrite(std::span<const Kind> items) {
+std::vector<Retarget> retargets(std::span<const Kind> items, const std::vector<bool> &dropped,
+                                std::span<const char> fake) {
+  const std::size_t n = items.size();
+  std::size_t next_real_kept = SIZE_MAX;  // first kept non-label at or after i
+  std::size_t next_real = SIZE_MAX;       // first non-label at or after i
+  std::vector<Retarget> found;
+  for (std::size_t i = n; i-- > 0;) {
+    if (!fake[i]) {
+      next_real = i;
+      if (!dropped[i]) next_real_kept = i;
+      continue;
+    }
+    if (items[i] == Kind::label && next_real != SIZE_MAX && dropped[next_real])
+      found.push_back({i, next_real, next_real_kept});
+  }
+  return {found.rbegin(), found.rend()};
+}
+
+RewritePlan plan_rewrite(std::span<const Kind> items, std::span<const char> fake) {
   RewritePlan plan;
   const std::size_t n = items.size();
+  std::vector<bool> dropped(n, false);
   // next_play[i]: the first play at or after i (n when none).
   std::vector<std::size_t> next_play(n + 1, n);
   for (std::size_t i = n; i-- > 0;) next_play[i] = items[i] == Kind::play ? i : next_play[i + 1];
@@ -15,8 +34,11 @@ RewritePlan plan_rewrite(std::span<const Kind> items) {
     switch (items[i]) {
       case Kind::wait:
         if (next_play[i] < n) plan.delays.emplace_back(i, next_play[i]);
+        dropped[i] = true;
         break;
       case Kind::delay:
+      case Kind::owner:
+        dropped[i] = true;
         break;
       case Kind::play:
         plan.has_play = true;
@@ -26,6 +48,7 @@ RewritePlan plan_rewrite(std::span<const Kind> items) {
         plan.kept.push_back(i);
     }
   }
+  plan.retarget = retargets(items, dropped, fake);
   return plan;
 }
 
@@ -56,19 +79,7 @@ TrimPlan plan_trim(std::span<const Kind> items, std::span<const std::int64_t> ca
   }
   // A jump label names the first item after it that is no label; when that
   // item is dropped, the label moves on to the next item kept.
-  std::size_t next_real_kept = SIZE_MAX;  // first kept non-label at or after i
-  std::size_t next_real = SIZE_MAX;       // first non-label at or after i
-  std::vector<TrimPlan::Retarget> found;
-  for (std::size_t i = n; i-- > 0;) {
-    if (!fake[i]) {
-      next_real = i;
-      if (!plan.dropped[i]) next_real_kept = i;
-      continue;
-    }
-    if (items[i] == Kind::label && next_real != SIZE_MAX && plan.dropped[next_real])
-      found.push_back({i, next_real, next_real_kept});
-  }
-  plan.retarget.assign(found.rbegin(), found.rend());
+  plan.retarget = retargets(items, plan.dropped, fake);
   return plan;
 }
 

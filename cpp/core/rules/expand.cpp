@@ -25,34 +25,41 @@ void dispatch(Host &h, Handler which, Ref item, List &out) {
 }
 }  // namespace
 
+namespace {
+constexpr const char *kNopFiller = "no-operation filler";
+constexpr const char *kDelayFiller = "delay filler";
+// n > 0, or a NaN (which no filler count can be: it is refused).
+bool some(Cycles n) { return compare(n, Cycles::of(0)) >= 1; }
+}  // namespace
+
 void append_preir(Host &h, Ref item, List &out) {
-  std::int64_t n = sub_checked(h.count(item, Count::wait_time), h.count(item, Count::overhead));
+  Cycles n = minus(h.count(item, Count::wait_time), h.count(item, Count::overhead));
   out.push_back(item);
-  if (n > 0 && !(h.bits(item) & kEnvelope)) h.make_nops(n, item, out);
+  if (some(n) && !(h.bits(item) & kEnvelope)) h.make_nops(whole_count(h, item, kNopFiller, n), item, out);
 }
 
 void append_overlapir(Host &h, Ref item, List &out) {
-  std::int64_t n = sub_checked(h.count(item, Count::real_wait_time), h.count(item, Count::overhead));
+  Cycles n = minus(h.count(item, Count::real_wait_time), h.count(item, Count::overhead));
   out.push_back(item);
-  if (n > 0) h.make_nops(n, item, out);
+  if (some(n)) h.make_nops(whole_count(h, item, kNopFiller, n), item, out);
 }
 
 void append_fixir(Host &h, Ref item, List &out) {
-  std::int64_t n = sub_checked(h.count(item, Count::real_wait_time), h.count(item, Count::overhead));
+  Cycles n = minus(h.count(item, Count::real_wait_time), h.count(item, Count::overhead));
   out.push_back(item);
   if (h.bits(item) & kLoadDDR) {
     out.push_back(h.make(Make::wait_ddr, kNone));
     h.make_nops(3, kNone, out);
-  } else if (n >= kFixDelayFrom) {
-    out.push_back(h.make(Make::delay, item, n - kFixDelayFrom));
+  } else if (at_least(n, Cycles::of(kFixDelayFrom))) {
+    out.push_back(h.make(Make::delay, item, whole_count(h, item, kDelayFiller, n) - kFixDelayFrom));
     h.make_nops(kFixDelayNops, item, out);
-  } else if (n > 0) {
-    h.make_nops(n, item, out);
+  } else if (some(n)) {
+    h.make_nops(whole_count(h, item, kNopFiller, n), item, out);
   }
 }
 
 void append_unfixir(Host &h, Ref item, List &out) {
-  std::int64_t n = sub_checked(h.count(item, Count::real_wait_time), h.count(item, Count::irhead));
+  Cycles n = minus(h.count(item, Count::real_wait_time), h.count(item, Count::irhead));
   Ref copy = h.copy_owner(item);
   List sub, expanded;
   h.sub(item, sub);
@@ -65,11 +72,11 @@ void append_unfixir(Host &h, Ref item, List &out) {
   }
   h.new_sub(copy, expanded);
   out.push_back(copy);
-  if (n > kOwnerDelayAbove) {
-    out.push_back(h.make(Make::delay, item, n - kOwnerDelayAbove));
+  if (greater(n, kOwnerDelayAbove)) {
+    out.push_back(h.make(Make::delay, item, whole_count(h, item, kDelayFiller, n) - kOwnerDelayAbove));
     h.make_nops(3, item, out);
-  } else if (n > 0) {
-    h.make_nops(n, item, out);
+  } else if (some(n)) {
+    h.make_nops(whole_count(h, item, kNopFiller, n), item, out);
   }
 }
 

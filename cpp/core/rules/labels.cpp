@@ -33,7 +33,7 @@ void half_pre_timing_rule(Host &h, const List &in) {
       for (std::size_t i = start; i < p; ++i) {
         auto k = static_cast<std::int64_t>(p - i);
         // An instruction whose wait_time cannot be set keeps its value.
-        h.stagger_wait_time(in[i], mul_checked(k, h.half_pre_step()));
+        h.stagger_wait_time(in[i], times(k, h.half_pre_step()));
       }
       open = false;
     }

@@ -6,16 +6,10 @@
 
 namespace velmora::rules {
 
-std::int64_t sub_checked(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) throw std::overflow_error("cycle count out of range");
-  return r;
-}
-
-std::int64_t mul_checked(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) throw std::overflow_error("cycle count out of range");
-  return r;
+std::int64_t whole_count(Host &h, Ref item, const char *what, Cycles v) {
+  std::int64_t n = 0;
+  if (!whole(v, n)) h.refuse_count(item, what, v);
+  return n;
 }
 
 namespace {

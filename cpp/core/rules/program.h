@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/irview/kinds.h"
+#include "core/rules/cycles.h"
 
 namespace velmora::rules {
 
@@ -33,7 +34,7 @@ enum KindBits : std::uint32_t {
   kWaitDDR = 1u << 23,            // IRWaitDDR
 };
 
-// Integer fields, read as whole numbers of cycles.
+// Timing fields, read as numbers of cycles (an int or a float).
 enum class Count : std::uint8_t { wait_time, overhead, real_wait_time, irhead };
 
 // Object fields, read and written as values the rule does not interpret.
@@ -57,8 +58,8 @@ class Host {
 
   // ---- reading --------------------------------------------------------------
   virtual std::uint32_t bits(Ref r) = 0;
-  // A whole number; a value that is no integer fails with a type error.
-  virtual std::int64_t count(Ref r, Count c) = 0;
+  // An int or a float; a value that is neither fails with a type error.
+  virtual Cycles count(Ref r, Count c) = 0;
   // A field as a held value.
   virtual Ref get(Ref r, Field f) = 0;
   virtual bool is_none(Ref r) = 0;
@@ -71,17 +72,24 @@ class Host {
   // The object's identity (equal for two handles of one object).
   virtual std::uintptr_t identity(Ref r) = 0;
   // HalfPreIR.WAIT_TIME, read from the class at each use.
-  virtual std::int64_t half_pre_step() = 0;
+  virtual Cycles half_pre_step() = 0;
+  // Whether two values are equal, as the interpreter compares them.
+  virtual bool equal(Ref a, Ref b) = 0;
+  // Refuses `value`, a count worked out for `item` that must be whole
+  // (`what` names its use), with a type error.
+  [[noreturn]] virtual void refuse_count(Ref item, const char *what, Cycles value) = 0;
 
   // ---- writing --------------------------------------------------------------
-  virtual void set_count(Ref r, Count c, std::int64_t v) = 0;
+  virtual void set_count(Ref r, Count c, Cycles v) = 0;
   // Staggers wait_time to v, remembering the value it had before the first
   // staggering; false (and nothing changed) when the instruction's
   // wait_time cannot be set.
-  virtual bool stagger_wait_time(Ref r, std::int64_t v) = 0;
+  virtual bool stagger_wait_time(Ref r, Cycles v) = 0;
   // Puts back the wait time a staggering left, if it is still the staggered
   // value (a later run then times the instruction as the first run did).
   virtual void unstagger(Ref r) = 0;
+  // Makes a delay `cycles` long (its width cycles * 4 ns), in place.
+  virtual void set_delay_cycles(Ref delay, std::int64_t cycles) = 0;
   // Sets wait_time to the held value, unconverted.
   virtual void set_wait_time_value(Ref r, Ref value) = 0;
   virtual void set(Ref r, Field f, Ref value) = 0;
@@ -116,8 +124,8 @@ class Host {
   virtual bool enabled() = 0;
 };
 
-// Checked arithmetic on cycle counts (overflow raises std::overflow_error).
-std::int64_t sub_checked(std::int64_t a, std::int64_t b);
-std::int64_t mul_checked(std::int64_t a, std::int64_t b);
+// A count worked out for `item` as a whole number; the host refuses any
+// other value (`what` names the count's use in the message).
+std::int64_t whole_count(Host &h, Ref item, const char *what, Cycles v);
 
 }  // namespace velmora::rules

@@ -20,7 +20,7 @@ Runs overlap_runs(Host &h, const List &in) {
 
 bool sort_runs(Host &h, List &items) {
   bool moved = false;
-  std::vector<std::int64_t> waits;
+  std::vector<Cycles> waits;
   for (const auto &run : overlap_runs(h, items)) {
     // Selection sort by decreasing wait_time; among equal maxima the last
     // one moves forward (the test is >=).
@@ -30,7 +30,7 @@ bool sort_runs(Host &h, List &items) {
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t m = i;
       for (std::size_t j = i + 1; j < n; ++j)
-        if (waits[j] >= waits[m]) m = j;
+        if (at_least(waits[j], waits[m])) m = j;
       if (m != i) {
         std::swap(items[run[i]], items[run[m]]);
         std::swap(waits[i], waits[m]);
@@ -66,8 +66,8 @@ void unstagger(Host &h, const List &top) {
 
 void real_wait_of_pair(Host &h, const List &in, std::size_t index) {
   Ref x = in[index - 1], y = in[index];
-  std::int64_t covered = (h.bits(y) & kOverlap) ? h.count(y, Count::wait_time) : h.count(y, Count::overhead);
-  h.set_count(x, Count::real_wait_time, sub_checked(h.count(x, Count::wait_time), covered));
+  Cycles covered = (h.bits(y) & kOverlap) ? h.count(y, Count::wait_time) : h.count(y, Count::overhead);
+  h.set_count(x, Count::real_wait_time, minus(h.count(x, Count::wait_time), covered));
 }
 
 void order_process(Host &h, const List &in) {
@@ -90,9 +90,9 @@ void real_wait_times(Host &h, const List &top) {
     order_process(h, sub);
     if (sub.empty()) continue;
     Ref first = sub.front();
-    std::int64_t covered =
+    Cycles covered =
         (h.bits(first) & kOverlap) ? h.count(first, Count::wait_time) : h.count(first, Count::overhead);
-    h.set_count(r, Count::real_wait_time, sub_checked(h.count(r, Count::wait_time), covered));
+    h.set_count(r, Count::real_wait_time, minus(h.count(r, Count::wait_time), covered));
   }
 }
 

@@ -170,40 +170,66 @@ PyObject *play_arb(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 const FnSpec &spec_ins_envelope() {
   static const FnSpec s{"ins_envelope", "envelope: 'Union[np.ndarray, complex]'", "envelope", "'IREnvelope'",
-                        "An envelope holding the given samples.", ins_envelope};
+                        "An envelope holding the given samples.\n\n"
+                        "envelope: the samples at the output rate (8e9 samples per second, 0.125 ns apart), "
+                        "values within -1 to 1. In a kernel: `e: ov.Envelope = ov.ins_envelope(samples)`; "
+                        "the samples go to envelope memory and `ov.play_wave(e, ...)` plays them.",
+                        ins_envelope};
   return s;
 }
 const FnSpec &spec_init_arbwave() {
   static const FnSpec s{"init_arbwave", "wlist: dict[str, np.ndarray], arb_name: str", "wlist, arb_name",
                         "'IRArbWaveform'",
-                        "The arbitrary waveform wlist[arb_name] (65536 zeros when absent) under that name.",
+                        "The arbitrary waveform wlist[arb_name] (65536 zeros when absent) under that name.\n\n"
+                        "wlist: exactly a dict of name -> samples at 8e9 samples per second; arb_name: exactly "
+                        "a str. In a kernel: `w: ov.ArbWave = ov.init_arbwave(waves, \"pulse\")`, played "
+                        "from waveform memory by `ov.play_arb(w)`. stagerun then returns the waveform names in "
+                        "their memory order.",
                         init_arbwave};
   return s;
 }
 const FnSpec &spec_evlp_gaussian() {
   static const FnSpec s{"evlp_gaussian", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
-                        "A Gaussian envelope of the given width (s) sampled at srate.", evlp_gaussian};
+                        "A Gaussian envelope of the given width (s) sampled at srate.\n\n"
+                        "width: seconds (the whole envelope; the full width at half maximum is width / 2); "
+                        "srate: samples per second (8e9, the output rate); amp is accepted and not used "
+                        "(set the amplitude in play_wave). Without the optional waveforms package the "
+                        "Gaussian is computed here: round(width * srate + 1) samples, 1.0 at the centre.",
+                        evlp_gaussian};
   return s;
 }
 const FnSpec &spec_evlp_cospulse() {
   static const FnSpec s{"evlp_cospulse", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
-                        "A cosine-pulse envelope of the given width (s) sampled at srate.", evlp_cospulse};
+                        "A cosine-pulse envelope of the given width (s) sampled at srate.\n\n"
+                        "width: seconds; srate: samples per second; amp is not used. Needs the optional "
+                        "waveforms package (pip install waveforms); without it RuntimeError.",
+                        evlp_cospulse};
   return s;
 }
 const FnSpec &spec_evlp_square() {
   static const FnSpec s{"evlp_square", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
-                        "A square envelope of the given width (s) sampled at srate.", evlp_square};
+                        "A square envelope of the given width (s) sampled at srate.\n\n"
+                        "width: seconds; srate: samples per second; amp is not used. Needs the optional "
+                        "waveforms package (pip install waveforms); without it RuntimeError.",
+                        evlp_square};
   return s;
 }
 const FnSpec &spec_play_wave() {
   static const FnSpec s{"play_wave", "envelope: IREnvelope, amp=1, freq=0, phase=0", "envelope, amp, freq, phase",
-                        "'Placeholder'", "Play an envelope on frame 0 with the given amplitude, frequency and phase.",
+                        "'Placeholder'",
+                        "Play an envelope on frame 0 with the given amplitude, frequency and phase.\n\n"
+                        "envelope: a declared envelope; amp: -1 to 1 (a larger magnitude is refused, "
+                        "\"amplitude of more than 1\"); freq: hertz; phase: radians. In a kernel pass them "
+                        "by position: `ov.play_wave(e, 0.5, 0, 0)`. The play lasts as long as the envelope.",
                         play_wave};
   return s;
 }
 const FnSpec &spec_play_arb() {
   static const FnSpec s{"play_arb", "wave: IRArbWaveform", "wave", nullptr,
-                        "Play an arbitrary waveform from waveform memory.", play_arb};
+                        "Play an arbitrary waveform from waveform memory.\n\n"
+                        "wave: a declared `ov.ArbWave`. Waveform memory is read in blocks of 256 samples "
+                        "(32 ns); a kernel with such a play is compiled on the waveform-memory route.",
+                        play_arb};
   return s;
 }
 

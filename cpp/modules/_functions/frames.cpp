@@ -109,7 +109,13 @@ PyObject *inc_frequency(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 const FnSpec &spec_init_frame() {
   static const FnSpec s{"init_frame", "freq: float, phase: float, *, idx: int = None", "freq, phase, idx",
-                        "'IRFrame'", "A frame of the given frequency (Hz) and phase (rad), numbered idx.", init_frame};
+                        "'IRFrame'",
+                        "A frame of the given frequency (Hz) and phase (rad), numbered idx.\n\n"
+                        "In a kernel, declare it: `f: ov.Frame = ov.init_frame(5e6, 0.0)`. The kernel numbers its "
+                        "frames 0, 1, ... by itself (idx is filled in; pass freq and phase by position only), up "
+                        "to frame number 16 (17 frames); more are refused with \"Too many frames\". The frame's frequency and "
+                        "phase are loaded before the timed program starts.",
+                        init_frame};
   return s;
 }
 const FnSpec &spec_pre_init_frame() {
@@ -118,17 +124,26 @@ const FnSpec &spec_pre_init_frame() {
   return s;
 }
 const FnSpec &spec_reset_frame() {
-  static const FnSpec s{"reset_frame", "", "", "Placeholder", "Reset the frames.", reset_frame};
+  static const FnSpec s{"reset_frame", "", "", "Placeholder",
+                        "Reset the frames.\n\nEmits one frame-reset instruction (drst); its place in the program "
+                        "is checked (\"drst position is wrong\" when it cannot stand where it was written).",
+                        reset_frame};
   return s;
 }
 const FnSpec &spec_inc_phase() {
-  static const FnSpec s{"inc_phase", "phase: float", "phase", "'Placeholder'", "Add a phase (rad) to frame 0.",
+  static const FnSpec s{"inc_phase", "phase: float", "phase", "'Placeholder'",
+                        "Add a phase (rad) to frame 0.\n\nphase: radians, a number. Emits one frame-add "
+                        "instruction on frame 0 with frequency 0.",
                         inc_phase};
   return s;
 }
 const FnSpec &spec_inc_frequency() {
   static const FnSpec s{"inc_frequency", "frame_list: Iterable[Frame], freq: float", "frame_list, freq",
-                        "'Placeholder'", "Add a frequency (Hz) to the given frames or frame numbers.", inc_frequency};
+                        "'Placeholder'",
+                        "Add a frequency (Hz) to the given frames or frame numbers.\n\n"
+                        "frame_list: a declared frame, or a list of frames or frame numbers. freq: hertz, a "
+                        "number. Emits one frame-add instruction with phase 0.",
+                        inc_frequency};
   return s;
 }
 

@@ -65,6 +65,30 @@ std::deque<Bound> &bounds() {
   return *d;
 }
 
+// The docstring with every line longer than kWidth broken at blanks, so
+// help() shows it as a paragraph of short lines.
+std::string wrapped_doc(const char *doc) {
+  constexpr std::size_t kWidth = 100;
+  std::string out, text(doc);
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (line.size() > kWidth) {
+      std::size_t cut = line.rfind(' ', kWidth);
+      if (cut == std::string::npos || cut == 0) break;
+      out += line.substr(0, cut);
+      out += '\n';
+      line = line.substr(cut + 1);
+    }
+    out += line;
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 py::object make_function(const FnSpec &spec) {
@@ -96,7 +120,7 @@ py::object make_function(const FnSpec &spec) {
   py::object r = steal(PyRun_String(src.c_str(), Py_file_input, s.module_dict, local.ptr()));
   py::object fn = call(py::object(local["_make"]).ptr(), {body.ptr()});
   fn.attr("__qualname__") = py::str(spec.name);
-  fn.attr("__doc__") = py::str(spec.doc);
+  fn.attr("__doc__") = py::str(wrapped_doc(spec.doc));
   return fn;
 }
 

@@ -12,10 +12,29 @@ constexpr const char *kModule = "velmora.orvix._functions";
 
 // ---- construction and forwarding --------------------------------------------
 
+// The entry takes over its function's identity as functools.wraps gives a
+// wrapper: module, qualified name and docstring (each when the function has
+// it) and the function itself as __wrapped__, so help() and inspect describe
+// the function. (__name__ is read through from the function.)
+void take_identity(PyObject *self, PyObject *func) {
+  for (const char *name : {"__module__", "__qualname__", "__doc__"}) {
+    PyObject *value = PyObject_GetAttrString(func, name);
+    if (!value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
+      PyErr_Clear();
+      continue;
+    }
+    py::object hold = steal(value);
+    if (PyObject_SetAttrString(self, name, value) < 0) throw_py();
+  }
+  if (PyObject_SetAttrString(self, "__wrapped__", func) < 0) throw_py();
+}
+
 PyObject *kf_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     rt::CallArgs a("__init__", {"func"}, 1, args, nargs, kwnames);
     const Names &n = st().n;
+    take_identity(self, a.get(0));
     setattr(self, n._func, a.get(0));
     setattr(self, n.is_runtime, Py_False);
     setattr(self, n.is_symbol, Py_False);
@@ -45,6 +64,17 @@ PyObject *kf_tp_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     py::object func = getattr(self, st().n._func);
     return PyObject_Call(func.ptr(), args, kwargs);
   });
+}
+
+// Read as a class attribute, an entry stays itself (as a static method
+// does). Having __get__ makes an entry a routine to inspect and help(), which
+// then show its function's signature and description.
+PyObject *kf_get(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "__get__ expected 1 or 2 arguments, got %zd", nargs);
+    return nullptr;
+  }
+  return Py_NewRef(self);
 }
 
 PyObject *kf_repr(PyObject *self, PyObject *) {
@@ -218,9 +248,12 @@ PyObject *kf_get_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, Py
 
 // ---- hooks -----------------------------------------------------------------------
 
-PyObject *install(PyObject *self, PyObject *hook, PyObject *field) {
+// proxy_<kind>(func): func by position or by name.
+PyObject *install(PyObject *self, const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  PyObject *field) {
   return rt::guarded([&]() -> PyObject * {
-    py::object wrapper = call(st().hook_wrapper, {hook});
+    rt::CallArgs a(fname, {"func"}, 1, args, nargs, kwnames);
+    py::object wrapper = call(st().hook_wrapper, {a.get(0)});
     setattr(self, field, wrapper.ptr());
     return wrapper.release().ptr();
   });
@@ -234,7 +267,9 @@ PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 }
 
 #define VELMORA_HOOK(kind, field)                                                                   \
-  PyObject *proxy_##kind(PyObject *self, PyObject *hook) { return install(self, hook, st().n.field); } \
+  PyObject *proxy_##kind(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) { \
+    return install(self, "proxy_" #kind, args, nargs, kwnames, st().n.field);                       \
+  }                                                                                                 \
   PyObject *kind##_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {                  \
     return dispatch(self, args, nargs, st().n.field);                                               \
   }
@@ -281,17 +316,19 @@ PyMethodDef kGet = {"get_func", VELMORA_FN(kf_get_func), kKw,
                     "get_func($cls, func_name)\n--\n\nThe entry registered under the text after the last dot of "
                     "func_name."};
 PyMethodDef kMethods[] = {
-    {"proxy_pre", VELMORA_FN(proxy_pre), METH_O, "proxy_pre($self, func, /)\n--\n\nInstall func as the pre-call hook."},
+    {"proxy_pre", VELMORA_FN(proxy_pre), kKw, "proxy_pre($self, func)\n--\n\nInstall func as the pre-call hook."},
     {"pre_call", VELMORA_FN(pre_call), METH_FASTCALL, "pre_call($self, /, *args)\n--\n\nRun the pre-call hook, if any."},
-    {"proxy_if", VELMORA_FN(proxy_if), METH_O, "proxy_if($self, func, /)\n--\n\nInstall func as the if hook."},
+    {"proxy_if", VELMORA_FN(proxy_if), kKw, "proxy_if($self, func)\n--\n\nInstall func as the if hook."},
     {"if_call", VELMORA_FN(if_call), METH_FASTCALL, "if_call($self, /, *args)\n--\n\nRun the if hook, if any."},
-    {"proxy_for", VELMORA_FN(proxy_for), METH_O, "proxy_for($self, func, /)\n--\n\nInstall func as the for hook."},
+    {"proxy_for", VELMORA_FN(proxy_for), kKw, "proxy_for($self, func)\n--\n\nInstall func as the for hook."},
     {"for_call", VELMORA_FN(for_call), METH_FASTCALL, "for_call($self, /, *args)\n--\n\nRun the for hook, if any."},
-    {"proxy_assign", VELMORA_FN(proxy_assign), METH_O,
-     "proxy_assign($self, func, /)\n--\n\nInstall func as the assign hook."},
+    {"proxy_assign", VELMORA_FN(proxy_assign), kKw,
+     "proxy_assign($self, func)\n--\n\nInstall func as the assign hook."},
     {"assign_call", VELMORA_FN(assign_call), METH_FASTCALL,
      "assign_call($self, /, *args)\n--\n\nRun the assign hook, if any."},
     {"__repr__", VELMORA_FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
+    {"__get__", VELMORA_FN(kf_get), METH_FASTCALL,
+     "__get__($self, instance, owner=None, /)\n--\n\nThe entry itself, read through a class or an instance."},
     {"__call__", VELMORA_FN(kf_call_method), kKw,
      "__call__($self, /, *args, **kwargs)\n--\n\nCall the wrapped function."},
     {"__reduce_ex__", VELMORA_FN(kf_reduce_ex), METH_O,

@@ -162,7 +162,11 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 const FnSpec &spec_ever_triggered() {
   static const FnSpec s{"ever_triggered", "", "", nullptr,
-                        "The test of a run-time trigger branch: `if ov.ever_triggered():`.", ever_triggered};
+                        "The test of a run-time trigger branch: `if ov.ever_triggered():`.\n\n"
+                        "The sequencer polls its event word (in register 0) and runs the if arm once a trigger "
+                        "event came, the else arm once a play ended. Neither arm may start with an if; a "
+                        "declared register numbered 0 is refused (the branch overwrites it).",
+                        ever_triggered};
   return s;
 }
 const FnSpec &spec_with_if_ever_triggered() {

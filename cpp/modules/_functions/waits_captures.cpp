@@ -169,35 +169,55 @@ VELMORA_BODY(load) {
     static const FnSpec s{#fn, params, forward, returns, doc, fn};       \
     return s;                                                            \
   }
-VELMORA_SPEC(wait_for_trigger, "", "", "Placeholder", "Wait for a trigger.")
+VELMORA_SPEC(wait_for_trigger, "", "", "Placeholder",
+             "Wait for a trigger.\n\nThe sequencer holds until the next trigger arrives; what follows is timed "
+             "from it (the simulator lays triggers out with play_with_trig).")
 VELMORA_SPEC(wait_for_trigger_with_source, "trig_source: int = 0", "trig_source", "Placeholder",
-             "Wait for a trigger from the given trigger source.")
-VELMORA_SPEC(wait, "width", "width", "'Placeholder'", "Wait for width seconds.")
+             "Wait for a trigger from the given trigger source.\n\ntrig_source: an integer (0 by default).")
+VELMORA_SPEC(wait, "width", "width", "'Placeholder'",
+             "Wait for width seconds.\n\nwidth: seconds, from 0; the program counts it in 4 ns sequencer "
+             "cycles (rounded to the nearest cycle), the simulator keeps the exact duration. A negative width, "
+             "or one past the wait field, is refused.")
 VELMORA_SPEC(capture, "acq_width: float, delay_width: float, play_width: float, freq_list: list = None",
              "acq_width, delay_width, play_width, freq_list", "Int",
-             "Capture on the input channels of freq_list (all eight by default).")
+             "Capture on the input channels of freq_list (all eight by default).\n\n"
+             "acq_width: seconds of acquisition, a multiple of 16 ns, at most 4.096e-6; delay_width: seconds "
+             "from the start of the capture to the acquisition; play_width: seconds of the capture's play "
+             "window, at most 4.096e-6. The capture lasts max(acq_width + delay_width, play_width). freq_list: "
+             "channel numbers 0 to 7. `r = ov.capture(...)` on a declared register also moves the judgement "
+             "into the register (after a 120 ns wait), for a later `if r == 1:`.")
 VELMORA_SPEC(assign_capture, "kernel: 'Kernel', node: 'ast.Assign', *args", "kernel, node, *args", nullptr,
              "The assign hook of capture: reads its first further value and changes nothing.")
 VELMORA_SPEC(set_judge, "rotation: complex, threshold: int, freq_list: list = None", "rotation, threshold, freq_list",
              "'tuple[IRBase, IRBase]'",
-             "The demodulation rotation and judgement threshold of the channels of freq_list (all eight by default).")
-VELMORA_SPEC(send, "judge_reg", "judge_reg", "IRBase", "Store the judgement word of a register.")
+             "The judgement rotation and threshold of the channels of freq_list (all eight by default)."
+             "\n\nrotation: a complex number (the IQ rotation); threshold: an integer; freq_list: channel "
+             "numbers 0 to 7. Loaded before the timed program starts.")
+VELMORA_SPEC(send, "judge_reg", "judge_reg", "IRBase", "Store the judgement word of a register.\n\njudge_reg: a declared register (its number).")
 VELMORA_SPEC(receive, "feedback_rd_chnl=0", "feedback_rd_chnl", "IRBase",
-             "Load the feedback word of a channel into a register.")
+             "Load the feedback word of a channel into a register.\n\n"
+             "feedback_rd_chnl: the feedback channel number; used as `r = ov.receive(0)` on a declared "
+             "register.")
 VELMORA_SPEC(init_trigger_conf,
              "offset: float = 0.0, trigger_width: float = 8e-07, shots: int = 1024, period: float = 0.0002, "
              "ch: List[str] = None",
              "offset, trigger_width, shots, period, ch", "'IRTriggerConfigure'",
-             "Configure the trigger generator (seconds, seconds, count, seconds, channel names).")
-VELMORA_SPEC(trigger, "*arg", "*arg", "'IRTrigger'", "Fire the trigger generator on the given channels.")
-VELMORA_SPEC(capture_count, "", "", nullptr, "Nothing to build: returns None.")
-VELMORA_SPEC(storage_0, "", "", "'IRMov2Debug'", "Store register 0 for debugging.")
-VELMORA_SPEC(count_start, "*args", "*args", "'IRStartCount'", "Enable the counters of a channel or channel range.")
-VELMORA_SPEC(count_stop, "*args", "*args", "'IRStopCount'", "Disable the counters of a channel or channel range.")
-VELMORA_SPEC(load, "*args", "*args", nullptr, "Read the counter of one channel (CH1 by default) into a register.")
-VELMORA_SPEC(load_protocol, "*args", "*args", nullptr, "Read the counters into a register in protocol mode.")
-VELMORA_SPEC(load_crcheck, "*args", "*args", nullptr, "Read the counters into a register in check mode.")
-VELMORA_SPEC(load_8ch, "*args", "*args", nullptr, "Read the counters of all eight channels into a register.")
+             "Configure the trigger generator (seconds, seconds, count, seconds, channel names).\n\n"
+             "offset: seconds; trigger_width: seconds; shots: the number of triggers; period: seconds between "
+             "triggers; ch: a list of output names \"CH1\" to \"CH8\" ([\"CH1\"] by default).")
+VELMORA_SPEC(trigger, "*arg", "*arg", "'IRTrigger'", "Fire the trigger generator on the given channels.\n\narg: channel names \"CH1\" to \"CH8\", as text, "
+             "for example `ov.trigger(\"CH1\")`.")
+VELMORA_SPEC(capture_count, "", "", nullptr, "Nothing to build: returns None.\n\nKept for old kernels; it emits nothing.")
+VELMORA_SPEC(storage_0, "", "", "'IRMov2Debug'", "Store register 0 for debugging.\n\nEmits one debug store of register 0.")
+VELMORA_SPEC(count_start, "*args", "*args", "'IRStartCount'", "Enable the counters of a channel or channel range.\n\n"
+             "The first value is used: a channel name \"CH1\" to \"CH8\" or a range of them in one text.")
+VELMORA_SPEC(count_stop, "*args", "*args", "'IRStopCount'", "Disable the counters of a channel or channel range.\n\n"
+             "The first value is used: a channel name \"CH1\" to \"CH8\" or a range of them in one text.")
+VELMORA_SPEC(load, "*args", "*args", nullptr, "Read the counter of one channel (CH1 by default) into a register.\n\n"
+             "Values: a declared register, then optionally a channel name \"CH1\" to \"CH8\".")
+VELMORA_SPEC(load_protocol, "*args", "*args", nullptr, "Read the counters into a register in protocol mode.\n\nThe first value is the register.")
+VELMORA_SPEC(load_crcheck, "*args", "*args", nullptr, "Read the counters into a register in check mode.\n\nThe first value is the register.")
+VELMORA_SPEC(load_8ch, "*args", "*args", nullptr, "Read the counters of all eight channels into a register.\n\nThe first value is the register.")
 #undef VELMORA_SPEC
 
 }  // namespace velmora::bind::_functions

@@ -32,25 +32,43 @@ const Keys &k() {
 }
 
 
-// The trigger-wait groups opened: every IRWaitTrig replaced by its members.
+// The trigger-wait groups opened: every IRWaitTrig followed by its members
+// (the plan leaves the owner out).
 py::list splice(PyObject *ir_list) {
   py::object items = rt::snapshot(ir_list);
   py::list out;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
+    if (PyList_Append(out.ptr(), item) < 0) throw py::error_already_set();
     if (rt::kind_of(item) == rt::Kind::IRWaitTrig) {
       py::object members = rt::snapshot(rt::attr(item, k().ir_sub).ptr());
       for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j)
         if (PyList_Append(out.ptr(), PyTuple_GET_ITEM(members.ptr(), j)) < 0) throw py::error_already_set();
-    } else if (PyList_Append(out.ptr(), item) < 0) {
-      throw py::error_already_set();
     }
   }
   return out;
 }
 
+// A jump label that took the tag of an item left out names the next item
+// kept instead (`items`: the list or tuple the plan's positions index).
+void pass_tags_on(const py::object &items, const std::vector<opt::Retarget> &moves) {
+  for (const auto &r : moves) {
+    if (r.kept == SIZE_MAX) continue;
+    PyObject *label = PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.label));
+    PyObject *dropped = PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.dropped));
+    PyObject *kept = PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.kept));
+    py::object label_tag = rt::attr(label, k().tag);
+    py::object dropped_tag = rt::attr(dropped, k().tag);
+    int same = PyObject_RichCompareBool(label_tag.ptr(), dropped_tag.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    if (same) rt::set_attr(label, k().tag, rt::attr(kept, k().tag).ptr());
+  }
+}
+
 opt::Kind rewrite_kind(PyObject *o) {
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
+  if (ti.kind == rt::Kind::IRWaitTrig) return opt::Kind::owner;
+  if (ti.kind == rt::Kind::IRPlaceholder) return opt::Kind::label;
   if (ti.kind == rt::Kind::IRWait) return opt::Kind::wait;
   if (ti.kind == rt::Kind::IRDelay) return opt::Kind::delay;
   if (ti.cats & rt::kLoadDDR) return opt::Kind::play;
@@ -64,8 +82,13 @@ PyObject *optimize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     py::list spliced = splice(ir_list);
     const Py_ssize_t n = PyList_GET_SIZE(spliced.ptr());
     std::vector<opt::Kind> kinds(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) kinds[static_cast<std::size_t>(i)] = rewrite_kind(PyList_GET_ITEM(spliced.ptr(), i));
-    const opt::RewritePlan plan = opt::plan_rewrite(kinds);
+    std::vector<char> fake(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject *item = PyList_GET_ITEM(spliced.ptr(), i);
+      kinds[static_cast<std::size_t>(i)] = rewrite_kind(item);
+      fake[static_cast<std::size_t>(i)] = (rt::type_info(Py_TYPE(item)).cats & rt::kFake) != 0;
+    }
+    const opt::RewritePlan plan = opt::plan_rewrite(kinds, fake);
     // Waits that come before the same play add up in its start delay.
     std::vector<char> delayed(static_cast<std::size_t>(n), 0);  // plays given a delay by this call
     for (const auto &[w, p] : plan.delays) {
@@ -91,6 +114,7 @@ PyObject *optimize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     int enabled = PyObject_IsTrue(rt::attr(self, k().enable).ptr());
     if (enabled < 0) throw py::error_already_set();
     if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
+    pass_tags_on(spliced, plan.retarget);
     py::list result(static_cast<Py_ssize_t>(plan.kept.size()));
     for (std::size_t i = 0; i < plan.kept.size(); ++i) {
       PyObject *item = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
@@ -160,17 +184,7 @@ PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
     }
     const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
     // A jump label whose target filler was dropped names the next item kept.
-    for (const auto &r : plan.retarget) {
-      if (r.kept == SIZE_MAX) continue;
-      PyObject *label = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.label));
-      PyObject *dropped = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.dropped));
-      PyObject *kept = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.kept));
-      py::object label_tag = rt::attr(label, k().tag);
-      py::object dropped_tag = rt::attr(dropped, k().tag);
-      int same = PyObject_RichCompareBool(label_tag.ptr(), dropped_tag.ptr(), Py_EQ);
-      if (same < 0) throw py::error_already_set();
-      if (same) rt::set_attr(label, k().tag, rt::attr(kept, k().tag).ptr());
-    }
+    pass_tags_on(items, plan.retarget);
     py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
     for (std::size_t i = 0; i < plan.kept.size(); ++i) {
       PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));

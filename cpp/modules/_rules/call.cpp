@@ -73,8 +73,8 @@ void read_items(PyHost &h, PyObject *seq, List &out) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(t.ptr()); ++i) out.push_back(h.hold(PyTuple_GET_ITEM(t.ptr(), i)));
 }
 
-void refuse_duplicate(const py::dict &kwargs, const char *name) {
-  if (PyDict_GetItemString(kwargs.ptr(), name)) {
+void refuse_duplicate(const py::dict &kwargs, const char *name, bool given) {
+  if (given || PyDict_GetItemString(kwargs.ptr(), name)) {
     PyErr_Format(PyExc_TypeError, "order_ins() got multiple values for keyword argument '%s'", name);
     throw py::error_already_set();
   }

@@ -41,8 +41,8 @@ bool own_order_ins(PyObject *self, RuleId id);
 // The items of any sequence (a list read directly, anything else iterated once).
 void read_items(PyHost &h, PyObject *seq, List &out);
 // "order_ins() got multiple values for keyword argument 'name'" when the
-// keywords hold `name`.
-void refuse_duplicate(const py::dict &kwargs, const char *name);
+// keywords hold `name`, or when `given` says the call at hand received it.
+void refuse_duplicate(const py::dict &kwargs, const char *name, bool given = false);
 // self.order_ins(sub, **kwargs) through the object.
 py::object call_order_ins(PyObject *self, PyObject *sub, const py::dict &kwargs);
 

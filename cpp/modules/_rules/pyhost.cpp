@@ -43,18 +43,21 @@ PyObject *name_of(rules::Field f) {
   return s.s_tag;
 }
 
-// A whole number of cycles from a Python value (int, or anything with
-// __index__); anything else fails as range() would.
-std::int64_t to_count(PyObject *v) {
+// A number of cycles from a Python value: a float as it is, an int (or
+// anything with __index__) as a whole number; anything else fails as
+// range() would.
+rules::Cycles to_count(PyObject *v) {
+  if (PyFloat_Check(v)) return rules::Cycles::of_float(PyFloat_AS_DOUBLE(v));
   py::object idx = PyLong_CheckExact(v) ? py::reinterpret_borrow<py::object>(v) : steal(PyNumber_Index(v));
   int overflow = 0;
   long long r = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
   if (overflow) throw std::overflow_error("cycle count out of range");
   if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return r;
+  return rules::Cycles::of(r);
 }
 
 py::object pyint(std::int64_t v) { return steal(PyLong_FromLongLong(v)); }
+py::object pynumber(rules::Cycles v) { return v.real ? steal(PyFloat_FromDouble(v.d)) : pyint(v.i); }
 }  // namespace
 
 const Shared &shared() { return *g_shared; }
@@ -81,6 +84,7 @@ void init_shared() {
   s->s_real_wait_time = rt::key("real_wait_time");
   s->s_irhead = rt::key("irhead");
   s->s_line = rt::key("line");
+  s->s_width = rt::key("width");
   s->s_kernel = rt::key("kernel");
   s->s_tag = rt::key("tag");
   s->s_trig_source = rt::key("trig_source");
@@ -153,7 +157,7 @@ std::uint32_t PyHost::bits(Ref r) {
   return b;
 }
 
-std::int64_t PyHost::count(Ref r, rules::Count c) {
+rules::Cycles PyHost::count(Ref r, rules::Count c) {
   // The timing members through the runtime's dispatch (the C++ member for the
   // module's own classes, the attribute for an override); fields by attribute.
   py::object v = c == rules::Count::wait_time  ? rt::wait_time_of(obj(r))
@@ -192,13 +196,29 @@ void PyHost::sub(Ref owner, List &out) {
   read_list(l.ptr(), out, "ir_sub");
 }
 
-std::int64_t PyHost::half_pre_step() {
+rules::Cycles PyHost::half_pre_step() {
   py::object v = steal(PyObject_GetAttr(shared().half_pre, shared().s_WAIT_TIME));
   return to_count(v.ptr());
 }
 
-void PyHost::set_count(Ref r, rules::Count c, std::int64_t v) {
-  rt::set_field(obj(r), name_of(c), pyint(v).ptr());
+void PyHost::set_count(Ref r, rules::Count c, rules::Cycles v) {
+  rt::set_field(obj(r), name_of(c), pynumber(v).ptr());
+}
+
+void PyHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
+  py::object width = steal(PyFloat_FromDouble(static_cast<double>(cycles) * 4e-9));
+  rt::set_field(obj(delay), shared().s_width, width.ptr());
+}
+
+void PyHost::refuse_count(Ref item, const char *what, rules::Cycles value) {
+  py::object number = pynumber(value);
+  py::object line = rt::field(obj(item), shared().s_line);
+  py::object name = steal(PyType_GetName(Py_TYPE(obj(item))));
+  PyErr_Format(PyExc_TypeError,
+               "%S on line %S: its %s would last %R cycles; filler takes a whole number of 4 ns cycles, so "
+               "the instruction's timing (wait_time, overhead, trig_align_time) must give whole cycles",
+               name.ptr(), line.ptr(), what, number.ptr());
+  throw py::error_already_set();
 }
 
 namespace {
@@ -222,14 +242,16 @@ bool same_value(PyObject *a, PyObject *b) {
 }
 }  // namespace
 
-bool PyHost::stagger_wait_time(Ref r, std::int64_t v) {
+bool PyHost::equal(Ref a, Ref b) { return same_value(obj(a), obj(b)); }
+
+bool PyHost::stagger_wait_time(Ref r, rules::Cycles v) {
   PyObject *o = obj(r);
   py::object now = steal(PyObject_GetAttr(o, shared().s_wait_time));
   py::object before = now;
   py::object mark = stagger_mark(o);
   if (mark && same_value(PyTuple_GET_ITEM(mark.ptr(), 1), now.ptr()))
     before = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(mark.ptr(), 0));
-  py::object value = pyint(v);
+  py::object value = pynumber(v);
   if (PyObject_SetAttr(o, shared().s_wait_time, value.ptr()) < 0) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();

@@ -31,7 +31,7 @@ struct Shared {
                *wait_ddr = nullptr;
   PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
   // Interned names.
-  PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_kernel, *s_tag, *s_trig_source,
+  PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_width, *s_kernel, *s_tag, *s_trig_source,
       *s_b_width, *s_mode, *s_ir_sub, *s_envelope_slice, *s_enable, *s_WAIT_TIME, *s_order_ins, *s_stagger;
   PyObject *s_handlers[5];  // append_preir, append_unfixir, append_overlapir, append_fixir, append_reconstitutionir
   PyObject *zero = nullptr, *one = nullptr, *head_wait_width = nullptr;
@@ -61,16 +61,19 @@ class PyHost : public rules::Host {
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
-  std::int64_t count(Ref r, rules::Count c) override;
+  rules::Cycles count(Ref r, rules::Count c) override;
   Ref get(Ref r, rules::Field f) override;
   bool is_none(Ref r) override { return r == rules::kNone || obj(r) == Py_None; }
   bool wait_is_zero(Ref r) override;
   std::int64_t length(Ref r) override;
   void sub(Ref owner, List &out) override;
   std::uintptr_t identity(Ref r) override { return reinterpret_cast<std::uintptr_t>(obj(r)); }
-  std::int64_t half_pre_step() override;
-  void set_count(Ref r, rules::Count c, std::int64_t v) override;
-  bool stagger_wait_time(Ref r, std::int64_t v) override;
+  rules::Cycles half_pre_step() override;
+  bool equal(Ref a, Ref b) override;
+  [[noreturn]] void refuse_count(Ref item, const char *what, rules::Cycles value) override;
+  void set_count(Ref r, rules::Count c, rules::Cycles v) override;
+  bool stagger_wait_time(Ref r, rules::Cycles v) override;
+  void set_delay_cycles(Ref delay, std::int64_t cycles) override;
   void unstagger(Ref r) override;
   void set_wait_time_value(Ref r, Ref value) override;
   void set(Ref r, rules::Field f, Ref value) override;

@@ -8,6 +8,17 @@ namespace velmora::bind::_rules {
 namespace {
 using Fast = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
 
+// One more level of sub-list walked on a rule's fast path, while it lives.
+struct Nested {
+  explicit Nested(int &depth) : depth_(depth) { ++depth_; }
+  ~Nested() { --depth_; }
+  Nested(const Nested &) = delete;
+  Nested &operator=(const Nested &) = delete;
+
+ private:
+  int &depth_;
+};
+
 PyObject *base_init(PyObject *self, PyObject *) {
   return rt::guarded([&]() -> PyObject * {
     py::list empty;
@@ -93,14 +104,18 @@ PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     PyObject *src = a.get("trig_source", nullptr);
     Ref source = src ? h.hold(src) : rules::kNone;
     bool fast = own_order_ins(self, kPlayDDR);
+    int depth = 0;  // the sub-lists being walked on the fast path
     h.on_sub = [&](Ref owner, const rules::SubArgs &sa) {
-      refuse_duplicate(a.kwargs, "wait_trig");
+      // A walk of a sub-list has received both keywords: an owner in it
+      // fails as the call for its sub-list does through the object.
+      refuse_duplicate(a.kwargs, "wait_trig", depth > 0);
       refuse_duplicate(a.kwargs, "trig_source");
       py::object sub = h.sub_list(owner);
       py::object result;
       if (fast) {
         List items;
         h.read_list(sub.ptr(), items, "ir_sub");
+        Nested nested(depth);
         rules::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
         result = h.enabled() ? py::object(h.to_list(items)) : sub;
       } else {
@@ -126,13 +141,15 @@ PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
     PyHost h(self);
     bool fast = own_order_ins(self, kReTag);
+    int depth = 0;  // the sub-lists being walked on the fast path
     h.on_sub = [&](Ref owner, const rules::SubArgs &) {
-      refuse_duplicate(a.kwargs, "is_unfix");
+      refuse_duplicate(a.kwargs, "is_unfix", depth > 0);
       py::object sub = h.sub_list(owner);
       py::object result;
       if (fast) {
         List items;
         h.read_list(sub.ptr(), items, "ir_sub");
+        Nested nested(depth);
         rules::retag_rule(h, items);
         result = sub;
       } else {

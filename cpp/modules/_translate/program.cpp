@@ -132,6 +132,18 @@ std::int64_t length_of(PyObject *item, std::size_t text_chars) {
   return n;
 }
 
+// The line position a map value holds while the map is made: an exact int
+// below `limit`, else SIZE_MAX (a value put there by anything else).
+std::size_t line_position(PyObject *value, std::size_t limit) {
+  if (!PyLong_CheckExact(value)) return SIZE_MAX;
+  const std::size_t p = PyLong_AsSize_t(value);
+  if (p == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return SIZE_MAX;
+  }
+  return p < limit ? p : SIZE_MAX;
+}
+
 void merge_into(PyObject *target, PyObject *map) {
   if (PyDict_CheckExact(target)) {
     if (PyDict_Update(target, map) < 0) throw py::error_already_set();
@@ -179,33 +191,33 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   py::object target_map;
   Texts texts(n);
   // notes[i]: the map's entry for line i's tag, the index of the last line
-  // that carries it (found while the map is made: a line whose tag is
-  // already there names the line before it with that tag).
+  // that carries it. The map first holds each tag's line position (a line
+  // whose tag is already there names the line before it with that tag), and
+  // then the index of that line: lines are found by position, never by the
+  // identity of an index value (equal small ints are one object).
   std::vector<std::int64_t> notes(n);
   std::vector<std::size_t> next_same(n);
-  std::unordered_map<PyObject *, std::size_t> line_of_value;
   for (int round = 0;; ++round) {
     if (!tr::hardware_indices(words, index)) throw py::value_error("program too long");
     // the tag map, made anew in sequence order: a tag names its last line
     if (PyDict_Size(map.ptr()) != 0) PyDict_Clear(map.ptr());
-    line_of_value.clear();
-    bool shared = false;
-    std::vector<py::object> values(n);
     for (std::size_t i = 0; i < n; ++i) {
       next_same[i] = SIZE_MAX;
-      values[i] = py::int_(index[i]);
-      PyObject *found = PyDict_SetDefault(map.ptr(), tags[i].ptr(), values[i].ptr());
+      py::object position = py::int_(i);
+      PyObject *found = PyDict_SetDefault(map.ptr(), tags[i].ptr(), position.ptr());
       if (!found) throw py::error_already_set();
-      if (found != values[i].ptr()) {
-        if (!shared) {  // the first shared tag: index the value objects made so far
-          for (std::size_t j = 0; j < i; ++j) line_of_value.emplace(values[j].ptr(), j);
-          shared = true;
-        }
-        auto it = line_of_value.find(found);
-        if (it != line_of_value.end()) next_same[it->second] = i;
-        if (PyDict_SetItem(map.ptr(), tags[i].ptr(), values[i].ptr()) < 0) throw py::error_already_set();
-      }
-      if (shared) line_of_value.emplace(values[i].ptr(), i);
+      if (found == position.ptr()) continue;
+      if (const std::size_t before = line_position(found, i); before != SIZE_MAX) next_same[before] = i;
+      if (PyDict_SetItem(map.ptr(), tags[i].ptr(), position.ptr()) < 0) throw py::error_already_set();
+    }
+    py::object entries = py::reinterpret_steal<py::object>(PyDict_Items(map.ptr()));
+    if (!entries) throw py::error_already_set();
+    for (Py_ssize_t e = 0; e < PyList_GET_SIZE(entries.ptr()); ++e) {
+      PyObject *pair = PyList_GET_ITEM(entries.ptr(), e);
+      const std::size_t line = line_position(PyTuple_GET_ITEM(pair, 1), n);
+      if (line == SIZE_MAX) throw py::value_error("the tag map changed while the program was numbered");
+      py::object value = py::int_(index[line]);
+      if (PyDict_SetItem(map.ptr(), PyTuple_GET_ITEM(pair, 0), value.ptr()) < 0) throw py::error_already_set();
     }
     for (std::size_t i = n; i-- > 0;) notes[i] = next_same[i] == SIZE_MAX ? index[i] : notes[next_same[i]];
     target_map = rt::attr(kernel, k.instr_target_map);
