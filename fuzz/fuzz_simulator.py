@@ -19,14 +19,12 @@ Usage: python fuzz/fuzz_simulator.py [--seconds N] [--seed S]
 Exits non-zero when an input fails; the input is written next to the
 report (see the printed path).
 """
-import argparse
 import contextlib
 import faulthandler
 import io
 import os
 import random
 import sys
-import tempfile
 import time
 
 import numpy as np
@@ -38,6 +36,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "simulator"))
 from doubles import KernelDouble  # noqa: E402
 from sim_support import Program, numpy_slice  # noqa: E402
+
+import support  # noqa: E402
 
 faulthandler.enable()
 
@@ -218,15 +218,7 @@ def check_core_line(rnd):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=50.0)
-    ap.add_argument("--seed", type=int, default=None)
-    args = ap.parse_args()
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
-    rnd = random.Random(seed)
-    report = os.path.join(tempfile.gettempdir(), f"fuzz_simulator_{os.getpid()}.txt")
-    print(f"fuzz_simulator: seed {seed}, {args.seconds:g} s, failing inputs go to {report}", flush=True)
-    deadline = time.monotonic() + max(0.0, args.seconds - 1.0)
+    rnd, report, deadline = support.start("fuzz_simulator")
     count = failures = 0
     while time.monotonic() < deadline:
         case_seed = rnd.randrange(1 << 32)
