@@ -352,3 +352,20 @@ def test_trig_line_outlives_its_core_and_is_collected():
     del line
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("pointer, outcome", [
+    (-(2**63), [0.0, 0.0]),          # samples laid far before the play's start: zeros at its start
+    (-3, [4.0, 1.0]),                # the first play lies at -3 .. 0, the second from 1
+    (2**63 - 2, OverflowError),      # a play of 4 samples would pass the time range
+])
+def test_a_restored_wave_pointer_anywhere_in_range(pointer, outcome):
+    view = WaveTimingWrapper(iter([play(4), play(4)]))
+    view.__setstate__({**view.__getstate__(), "wave_pointer": pointer})
+    if isinstance(outcome, type):
+        with pytest.raises(outcome):
+            view[0:2]
+    else:
+        assert view[0:2].tolist() == outcome
+        keys = sorted(view.wave_cache)
+        assert keys[0][0] == pointer and all(a[1] == b[0] for a, b in zip(keys, keys[1:]))
