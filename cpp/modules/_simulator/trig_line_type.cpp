@@ -130,11 +130,6 @@ std::int64_t find_index(PyObject *self, PyObject *value, std::uint64_t start, st
   return -1;
 }
 
-[[noreturn]] void index_error() {
-  PyErr_SetString(PyExc_IndexError, "trig_line index out of range");
-  throw_py();
-}
-
 // ---- the sequence protocol ----
 Py_ssize_t line_length(PyObject *self) { return static_cast<Py_ssize_t>(line_of(self).size()); }
 
