@@ -11,13 +11,11 @@ Usage: python fuzz/fuzz_assembler.py [--seconds N] [--seed S]
 Exits non-zero when an input fails; the input is written next to the
 report (see the printed path).
 """
-import argparse
 import faulthandler
-import os
-import random
 import sys
-import tempfile
 import time
+
+import support
 
 from velmora import _testhooks as hooks
 from velmora.compiler.assembler import Abi, AsmSyntaxError, CommentFlag, SectionFlag
@@ -146,15 +144,7 @@ def run_general(program):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=50.0)
-    ap.add_argument("--seed", type=int, default=None)
-    args = ap.parse_args()
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
-    rnd = random.Random(seed)
-    report = os.path.join(tempfile.gettempdir(), f"fuzz_assembler_{os.getpid()}.txt")
-    print(f"fuzz_assembler: seed {seed}, {args.seconds:g} s, failing inputs go to {report}", flush=True)
-    deadline = time.monotonic() + max(0.0, args.seconds - 1.0)
+    rnd, report, deadline = support.start("fuzz_assembler")
     count = failures = 0
     corpus = [translator_program(rnd) for _ in range(20)]
     while time.monotonic() < deadline:

@@ -130,6 +130,53 @@ def test_sim_data_that_reinitialises_the_view():
         view[0:10]
 
 
+class JoinedThroughUserCode(_ir.IRWaitPoints):
+    """Samples that are no NumPy array, whose slicing runs `during(view)` (set by the test)."""
+
+    during = None
+
+    def sim_data(self, *args, **kwargs):
+        hook = self.during
+
+        class Samples(list):
+            def __getitem__(self, i):
+                hook()
+                return list.__getitem__(self, i)
+
+        return Samples([7.0] * self.points)
+
+
+@pytest.mark.parametrize("reinit, error", [
+    (lambda view: view.__init__(iter([])), RuntimeError),
+    (lambda view: view.__setstate__(view.__getstate__()), ValueError),
+])
+def test_a_join_whose_samples_reinitialise_the_view(reinit, error):
+    odd, other = JoinedThroughUserCode(4), JoinedThroughUserCode(4)
+    odd.during = other.during = lambda: reinit(view)
+    view = WaveTimingWrapper(iter([odd, play(2), other]))
+    with pytest.raises(error, match="while assembling samples"):
+        view[0:10]
+    assert sorted(view.wave_cache) == [(0, 4), (4, 6), (6, 10)] and view.wave_pointer == 10
+    assert view[4:6].tolist() == [1, 2]  # the view is whole
+    reinit(view)  # and may be re-initialised once no request runs
+    assert view.wave_pointer in (0, 10)
+
+
+def test_a_join_whose_samples_read_the_view_again():
+    inner = []
+
+    def read_again():
+        if not inner:
+            inner.append(None)
+            inner.append(view[3:6].tolist())
+
+    odd = JoinedThroughUserCode(4)
+    odd.during = read_again
+    view = WaveTimingWrapper(iter([odd, play(2)]))
+    assert view[2:6].tolist() == [7, 7, 1, 2]
+    assert inner == [None, [7, 1, 2]]
+
+
 @pytest.mark.parametrize("samples", [
     np.ones((2, 2)),                   # two-dimensional
     np.ones(1),                        # shorter than the duration
@@ -211,8 +258,6 @@ def test_items_without_the_simulation_members():
 
 def test_fields_refuse_what_would_break_the_walk():
     core = FakeKVXCCore(None)
-    with pytest.raises(ValueError):
-        core.clock_count = -1
     with pytest.raises(OverflowError):
         core.current_pointer = 2**64
     with pytest.raises(TypeError):
@@ -263,3 +308,85 @@ def test_loop_registers_read_by_the_walk_run_user_code(capsys):
     loop.loop_reg = Emptying()
     with pytest.raises((IndexError, ValueError, RuntimeError)):
         list(sim.kvxc.run())  # fails cleanly, never reads a freed item
+
+
+class ResettingIndex:
+    """An index whose conversion empties the core's trigger line."""
+
+    def __init__(self, core, value):
+        self.core, self.value = core, value
+
+    def __index__(self):
+        self.core.reset([])
+        return self.value
+
+
+class ResettingEqual:
+    """A list item whose comparison empties the core's trigger line."""
+
+    def __init__(self, core):
+        self.core = core
+
+    def __eq__(self, other):
+        self.core.reset([])
+        return True
+
+
+def trained_core(cls=FakeKVXCCore):
+    core = cls(None)
+    core.trig(10, 5)
+    core.process_event()
+    return core
+
+
+@pytest.mark.parametrize("read, outcome", [
+    (lambda line, c: line[ResettingIndex(c, -1)], IndexError),
+    (lambda line, c: line[ResettingIndex(c, 0):4], []),
+    (lambda line, c: line[1:ResettingIndex(c, 4):ResettingIndex(c, 1)], []),
+    (lambda line, c: line.index(20, ResettingIndex(c, 0)), ValueError),
+    (lambda line, c: line == [0, ResettingEqual(c), 20, 30, 40], False),
+    (lambda line, c: ResettingEqual(c) in line, True),
+    (lambda line, c: line.count(ResettingEqual(c)), 1),
+])
+def test_trig_line_reads_that_reset_the_core(read, outcome):
+    core = trained_core()
+    line = core.trig_line
+    if isinstance(outcome, type):
+        with pytest.raises(outcome):
+            read(line, core)
+    else:
+        assert read(line, core) == outcome
+    assert line == [] and core.trig_line is line
+
+
+class WeakCore(FakeKVXCCore):
+    pass
+
+
+def test_trig_line_outlives_its_core_and_is_collected():
+    core = trained_core(WeakCore)
+    line = core.trig_line
+    ref = weakref.ref(core)
+    del core
+    gc.collect()
+    assert ref() is not None and line == [0, 10, 20, 30, 40]  # the line keeps its core
+    del line
+    gc.collect()
+    assert ref() is None
+
+
+@pytest.mark.parametrize("pointer, outcome", [
+    (-(2**63), [0.0, 0.0]),          # samples laid far before the play's start: zeros at its start
+    (-3, [4.0, 1.0]),                # the first play lies at -3 .. 0, the second from 1
+    (2**63 - 2, OverflowError),      # a play of 4 samples would pass the time range
+])
+def test_a_restored_wave_pointer_anywhere_in_range(pointer, outcome):
+    view = WaveTimingWrapper(iter([play(4), play(4)]))
+    view.__setstate__({**view.__getstate__(), "wave_pointer": pointer})
+    if isinstance(outcome, type):
+        with pytest.raises(outcome):
+            view[0:2]
+    else:
+        assert view[0:2].tolist() == outcome
+        keys = sorted(view.wave_cache)
+        assert keys[0][0] == pointer and all(a[1] == b[0] for a, b in zip(keys, keys[1:]))

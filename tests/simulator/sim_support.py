@@ -66,3 +66,19 @@ class CountingIter:
             raise StopIteration
         self.taken += 1
         return self.items[self.taken - 1]
+
+
+def numpy_slice(samples, start, stop, step):
+    """The reference of a view's answer: the samples of positions start .. stop - 1 (zeros outside the play)
+    as a NumPy array, sliced with [::step]; positions are taken one by one when the range is too long for an
+    array, as the slice would take them."""
+    samples = np.asarray(samples, dtype=float)
+    if stop - start <= 10**6:
+        padded = np.zeros(max(stop - start, 0))
+        lo, hi = max(start, 0), min(stop, len(samples))
+        if lo < hi:
+            padded[lo - start:hi - start] = samples[lo:hi]
+        return padded[::step]
+    taken = range(start, stop, step)
+    assert len(taken) <= 10**6, "a reference too long to build"
+    return np.array([samples[p] if 0 <= p < len(samples) else 0.0 for p in taken])

@@ -134,6 +134,30 @@ def test_distance_to_the_next_trigger_scans_the_line_in_order():
         assert core._time_to_next_trig(clock) == expected, clock
 
 
+@pytest.mark.parametrize("clock", [-1, -4, -95, -10**6, -(2**63)])
+def test_a_negative_clock_counts_to_the_first_trigger_after_it(clock):
+    core = FakeKVXCCore(None)
+    core.trig_line = [30, 10, 50, 2**63 - 1]
+    line = list(core.trig_line)
+    assert core._time_to_next_trig(clock) == next(t - clock for t in line if clock <= t)
+    core.clock_count = clock
+    assert core.clock_count == clock and pickle.loads(pickle.dumps(core)).clock_count == clock
+
+
+def test_a_walk_from_a_negative_clock(prog, simulate, capsys):
+    sim = simulate([prog.wait_trig(), prog.play(4), prog.wait_trig(), prog.play(4)])
+    sim.kvxc.clock_count = -50
+    assert walk_log(sim, 100, 2) == [("IRWaitPoints", 50, -50), ("IRPlayDDRImm", 4, 0),
+                                     ("IRWaitPoints", 96, 4), ("IRPlayDDRImm", 4, 100)]
+    # a wait whose length passes the simulator's range fails the walk instead of wrapping round
+    sim.kvxc.reset()
+    sim.kvxc.trig_line = [2**63 - 1]
+    sim.kvxc.clock_count = -1
+    with pytest.raises(OverflowError, match="passes the simulator's time range"):
+        next(sim.kvxc.run())
+    assert capsys.readouterr().out.startswith(NOTE)
+
+
 def test_a_train_past_the_time_range_fails_cleanly():
     core = FakeKVXCCore(None)
     core.trig(2**62, 3)

@@ -186,6 +186,37 @@ def test_an_error_while_pulling_keeps_what_was_cached(prog, simulate, capsys):
     assert not view[5000:5010].any()  # the walk is over: past the samples reads zeros
 
 
+def test_a_failed_request_leaves_wave_pointer_for_the_next(prog, simulate, capsys):
+    sim = simulate([prog.play(64), prog.wait_trig(), prog.play(64), prog.wait_trig(), prog.play(64)])
+    view = sim.play_with_trig(1000, 2)
+    view[0:10]
+    assert view.wave_pointer == 64
+    with pytest.raises(RuntimeError):
+        view[0:5000]  # pulls the wait and the second play, then finds no trigger
+    assert view.wave_pointer == 64 and sorted(view.wave_cache) == [(0, 64), (64, 1000), (1000, 1064)]
+    assert not view[2000:2010].any()  # a good request: the walk is over, nothing is pulled
+    assert view.wave_pointer == 64
+    capsys.readouterr()
+
+
+def test_a_sequence_that_goes_on_after_a_failure_is_laid_after_the_cache(prog):
+    first, second, third = prog.play(4), prog.play(4), prog.play(4)
+
+    def flaky():
+        yield first
+        yield second
+        raise KeyError("once")
+
+    view = WaveTimingWrapper(flaky())
+    view[0:2]
+    with pytest.raises(KeyError):
+        view[0:100]
+    assert view.wave_pointer == 4 and sorted(view.wave_cache) == [(0, 4), (4, 8)]
+    view.iter = iter([third])  # a sequence that goes on
+    np.testing.assert_array_equal(view[6:10], [7, 8, 9, 10])
+    assert view.wave_pointer == 12 and sorted(view.wave_cache) == [(0, 4), (4, 8), (8, 12)]
+
+
 def test_an_empty_program_fails_at_the_first_request(simulate, capsys):
     view = simulate([]).play_with_trig(100, 1)
     with pytest.raises(ValueError, match="^Sequence is empty or not defined$"):
@@ -199,6 +230,18 @@ def test_a_request_over_an_endless_program_without_time_fails(prog, simulate):
     np.testing.assert_array_equal(view[0:3], [1, 2, 3])
     with pytest.raises(RuntimeError, match="no progress"):
         view[0:10]
+
+
+def test_a_request_over_endless_zero_length_waits_fails(prog, simulate):
+    # every pass waits for the trigger at the clock: a wait of no length, handed out without end
+    label = prog.label()
+    sim = simulate([prog.play(3), label, prog.wait_trig(), prog.loop(2**70, label), prog.play(2)])
+    sim.kvxc.trig_line = [3]
+    view = sim.play_with_trig(0, 0)
+    np.testing.assert_array_equal(view[0:3], [1, 2, 3])
+    with pytest.raises(RuntimeError, match="no progress: 1048576 instructions in a row take no output time"):
+        view[0:10]
+    assert sorted(view.wave_cache) == [(0, 3)] and view.wave_pointer == 3
 
 
 def test_an_endless_triggered_program_is_read_as_far_as_asked(prog, simulate):

@@ -11,10 +11,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 bool fits(__int128 v) { return v >= kMin && v <= kMax; }
 }  // namespace
 
-std::int64_t TriggerLine::run_last(const Run &r) {
-  return static_cast<std::int64_t>(static_cast<__int128>(r.start) +
-                                   static_cast<__int128>(r.period) * (r.count - 1));
-}
+std::int64_t TriggerLine::run_last(const Run &r) { return time_in(r, r.count - 1); }
 
 std::int64_t TriggerLine::run_max(const Run &r) { return r.period >= 0 ? run_last(r) : r.start; }
 
@@ -76,31 +73,37 @@ void TriggerLine::clear() {
   ++version_;
 }
 
-std::optional<std::int64_t> TriggerLine::distance_from(std::int64_t clock) const {
+std::optional<std::int64_t> TriggerLine::next_at_or_after(std::int64_t clock) const {
   // the first run holding a time at or after the clock: the first whose
   // running maximum reaches it
   auto it = std::lower_bound(prefix_max_.begin(), prefix_max_.end(), clock);
   if (it == prefix_max_.end()) return std::nullopt;
   const Run &r = runs_[static_cast<std::size_t>(it - prefix_max_.begin())];
-  __int128 t = r.start;
   if (r.period > 0 && r.start < clock) {
-    // the first k with start + k * period >= clock
+    // the first k with start + k * period >= clock; it exists (the run's
+    // maximum reaches the clock), so the time fits
     __int128 gap = static_cast<__int128>(clock) - r.start;
     __int128 k = (gap + r.period - 1) / r.period;
-    t = r.start + k * r.period;
+    return static_cast<std::int64_t>(r.start + k * r.period);
   }
-  // t >= clock and t <= the run's maximum; the difference fits for a clock >= 0
-  if (!fits(t - clock)) return std::nullopt;
-  return static_cast<std::int64_t>(t - clock);
+  return r.start;  // a run that does not rise starts at its maximum
+}
+
+std::int64_t TriggerLine::time_in(const Run &r, std::int64_t k) {
+  return static_cast<std::int64_t>(static_cast<__int128>(r.start) + static_cast<__int128>(r.period) * k);
+}
+
+void TriggerLine::locate(std::uint64_t i, std::size_t &run, std::int64_t &offset) const {
+  auto it = std::upper_bound(prefix_end_.begin(), prefix_end_.end(), i);
+  run = static_cast<std::size_t>(it - prefix_end_.begin());
+  offset = static_cast<std::int64_t>(i - before(run));
 }
 
 std::int64_t TriggerLine::at(std::uint64_t i) const {
-  auto it = std::upper_bound(prefix_end_.begin(), prefix_end_.end(), i);
-  std::size_t r = static_cast<std::size_t>(it - prefix_end_.begin());
-  std::uint64_t before = r == 0 ? 0 : prefix_end_[r - 1];
-  const Run &run = runs_[r];
-  return static_cast<std::int64_t>(static_cast<__int128>(run.start) +
-                                   static_cast<__int128>(run.period) * static_cast<std::int64_t>(i - before));
+  std::size_t r;
+  std::int64_t k;
+  locate(i, r, k);
+  return time_in(runs_[r], k);
 }
 
 }  // namespace velmora::simulator

@@ -30,9 +30,17 @@ class TriggerLine {
   bool assign_runs(std::span<const Run> runs);
   void clear();
 
-  // Samples from `clock` to the first time t of the line, in line order,
-  // with clock <= t; none when there is no such time. The clock is >= 0.
-  std::optional<std::int64_t> distance_from(std::int64_t clock) const;
+  // The first time t of the line, in line order, with clock <= t; none when
+  // there is no such time. Any clock, negative ones included; the distance
+  // t - clock may not fit 64 bits when the clock is negative.
+  std::optional<std::int64_t> next_at_or_after(std::int64_t clock) const;
+
+  // The time of the run `r` at offset k (0 <= k < count).
+  static std::int64_t time_in(const Run &r, std::int64_t k);
+  // Where index i (i < size()) lies: its run and its offset in that run.
+  void locate(std::uint64_t i, std::size_t &run, std::int64_t &offset) const;
+  // Number of times before run r.
+  std::uint64_t before(std::size_t r) const { return r == 0 ? 0 : prefix_end_[r - 1]; }
 
   bool empty() const { return runs_.empty(); }
   std::uint64_t size() const { return size_; }

@@ -80,7 +80,7 @@ Emission Walk::next(CoreState &core, Host &host) {
       if (d < 0)
         fail(WalkError::Kind::Value, "Negative duration " + std::to_string(d) + " of the instruction at position " +
                                          std::to_string(core.pointer));
-      if (d > kMax - core.clock) fail(WalkError::Kind::Overflow, "The clock passes the simulator's time range");
+      if (core.clock > kMax - d) fail(WalkError::Kind::Overflow, "The clock passes the simulator's time range");
       if (core.pointer == kMax) fail(WalkError::Kind::Overflow, "Invalid current_pointer or sequence length");
       core.clock += d;
       core.pointer += 1;

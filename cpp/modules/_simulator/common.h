@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct CoreObject {
   PyObject *simulator, *cache, *registers, *sequence, *native_loop_reg, *event_queue;
   JumpMap *jumps;
   sim::CoreState *state;
+  PyObject *trig_line_view;  // the one trig_line object, made when first read
 };
 
 struct WalkObject {
@@ -93,23 +95,31 @@ struct ViewCache {
   ~ViewCache();
 };
 
+// Every operation that reads the cache while Python code can run holds it
+// (a copy of `cache`), so re-initialising the view never frees what it reads.
 struct ViewObject {
   PyObject_HEAD
   PyObject *iter;
-  ViewCache *cache;
+  std::shared_ptr<ViewCache> cache;  // constructed in the type's tp_new
   bool pulling;
+  int assembling;  // requests assembling a result, nested ones included
 };
 
 // The three types, made at module load.
 extern PyTypeObject *core_type;
 extern PyTypeObject *walk_type;
 extern PyTypeObject *view_type;
+extern PyTypeObject *trig_line_type;
 
 PyTypeObject *make_core_type(py::module_ &m);
+void make_trig_line_type(py::module_ &m);
 PyTypeObject *make_walk_type(py::module_ &m);
 PyTypeObject *make_view_type(py::module_ &m);
 void bind_front(py::module_ &m);
 void bind_slice_text(py::module_ &m);
+
+// The core's trig_line object (made on first use).
+py::object trig_line_of(PyObject *core);
 
 // A new walk of `core` (what run() returns).
 py::object new_walk(PyObject *core);

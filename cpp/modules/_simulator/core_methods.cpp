@@ -1,5 +1,6 @@
 // FakeKVXCCore's operations: construction, reset, the trigger train, the
 // jump map and the start of a walk.
+#include <limits>
 #include <vector>
 
 #include "core.h"
@@ -115,11 +116,7 @@ PyObject *core_time_to_next_trig(PyObject *self, PyObject *args, PyObject *kwarg
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_time_to_next_trig", const_cast<char **>(kw), &clock))
       throw_py();
     CoreObject *c = as_core(self);
-    std::int64_t t = index_int64(clock, "clock_count");
-    if (t < 0) throw py::value_error("clock_count cannot be negative");
-    std::optional<std::int64_t> d = c->state->line.distance_from(t);
-    if (!d) Py_RETURN_NONE;
-    return PyLong_FromLongLong(*d);
+    return core_distance(c, index_int64(clock, "clock_count")).release().ptr();
   });
 }
 
@@ -164,6 +161,28 @@ int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     e.restore();
     return -1;
   }
+}
+
+py::object core_distance(CoreObject *c, std::int64_t clock) {
+  std::optional<std::int64_t> t = c->state->line.next_at_or_after(clock);
+  if (!t) return py::none();
+  __int128 d = static_cast<__int128>(*t) - clock;  // >= 0; past 64 bits only for a negative clock
+  if (d <= std::numeric_limits<std::int64_t>::max()) return steal(PyLong_FromLongLong(static_cast<long long>(d)));
+  py::object a = steal(PyLong_FromLongLong(*t)), b = steal(PyLong_FromLongLong(clock));
+  return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
+}
+
+std::optional<std::int64_t> core_distance_int64(CoreObject *c, std::int64_t clock) {
+  std::optional<std::int64_t> t = c->state->line.next_at_or_after(clock);
+  if (!t) return std::nullopt;
+  __int128 d = static_cast<__int128>(*t) - clock;
+  if (d > std::numeric_limits<std::int64_t>::max()) {
+    PyErr_Format(PyExc_OverflowError,
+                 "the wait from clock %lld to the trigger at sample %lld passes the simulator's time range",
+                 static_cast<long long>(clock), static_cast<long long>(*t));
+    throw_py();
+  }
+  return static_cast<std::int64_t>(d);
 }
 
 void core_lay_out(CoreObject *c) {

@@ -40,6 +40,7 @@ int core_traverse(PyObject *self, visitproc visit, void *arg) {
   auto *c = reinterpret_cast<CoreObject *>(self);
   Py_VISIT(Py_TYPE(self));
   for (int i = 0; i < 6; ++i) Py_VISIT(*object_field(c, i));
+  Py_VISIT(c->trig_line_view);
   if (c->jumps) return c->jumps->traverse(visit, arg);
   return 0;
 }
@@ -47,6 +48,7 @@ int core_traverse(PyObject *self, visitproc visit, void *arg) {
 int core_clear(PyObject *self) {
   auto *c = reinterpret_cast<CoreObject *>(self);
   for (int i = 0; i < 6; ++i) Py_CLEAR(*object_field(c, i));
+  Py_CLEAR(c->trig_line_view);
   if (c->jumps) c->jumps->clear();
   return 0;
 }
@@ -107,10 +109,6 @@ int set_int(PyObject *self, PyObject *value, void *closure) {
   }
   try {
     std::int64_t v = index_int64(value, kIntFields[which]);
-    if (which == 1 && v < 0) {
-      PyErr_SetString(PyExc_ValueError, "clock_count cannot be negative");
-      return -1;
-    }
     *int_field(reinterpret_cast<CoreObject *>(self), which) = v;
     return 0;
   } catch (py::error_already_set &e) {
@@ -133,24 +131,14 @@ int set_idle(PyObject *self, PyObject *value, void *) {
   return 0;
 }
 
-// trig_line: a new list of the trigger times laid out so far.
+// trig_line: the core's one sequence object over its trigger line.
 PyObject *get_trig_line(PyObject *self, void *) {
-  const sim::TriggerLine &line = reinterpret_cast<CoreObject *>(self)->state->line;
-  if (line.size() > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / 8)) return PyErr_NoMemory();
-  PyObject *list = PyList_New(static_cast<Py_ssize_t>(line.size()));
-  if (!list) return nullptr;
-  Py_ssize_t i = 0;
-  for (const auto &run : line.runs()) {
-    for (std::int64_t k = 0; k < run.count; ++k) {
-      PyObject *t = PyLong_FromLongLong(static_cast<long long>(run.start + run.period * k));
-      if (!t) {
-        Py_DECREF(list);
-        return nullptr;
-      }
-      PyList_SET_ITEM(list, i++, t);
-    }
+  try {
+    return trig_line_of(self).release().ptr();
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
   }
-  return list;
 }
 
 int set_trig_line(PyObject *self, PyObject *value, void *) {
@@ -199,7 +187,8 @@ PyGetSetDef core_getset[] = {
     OBJ_FIELD("native_loop_reg", 4, "Kept state: four integers (the walk keeps its own loop counters)."),
     OBJ_FIELD("event_queue", 5, "Kept state: a list."),
     {"idle", get_idle, set_idle, "True once a walk has run past the last instruction.", nullptr},
-    {"trig_line", get_trig_line, set_trig_line, "The trigger times laid out so far, in the order of laying out.",
+    {"trig_line", get_trig_line, set_trig_line, "The trigger times laid out so far, in the order of laying out: one read-only sequence per "
+     "core, read lazily from the trains (reset empties it in place); assigning a list replaces its times.",
      nullptr},
     {"jump_target", get_jump_target, nullptr, "The position of each instruction object of the sequence.", nullptr},
     INT_FIELD("current_pointer", 0, "Position in the sequence of the next instruction to execute."),
@@ -246,7 +235,6 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     // read and convert everything first, then write
     std::int64_t ints[5];
     for (int i = 0; i < 5; ++i) ints[i] = index_int64(py::object(state[kIntFields[i]]).ptr(), kIntFields[i]);
-    if (ints[1] < 0) throw py::value_error("clock_count cannot be negative");
     std::vector<sim::TriggerLine::Run> runs;
     py::object run_items = steal(PySequence_Tuple(py::object(state["trig_line_runs"]).ptr()));
     for (py::handle r : run_items) {
@@ -279,7 +267,7 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     }
     for (int i = 0; i < 5; ++i) *int_field(c, i) = ints[i];
     c->state->idle = idle != 0;
-    c->state->line = std::move(line);
+    c->state->line.assign_runs(runs);  // in place (checked above): its version moves on, as at every change
     c->jumps->fill(std::move(keys), std::move(positions));
     restore_attributes(self, arg);
     Py_RETURN_NONE;

@@ -191,7 +191,17 @@ PyMethodDef wave_methods[] = {
      "to its start."},
     {"play_with_trig", VELMORA_FN(wave_play), METH_VARARGS | METH_KEYWORDS,
      "play_with_trig($self, /, period, num)\n--\n\nPlay the program against `num` triggers `period` samples "
-     "apart; returns the sample view."},
+     "apart; returns the sample view.\n\n"
+     "Units: output samples (the unit of every instruction's duration; 32 samples per 4 ns cycle at 8e9 "
+     "samples per second). The simulator is a timing model that walks the kernel's IR, not the compiled "
+     "program:\n"
+     "- waveform-memory plays give their samples;\n"
+     "- plays from envelope memory, captures and waits give silence (zeros) for their duration;\n"
+     "- a trigger wait lasts until the next trigger of the train; hardware loops repeat their body;\n"
+     "- both arms of a branch on a register are walked, one after the other: there is no model of the "
+     "judgement;\n"
+     "- waits last exactly their duration, while the compiled program rounds them to whole cycles.\n"
+     "The view pulls the walk only as far as it is read, so an endless program can be read in part."},
     {"capture_with_trig", VELMORA_FN(wave_capture), METH_VARARGS | METH_KEYWORDS,
      "capture_with_trig($self, /, period, num)\n--\n\nAccepted like play_with_trig; a simulated capture "
      "produces nothing yet."},

@@ -7,6 +7,7 @@ namespace {
 void init_module(py::module_ &m) {
   m.doc() = "Timing simulator: the samples a kernel plays, without the instrument.";
   ir::load(m);
+  make_trig_line_type(m);
   make_core_type(m);
   make_walk_type(m);
   make_view_type(m);

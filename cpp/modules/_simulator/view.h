@@ -11,15 +11,21 @@ namespace velmora::bind::simulator {
 // The view behind `obj` (a WaveTimingWrapper or a subclass, initialised);
 // TypeError otherwise.
 ViewObject *as_view(PyObject *obj);
+// Whether a request is pulling into the view's cache or assembling from it;
+// when so, sets `error` saying the view cannot `what` now.
+bool view_busy(ViewObject *v, PyObject *error, const char *what);
 // __getstate__ and __setstate__.
 PyObject *view_getstate(PyObject *self, PyObject *);
 PyObject *view_setstate(PyObject *self, PyObject *arg);
 
 // The samples of [start, stop) taken every step-th (start <= stop, step >= 1),
-// from the view's cache with zeros where it has none.
+// from the view's cache with zeros where it has none: what slicing an array
+// of those samples with [::step] gives. The view refuses re-initialisation
+// meanwhile, and the cache read is held to the end.
 py::object assemble(ViewObject *v, std::int64_t start, std::int64_t stop, std::int64_t step);
-// The cached array of segment i, made now when it is the category's zeros.
-py::object segment_array(ViewObject *v, std::size_t i);
+// The cached array of segment i of `cache`, made now when it is the
+// category's zeros.
+py::object segment_array(ViewCache &cache, std::size_t i);
 // New arrays: zeros of 32-bit floats.
 py::object zeros_f32(std::int64_t n);
 

@@ -10,7 +10,7 @@ namespace velmora::bind::simulator {
 
 PyObject *view_getstate(PyObject *self, PyObject *) {
   try {
-    ViewObject *v = as_view(self);
+    std::shared_ptr<ViewCache> held = as_view(self)->cache;
     py::dict state;
     if (Py_TYPE(self) != view_type) {
       PyObject *d = PyObject_GenericGetDict(self, nullptr);
@@ -19,16 +19,17 @@ PyObject *view_getstate(PyObject *self, PyObject *) {
       else
         PyErr_Clear();
     }
-    state["iter"] = borrow(v->iter ? v->iter : Py_None);
+    PyObject *iter = reinterpret_cast<ViewObject *>(self)->iter;
+    state["iter"] = borrow(iter ? iter : Py_None);
     py::list segments;
-    for (std::size_t i = 0; i < v->cache->index.size(); ++i) {
-      const auto &sg = v->cache->index[i];
-      PyObject *arr = v->cache->arrays[i];  // None: the category's zeros, not made yet
-      segments.append(py::make_tuple(sg.begin, sg.end, borrow(arr ? arr : Py_None)));
+    for (std::size_t i = 0; i < held->index.size(); ++i) {
+      const auto &sg = held->index[i];
+      py::object arr = borrow(held->arrays[i] ? held->arrays[i] : Py_None);  // None: the category's zeros
+      segments.append(py::make_tuple(sg.begin, sg.end, arr));
     }
     state["segments"] = segments;
-    state["wave_pointer"] = v->cache->wave_pointer;
-    state["generated_end"] = v->cache->generated_end;
+    state["wave_pointer"] = held->wave_pointer;
+    state["generated_end"] = held->generated_end;
     return state.release().ptr();
   } catch (py::error_already_set &e) {
     e.restore();
@@ -40,9 +41,9 @@ PyObject *view_setstate(PyObject *self, PyObject *arg) {
   try {
     ViewObject *v = as_view(self);
     if (!PyDict_Check(arg)) throw py::type_error("WaveTimingWrapper state must be a dict");
-    if (v->pulling) throw py::value_error("WaveTimingWrapper: cannot restore a state while pulling samples");
+    if (view_busy(v, PyExc_ValueError, "restore a state")) throw_py();
     py::dict state = borrow(arg);
-    auto fresh = std::make_unique<ViewCache>();
+    auto fresh = std::make_shared<ViewCache>();
     py::object items = steal(PySequence_Tuple(py::object(state["segments"]).ptr()));
     std::int64_t end = std::numeric_limits<std::int64_t>::min();
     for (py::handle item : items) {
@@ -62,11 +63,11 @@ PyObject *view_setstate(PyObject *self, PyObject *arg) {
     if (fresh->index.size() && fresh->generated_end < end)
       throw py::value_error("WaveTimingWrapper state: segments past the generated end");
     py::object it = state["iter"];
-    if (v->pulling) throw py::value_error("WaveTimingWrapper: cannot restore a state while pulling samples");
-    ViewCache *old = v->cache;
-    v->cache = fresh.release();
+    if (view_busy(v, PyExc_ValueError, "restore a state")) throw_py();  // reading the state ran Python code
+    std::shared_ptr<ViewCache> old = std::move(v->cache);
+    v->cache = std::move(fresh);
     Py_XSETREF(v->iter, it.release().ptr());
-    delete old;
+    old.reset();
     restore_attributes(self, arg);
     Py_RETURN_NONE;
   } catch (py::error_already_set &e) {

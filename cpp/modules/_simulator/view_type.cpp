@@ -17,6 +17,11 @@ PyTypeObject *view_type = nullptr;
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+// A pull that takes this many instructions in a row without output time
+// fails: the walk hands out zero-length instructions without end (a loop
+// whose waits all land on a trigger at the clock, say) and never reaches
+// the stop.
+constexpr std::int64_t kIdleLimit = std::int64_t{1} << 20;
 
 PyObject *k_check_cache() { static PyObject *k = name("_check_cache"); return k; }
 PyObject *k_from_cache() { static PyObject *k = name("_from_cache"); return k; }
@@ -81,72 +86,81 @@ struct Pulling {
 void pull(ViewObject *v, std::int64_t stop) {
   Pulling guard(v);
   py::object it = borrow(v->iter ? v->iter : Py_None);
-  ViewCache &c = *v->cache;
-  std::int64_t p = c.generated_end;
+  std::shared_ptr<ViewCache> held = v->cache;
+  ViewCache &c = *held;
+  // The pull starts at wave_pointer. After a failed request the cache may
+  // reach past it; an instruction pulled then is laid after the cached
+  // samples, so segments never overlap and no entry is replaced.
+  std::int64_t p = c.wave_pointer;
   bool walk = Py_TYPE(it.ptr()) == walk_type;
-  try {
-    for (;;) {
-      py::object arr;
-      std::int64_t d;
-      if (walk) {
-        auto *w = reinterpret_cast<WalkObject *>(it.ptr());
-        Pulled got = walk_pull(w, true);
-        if (got.kind == Pulled::Kind::End) break;
-        if (got.kind == Pulled::Kind::Wait) {
-          d = got.points;  // the wait's samples are zeros, made when read
-        } else if (ir::play_samples(got.item.ptr(), arr, d)) {
-          w->held_known = d;
-        } else if (ir::category_zeros(got.item.ptr())) {
-          d = ir::duration(got.item.ptr());
-          w->held_known = d;
-        } else {
-          arr = ir::sim_data(got.item.ptr());
-          d = ir::duration(got.item.ptr());
-          if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
-        }
-        if (d < 0) continue;  // the walk refuses it when it moves on
+  std::int64_t idle = 0;  // instructions in a row that took no output time
+  // a failure leaves wave_pointer as it was; the segments added stay
+  for (;;) {
+    py::object arr;
+    std::int64_t d;
+    if (walk) {
+      auto *w = reinterpret_cast<WalkObject *>(it.ptr());
+      Pulled got = walk_pull(w, true);
+      if (got.kind == Pulled::Kind::End) break;
+      if (got.kind == Pulled::Kind::Wait) {
+        d = got.points;  // the wait's samples are zeros, made when read
+      } else if (ir::play_samples(got.item.ptr(), arr, d)) {
+        w->held_known = d;
+      } else if (ir::category_zeros(got.item.ptr())) {
+        d = ir::duration(got.item.ptr());
+        w->held_known = d;
       } else {
-        if (!PyIter_Check(it.ptr())) {
-          PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
-          throw_py();
-        }
-        PyObject *next = PyIter_Next(it.ptr());
-        if (!next) {
-          if (PyErr_Occurred()) throw_py();
-          break;
-        }
-        py::object item = steal(next);
-        arr = ir::sim_data(item.ptr());
-        d = ir::duration(item.ptr());
-        if (d < 0) {
-          PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
-          throw_py();
-        }
+        arr = ir::sim_data(got.item.ptr());
+        d = ir::duration(got.item.ptr());
+        if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
       }
-      if (d > 0) {
-        if (d > kMax - p) {
-          PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
-          throw_py();
-        }
-        c.arrays.push_back(nullptr);  // both grow together or neither does
-        try {
-          c.index.add(p, p + d);
-        } catch (...) {
-          c.arrays.pop_back();
-          throw;
-        }
-        c.arrays.back() = arr.release().ptr();
-        p += d;
-        c.generated_end = p;
+      if (d < 0) continue;  // the walk refuses it when it moves on
+    } else {
+      if (!PyIter_Check(it.ptr())) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
+        throw_py();
       }
-      if (p >= stop) break;
+      PyObject *next = PyIter_Next(it.ptr());
+      if (!next) {
+        if (PyErr_Occurred()) throw_py();
+        break;
+      }
+      py::object item = steal(next);
+      arr = ir::sim_data(item.ptr());
+      d = ir::duration(item.ptr());
+      if (d < 0) {
+        PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
+        throw_py();
+      }
     }
-  } catch (...) {
-    c.generated_end = p;  // the segments stay; wave_pointer keeps its value
-    throw;
+    if (d == 0 && ++idle > kIdleLimit) {
+      PyErr_Format(PyExc_RuntimeError,
+                   "The play makes no progress: %lld instructions in a row take no output time at sample %lld",
+                   static_cast<long long>(idle - 1), static_cast<long long>(p));
+      throw_py();
+    }
+    if (d > 0) {
+      idle = 0;
+      if (c.index.size() && p < c.index[c.index.size() - 1].end) p = c.index[c.index.size() - 1].end;
+      if (p > kMax - d) {
+        PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
+        throw_py();
+      }
+      c.arrays.push_back(nullptr);  // both grow together or neither does
+      try {
+        c.index.add(p, p + d);
+      } catch (...) {
+        c.arrays.pop_back();
+        throw;
+      }
+      c.arrays.back() = arr.release().ptr();
+      p += d;
+      c.generated_end = p;
+    }
+    if (p >= stop) break;
   }
   c.wave_pointer = p;
-  c.generated_end = p;
+  if (p > c.generated_end) c.generated_end = p;
 }
 
 PyObject *view_subscript(PyObject *self, PyObject *item) {
@@ -245,8 +259,9 @@ PyObject *view_new(PyTypeObject *type, PyObject *, PyObject *) {
   PyObject *self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   auto *v = reinterpret_cast<ViewObject *>(self);
+  new (&v->cache) std::shared_ptr<ViewCache>();
   try {
-    v->cache = new ViewCache();
+    v->cache = std::make_shared<ViewCache>();
   } catch (const std::bad_alloc &) {
     Py_DECREF(self);
     return PyErr_NoMemory();
@@ -259,22 +274,19 @@ int view_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   PyObject *seq;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:WaveTimingWrapper", const_cast<char **>(kw), &seq)) return -1;
   auto *v = reinterpret_cast<ViewObject *>(self);
-  if (v->pulling) {
-    PyErr_SetString(PyExc_RuntimeError, "WaveTimingWrapper: cannot re-initialise while pulling samples");
-    return -1;
-  }
-  ViewCache *fresh;
+  if (view_busy(v, PyExc_RuntimeError, "re-initialise")) return -1;
+  std::shared_ptr<ViewCache> fresh;
   try {
-    fresh = new ViewCache();
+    fresh = std::make_shared<ViewCache>();
   } catch (const std::bad_alloc &) {
     PyErr_NoMemory();
     return -1;
   }
-  ViewCache *old = v->cache;
-  v->cache = fresh;
+  std::shared_ptr<ViewCache> old = std::move(v->cache);
+  v->cache = std::move(fresh);
   Py_INCREF(seq);
   Py_XSETREF(v->iter, seq);
-  delete old;
+  old.reset();  // last: its arrays' destructors may run Python code
   return 0;
 }
 
@@ -303,8 +315,7 @@ void view_dealloc(PyObject *self) {
   PyObject_GC_UnTrack(self);
   view_clear(self);
   auto *v = reinterpret_cast<ViewObject *>(self);
-  delete v->cache;
-  v->cache = nullptr;
+  v->cache.~shared_ptr<ViewCache>();
   dealloc_heap(self);
 }
 
@@ -322,11 +333,11 @@ int set_iter(PyObject *self, PyObject *value, void *) {
 
 PyObject *get_wave_cache(PyObject *self, void *) {
   try {
-    ViewObject *v = as_view(self);
+    std::shared_ptr<ViewCache> held = as_view(self)->cache;
     py::object d = steal(PyDict_New());
-    for (std::size_t i = 0; i < v->cache->index.size(); ++i) {
-      py::object arr = segment_array(v, i);
-      const auto &s = v->cache->index[i];
+    for (std::size_t i = 0; i < held->index.size(); ++i) {
+      py::object arr = segment_array(*held, i);
+      const auto &s = held->index[i];
       py::object key = steal(Py_BuildValue("(LL)", static_cast<long long>(s.begin), static_cast<long long>(s.end)));
       if (PyDict_SetItem(d.ptr(), key.ptr(), arr.ptr()) < 0) throw_py();
     }
@@ -365,6 +376,12 @@ PyMethodDef view_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+bool view_busy(ViewObject *v, PyObject *error, const char *what) {
+  if (!v->pulling && !v->assembling) return false;
+  PyErr_Format(error, "WaveTimingWrapper: cannot %s while %s samples", what, v->pulling ? "pulling" : "assembling");
+  return true;
+}
 
 ViewObject *as_view(PyObject *obj) {
   if (!PyObject_TypeCheck(obj, view_type)) {

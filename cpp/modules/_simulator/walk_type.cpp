@@ -32,7 +32,7 @@ class PyHost final : public sim::Host {
   std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) override {
     PyObject *self = reinterpret_cast<PyObject *>(c_);
     if (!replaced(Py_TYPE(self), k_time_to_next_trig(), core_members().time_to_next_trig))
-      return c_->state->line.distance_from(clock);
+      return core_distance_int64(c_, clock);
     py::object arg = steal(PyLong_FromLongLong(clock));
     py::object r = steal(PyObject_CallMethodOneArg(self, k_time_to_next_trig(), arg.ptr()));
     if (r.is_none()) return std::nullopt;

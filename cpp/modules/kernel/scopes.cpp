@@ -276,7 +276,13 @@ void build_scope_classes(py::module_ &m, py::handle kernel_cls) {
   };
   py::object sim = make("SimulationKernel", py::make_tuple(state().mixin_cls, kernel_cls),
                         "A kernel that keeps a timing simulator: reset at every clear, given the IR list after "
-                        "every parse.");
+                        "every parse.\n\n"
+                        "`kernel.simulator.play_with_trig(period, num)[start:stop]` gives the output samples. The "
+                        "simulator is a timing model of the kernel's IR: waveform-memory plays give their "
+                        "samples; plays from envelope memory, captures and waits give silence for their "
+                        "duration; both arms of a branch on a register are walked one after the other (there is "
+                        "no model of the judgement); waits last exactly their duration, while the compiled "
+                        "program rounds them to whole cycles.");
   state().simulation_cls = sim;
   add_init(sim, &kSimulationInit, "self, func=None, args=None, kwargs=None, src=None",
            "self, func, args, kwargs, src");

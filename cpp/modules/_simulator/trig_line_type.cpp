@@ -1,0 +1,455 @@
+// The core's trig_line: one read-only sequence of ints per core, backed by
+// the trigger line's runs, so a train of any length costs nothing until it
+// is read, and what it reads is always the core's line as it is now (reset
+// empties it in place). Registered as a collections.abc.Sequence.
+#include <string>
+
+#include "core.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::simulator {
+
+PyTypeObject *trig_line_type = nullptr;
+
+namespace {
+
+PyTypeObject *trig_iter_type = nullptr;
+
+struct LineObject {
+  PyObject_HEAD
+  PyObject *core;  // owned; null once cleared by the garbage collector
+};
+
+struct IterObject {
+  PyObject_HEAD
+  PyObject *line;  // owned; null once exhausted
+  std::uint64_t index;
+  std::size_t run;
+  std::int64_t offset;
+};
+
+const sim::TriggerLine &line_of(PyObject *self) {
+  static const sim::TriggerLine empty;
+  PyObject *core = reinterpret_cast<LineObject *>(self)->core;
+  if (!core) return empty;
+  CoreObject *c = reinterpret_cast<CoreObject *>(core);
+  return c->state ? c->state->line : empty;
+}
+
+// A place in the line that steps on in O(1) and is checked against the line
+// before each read (the line may have changed since it was set).
+struct Cursor {
+  std::uint64_t index = 0;
+  std::size_t run = 0;
+  std::int64_t offset = 0;
+  // The time at `index` (index < line.size()), moving the cursor there.
+  std::int64_t at(const sim::TriggerLine &line, std::uint64_t i) {
+    const auto &runs = line.runs();
+    bool valid = i == index && run < runs.size() && offset < runs[run].count && line.before(run) + offset == i;
+    if (!valid) {
+      line.locate(i, run, offset);
+      index = i;
+    }
+    return sim::TriggerLine::time_in(runs[run], offset);
+  }
+  void advance(const sim::TriggerLine &line) {
+    ++index;
+    if (++offset == line.runs()[run].count) {
+      ++run;
+      offset = 0;
+    }
+  }
+};
+
+// What a value compared with the times can be: an int64, something that
+// equals no time (an int past 64 bits, a float with a fraction, NaN), or an
+// object whose equality only the interpreter can tell.
+struct Probe {
+  enum class Kind { Time, Never, Generic } kind;
+  std::int64_t time = 0;
+};
+Probe probe(PyObject *value) {
+  if (PyLong_CheckExact(value) || PyBool_Check(value)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) return {Probe::Kind::Never};
+    if (v == -1 && PyErr_Occurred()) throw_py();
+    return {Probe::Kind::Time, v};
+  }
+  if (PyFloat_CheckExact(value)) {
+    double d = PyFloat_AS_DOUBLE(value);
+    // int64 covers [-2**63, 2**63): both bounds are exact doubles
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != static_cast<double>(static_cast<std::int64_t>(d)))
+      return {Probe::Kind::Never};
+    return {Probe::Kind::Time, static_cast<std::int64_t>(d)};
+  }
+  return {Probe::Kind::Generic};
+}
+
+// The offset k in [from, to) of the run at which it holds `t`, or -1.
+std::int64_t find_in_run(const sim::TriggerLine::Run &r, std::int64_t t, std::int64_t from, std::int64_t to) {
+  if (from >= to) return -1;
+  if (r.period == 0) return t == r.start ? from : -1;
+  __int128 gap = static_cast<__int128>(t) - r.start;
+  if (gap % r.period != 0) return -1;
+  __int128 k = gap / r.period;
+  return k >= from && k < to ? static_cast<std::int64_t>(k) : -1;
+}
+
+// Whether time i equals `value` by the interpreter's ==.
+bool generic_equal(std::int64_t time, PyObject *value) {
+  py::object t = steal(PyLong_FromLongLong(time));
+  int r = PyObject_RichCompareBool(t.ptr(), value, Py_EQ);
+  if (r < 0) throw_py();
+  return r != 0;
+}
+
+// First index in [start, stop) holding `value`, or -1.
+std::int64_t find_index(PyObject *self, PyObject *value, std::uint64_t start, std::uint64_t stop) {
+  Probe p = probe(value);
+  if (p.kind == Probe::Kind::Never) return -1;
+  if (p.kind == Probe::Kind::Time) {
+    const sim::TriggerLine &line = line_of(self);
+    stop = std::min<std::uint64_t>(stop, line.size());
+    for (std::size_t r = 0; r < line.runs().size(); ++r) {
+      std::uint64_t b = line.before(r), e = b + static_cast<std::uint64_t>(line.runs()[r].count);
+      if (e <= start) continue;
+      if (b >= stop) break;
+      std::int64_t from = static_cast<std::int64_t>(std::max(b, start) - b);
+      std::int64_t to = static_cast<std::int64_t>(std::min(e, stop) - b);
+      std::int64_t k = find_in_run(line.runs()[r], p.time, from, to);
+      if (k >= 0) return static_cast<std::int64_t>(b + static_cast<std::uint64_t>(k));
+    }
+    return -1;
+  }
+  py::object keep = borrow(self);
+  Cursor cur;
+  // the user's == may change the line: its size is read again at every step
+  for (std::uint64_t i = start; i < stop && i < line_of(self).size(); ++i)
+    if (generic_equal(cur.at(line_of(self), i), value)) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+// ---- the sequence protocol ----
+Py_ssize_t line_length(PyObject *self) { return static_cast<Py_ssize_t>(line_of(self).size()); }
+
+PyObject *line_item(PyObject *self, Py_ssize_t i) {
+  const sim::TriggerLine &line = line_of(self);
+  if (i < 0 || static_cast<std::uint64_t>(i) >= line.size()) {
+    PyErr_SetString(PyExc_IndexError, "trig_line index out of range");
+    return nullptr;
+  }
+  return PyLong_FromLongLong(line.at(static_cast<std::uint64_t>(i)));
+}
+
+PyObject *line_slice(PyObject *self, PyObject *slice) {
+  Py_ssize_t start, stop, step;
+  if (PySlice_Unpack(slice, &start, &stop, &step) < 0) return nullptr;  // may run __index__
+  const sim::TriggerLine &line = line_of(self);
+  PyObject *list;
+  Py_ssize_t n;
+  for (;;) {
+    std::uint64_t version = line.version();
+    Py_ssize_t a = start, b = stop;
+    n = PySlice_AdjustIndices(static_cast<Py_ssize_t>(line.size()), &a, &b, step);
+    list = PyList_New(n);
+    if (!list) {
+      PyErr_Format(PyExc_MemoryError, "a list of %zd trigger times does not fit in memory", n);
+      return nullptr;
+    }
+    if (line.version() == version) {  // the allocation may run the collector, and so any __del__
+      start = a;
+      break;
+    }
+    Py_DECREF(list);
+  }
+  // no Python code runs below: the line stays as it is
+  Cursor cur;
+  Py_ssize_t pos = start;
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    PyObject *t = PyLong_FromLongLong(cur.at(line, static_cast<std::uint64_t>(pos)));
+    if (!t) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, k, t);
+    if (k + 1 < n) pos += step;  // stays inside the line, so it cannot overflow
+  }
+  return list;
+}
+
+PyObject *line_subscript(PyObject *self, PyObject *item) {
+  if (PySlice_Check(item)) return line_slice(self, item);
+  if (!PyIndex_Check(item)) {
+    PyErr_Format(PyExc_TypeError, "trig_line indices must be integers or slices, not %.200s", Py_TYPE(item)->tp_name);
+    return nullptr;
+  }
+  Py_ssize_t i = PyNumber_AsSsize_t(item, PyExc_IndexError);  // may run __index__
+  if (i == -1 && PyErr_Occurred()) return nullptr;
+  if (i < 0) i += line_length(self);  // the length as it is after the conversion
+  return line_item(self, i);
+}
+
+int line_contains(PyObject *self, PyObject *value) {
+  try {
+    return find_index(self, value, 0, UINT64_MAX) >= 0;
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return -1;
+  }
+}
+
+// ---- comparison: equal to a list (or another trig_line) of the same ints ----
+PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !(PyList_Check(other) || PyObject_TypeCheck(other, trig_line_type)))
+    Py_RETURN_NOTIMPLEMENTED;
+  try {
+    py::object keep_self = borrow(self), keep_other = borrow(other);
+    bool equal;
+    if (!PyList_Check(other)) {
+      const sim::TriggerLine &a = line_of(self), &b = line_of(other);
+      equal = a.size() == b.size();
+      Cursor ca, cb;
+      for (std::uint64_t i = 0; equal && i < a.size(); ++i) equal = ca.at(a, i) == cb.at(b, i);
+    } else {
+      // as list == list: item by item while both last, then the lengths;
+      // an item's == may change either, so both are read at every step
+      equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
+      Cursor cur;
+      for (Py_ssize_t i = 0; equal && i < PyList_GET_SIZE(other) && static_cast<std::uint64_t>(i) < line_of(self).size();
+           ++i) {
+        std::int64_t t = cur.at(line_of(self), static_cast<std::uint64_t>(i));
+        PyObject *item = PyList_GET_ITEM(other, i);
+        if (PyLong_CheckExact(item)) {
+          int overflow = 0;
+          long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+          equal = !overflow && v == t;
+        } else {
+          py::object held = borrow(item);
+          equal = generic_equal(t, held.ptr());
+        }
+      }
+      if (equal) equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
+    }
+    return PyBool_FromLong(equal == (op == Py_EQ));
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// [t0, t1, ...]: every time of a line of up to 20, else the first 10 and the last 3.
+PyObject *line_repr(PyObject *self) {
+  const sim::TriggerLine &line = line_of(self);
+  std::uint64_t n = line.size();
+  std::string out = "[";
+  Cursor cur;
+  auto put = [&](std::uint64_t i) {
+    if (out.size() > 1) out += ", ";
+    out += std::to_string(cur.at(line, i));
+  };
+  if (n <= 20) {
+    for (std::uint64_t i = 0; i < n; ++i) put(i);
+  } else {
+    for (std::uint64_t i = 0; i < 10; ++i) put(i);
+    out += ", ...";
+    for (std::uint64_t i = n - 3; i < n; ++i) put(i);
+  }
+  out += ']';
+  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+// ---- index and count ----
+PyObject *line_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 3) {
+    PyErr_Format(PyExc_TypeError, "index expected 1 to 3 arguments, got %zd", nargs);
+    return nullptr;
+  }
+  Py_ssize_t bounds[2] = {0, PY_SSIZE_T_MAX};
+  for (Py_ssize_t k = 1; k < nargs; ++k) {
+    if (!PyIndex_Check(args[k])) {
+      PyErr_SetString(PyExc_TypeError, "slice indices must be integers or have an __index__ method");
+      return nullptr;
+    }
+    bounds[k - 1] = PyNumber_AsSsize_t(args[k], nullptr);  // clamped, as list.index does
+    if (bounds[k - 1] == -1 && PyErr_Occurred()) return nullptr;
+  }
+  Py_ssize_t start = bounds[0], stop = bounds[1];
+  Py_ssize_t n = line_length(self);  // after the conversions
+  if (start < 0) start = std::max<Py_ssize_t>(start + n, 0);
+  if (stop < 0) stop = std::max<Py_ssize_t>(stop + n, 0);
+  try {
+    std::int64_t i = find_index(self, args[0], static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(stop));
+    if (i >= 0) return PyLong_FromLongLong(i);
+    PyErr_Format(PyExc_ValueError, "%R is not in trig_line", args[0]);
+  } catch (py::error_already_set &e) {
+    e.restore();
+  }
+  return nullptr;
+}
+
+PyObject *line_count(PyObject *self, PyObject *value) {
+  try {
+    py::object keep = borrow(self);
+    Probe p = probe(value);
+    std::uint64_t found = 0;
+    if (p.kind == Probe::Kind::Time) {
+      for (const auto &r : line_of(self).runs()) {
+        if (r.period == 0)
+          found += p.time == r.start ? static_cast<std::uint64_t>(r.count) : 0;
+        else
+          found += find_in_run(r, p.time, 0, r.count) >= 0;
+      }
+    } else if (p.kind == Probe::Kind::Generic) {
+      Cursor cur;
+      for (std::uint64_t i = 0; i < line_of(self).size(); ++i) found += generic_equal(cur.at(line_of(self), i), value);
+    }
+    return PyLong_FromUnsignedLongLong(found);
+  } catch (py::error_already_set &e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// ---- iteration: lazy, reading the line as it is at each step ----
+PyObject *line_iter(PyObject *self) {
+  auto *it = PyObject_GC_New(IterObject, trig_iter_type);
+  if (!it) return nullptr;
+  it->line = Py_NewRef(self);
+  it->index = 0;
+  it->run = 0;
+  it->offset = 0;
+  PyObject_GC_Track(it);
+  return reinterpret_cast<PyObject *>(it);
+}
+
+PyObject *iter_next(PyObject *self) {
+  auto *it = reinterpret_cast<IterObject *>(self);
+  if (!it->line) return nullptr;
+  const sim::TriggerLine &line = line_of(it->line);
+  if (it->index >= line.size()) {
+    Py_CLEAR(it->line);  // exhausted for good, as a list iterator is
+    return nullptr;
+  }
+  Cursor cur{it->index, it->run, it->offset};
+  std::int64_t t = cur.at(line, it->index);
+  cur.advance(line);
+  it->index = cur.index;
+  it->run = cur.run;
+  it->offset = cur.offset;
+  return PyLong_FromLongLong(t);
+}
+
+PyObject *iter_length_hint(PyObject *self, PyObject *) {
+  auto *it = reinterpret_cast<IterObject *>(self);
+  std::uint64_t n = it->line ? line_of(it->line).size() : 0;
+  return PyLong_FromUnsignedLongLong(n > it->index ? n - it->index : 0);
+}
+
+// ---- housekeeping ----
+int line_traverse(PyObject *self, visitproc visit, void *arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(reinterpret_cast<LineObject *>(self)->core);
+  return 0;
+}
+int line_clear(PyObject *self) {
+  Py_CLEAR(reinterpret_cast<LineObject *>(self)->core);
+  return 0;
+}
+void line_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  line_clear(self);
+  dealloc_heap(self);
+}
+int iter_traverse(PyObject *self, visitproc visit, void *arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(reinterpret_cast<IterObject *>(self)->line);
+  return 0;
+}
+int iter_clear(PyObject *self) {
+  Py_CLEAR(reinterpret_cast<IterObject *>(self)->line);
+  return 0;
+}
+void iter_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  iter_clear(self);
+  PyTypeObject *tp = Py_TYPE(self);
+  PyObject_GC_Del(self);
+  Py_DECREF(tp);
+}
+
+PyMethodDef line_methods[] = {
+    {"index", VELMORA_FN(line_index), METH_FASTCALL,
+     "index($self, value, start=0, stop=sys.maxsize, /)\n--\n\n"
+     "The first index of `value` (between start and stop); ValueError when it is not there."},
+    {"count", line_count, METH_O, "count($self, value, /)\n--\n\nThe number of times `value` occurs."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef iter_methods[] = {
+    {"__length_hint__", iter_length_hint, METH_NOARGS,
+     "__length_hint__($self, /)\n--\n\nThe number of times not yet read."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+py::object trig_line_of(PyObject *core) {
+  CoreObject *c = as_core(core);
+  if (!c->trig_line_view) {
+    PyObject *obj = PyType_GenericAlloc(trig_line_type, 0);
+    if (!obj) throw_py();
+    reinterpret_cast<LineObject *>(obj)->core = Py_NewRef(core);
+    if (c->trig_line_view) {  // made meanwhile (the allocation may run the collector)
+      Py_DECREF(obj);
+    } else {
+      c->trig_line_view = obj;
+    }
+  }
+  return borrow(c->trig_line_view);
+}
+
+void make_trig_line_type(py::module_ &) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char *>(
+                      "The trigger times a sequencer core has laid out, in the order of laying out: a read-only "
+                      "sequence of ints (len, indexing, slicing to a list, iteration, == with a list), read "
+                      "from the core's trains as they are now, so a train of any length costs nothing until "
+                      "it is read.")},
+      {Py_tp_dealloc, reinterpret_cast<void *>(line_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void *>(line_traverse)},
+      {Py_tp_clear, reinterpret_cast<void *>(line_clear)},
+      {Py_tp_repr, reinterpret_cast<void *>(line_repr)},
+      {Py_tp_hash, reinterpret_cast<void *>(PyObject_HashNotImplemented)},
+      {Py_tp_richcompare, reinterpret_cast<void *>(line_richcompare)},
+      {Py_tp_iter, reinterpret_cast<void *>(line_iter)},
+      {Py_sq_length, reinterpret_cast<void *>(line_length)},
+      {Py_sq_item, reinterpret_cast<void *>(line_item)},
+      {Py_sq_contains, reinterpret_cast<void *>(line_contains)},
+      {Py_mp_length, reinterpret_cast<void *>(line_length)},
+      {Py_mp_subscript, reinterpret_cast<void *>(line_subscript)},
+      {Py_tp_methods, line_methods},
+      {0, nullptr}};
+  static PyType_Spec spec = {"velmora.orvix._simulator.TriggerLine", sizeof(LineObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                                 Py_TPFLAGS_SEQUENCE,
+                             slots};
+  trig_line_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+  if (!trig_line_type) throw_py();
+  static PyType_Slot iter_slots[] = {
+      {Py_tp_doc, const_cast<char *>("An iterator over a core's trigger times.")},
+      {Py_tp_dealloc, reinterpret_cast<void *>(iter_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void *>(iter_traverse)},
+      {Py_tp_clear, reinterpret_cast<void *>(iter_clear)},
+      {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void *>(iter_next)},
+      {Py_tp_methods, iter_methods},
+      {0, nullptr}};
+  static PyType_Spec iter_spec = {"velmora.orvix._simulator.TriggerLineIterator", sizeof(IterObject), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                  iter_slots};
+  trig_iter_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&iter_spec));
+  if (!trig_iter_type) throw_py();
+  py::module_ abc = py::module_::import("collections.abc");
+  steal(PyObject_CallMethod(abc.attr("Sequence").ptr(), "register", "O", reinterpret_cast<PyObject *>(trig_line_type)));
+}
+
+}  // namespace velmora::bind::simulator
