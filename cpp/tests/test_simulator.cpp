@@ -28,16 +28,9 @@ std::optional<std::int64_t> scan_next(const std::vector<std::int64_t> &ts, std::
   return std::nullopt;
 }
 
-// The line's own look-up of the next trigger: next_at_or_after (its time)
-// or distance_from (the distance to it), whichever the line has.
-template <class Line>
-std::optional<std::int64_t> next_trigger(const Line &line, std::int64_t clock) {
-  if constexpr (requires { line.next_at_or_after(clock); }) {
-    return line.next_at_or_after(clock);
-  } else {
-    const std::optional<std::int64_t> d = line.distance_from(clock);
-    return d ? std::optional<std::int64_t>(clock + *d) : std::nullopt;
-  }
+// The line's own look-up of the next trigger at or after a clock.
+std::optional<std::int64_t> next_trigger(const TriggerLine &line, std::int64_t clock) {
+  return line.next_at_or_after(clock);
 }
 }  // namespace
 
