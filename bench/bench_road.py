@@ -12,7 +12,9 @@ Rows per kernel and size (best of three, ms):
                         collector paused as the package does it;
 - walk, collector on:   the same walk with the collector pauses switched off (a stand-in for the walk before the
                         pauses), and the ratio of the two;
-- stagerun:             the pass runner on the walked kernel (the IR is walked again before every timed run).
+- stagerun:             the pass runner on the walked kernel (the IR is walked again before every timed run),
+                        without the program-size checker: the larger kernels exceed the instrument's program
+                        memory, which that checker refuses (so does the kernel -> words run below).
 Growth: t(16k) / t(1k) of each row (linear growth gives 16).
 
 Kernel -> words: a 10,000-shot compile-time loop (trigger wait, waveform-memory play, wait, capture per shot):
@@ -82,7 +84,7 @@ WORDS_KERNEL = """
 def shots(waves: ov.Var, n: ov.Var):
     w: ov.ArbWave = ov.init_arbwave(waves, 'a')
     i: ov.Var = 0
-    for i in range(n):
+    for i in n:
         ov.wait_for_trigger()
         ov.play_arb(w)
         ov.wait(1e-7)
@@ -107,6 +109,14 @@ def walk(src, args):
     return kmod.Kernel.form_kernel(src, args)
 
 
+def walk_for_passes(src, args):
+    """The walked kernel without the program-size checker: these kernels are larger than the instrument's
+    program memory, which that checker refuses."""
+    k = walk(src, args)
+    k.pass_params["checkers"] = [c for c in k.pass_params["checkers"] if c.__name__ != "IRNumberChecker"]
+    return k
+
+
 def measure(make, sizes):
     """Per size: (statements walked, IR instructions, walk, walk with the collector on, stagerun) in seconds."""
     rows = []
@@ -119,7 +129,7 @@ def measure(make, sizes):
         finally:
             hooks.set_collector_pauses(True)
         held = []
-        t_run, _ = best(lambda: stagerun(held[-1]), before=lambda: held.append(walk(src, args)))
+        t_run, _ = best(lambda: stagerun(held[-1]), before=lambda: held.append(walk_for_passes(src, args)))
         rows.append((n, len(k.instruction_list), t_walk, t_on, t_run))
         del held, k
     return rows
@@ -144,7 +154,7 @@ def kernel_to_words(shots):
 
     def road():
         t0 = time.perf_counter()
-        k = walk(src, (waves, shots))
+        k = walk_for_passes(src, (waves, list(range(shots))))
         t1 = time.perf_counter()
         _data, text = stagerun(k)
         t2 = time.perf_counter()
