@@ -7,7 +7,7 @@ register and a branch on it), at 1k, 2k, 4k, 8k and 16k walked statements:
 - written out:          every statement of every shot in the source text;
 - compile-time loop:    the same shots as two nested compile-time `for` loops (blocks of 16 shots).
 
-Rows per kernel and size (best of three, ms):
+Rows per kernel and size (best of seven runs up to a quarter of the largest size, of three above; ms):
 - walk:                 Kernel.form_kernel (the source parsed at construction, parsed again and walked), with the
                         collector paused as the package does it;
 - walk, collector on:   the same walk with the collector pauses switched off (a stand-in for the walk before the
@@ -122,14 +122,17 @@ def measure(make, sizes):
     rows = []
     for n in sizes:
         src, args = make(n)
-        t_walk, k = best(lambda: walk(src, args))
+        reps = 7 if n <= sizes[-1] // 4 else 3  # the small sizes, the growth's denominator, are the noisiest
+        t_walk, k = best(lambda: walk(src, args), reps)
         hooks.set_collector_pauses(False)
         try:
-            t_on, _ = best(lambda: walk(src, args))
+            t_on, _ = best(lambda: walk(src, args), reps)
         finally:
             hooks.set_collector_pauses(True)
         held = []
-        t_run, _ = best(lambda: stagerun(held[-1]), before=lambda: held.append(walk_for_passes(src, args)))
+        t_run, _ = best(lambda: stagerun(held[-1]), reps,
+                        before=lambda: held.clear() or held.append(walk_for_passes(src, args)))
+        held.clear()
         rows.append((n, len(k.instruction_list), t_walk, t_on, t_run))
         del held, k
     return rows
