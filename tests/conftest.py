@@ -1,4 +1,6 @@
 """Fixtures shared by every module's tests."""
+import gc
+
 import pytest
 
 from doubles import KernelDouble, restored
@@ -18,6 +20,16 @@ def config():
     """The instrument settings table (`cmdforge.global_config`), restored after the test."""
     with restored(cmdforge.global_config) as table:
         yield table
+
+
+@pytest.fixture
+def collector_on():
+    """The cyclic garbage collector on at the start of the test, and left as it was found afterwards."""
+    was = gc.isenabled()
+    gc.enable()
+    yield
+    if not was:
+        gc.disable()
 
 
 @pytest.fixture(autouse=True)

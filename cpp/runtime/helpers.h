@@ -39,6 +39,18 @@ inline void check(bool ok) {
 // o.name for an interned name, raising the interpreter's error as a C++ exception.
 inline py::object attr(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
 
+// o.name, or a null object when o has no such attribute (no AttributeError
+// is made and dropped); any other error is raised as a C++ exception.
+inline py::object optional_attr(py::handle o, PyObject *name) {
+  PyObject *r = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  if (PyObject_GetOptionalAttr(o.ptr(), name, &r) < 0) throw py::error_already_set();
+#else
+  if (_PyObject_LookupAttr(o.ptr(), name, &r) < 0) throw py::error_already_set();
+#endif
+  return py::reinterpret_steal<py::object>(r);
+}
+
 // o.name = value, raising the interpreter's error as a C++ exception.
 inline void set_attr(py::handle o, PyObject *name, py::handle value) {
   if (PyObject_SetAttr(o.ptr(), name, value.ptr()) < 0) throw py::error_already_set();

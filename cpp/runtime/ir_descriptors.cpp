@@ -362,6 +362,7 @@ void setup_type(PyHeapTypeObject *heap, initproc init) {
   t->tp_str = slot_str;
   t->tp_repr = slot_repr;
   heap->as_sequence.sq_length = slot_len;
+  t->tp_traverse = slot_traverse;
 }
 
 void finish_type(PyObject *type, Registered &reg) {

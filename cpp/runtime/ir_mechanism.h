@@ -55,6 +55,8 @@ PyObject *m_pack_cmd_frames(PyObject *self, PyObject *args, PyObject *kwargs);
 PyObject *m_check_attr(PyObject *self, PyObject *);
 PyObject *m_copy(PyObject *self, PyObject *);
 PyObject *slot_str(PyObject *self);
+// The collector's walk of an IR object (ir_collector.cpp).
+int slot_traverse(PyObject *self, visitproc visit, void *arg);
 // The members as IRBase and the categories define them.
 PyObject *g_cat_zero(PyObject *self, void *);
 PyObject *g_halfpre_one(PyObject *self, void *);

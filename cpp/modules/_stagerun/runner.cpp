@@ -3,10 +3,14 @@
 // working list is a shallow copy of the kernel's instruction_list; every
 // sequence of classes or entries is taken as a snapshot (a tuple) before
 // any of its members runs, so a list changed by a pass cannot be misread.
+// The cyclic collector is paused for the whole run.
 #include "runner.h"
 
 #include <string>
 #include <vector>
+
+#include "runtime/gc_pause.h"
+#include "runtime/helpers.h"
 
 namespace velmora::bind::_stagerun {
 
@@ -114,6 +118,10 @@ py::object ddr_translator_class() {
 }  // namespace
 
 py::object run_passes(py::handle kernel) {
+  // The passes make and drop many objects (filler, lines, maps): a collection
+  // started by them would walk every live object of the run, the kernel's
+  // instructions and syntax trees included.
+  rt::CollectorPause pause;
   py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
   py::object params = attr(kernel, "pass_params");
 
@@ -123,13 +131,8 @@ py::object run_passes(py::handle kernel) {
   bool ddr_enabled = false;
   for (py::object &rule : instantiate(rule_classes)) {
     working = call_with(rule, "order_ins", working, keyword_set(kernel, "order_ins"));
-    PyObject *enable = PyObject_GetAttrString(rule.ptr(), "enable");
-    if (!enable) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-      PyErr_Clear();
-      continue;
-    }
-    py::object e = steal(enable);
+    py::object e = rt::optional_attr(rule, rt::key("enable"));
+    if (!e) continue;
     int t = PyObject_IsTrue(e.ptr());
     if (t < 0) throw py::error_already_set();
     if (t) ddr_enabled = true;

@@ -1,6 +1,7 @@
 // The entry points: the decorator (Kernel.wrap, `kernel` for simulating
 // kernels) and the source-text compiler (Kernel.form_kernel).
 #include "common.h"
+#include "runtime/gc_pause.h"
 
 namespace velmora::bind::kernel {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 PyObject *run_wrapped(PyObject *, PyObject *const *a, Py_ssize_t n) {
   return rt::guard([&]() -> py::object {
     if (n != 4) rt::raise(PyExc_TypeError, "_run_wrapped takes cls, func, args and kwargs");
+    rt::CollectorPause pause;
     py::object k = py::reinterpret_borrow<py::object>(a[0])(py::handle(a[1]), py::handle(a[2]), py::handle(a[3]));
     return call0(k, "parse");
   });
@@ -39,6 +41,7 @@ PyObject *form_kernel(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject 
   return rt::guard([&]() -> py::object {
     rt::CallArgs ca("form_kernel", {"func_str", "args", "kwargs"}, 1, a, n, kw);
     auto arg = [&](std::size_t i) { return ca.get(i) ? ca[i] : py::handle(Py_None); };
+    rt::CollectorPause pause;
     py::object k = py::reinterpret_borrow<py::object>(cls)(py::arg("args") = arg(1), py::arg("kwargs") = arg(2),
                                                            py::arg("src") = ca[0]);
     call0(k, "parse");

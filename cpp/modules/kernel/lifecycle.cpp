@@ -2,6 +2,7 @@
 // of its source text.
 #include "common.h"
 #include "core/kernel/source_text.h"
+#include "runtime/gc_pause.h"
 
 namespace velmora::bind::kernel {
 namespace {
@@ -59,6 +60,7 @@ void reset_tables(PyObject *self) {
 PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
   return rt::guard([&]() -> py::object {
     rt::CallArgs ca("__init__", {"func", "args", "kwargs", "src"}, 0, a, n, kw);
+    rt::CollectorPause pause;  // the source's syntax tree is made here
     py::object func = or_none(ca.get(0)), args = or_none(ca.get(1)), kwargs = or_none(ca.get(2)),
                src = or_none(ca.get(3));
     // Everything is read and built first: a failure sets no attribute.
@@ -101,6 +103,7 @@ PyObject *clear(PyObject *self, PyObject *) {
 
 PyObject *parse(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
+    rt::CollectorPause pause;
     call0(self, "clear");
     py::object tree = parse_text(get(self, "top_src"));
     set(self, "top_node", tree);

@@ -4,6 +4,7 @@
 // Its frame and register counters are its maker's: a number handed out in a
 // scope is never handed out again by the maker or by another of its scopes.
 #include "common.h"
+#include "runtime/gc_pause.h"
 
 namespace velmora::bind::kernel {
 namespace {
@@ -195,6 +196,7 @@ PyObject *simulation_clear(PyObject *self, PyObject *) {
 
 PyObject *simulation_parse(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
+    rt::CollectorPause pause;
     py::object result = call0(super_of(self), "parse");
     call0(get(self, "simulator"), "analyze");
     return result;

@@ -1,0 +1,195 @@
+"""The road from a kernel to words on realistic kernels: the walk's and stagerun's growth, and kernel -> words.
+
+Run:  python bench/bench_road.py [largest]      (largest kernel in statements, default 16000)
+
+Kernels (shots of: wait for a trigger, play an envelope, wait, capture, wait; every 16 shots a capture into a
+register and a branch on it), at 1k, 2k, 4k, 8k and 16k walked statements:
+- written out:          every statement of every shot in the source text;
+- compile-time loop:    the same shots as two nested compile-time `for` loops (blocks of 16 shots).
+
+Rows per kernel and size (best of seven runs up to a quarter of the largest size, of three above; ms):
+- walk:                 Kernel.form_kernel (the source parsed at construction, parsed again and walked), with the
+                        collector paused as the package does it;
+- walk, collector on:   the same walk with the collector pauses switched off (a stand-in for the walk before the
+                        pauses), and the ratio of the two;
+- stagerun:             the pass runner on the walked kernel (the IR is walked again before every timed run),
+                        without the program-size checker: the larger kernels exceed the instrument's program
+                        memory, which that checker refuses (so does the kernel -> words run below).
+Growth: t(16k) / t(1k) of each row (linear growth gives 16).
+
+Kernel -> words: a 10,000-shot compile-time loop (trigger wait, waveform-memory play, wait, capture per shot):
+walk, stagerun and Abi.compile timed apart and together, in microseconds per machine word, with the machine's
+load average (this machine is shared: the figure moves with the load).
+"""
+import gc
+import os
+import sys
+import time
+
+import numpy as np
+
+from velmora import _testhooks as hooks  # noqa
+from velmora.compiler.assembler import Abi
+from velmora.orvix import kernel as kmod
+from velmora.orvix._stagerun import stagerun
+
+SHOT = ["ov.wait_for_trigger()", "ov.play_wave(e, {amp})", "ov.wait(1e-7)", "ov.capture(1.024e-6, 0, 1.024e-6)",
+        "ov.wait(2e-7)"]
+BRANCH = ["r = ov.capture(1.024e-6, 0, 1.024e-6)", "if r == 1:", "    ov.play_wave(e, 0.25)", "else:",
+          "    ov.wait(4e-9)"]
+HEAD = ["e: ov.Envelope = ov.ins_envelope(np.ones(64))", "r: ov.Reg = 0"]
+BLOCK = 16  # shots between two branches
+PER_BLOCK = BLOCK * len(SHOT) + 4  # walked statements of one block: the shots, the capture, the if and one arm
+
+
+def written_out(statements):
+    """Source of a kernel with about `statements` statements, every one written out."""
+    lines = ["def shots():"] + ["    " + s for s in HEAD]
+    for b in range(max(1, statements // PER_BLOCK)):
+        for s in range(BLOCK):
+            amp = round(0.1 + 0.8 * ((b * BLOCK + s) % 97) / 97, 4)
+            lines += ["    " + x.format(amp=amp) for x in SHOT]
+        lines += ["    " + x for x in BRANCH]
+    return "\n".join(lines) + "\n", ()
+
+
+LOOP = """
+def shots(amps: ov.Var, blocks: ov.Var):
+    e: ov.Envelope = ov.ins_envelope(np.ones(64))
+    r: ov.Reg = 0
+    a: ov.Var = 0
+    b: ov.Var = 0
+    for b in blocks:
+        for a in amps:
+            ov.wait_for_trigger()
+            ov.play_wave(e, a)
+            ov.wait(1e-7)
+            ov.capture(1.024e-6, 0, 1.024e-6)
+            ov.wait(2e-7)
+        r = ov.capture(1.024e-6, 0, 1.024e-6)
+        if r == 1:
+            ov.play_wave(e, 0.25)
+        else:
+            ov.wait(4e-9)
+"""
+
+
+def compile_time_loop(statements):
+    """The same shots as compile-time loops, walking about `statements` statements."""
+    amps = [round(0.1 + 0.8 * s / BLOCK, 4) for s in range(BLOCK)]
+    return LOOP.lstrip("\n"), (amps, list(range(max(1, statements // (PER_BLOCK + 1)))))
+
+
+WORDS_KERNEL = """
+def shots(waves: ov.Var, n: ov.Var):
+    w: ov.ArbWave = ov.init_arbwave(waves, 'a')
+    i: ov.Var = 0
+    for i in n:
+        ov.wait_for_trigger()
+        ov.play_arb(w)
+        ov.wait(1e-7)
+        ov.capture(1.024e-6, 0, 1.024e-6)
+"""
+
+
+def best(fn, repeat=3, before=None):
+    """The shortest of `repeat` timed calls of fn() (before() runs untimed ahead of each), and fn's last result."""
+    times, result = [], None
+    for _ in range(repeat):
+        if before is not None:
+            before()
+        gc.collect()
+        t0 = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t0)
+    return min(times), result
+
+
+def walk(src, args):
+    return kmod.Kernel.form_kernel(src, args)
+
+
+def walk_for_passes(src, args):
+    """The walked kernel without the program-size checker: these kernels are larger than the instrument's
+    program memory, which that checker refuses."""
+    k = walk(src, args)
+    k.pass_params["checkers"] = [c for c in k.pass_params["checkers"] if c.__name__ != "IRNumberChecker"]
+    return k
+
+
+def measure(make, sizes):
+    """Per size: (statements walked, IR instructions, walk, walk with the collector on, stagerun) in seconds."""
+    rows = []
+    for n in sizes:
+        src, args = make(n)
+        reps = 7 if n <= sizes[-1] // 4 else 3  # the small sizes, the growth's denominator, are the noisiest
+        t_walk, k = best(lambda: walk(src, args), reps)
+        hooks.set_collector_pauses(False)
+        try:
+            t_on, _ = best(lambda: walk(src, args), reps)
+        finally:
+            hooks.set_collector_pauses(True)
+        held = []
+        t_run, _ = best(lambda: stagerun(held[-1]), reps,
+                        before=lambda: held.clear() or held.append(walk_for_passes(src, args)))
+        held.clear()
+        rows.append((n, len(k.instruction_list), t_walk, t_on, t_run))
+        del held, k
+    return rows
+
+
+def report(title, rows):
+    print(f"{title}:")
+    print(f"  {'statements':>10} {'IR':>7} {'walk ms':>9} {'walk, gc on':>12} {'on/paused':>10} {'stagerun ms':>12}")
+    for n, n_ir, t_walk, t_on, t_run in rows:
+        print(f"  {n:>10} {n_ir:>7} {t_walk * 1e3:>9.1f} {t_on * 1e3:>12.1f} {t_on / t_walk:>9.2f}x "
+              f"{t_run * 1e3:>12.1f}")
+    first, last = rows[0], rows[-1]
+    scale = last[0] / first[0]
+    print(f"  growth t({last[0]})/t({first[0]}) (linear: {scale:.0f}): walk {last[2] / first[2]:.1f}, "
+          f"walk with the collector on {last[3] / first[3]:.1f}, stagerun {last[4] / first[4]:.1f}")
+
+
+def kernel_to_words(shots):
+    waves = {"a": np.linspace(-0.5, 0.5, 64)}
+    src = WORDS_KERNEL.lstrip("\n")
+    steps = {}
+
+    def road():
+        t0 = time.perf_counter()
+        k = walk_for_passes(src, (waves, list(range(shots))))
+        t1 = time.perf_counter()
+        _data, text = stagerun(k)
+        t2 = time.perf_counter()
+        words = Abi.compile(text)
+        t3 = time.perf_counter()
+        steps.update(walk=t1 - t0, stagerun=t2 - t1, assemble=t3 - t2)
+        return words
+
+    best_total, words, best_steps = None, None, None
+    for _ in range(3):
+        gc.collect()
+        t0 = time.perf_counter()
+        words = road()
+        total = time.perf_counter() - t0
+        if best_total is None or total < best_total:
+            best_total, best_steps = total, dict(steps)
+    n_words = len(words) // 8
+    load = os.getloadavg()
+    print(f"kernel -> words: {shots} shots as a compile-time loop, {n_words} words")
+    print(f"  end to end {best_total * 1e3:8.1f} ms   {best_total / n_words * 1e6:6.2f} us per word   "
+          f"(load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores)")
+    for name, t in best_steps.items():
+        print(f"  {name:<10} {t * 1e3:8.1f} ms   {t / n_words * 1e6:6.2f} us per word")
+
+
+def main():
+    largest = int(sys.argv[1]) if len(sys.argv) > 1 else 16000
+    sizes = [largest // 16, largest // 8, largest // 4, largest // 2, largest]
+    report("written out", measure(written_out, sizes))
+    report("compile-time loop", measure(compile_time_loop, sizes))
+    kernel_to_words(10000)
+
+
+if __name__ == "__main__":
+    main()
