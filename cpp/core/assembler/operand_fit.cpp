@@ -7,7 +7,9 @@
 #include "core/assembler/builtin_words.h"
 #include "core/assembler/host.h"
 #include "core/assembler/jump_table.h"
+#include "core/assembler/numbers.h"
 #include "core/assembler/operands.h"
+#include "core/assembler/pack.h"
 #include "core/assembler/tables.h"
 #include "core/assembler/tokens.h"
 #include "core/numeric.h"
@@ -118,34 +120,36 @@ Packed try_pack(std::size_t row, std::string_view mnemonic, const std::vector<st
 }
 
 // The values operand k may take, the others as they are: the run of values
-// around 0 that pack (0 itself packs).
+// around 0 that pack (0 itself packs). Bounds are searched in 128-bit
+// arithmetic, so no step overflows.
 void range_at(std::size_t row, std::string_view mnemonic, std::vector<std::string> ops, std::size_t k,
               std::int64_t &lo, std::int64_t &hi) {
-  auto packs = [&](std::int64_t v) {
-    ops[k] = num::int_str(v);
+  auto packs = [&](i128 v) {
+    ops[k] = num::int_str(static_cast<std::int64_t>(v));
     return try_pack(row, mnemonic, ops) == Packed::ok;
   };
-  // greatest: the last value that packs in [0, INT64_MAX]
-  std::int64_t good = 0, bad = INT64_MAX;
-  if (packs(bad)) {
-    good = bad;
-  } else {
-    while (bad - good > 1) {
-      const std::int64_t mid = good + (bad - good) / 2;
+  // the last value that packs from 0 towards `end`
+  auto edge = [&](i128 end) {
+    if (packs(end)) return end;
+    i128 good = 0, bad = end;
+    while (good - bad > 1 || bad - good > 1) {
+      const i128 mid = good + (bad - good) / 2;
       (packs(mid) ? good : bad) = mid;
     }
-  }
-  hi = good;
-  good = 0, bad = INT64_MIN;
-  if (packs(bad)) {
-    good = bad;
-  } else {
-    while (good - bad > 1) {
-      const std::int64_t mid = good - (good - bad) / 2;
-      (packs(mid) ? good : bad) = mid;
-    }
-  }
-  lo = good;
+    return good;
+  };
+  hi = static_cast<std::int64_t>(edge(INT64_MAX));
+  lo = static_cast<std::int64_t>(edge(INT64_MIN));
+}
+
+// An operand written as a decimal integer beyond 64 bits (no field holds it).
+bool beyond_64_bits(std::string_view t) {
+  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (i == t.size() || t.size() - i < 19) return false;
+  for (std::size_t j = i; j < t.size(); ++j)
+    if (t[j] < '0' || t[j] > '9') return false;
+  std::int64_t v = 0;
+  return parse_number(t, v) != NumStatus::ok;
 }
 
 const Kept *kept_of(std::string_view mnemonic, std::string_view name) {
@@ -195,6 +199,15 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     return Fit::misfit;
   };
 
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if (!beyond_64_bits(ops[k])) continue;
+    std::vector<std::string> tried = ops;
+    tried[k] = "0";
+    std::int64_t lo = 0, hi = 0;
+    if (try_pack(row, mnemonic, tried) != Packed::ok) return Fit::unknown;
+    range_at(row, mnemonic, tried, k, lo, hi);
+    return misfit(k, lo, hi);
+  }
   const Packed as_written = try_pack(row, mnemonic, ops);
   if (as_written == Packed::other) return Fit::unknown;
   if (as_written == Packed::out_of_range) {

@@ -14,6 +14,7 @@
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
 #include "runtime/helpers.h"
+#include "runtime/kernel_report.h"
 #include "runtime/ir.h"
 
 namespace velmora::bind::translate {
@@ -25,50 +26,67 @@ namespace asmb = velmora::asmb;
 enum class Unit { none, cycles, amplitude, bytes };
 
 struct Meaning {
-  const char *mnemonic, *name, *what;
+  const char *mnemonic, *name;  // "*": any
+  int index;                    // position among the operands, -1: any
+  const char *what;
   Unit unit;
 };
 
-// What an operand is to a physicist (any mnemonic: "*").
+// What an operand is to a physicist. A capture's line reads "capi mask
+// acquisition delay play flags" whatever its fields are called.
 constexpr Meaning kMeanings[] = {
-    {"witi", "num", "wait", Unit::cycles},
-    {"*", "cap_len", "acquisition width", Unit::cycles},
-    {"*", "ply_len", "play window of the capture", Unit::cycles},
-    {"capi", "delay", "capture delay", Unit::cycles},
-    {"capij", "delay", "capture delay", Unit::cycles},
-    {"*", "chnl", "channel mask", Unit::none},
-    {"*", "amp", "amplitude code", Unit::amplitude},
-    {"*", "frame", "frame number", Unit::none},
-    {"*", "length", "envelope length", Unit::none},
-    {"*", "bias", "bias", Unit::none},
-    {"*", "freq", "frequency word", Unit::none},
-    {"*", "phase", "phase word", Unit::none},
-    {"plyiddr", "addr", "waveform-memory address", Unit::bytes},
-    {"lodiddr", "addr", "waveform-memory address", Unit::bytes},
-    {"plyi", "addr", "envelope address", Unit::none},
-    {"plyic", "addr", "envelope address", Unit::none},
-    {"*", "last_page", "bytes of the last waveform-memory page", Unit::bytes},
-    {"*", "times", "waveform-memory page count", Unit::none},
-    {"plyiddr", "delay", "delay before the waveform-memory play", Unit::cycles},
-    {"*", "fifo", "waveform FIFO number", Unit::none},
-    {"*", "trig_source", "trigger source", Unit::none},
-    {"*", "shot_num", "trigger shot count", Unit::none},
-    {"*", "trig_width", "trigger width", Unit::none},
-    {"gtsi", "period", "trigger period", Unit::none},
-    {"gtsi", "delay", "trigger delay", Unit::none},
-    {"*", "ch_choose", "trigger channel mask", Unit::none},
-    {"*", "dds_id", "frame channel", Unit::none},
-    {"*", "threshold", "judgement threshold", Unit::none},
-    {"*", "rot_i", "rotation part", Unit::none},
-    {"*", "rot_q", "rotation part", Unit::none},
+    {"witi", "num", -1, "wait", Unit::cycles},
+    {"capi", "*", 0, "channel mask", Unit::none},
+    {"capi", "*", 1, "acquisition width", Unit::cycles},
+    {"capi", "*", 2, "capture delay", Unit::cycles},
+    {"capi", "*", 3, "play window of the capture", Unit::cycles},
+    {"capi", "*", 4, "store flags", Unit::none},
+    {"capij", "*", 1, "acquisition width", Unit::cycles},
+    {"capij", "*", 2, "capture delay", Unit::cycles},
+    {"capij", "*", 3, "play window of the capture", Unit::cycles},
+    {"*", "chnl", -1, "channel mask", Unit::none},
+    {"*", "amp", -1, "amplitude code", Unit::amplitude},
+    {"*", "frame", -1, "frame number", Unit::none},
+    {"*", "length", -1, "envelope length", Unit::none},
+    {"*", "bias", -1, "bias", Unit::none},
+    {"*", "freq", -1, "frequency word", Unit::none},
+    {"*", "phase", -1, "phase word", Unit::none},
+    {"plyiddr", "addr", -1, "waveform-memory address", Unit::bytes},
+    {"lodiddr", "addr", -1, "waveform-memory address", Unit::bytes},
+    {"plyi", "addr", -1, "envelope address", Unit::none},
+    {"plyic", "addr", -1, "envelope address", Unit::none},
+    {"*", "last_page", -1, "bytes of the last waveform-memory page", Unit::bytes},
+    {"*", "times", -1, "waveform-memory page count", Unit::none},
+    {"plyiddr", "delay", -1, "delay before the waveform-memory play", Unit::cycles},
+    {"*", "fifo", -1, "waveform FIFO number", Unit::none},
+    {"*", "trig_source", -1, "trigger source", Unit::none},
+    {"*", "shot_num", -1, "trigger shot count", Unit::none},
+    {"*", "trig_width", -1, "trigger width", Unit::none},
+    {"gtsi", "period", -1, "trigger period", Unit::none},
+    {"gtsi", "delay", -1, "trigger delay", Unit::none},
+    {"*", "ch_choose", -1, "trigger channel mask", Unit::none},
+    {"*", "dds_id", -1, "frame channel", Unit::none},
+    {"*", "threshold", -1, "judgement threshold", Unit::none},
+    {"*", "rot_i", -1, "rotation part", Unit::none},
+    {"*", "rot_q", -1, "rotation part", Unit::none},
+    {"lopi", "value", -1, "loop count minus one", Unit::none},
+    {"lopid", "value", -1, "loop count minus one", Unit::none},
+    {"lopit", "value", -1, "loop count minus one", Unit::none},
+    {"lopiq", "value", -1, "loop count minus one", Unit::none},
+    {"*", "value", -1, "immediate value", Unit::none},
+    {"*", "src", -1, "immediate value", Unit::none},
 };
 
 constexpr double kCycleSeconds = 4e-9;
 constexpr double kFullScale = 32767.0;
 
 const Meaning *meaning_of(const asmb::OperandMisfit &m) {
-  for (const Meaning &x : kMeanings)
-    if (m.name == x.name && (std::string_view(x.mnemonic) == "*" || m.mnemonic == x.mnemonic)) return &x;
+  for (const Meaning &x : kMeanings) {
+    const bool mnemonic = std::string_view(x.mnemonic) == "*" || m.mnemonic == x.mnemonic;
+    const bool name = std::string_view(x.name) == "*" || m.name == x.name;
+    const bool index = x.index < 0 || static_cast<std::size_t>(x.index) == m.index;
+    if (mnemonic && name && index) return &x;
+  }
   return nullptr;
 }
 
@@ -117,69 +135,12 @@ std::string message(const asmb::OperandMisfit &m) {
   return s;
 }
 
-py::object attr_or_none(PyObject *o, const char *name) {
-  PyObject *v = PyObject_GetAttrString(o, name);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::none();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-
-// The statement of the kernel body at `line`, nested ones included: the
-// innermost statement that begins on that line, the first in source order.
-py::object statement_at(PyObject *stmts, PyObject *line) {
-  if (!PyList_Check(stmts)) return py::object();
-  py::object snapshot = py::reinterpret_steal<py::object>(PySequence_Tuple(stmts));
-  if (!snapshot) throw py::error_already_set();
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.ptr()); ++i) {
-    PyObject *stmt = PyTuple_GET_ITEM(snapshot.ptr(), i);
-    py::object inner;
-    for (const char *field : {"body", "orelse", "finalbody", "handlers"}) {
-      py::object sub = attr_or_none(stmt, field);
-      inner = statement_at(sub.ptr(), line);
-      if (inner) break;
-    }
-    if (inner) return inner;
-    py::object lineno = attr_or_none(stmt, "lineno");
-    const int same = PyObject_RichCompareBool(lineno.ptr(), line, Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    if (same) return py::reinterpret_borrow<py::object>(stmt);
-  }
-  return py::object();
-}
-
-[[noreturn]] void refuse(PyObject *item, PyObject *kernel, const std::string &msg) {
-  PyObject *error = rt::shared().assembly_error;
-  py::object line = rt::attr(item, keys().line);
-  py::str text(msg);
-  py::object raise_error = attr_or_none(kernel, "_raise_error");
-  py::object top = attr_or_none(kernel, "top_node");
-  if (!raise_error.is_none() && !top.is_none()) {
-    py::object body = attr_or_none(top.ptr(), "body");
-    py::object node;
-    if (PyList_Check(body.ptr()) && PyList_GET_SIZE(body.ptr()) > 0) {
-      py::object def = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(body.ptr(), 0));
-      py::object def_body = attr_or_none(def.ptr(), "body");
-      node = statement_at(def_body.ptr(), line.ptr());
-    }
-    if (!node) node = py::reinterpret_steal<py::object>(PyObject_CallMethod(kernel, "node_line", "O", item));
-    if (!node) throw py::error_already_set();
-    py::object r = py::reinterpret_steal<py::object>(
-        PyObject_CallFunctionObjArgs(raise_error.ptr(), error, node.ptr(), text.ptr(), nullptr));
-    if (!r) throw py::error_already_set();
-  }
-  PyErr_Format(error, "kernel line %S: %U", line.ptr(), text.ptr());
-  throw py::error_already_set();
-}
-
 }  // namespace
 
 void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
   asmb::OperandMisfit m;
   if (asmb::operand_fit(text, m) != asmb::Fit::misfit) return;
-  refuse(item, kernel, message(m));
+  rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m));
 }
 
 }  // namespace velmora::bind::translate
