@@ -48,16 +48,28 @@ constexpr Kept kKept[] = {
     {"ctsto", "value", 0, 15},
 };
 
-// Built-in rows whose statements the core packs, by mnemonic.
-const std::unordered_map<std::string, std::size_t> &packable_rows() {
+// A built-in row whose statements the core packs, with its operands that
+// keep fewer bits than their fields hold.
+struct Packable {
+  std::size_t row;
+  std::vector<std::pair<std::size_t, const Kept *>> kept;
+};
+
+// The packable rows by mnemonic.
+const std::unordered_map<std::string, Packable> &packable_rows() {
   static const auto *map = [] {
-    auto *m = new std::unordered_map<std::string, std::size_t>();
+    auto *m = new std::unordered_map<std::string, Packable>();
     const std::vector<Row> &all = rows();
     for (std::size_t i = 0; i < all.size(); ++i) {
       const Row &r = all[i];
       if (r.kind != Kind::instr || r.raw_row < 0 || r.init_row < 0) continue;
-      if (all[static_cast<std::size_t>(r.init_row)].init_kind != InitKind::store) continue;
-      m->emplace(r.key, i);
+      const Row &init = all[static_cast<std::size_t>(r.init_row)];
+      if (init.init_kind != InitKind::store) continue;
+      Packable p{i, {}};
+      for (std::size_t k = 0; k < init.params.size(); ++k)
+        for (const Kept &x : kKept)
+          if (r.key == x.mnemonic && std::string_view(init.params[k]) == x.name) p.kept.emplace_back(k, &x);
+      m->emplace(r.key, std::move(p));
     }
     return m;
   }();
@@ -85,8 +97,31 @@ class TextHost final : public Host {
 
 enum class Packed { ok, out_of_range, other };
 
-// Packs the statement `mnemonic ops...` of row `row` alone; jump targets
-// stand for the first word.
+// Packs one statement of row `row` whose operands are `ops` (views into
+// `line`) alone; jump targets stand for the first word.
+Packed pack_tokens(std::size_t row, std::string_view line, const Token *ops, std::size_t n) {
+  JumpTable table;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ops[k].n == 0 || (ops[k].p[0] != '$' && ops[k].p[0] != '.')) continue;
+    std::string lowered;
+    ascii_lower(ops[k].view(), lowered);
+    table.set(lowered, 0);
+  }
+  TextHost host;
+  char dst[kMaxStatementBytes];
+  try {
+    builtin_words(row, ops, n, line, 1, table, 3, host, dst);
+    return Packed::ok;
+  } catch (const AsmError &e) {
+    const bool range = e.msg.find("format requires") != std::string::npos ||
+                       e.msg.find("channel mask must be") != std::string::npos;
+    return range ? Packed::out_of_range : Packed::other;
+  } catch (const NeedSlow &) {
+    return Packed::other;
+  }
+}
+
+// The same for the statement `mnemonic ops...`.
 Packed try_pack(std::size_t row, std::string_view mnemonic, const std::vector<std::string> &ops) {
   std::string line(mnemonic);
   std::vector<std::size_t> at;
@@ -96,27 +131,8 @@ Packed try_pack(std::size_t row, std::string_view mnemonic, const std::vector<st
     line += op;
   }
   std::vector<Token> tokens;
-  JumpTable table;
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    tokens.push_back(Token{line.data() + at[k], ops[k].size()});
-    if (!ops[k].empty() && (ops[k][0] == '$' || ops[k][0] == '.')) {
-      std::string lowered;
-      ascii_lower(ops[k], lowered);
-      table.set(lowered, 0);
-    }
-  }
-  TextHost host;
-  char dst[kMaxStatementBytes];
-  try {
-    builtin_words(row, tokens.data(), tokens.size(), line, 1, table, 3, host, dst);
-    return Packed::ok;
-  } catch (const AsmError &e) {
-    const bool range = e.msg.find("format requires") != std::string::npos ||
-                       e.msg.find("channel mask must be") != std::string::npos;
-    return range ? Packed::out_of_range : Packed::other;
-  } catch (const NeedSlow &) {
-    return Packed::other;
-  }
+  for (std::size_t k = 0; k < ops.size(); ++k) tokens.push_back(Token{line.data() + at[k], ops[k].size()});
+  return pack_tokens(row, line, tokens.data(), tokens.size());
 }
 
 // The values operand k may take, the others as they are: the run of values
@@ -152,12 +168,6 @@ bool beyond_64_bits(std::string_view t) {
   return parse_number(t, v) != NumStatus::ok;
 }
 
-const Kept *kept_of(std::string_view mnemonic, std::string_view name) {
-  for (const Kept &k : kKept)
-    if (mnemonic == k.mnemonic && name == k.name) return &k;
-  return nullptr;
-}
-
 bool read_int(std::string_view text, std::int64_t &v) {
   std::string detail;
   try {
@@ -170,20 +180,30 @@ bool read_int(std::string_view text, std::int64_t &v) {
 }  // namespace
 
 Fit operand_fit(std::string_view line, OperandMisfit &out) {
-  std::vector<std::string_view> tokens;
-  split_tokens(line, tokens);
-  if (tokens.empty()) return Fit::fits;
+  constexpr std::size_t kMaxTokens = 17;  // a mnemonic and more operands than any instruction takes
+  Token tokens[kMaxTokens];
+  const std::size_t n = read_tokens(line.data(), line.data() + line.size(), tokens, kMaxTokens);
+  if (n <= 1) return Fit::fits;  // no operand, no value out of range
   std::string mnemonic;
-  ascii_lower(tokens[0], mnemonic);
+  ascii_lower(tokens[0].view(), mnemonic);
   const auto &map = packable_rows();
   const auto found = map.find(mnemonic);
   if (found == map.end()) return Fit::fits;
-  const std::size_t row = found->second;
+  const Packable &packable = found->second;
+  const std::size_t row = packable.row;
   const Row &r = rows()[row];
   if (enc_is_constant(r.eff_enc)) return Fit::fits;
   const Row &init = rows()[static_cast<std::size_t>(r.init_row)];
-  if (tokens.size() - 1 != init.params.size()) return Fit::unknown;
-  std::vector<std::string> ops(tokens.begin() + 1, tokens.end());
+  if (n - 1 != init.params.size()) return Fit::unknown;
+  // the common case: every operand within its field and the bits it keeps
+  bool kept = true;
+  for (const auto &[k, x] : packable.kept) {
+    std::int64_t v = 0;
+    if (read_int(tokens[k + 1].view(), v) && (v < x->lo || v > x->hi)) kept = false;
+  }
+  if (kept && pack_tokens(row, line, tokens + 1, n - 1) == Packed::ok) return Fit::fits;
+  std::vector<std::string> ops;
+  for (std::size_t k = 1; k < n; ++k) ops.emplace_back(tokens[k].view());
 
   auto misfit = [&](std::size_t k, std::int64_t lo, std::int64_t hi) {
     out.mnemonic = mnemonic;
@@ -192,10 +212,11 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     out.value = ops[k];
     out.lo = lo;
     out.hi = hi;
-    if (const Kept *kept = kept_of(mnemonic, out.name)) {
-      out.lo = std::max(out.lo, kept->lo);
-      out.hi = std::min(out.hi, kept->hi);
-    }
+    for (const auto &[j, x] : packable.kept)
+      if (j == k) {
+        out.lo = std::max(out.lo, x->lo);
+        out.hi = std::min(out.hi, x->hi);
+      }
     return Fit::misfit;
   };
 
@@ -229,14 +250,12 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     return Fit::unknown;
   }
   // packs: only the bits an instruction keeps remain to be checked
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    const Kept *kept = kept_of(mnemonic, init.params[k]);
-    if (!kept) continue;
+  for (const auto &[k, x] : packable.kept) {
     std::int64_t v = 0;
-    if (!read_int(ops[k], v) || (v >= kept->lo && v <= kept->hi)) continue;
+    if (!read_int(ops[k], v) || (v >= x->lo && v <= x->hi)) continue;
     std::vector<std::string> tried = ops;
     tried[k] = "0";
-    std::int64_t lo = kept->lo, hi = kept->hi;
+    std::int64_t lo = x->lo, hi = x->hi;
     if (try_pack(row, mnemonic, tried) == Packed::ok) range_at(row, mnemonic, tried, k, lo, hi);
     return misfit(k, lo, hi);
   }

@@ -23,7 +23,7 @@ namespace {
 
 namespace asmb = velmora::asmb;
 
-enum class Unit { none, cycles, amplitude, bytes };
+enum class Unit { none, cycles, amplitude, bytes, frequency };
 
 struct Meaning {
   const char *mnemonic, *name;  // "*": any
@@ -49,7 +49,7 @@ constexpr Meaning kMeanings[] = {
     {"*", "frame", -1, "frame number", Unit::none},
     {"*", "length", -1, "envelope length", Unit::none},
     {"*", "bias", -1, "bias", Unit::none},
-    {"*", "freq", -1, "frequency word", Unit::none},
+    {"*", "freq", -1, "frequency word", Unit::frequency},
     {"*", "phase", -1, "phase word", Unit::none},
     {"plyiddr", "addr", -1, "waveform-memory address", Unit::bytes},
     {"lodiddr", "addr", -1, "waveform-memory address", Unit::bytes},
@@ -79,6 +79,7 @@ constexpr Meaning kMeanings[] = {
 
 constexpr double kCycleSeconds = 4e-9;
 constexpr double kFullScale = 32767.0;
+constexpr double kHertzPerWord = 8e9 / 4294967296.0;  // a frequency word counts 2^-32 of 8 GHz
 
 const Meaning *meaning_of(const asmb::OperandMisfit &m) {
   for (const Meaning &x : kMeanings) {
@@ -112,6 +113,7 @@ std::string in_kernel_unit(Unit u, double v, bool with_name = true) {
   switch (u) {
     case Unit::cycles: return short_number(v * kCycleSeconds) + (with_name ? " s" : "");
     case Unit::amplitude: return (with_name ? "amplitude " : "") + short_number(v / kFullScale);
+    case Unit::frequency: return short_number(v * kHertzPerWord) + (with_name ? " Hz" : "");
     default: return "";
   }
 }
@@ -126,7 +128,7 @@ std::string message(const asmb::OperandMisfit &m) {
     s += " (" + in_kernel_unit(unit, static_cast<double>(v)) + ")";
   s += " is out of range: \"" + m.mnemonic + "\" takes " + num::int_str(m.lo) + " to " + num::int_str(m.hi) +
        unit_text(unit);
-  if (unit == Unit::cycles)
+  if (unit == Unit::cycles || unit == Unit::frequency)
     s += " (" + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
          in_kernel_unit(unit, static_cast<double>(m.hi)) + ")";
   else if (unit == Unit::amplitude)
