@@ -223,7 +223,7 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
   for (std::size_t k = 0; k < ops.size(); ++k) {
     if (!beyond_64_bits(ops[k])) continue;
     std::vector<std::string> tried = ops;
-    tried[k] = "0";
+    tried[k].assign(1, '0');
     std::int64_t lo = 0, hi = 0;
     if (try_pack(row, mnemonic, tried) != Packed::ok) return Fit::unknown;
     range_at(row, mnemonic, tried, k, lo, hi);
@@ -238,13 +238,13 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t k = 0; k < ops.size(); ++k) {
         std::vector<std::string> tried = pass == 0 ? ops : zeroed;
-        tried[k] = "0";
+        tried[k].assign(1, '0');
         if (try_pack(row, mnemonic, tried) == Packed::ok) {
           std::int64_t lo = 0, hi = 0;
           range_at(row, mnemonic, tried, k, lo, hi);
           return misfit(k, lo, hi);
         }
-        if (pass == 1) zeroed[k] = "0";
+        if (pass == 1) zeroed[k].assign(1, '0');
       }
     }
     return Fit::unknown;
@@ -254,7 +254,7 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     std::int64_t v = 0;
     if (!read_int(ops[k], v) || (v >= x->lo && v <= x->hi)) continue;
     std::vector<std::string> tried = ops;
-    tried[k] = "0";
+    tried[k].assign(1, '0');
     std::int64_t lo = x->lo, hi = x->hi;
     if (try_pack(row, mnemonic, tried) == Packed::ok) range_at(row, mnemonic, tried, k, lo, hi);
     return misfit(k, lo, hi);
