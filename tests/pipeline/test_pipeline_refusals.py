@@ -137,3 +137,19 @@ def test_the_translator_refuses_a_filler_out_of_range_without_a_kernel_report(cl
         _translate.NormalTranslator().gen_program([delay], kernel)
     assert str(info.value) == ("kernel line 7: the wait 25000000000 cycles of 4 ns (100 s) is out of range: "
                                + WAIT_RANGE)
+
+
+class MyWait(_ir.IRWait):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_ir.IRWait, MyWait])
+@pytest.mark.parametrize("width, text", [(-4e-9, "the wait -4e-09 s is negative"), (-1, "the wait -1.0 s is negative"),
+                                         (float("nan"), "the wait nan s is not a number")])
+def test_the_runner_refuses_a_wait_no_sequencer_keeps_before_the_rules(cls, width, text):
+    from doubles import KernelDouble
+    w = cls(width)
+    w.line = 5
+    with pytest.raises(_ir.AssemblyError) as info:
+        stagerun(KernelDouble([_ir.IRNop(), w]))
+    assert str(info.value) == "kernel line 5: " + text + ": a wait takes 0 s or more"
