@@ -22,10 +22,9 @@ py::object attr_or_none(PyObject *o, const char *name) {
 // innermost statement that begins on that line, the first in source order.
 py::object statement_at(PyObject *stmts, PyObject *line) {
   if (!PyList_Check(stmts)) return py::object();
-  py::object snapshot = py::reinterpret_steal<py::object>(PySequence_Tuple(stmts));
-  if (!snapshot) throw py::error_already_set();
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.ptr()); ++i) {
-    PyObject *stmt = PyTuple_GET_ITEM(snapshot.ptr(), i);
+  py::object items = snapshot(stmts);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
+    PyObject *stmt = PyTuple_GET_ITEM(items.ptr(), i);
     py::object inner;
     for (const char *field : {"body", "orelse", "finalbody", "handlers"}) {
       py::object sub = attr_or_none(stmt, field);
@@ -44,7 +43,8 @@ py::object statement_at(PyObject *stmts, PyObject *line) {
 }  // namespace
 
 void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error, const std::string &msg) {
-  py::object line = attr(item, key("line"));
+  static PyObject *const line_key = key("line");
+  py::object line = attr(item, line_key);
   py::str text(msg);
   py::object raise_error = attr_or_none(kernel, "_raise_error");
   py::object top = attr_or_none(kernel, "top_node");

@@ -14,12 +14,12 @@
 namespace velmora::bind::_stagerun {
 
 void refuse_impossible_waits(py::handle kernel, py::handle working) {
-  py::object items = py::reinterpret_steal<py::object>(PySequence_Tuple(working.ptr()));
-  if (!items) throw py::error_already_set();
+  static PyObject *const width_key = rt::key("width");
+  py::object items = rt::snapshot(working);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
     if (rt::kind_of(item) != rt::Kind::IRWait) continue;
-    py::object width = rt::attr(item, rt::key("width"));
+    py::object width = rt::attr(item, width_key);
     if (!PyFloat_Check(width.ptr()) && !(PyLong_Check(width.ptr()) && !PyBool_Check(width.ptr()))) continue;
     const double w = PyFloat_Check(width.ptr()) ? PyFloat_AS_DOUBLE(width.ptr()) : PyLong_AsDouble(width.ptr());
     if (w == -1.0 && PyErr_Occurred()) {  // an int beyond any float is no negative wait to refuse here
