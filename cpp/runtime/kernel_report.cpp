@@ -43,9 +43,12 @@ py::object statement_at(PyObject *stmts, PyObject *line) {
 }  // namespace
 
 void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error, const std::string &msg) {
-  static PyObject *const line_key = key("line");
-  py::object line = attr(item, line_key);
+  py::object line = attr_or_none(item, "line");
   py::str text(msg);
+  if (line.is_none()) {  // an object that is no instruction of the kernel: the message alone
+    PyErr_SetObject(error, text.ptr());
+    throw py::error_already_set();
+  }
   py::object raise_error = attr_or_none(kernel, "_raise_error");
   py::object top = attr_or_none(kernel, "top_node");
   if (!raise_error.is_none() && !top.is_none()) {

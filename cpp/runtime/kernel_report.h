@@ -16,7 +16,7 @@ namespace velmora::rt {
 // The statement is the innermost one of the kernel body that begins on that
 // line (nested bodies included), else the kernel's `node_line(item)`. A
 // kernel without `_raise_error` or `top_node` (or whose `_raise_error`
-// returns) gets "kernel line N: msg".
+// returns) gets "kernel line N: msg"; an item without a line, the message alone.
 [[noreturn]] VELMORA_RT_API void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error_type,
                                                       const std::string &msg);
 

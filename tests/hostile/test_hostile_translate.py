@@ -319,3 +319,18 @@ def test_a_wait_whose_width_raises_before_the_passes():
     w = raising_property(_ir.IRWait, "width", Boom, "width")(1e-7)
     with pytest.raises(Boom, match="width"):
         stagerun(KernelDouble([w]))
+
+
+def test_a_line_without_a_kernel_line_is_refused_with_the_message_alone():
+    class Text:
+        tag = "t"
+
+        def __str__(self):
+            return "witi 99999999999"
+
+        def __len__(self):
+            return 16
+
+    with pytest.raises(_ir.AssemblyError) as info:
+        NormalTranslator().gen_program([Text()], ReportingKernel([]))
+    assert str(info.value).startswith("the wait 99999999999 cycles of 4 ns (399.999999996 s) is out of range")
