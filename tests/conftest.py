@@ -3,10 +3,13 @@ import gc
 
 import pytest
 
+import kernel_words
 from doubles import KernelDouble, restored
 from velmora.compiler import cmdforge
 from velmora.orvix import kernel as kernel_module
 from velmora.orvix._functions import KernelFunction
+
+kernel_words.install()
 
 
 @pytest.fixture
@@ -47,3 +50,19 @@ def _kernel_functions_left_as_found():
         entry = table.pop(name)
         if namespace.get(name) is entry:
             del namespace[name]
+
+
+@pytest.fixture(autouse=True)
+def _kernel_programs_assemble():
+    """Every program a test compiles from a kernel assembles: a text the assembler refuses fails the test."""
+    kernel_words.take_refusals()
+    yield
+    refusals = kernel_words.take_refusals()
+    if refusals:
+        pytest.fail("the assembler refused a program made from a kernel:\n" + "\n".join(refusals), pytrace=False)
+
+
+def pytest_terminal_summary(terminalreporter):
+    """How many programs made from kernels were assembled to words in this run."""
+    if kernel_words.assembled[0]:
+        terminalreporter.write_line("kernel programs assembled to words: %d" % kernel_words.assembled[0])

@@ -162,7 +162,27 @@ def test_capture_width(ir, width, bad):
     items = [c]
     out, entries = CapiChecker().check_ir(items)
     assert out is items
-    assert [(e[0], e[2], e[4]) for e in entries] == ([(WIDTH, c, _errors.CaptureError)] if bad else [])
+    assert [(e[0], e[2], e[4]) for e in entries] == ([(width_message(width), c, _errors.CaptureError)] if bad else [])
+
+
+def width_message(width):
+    """The capture-width finding: the given text, the divisor, the width and the whole nanoseconds it counts."""
+    try:
+        tail = f" is {round(width * 1e9)} ns"
+    except (ValueError, OverflowError):  # nan, inf: no whole number of nanoseconds
+        tail = ""
+    return f"{WIDTH} by 16 ns: the acquisition width {width} s{tail}"
+
+
+@pytest.mark.parametrize("width, text", [
+    (2.4e-8, "capi acq_time is not divisible by 16 ns: the acquisition width 2.4e-08 s is 24 ns"),
+    (1.2e-7, "capi acq_time is not divisible by 16 ns: the acquisition width 1.2e-07 s is 120 ns"),
+    (-1e-8, "capi acq_time is not divisible by 16 ns: the acquisition width -1e-08 s is -10 ns"),
+    (math.nan, "capi acq_time is not divisible by 16 ns: the acquisition width nan s"),
+])
+def test_capture_width_message_names_the_divisor_and_the_width(ir, width, text):
+    _, entries = CapiChecker().check_ir([ir.capture(width)])
+    assert [e[0] for e in entries] == [text]
 
 
 def test_capture_in_a_group_has_its_group_neighbours(ir):

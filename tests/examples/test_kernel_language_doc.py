@@ -57,12 +57,16 @@ ERRORS = [
     ("\n".join(f"f{i}: ov.Frame = ov.init_frame(1e6, 0)" for i in range(18)),
      "Too many frames, exceeding the maximum supported number 16"),
     ("r: ov.Reg = 0\nfor r in ov.loop(0 - 1):\n    ov.wait(100e-9)", "the loop count is less than 0."),
-    ("ov.capture(1e-6, 0, 1e-6)", "[error 0x1000]-CaptureError capi acq_time is not divisible"),
+    ("ov.capture(1e-6, 0, 1e-6)", "[error 0x1000]-CaptureError capi acq_time is not divisible by 16 ns: "
+                                  "the acquisition width 1e-06 s is 1000 ns"),
     ("ov.capture(8e-6, 0, 1e-6)", "Acquisition width up to 4.096e-6s"),
     ("e: ov.Envelope = ov.evlp_gaussian(20e-9)\nov.play_wave(e, 1.5, 0, 0)",
      "[error 0x1000]-PlayError Play-Wave has a playback amplitude of more than 1"),
     ("r: ov.Reg = 0\nfor r in ov.loop(3):\n    ov.wait(8e-9)", "[error 0x1000]-TimingError Instructions can not arrange"),
     ("xs: ov.Var = [1]\nxs.append(2)", "Unallowed function call"),
+    ("ov.wait(100)", 'the wait 24999999993 cycles of 4 ns (99.999999972 s) is out of range: "witi" takes 0 to '
+                     '2147483647 cycles of 4 ns (0 to 8.589934588 s)'),
+    ("ov.wait(-1e-6)", "the wait -1e-06 s is negative: a wait takes 0 s or more"),
 ]
 
 

@@ -244,3 +244,93 @@ def test_a_label_tag_whose_comparison_raises(kernel):
     items = [_ir.IRPlayDDRImm(arbw, kernel=kernel)] + nops(4) + [label, _ir.IRNop(), _ir.IRStop()]
     with pytest.raises(Boom):
         PlayDDROptimizer().optimize_ir(items)
+
+
+# ---- a line refused for a value out of its field, in the kernel's report ----
+
+class Node:
+    """A statement double whose line number compares by raising."""
+    body = []
+
+    @property
+    def lineno(self):
+        return self
+
+    def __eq__(self, other):
+        raise Boom("compare")
+
+    __hash__ = object.__hash__
+
+
+class Top:
+    def __init__(self, stmts):
+        self.body = [type("Def", (), {"body": stmts})()]
+
+
+class ReportingKernel:
+    instr_target_map = {}
+
+    def __init__(self, stmts):
+        self.top_node = Top(stmts)
+
+    def _raise_error(self, error_type, node, msg):
+        raise error_type("reported: " + msg)
+
+    def node_line(self, item):
+        return Node()
+
+
+def far_delay(cls=_ir.IRDelay, line=3):
+    d = cls(100.0)
+    d.line = line
+    return d
+
+
+def test_a_filler_whose_line_raises_when_it_is_refused():
+    d = far_delay(raising_property(_ir.IRDelay, "line", Boom, "line"))
+    with pytest.raises(Boom, match="line"):
+        NormalTranslator().gen_program([d], ReportingKernel([]))
+
+
+def test_a_statement_whose_line_number_raises_when_compared():
+    with pytest.raises(Boom, match="compare"):
+        NormalTranslator().gen_program([far_delay()], ReportingKernel([Node()]))
+
+
+def test_a_kernel_body_that_empties_itself_while_it_is_searched():
+    stmts = []
+
+    class Emptying:
+        body = []
+
+        @property
+        def lineno(self):
+            stmts.clear()
+            return 2
+
+    stmts.extend([Emptying(), Emptying(), Emptying()])
+    with pytest.raises(_ir.AssemblyError, match="^reported: the wait 25000000000 cycles"):
+        NormalTranslator().gen_program([far_delay()], ReportingKernel(stmts))
+
+
+def test_a_wait_whose_width_raises_before_the_passes():
+    from doubles import KernelDouble
+    from velmora.orvix._stagerun import stagerun
+    w = raising_property(_ir.IRWait, "width", Boom, "width")(1e-7)
+    with pytest.raises(Boom, match="width"):
+        stagerun(KernelDouble([w]))
+
+
+def test_a_line_without_a_kernel_line_is_refused_with_the_message_alone():
+    class Text:
+        tag = "t"
+
+        def __str__(self):
+            return "witi 99999999999"
+
+        def __len__(self):
+            return 16
+
+    with pytest.raises(_ir.AssemblyError) as info:
+        NormalTranslator().gen_program([Text()], ReportingKernel([]))
+    assert str(info.value).startswith("the wait 99999999999 cycles of 4 ns (399.999999996 s) is out of range")

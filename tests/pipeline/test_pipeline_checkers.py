@@ -54,7 +54,8 @@ def test_walkthrough_passes_and_loses_its_envelope():
     (lambda: walkthrough(freq=2e10), _errors.PlayError, "Additional frequencies exceed 10GHz"),
     (lambda: walkthrough(values=[0.0] * 63 + [math.nan]), _errors.PlayError, "Envelope amplitude is more than 1"),
     (lambda: walkthrough(values=[0.0] * 63 + [1.5]), _errors.PlayError, "Envelope amplitude is more than 1"),
-    (lambda: [IRWaitTrig(), capture(1e-8)], _errors.CaptureError, "capi acq_time is not divisible"),
+    (lambda: [IRWaitTrig(), capture(1e-8)], _errors.CaptureError,
+     "capi acq_time is not divisible by 16 ns: the acquisition width 1e-08 s is 10 ns"),
     (lambda: [IRWaitTrig(), capture(), capture()], _errors.TimingError, "Two consecutive capture is forbidden"),
     (lambda: [IRWaitTrig(), capture(), IRFrameRst()], _errors.TimingError, "drst position is wrong"),
 ])

@@ -153,6 +153,10 @@ void PyHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
   py::object msg;
   if (msg_) {
     msg = py::reinterpret_borrow<py::object>(msg_);
+  } else if (f == ck::Finding::capture_width) {
+    py::object item = py::reinterpret_borrow<py::object>(items[p]);
+    py::object detail = capture_width_detail(item.ptr());
+    msg = steal(PyUnicode_Concat(message_of(f), detail.ptr()));
   } else if (f == ck::Finding::ir_number) {
     py::object lim = steal(PyObject_Str(limit_.ptr()));
     msg = steal(PyUnicode_Concat(message_of(f), lim.ptr()));

@@ -175,6 +175,25 @@ bool capture_misaligned(PyObject *capture) {
   return ne != 0;
 }
 
+py::object capture_width_detail(PyObject *capture) {
+  static PyObject *const giga = PyFloat_FromDouble(1e9);
+  py::object acq = field(capture, state().acq_width);
+  py::object shown = steal(PyObject_Str(acq.ptr()));
+  py::object detail = steal(PyUnicode_FromFormat(" by 16 ns: the acquisition width %U s", shown.ptr()));
+  // the whole nanoseconds the check counted, when the width gives a number of them
+  PyObject *ns = PyNumber_Multiply(acq.ptr(), giga);
+  PyObject *rounded = ns ? PyObject_CallOneArg(state().round, ns) : nullptr;
+  Py_XDECREF(ns);
+  PyObject *text = rounded && PyLong_Check(rounded) ? PyObject_Str(rounded) : nullptr;
+  Py_XDECREF(rounded);
+  if (!text) {
+    PyErr_Clear();
+    return detail;
+  }
+  py::object whole = steal(text);
+  return steal(PyUnicode_FromFormat("%U is %U ns", detail.ptr(), whole.ptr()));
+}
+
 ck::Host::Envelope envelope_info(PyObject *env) {
   ck::Host::Envelope out;
   Py_ssize_t n = PyObject_Size(env);

@@ -89,6 +89,9 @@ py::object irhead_of(PyObject *o);
 // (NaN) is a violation of the limit it is held against.
 bool play_amp_over(PyObject *play);
 bool capture_misaligned(PyObject *capture);
+// What the capture-width finding adds to its message: the divisor, and the
+// width as read (" by 16 ns: the acquisition width 1e-08 s is 10 ns").
+py::object capture_width_detail(PyObject *capture);
 bool frame_freq_over(PyObject *frame);
 ck::Host::Envelope envelope_info(PyObject *env);
 

@@ -177,7 +177,7 @@ VELMORA_SPEC(wait_for_trigger_with_source, "trig_source: int = 0", "trig_source"
 VELMORA_SPEC(wait, "width", "width", "'Placeholder'",
              "Wait for width seconds.\n\nwidth: seconds, from 0; the program counts it in 4 ns sequencer "
              "cycles (rounded to the nearest cycle), the simulator keeps the exact duration. A negative width, "
-             "or one past the wait field, is refused.")
+             "or one past the wait field (8.589934588 s, 2147483647 cycles), is refused at its kernel line.")
 VELMORA_SPEC(capture, "acq_width: float, delay_width: float, play_width: float, freq_list: list = None",
              "acq_width, delay_width, play_width, freq_list", "Int",
              "Capture on the input channels of freq_list (all eight by default).\n\n"

@@ -124,6 +124,7 @@ py::object run_passes(py::handle kernel) {
   rt::CollectorPause pause;
   py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
   py::object params = attr(kernel, "pass_params");
+  refuse_impossible_waits(kernel, working);
 
   // Rules.
   py::list empty;

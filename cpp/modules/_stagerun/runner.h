@@ -12,4 +12,8 @@ namespace py = pybind11;
 // Runs the four stages over `kernel` and returns the translator's result.
 py::object run_passes(py::handle kernel);
 
+// Refuses, at its kernel line, a wait of the working list whose width is
+// negative or not a number (wait_limits.cpp).
+void refuse_impossible_waits(py::handle kernel, py::handle working);
+
 }  // namespace velmora::bind::_stagerun

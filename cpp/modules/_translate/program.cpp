@@ -237,6 +237,9 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     if (settled) break;
     if (round == 3) throw py::value_error("the word counts of the program do not settle: a text changes its mnemonic with the line numbers");
   }
+  // no operand out of its field reaches the assembler
+  for (std::size_t i = 0; i < n; ++i)
+    check_operands(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.utf8(i), kernel);
 
   // the width: get_longest_len through the translator, unless it is ours
   std::int64_t longest = 0;

@@ -40,6 +40,10 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel);
 // the text to use instead.
 bool rotation_text(PyObject *item, std::string_view text, std::string &out);
 
+// Refuses, in the kernel's report at the line of `item`, a line `text`
+// with an operand the assembler would refuse (a value outside its field).
+void check_operands(PyObject *item, std::string_view text, PyObject *kernel);
+
 // Whether `method` (looked up on a translator) is the module's own
 // get_longest_len.
 bool is_own_longest_len(PyObject *method);

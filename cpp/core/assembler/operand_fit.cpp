@@ -1,0 +1,265 @@
+#include "core/assembler/operand_fit.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "core/assembler/builtin_words.h"
+#include "core/assembler/host.h"
+#include "core/assembler/jump_table.h"
+#include "core/assembler/numbers.h"
+#include "core/assembler/operands.h"
+#include "core/assembler/pack.h"
+#include "core/assembler/tables.h"
+#include "core/assembler/tokens.h"
+#include "core/numeric.h"
+
+namespace velmora::asmb {
+
+namespace {
+
+// The bits an instruction keeps of an operand that its field list cuts to
+// its low bits (or that must not be negative): a value outside these is
+// refused as one outside its field is.
+struct Kept {
+  const char *mnemonic, *name;
+  std::int64_t lo, hi;
+};
+constexpr Kept kKept[] = {
+    {"witi", "num", 0, INT64_MAX},            // a wait is never negative
+    {"plyi", "phase", 0, 0xFFFF},              // shares its word with the length
+    {"plyic", "phase", 0, 0xFFFF},
+    {"gtsi", "shot_num", 0, 0xFFFFFFFFLL},
+    {"gtsi", "period", 0, 0xFFFF},
+    {"gtsi", "delay", 0, 0xFFFF},
+    {"gtsi", "trig_width", 0, 0xFFFF},
+    {"plyiddr", "mode", 0, 3},
+    {"plyiddr", "fifo", 0, 3},
+    {"plyiddr", "has_load", 0, 1},
+    {"plyiddr", "trig_source", 0, 1},
+    {"lodiddr", "fifo", 0, 3},
+    {"fmsi", "dds_id", 0, 0xFFFFFFFFLL},
+    {"fmai", "dds_id", 0, 0xFFFFFFFFLL},
+    {"capi", "mode", 0, 15},
+    {"capij", "mode", 0, 15},
+    {"cap", "mode", 0, 15},
+    {"capj", "mode", 0, 15},
+    {"ctrd", "value", 0, 15},
+    {"ctsto", "value", 0, 15},
+};
+
+// A built-in row whose statements the core packs, with its operands that
+// keep fewer bits than their fields hold.
+struct Packable {
+  std::size_t row;
+  std::vector<std::pair<std::size_t, const Kept *>> kept;
+};
+
+// The packable rows by mnemonic.
+const std::unordered_map<std::string, Packable> &packable_rows() {
+  static const auto *map = [] {
+    auto *m = new std::unordered_map<std::string, Packable>();
+    const std::vector<Row> &all = rows();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Row &r = all[i];
+      if (r.kind != Kind::instr || r.raw_row < 0 || r.init_row < 0) continue;
+      const Row &init = all[static_cast<std::size_t>(r.init_row)];
+      if (init.init_kind != InitKind::store) continue;
+      Packable p{i, {}};
+      for (std::size_t k = 0; k < init.params.size(); ++k)
+        for (const Kept &x : kKept)
+          if (r.key == x.mnemonic && std::string_view(init.params[k]) == x.name) p.kept.emplace_back(k, &x);
+      m->emplace(r.key, std::move(p));
+    }
+    return m;
+  }();
+  return *map;
+}
+
+// A host for packing one statement of a built-in class from its texts: it
+// is asked nothing but lower-casing.
+class TextHost final : public Host {
+ public:
+  std::string lower(std::string_view text) override {
+    std::string out;
+    ascii_lower(text, out);
+    return out;
+  }
+  bool lookup(std::string_view, Entry &) override { throw NeedSlow{}; }
+  Made make(const Entry &, Ops, std::int64_t) override { throw NeedSlow{}; }
+  std::size_t materialize(const Entry &, Ops, std::int64_t) override { throw NeedSlow{}; }
+  void read_done() override {}
+  void bytes_of_object(std::size_t, std::string &) override { throw NeedSlow{}; }
+  bool changed() override { return false; }
+  void reload(CompileInput &, MnemonicMap &) override {}
+  bool row_usable(const Entry &) override { return true; }
+};
+
+enum class Packed { ok, out_of_range, other };
+
+// Packs one statement of row `row` whose operands are `ops` (views into
+// `line`) alone; jump targets stand for the first word.
+Packed pack_tokens(std::size_t row, std::string_view line, const Token *ops, std::size_t n) {
+  JumpTable table;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ops[k].n == 0 || (ops[k].p[0] != '$' && ops[k].p[0] != '.')) continue;
+    std::string lowered;
+    ascii_lower(ops[k].view(), lowered);
+    table.set(lowered, 0);
+  }
+  TextHost host;
+  char dst[kMaxStatementBytes];
+  try {
+    builtin_words(row, ops, n, line, 1, table, 3, host, dst);
+    return Packed::ok;
+  } catch (const AsmError &e) {
+    const bool range = e.msg.find("format requires") != std::string::npos ||
+                       e.msg.find("channel mask must be") != std::string::npos;
+    return range ? Packed::out_of_range : Packed::other;
+  } catch (const NeedSlow &) {
+    return Packed::other;
+  }
+}
+
+// The same for the statement `mnemonic ops...`.
+Packed try_pack(std::size_t row, std::string_view mnemonic, const std::vector<std::string> &ops) {
+  std::string line(mnemonic);
+  std::vector<std::size_t> at;
+  for (const std::string &op : ops) {
+    line += ' ';
+    at.push_back(line.size());
+    line += op;
+  }
+  std::vector<Token> tokens;
+  for (std::size_t k = 0; k < ops.size(); ++k) tokens.push_back(Token{line.data() + at[k], ops[k].size()});
+  return pack_tokens(row, line, tokens.data(), tokens.size());
+}
+
+// The values operand k may take, the others as they are: the run of values
+// around 0 that pack (0 itself packs). Bounds are searched in 128-bit
+// arithmetic, so no step overflows.
+void range_at(std::size_t row, std::string_view mnemonic, std::vector<std::string> ops, std::size_t k,
+              std::int64_t &lo, std::int64_t &hi) {
+  auto packs = [&](i128 v) {
+    ops[k] = num::int_str(static_cast<std::int64_t>(v));
+    return try_pack(row, mnemonic, ops) == Packed::ok;
+  };
+  // the last value that packs from 0 towards `end`
+  auto edge = [&](i128 end) {
+    if (packs(end)) return end;
+    i128 good = 0, bad = end;
+    while (good - bad > 1 || bad - good > 1) {
+      const i128 mid = good + (bad - good) / 2;
+      (packs(mid) ? good : bad) = mid;
+    }
+    return good;
+  };
+  hi = static_cast<std::int64_t>(edge(INT64_MAX));
+  lo = static_cast<std::int64_t>(edge(INT64_MIN));
+}
+
+// An operand written as a decimal integer beyond 64 bits (no field holds it).
+bool beyond_64_bits(std::string_view t) {
+  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (i == t.size() || t.size() - i < 19) return false;
+  for (std::size_t j = i; j < t.size(); ++j)
+    if (t[j] < '0' || t[j] > '9') return false;
+  std::int64_t v = 0;
+  return parse_number(t, v) != NumStatus::ok;
+}
+
+bool read_int(std::string_view text, std::int64_t &v) {
+  std::string detail;
+  try {
+    return !text.empty() && text[0] != '!' && resolve_value(text, v, detail);
+  } catch (const NeedSlow &) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Fit operand_fit(std::string_view line, OperandMisfit &out) {
+  constexpr std::size_t kMaxTokens = 17;  // a mnemonic and more operands than any instruction takes
+  Token tokens[kMaxTokens];
+  const std::size_t n = read_tokens(line.data(), line.data() + line.size(), tokens, kMaxTokens);
+  if (n <= 1) return Fit::fits;  // no operand, no value out of range
+  std::string mnemonic;
+  ascii_lower(tokens[0].view(), mnemonic);
+  const auto &map = packable_rows();
+  const auto found = map.find(mnemonic);
+  if (found == map.end()) return Fit::fits;
+  const Packable &packable = found->second;
+  const std::size_t row = packable.row;
+  const Row &r = rows()[row];
+  if (enc_is_constant(r.eff_enc)) return Fit::fits;
+  const Row &init = rows()[static_cast<std::size_t>(r.init_row)];
+  if (n - 1 != init.params.size()) return Fit::unknown;
+  // the common case: every operand within its field and the bits it keeps
+  bool kept = true;
+  for (const auto &[k, x] : packable.kept) {
+    std::int64_t v = 0;
+    if (read_int(tokens[k + 1].view(), v) && (v < x->lo || v > x->hi)) kept = false;
+  }
+  if (kept && pack_tokens(row, line, tokens + 1, n - 1) == Packed::ok) return Fit::fits;
+  std::vector<std::string> ops;
+  for (std::size_t k = 1; k < n; ++k) ops.emplace_back(tokens[k].view());
+
+  auto misfit = [&](std::size_t k, std::int64_t lo, std::int64_t hi) {
+    out.mnemonic = mnemonic;
+    out.name = init.params[k];
+    out.index = k;
+    out.value = ops[k];
+    out.lo = lo;
+    out.hi = hi;
+    for (const auto &[j, x] : packable.kept)
+      if (j == k) {
+        out.lo = std::max(out.lo, x->lo);
+        out.hi = std::min(out.hi, x->hi);
+      }
+    return Fit::misfit;
+  };
+
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if (!beyond_64_bits(ops[k])) continue;
+    std::vector<std::string> tried = ops;
+    tried[k].assign(1, '0');
+    std::int64_t lo = 0, hi = 0;
+    if (try_pack(row, mnemonic, tried) != Packed::ok) return Fit::unknown;
+    range_at(row, mnemonic, tried, k, lo, hi);
+    return misfit(k, lo, hi);
+  }
+  const Packed as_written = try_pack(row, mnemonic, ops);
+  if (as_written == Packed::other) return Fit::unknown;
+  if (as_written == Packed::out_of_range) {
+    // the operand that packs when it is 0, the others as written; else the
+    // first one that makes the statement pack when the ones before it are 0
+    std::vector<std::string> zeroed = ops;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t k = 0; k < ops.size(); ++k) {
+        std::vector<std::string> tried = pass == 0 ? ops : zeroed;
+        tried[k].assign(1, '0');
+        if (try_pack(row, mnemonic, tried) == Packed::ok) {
+          std::int64_t lo = 0, hi = 0;
+          range_at(row, mnemonic, tried, k, lo, hi);
+          return misfit(k, lo, hi);
+        }
+        if (pass == 1) zeroed[k].assign(1, '0');
+      }
+    }
+    return Fit::unknown;
+  }
+  // packs: only the bits an instruction keeps remain to be checked
+  for (const auto &[k, x] : packable.kept) {
+    std::int64_t v = 0;
+    if (!read_int(ops[k], v) || (v >= x->lo && v <= x->hi)) continue;
+    std::vector<std::string> tried = ops;
+    tried[k].assign(1, '0');
+    std::int64_t lo = x->lo, hi = x->hi;
+    if (try_pack(row, mnemonic, tried) == Packed::ok) range_at(row, mnemonic, tried, k, lo, hi);
+    return misfit(k, lo, hi);
+  }
+  return Fit::fits;
+}
+
+}  // namespace velmora::asmb

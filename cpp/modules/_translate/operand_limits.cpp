@@ -1,0 +1,148 @@
+// No line the translator writes holds an operand the assembler refuses: each
+// line of a built-in instruction is tried against the assembler's own fields
+// (core/assembler/operand_fit.h), and a value out of range is refused here,
+// where the instruction still knows its kernel line, in the kernel's report
+// ("in kernel NAME, line N, "statement":" and the message): what the value is,
+// in the sequencer's unit and in the kernel's, and the range it may take.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/assembler/numbers.h"
+#include "core/assembler/operand_fit.h"
+#include "core/numeric.h"
+#include "modules/_translate/translate.h"
+#include "runtime/helpers.h"
+#include "runtime/kernel_report.h"
+#include "runtime/ir.h"
+
+namespace velmora::bind::translate {
+
+namespace {
+
+namespace asmb = velmora::asmb;
+
+enum class Unit { none, cycles, amplitude, bytes, frequency };
+
+struct Meaning {
+  const char *mnemonic, *name;  // "*": any
+  int index;                    // position among the operands, -1: any
+  const char *what;
+  Unit unit;
+};
+
+// What an operand is to a physicist. A capture's line reads "capi mask
+// acquisition delay play flags" whatever its fields are called.
+constexpr Meaning kMeanings[] = {
+    {"witi", "num", -1, "wait", Unit::cycles},
+    {"capi", "*", 0, "channel mask", Unit::none},
+    {"capi", "*", 1, "acquisition width", Unit::cycles},
+    {"capi", "*", 2, "capture delay", Unit::cycles},
+    {"capi", "*", 3, "play window of the capture", Unit::cycles},
+    {"capi", "*", 4, "store flags", Unit::none},
+    {"capij", "*", 1, "acquisition width", Unit::cycles},
+    {"capij", "*", 2, "capture delay", Unit::cycles},
+    {"capij", "*", 3, "play window of the capture", Unit::cycles},
+    {"*", "chnl", -1, "channel mask", Unit::none},
+    {"*", "amp", -1, "amplitude code", Unit::amplitude},
+    {"*", "frame", -1, "frame number", Unit::none},
+    {"*", "length", -1, "envelope length", Unit::none},
+    {"*", "bias", -1, "bias", Unit::none},
+    {"*", "freq", -1, "frequency word", Unit::frequency},
+    {"*", "phase", -1, "phase word", Unit::none},
+    {"plyiddr", "addr", -1, "waveform-memory address", Unit::bytes},
+    {"lodiddr", "addr", -1, "waveform-memory address", Unit::bytes},
+    {"plyi", "addr", -1, "envelope address", Unit::none},
+    {"plyic", "addr", -1, "envelope address", Unit::none},
+    {"*", "last_page", -1, "bytes of the last waveform-memory page", Unit::bytes},
+    {"*", "times", -1, "waveform-memory page count", Unit::none},
+    {"plyiddr", "delay", -1, "delay before the waveform-memory play", Unit::cycles},
+    {"*", "fifo", -1, "waveform FIFO number", Unit::none},
+    {"*", "trig_source", -1, "trigger source", Unit::none},
+    {"*", "shot_num", -1, "trigger shot count", Unit::none},
+    {"*", "trig_width", -1, "trigger width", Unit::none},
+    {"gtsi", "period", -1, "trigger period", Unit::none},
+    {"gtsi", "delay", -1, "trigger delay", Unit::none},
+    {"*", "ch_choose", -1, "trigger channel mask", Unit::none},
+    {"*", "dds_id", -1, "frame channel", Unit::none},
+    {"*", "threshold", -1, "judgement threshold", Unit::none},
+    {"*", "rot_i", -1, "rotation part", Unit::none},
+    {"*", "rot_q", -1, "rotation part", Unit::none},
+    {"lopi", "value", -1, "loop count minus one", Unit::none},
+    {"lopid", "value", -1, "loop count minus one", Unit::none},
+    {"lopit", "value", -1, "loop count minus one", Unit::none},
+    {"lopiq", "value", -1, "loop count minus one", Unit::none},
+    {"*", "value", -1, "immediate value", Unit::none},
+    {"*", "src", -1, "immediate value", Unit::none},
+};
+
+constexpr double kCycleSeconds = 4e-9;
+constexpr double kFullScale = 32767.0;
+constexpr double kHertzPerWord = 8e9 / 4294967296.0;  // a frequency word counts 2^-32 of 8 GHz
+
+const Meaning *meaning_of(const asmb::OperandMisfit &m) {
+  for (const Meaning &x : kMeanings) {
+    const bool mnemonic = std::string_view(x.mnemonic) == "*" || m.mnemonic == x.mnemonic;
+    const bool name = std::string_view(x.name) == "*" || m.name == x.name;
+    const bool index = x.index < 0 || static_cast<std::size_t>(x.index) == m.index;
+    if (mnemonic && name && index) return &x;
+  }
+  return nullptr;
+}
+
+// " cycles of 4 ns" and the like, after a number.
+const char *unit_text(Unit u) {
+  switch (u) {
+    case Unit::cycles: return " cycles of 4 ns";
+    case Unit::bytes: return " bytes";
+    default: return "";
+  }
+}
+
+// A number of the kernel's unit, to twelve digits ("99.999999972").
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.12g", v);
+  return buf;
+}
+
+// The value in the kernel's unit: "amplitude -2", "100 s"; "" when the
+// operand has no other unit than its own.
+std::string in_kernel_unit(Unit u, double v, bool with_name = true) {
+  switch (u) {
+    case Unit::cycles: return short_number(v * kCycleSeconds) + (with_name ? " s" : "");
+    case Unit::amplitude: return (with_name ? "amplitude " : "") + short_number(v / kFullScale);
+    case Unit::frequency: return short_number(v * kHertzPerWord) + (with_name ? " Hz" : "");
+    default: return "";
+  }
+}
+
+std::string message(const asmb::OperandMisfit &m) {
+  const Meaning *meaning = meaning_of(m);
+  const Unit unit = meaning ? meaning->unit : Unit::none;
+  std::string what = meaning ? meaning->what : "operand '" + m.name + "'";
+  std::string s = "the " + what + " " + m.value + unit_text(unit);
+  std::int64_t v = 0;
+  if (asmb::parse_number(m.value, v) == asmb::NumStatus::ok && unit != Unit::none && unit != Unit::bytes)
+    s += " (" + in_kernel_unit(unit, static_cast<double>(v)) + ")";
+  s += " is out of range: \"" + m.mnemonic + "\" takes " + num::int_str(m.lo) + " to " + num::int_str(m.hi) +
+       unit_text(unit);
+  if (unit == Unit::cycles || unit == Unit::frequency)
+    s += " (" + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
+         in_kernel_unit(unit, static_cast<double>(m.hi)) + ")";
+  else if (unit == Unit::amplitude)
+    s += " (amplitude " + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
+         in_kernel_unit(unit, static_cast<double>(m.hi), false) + ")";
+  return s;
+}
+
+}  // namespace
+
+void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
+  asmb::OperandMisfit m;
+  if (asmb::operand_fit(text, m) != asmb::Fit::misfit) return;
+  rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m));
+}
+
+}  // namespace velmora::bind::translate

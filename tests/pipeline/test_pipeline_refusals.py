@@ -1,0 +1,155 @@
+"""Values a kernel gives that will not fit their machine fields are refused before assembly, in the kernel's
+report (kernel, line, statement), with the value, the range and the unit; values at the edge of a field pass
+and assemble."""
+import numpy as np
+import pytest
+
+from velmora.compiler.assembler import Abi
+from velmora.orvix import _errors, _ir, _translate
+from velmora.orvix import kernel as kmod
+from velmora.orvix._stagerun import stagerun
+
+WAVES = {"a": np.arange(1.0, 65.0) / 100}
+ENV = "e: ov.Envelope = ov.ins_envelope(np.ones(64))\n"
+ARB = "w: ov.ArbWave = ov.init_arbwave(waves, 'a')\n"
+REG = "r: ov.Reg = 0\n"
+
+
+def kernel_of(body, cls=kmod.Kernel):
+    src = "def k(waves: ov.Var):\n" + "".join("    " + line + "\n" for line in body.strip("\n").split("\n"))
+    return cls.form_kernel(src, (WAVES,))
+
+
+def refusal(line, statement, message):
+    return 'in kernel k, line %d, "%s":\n%s' % (line, statement, message)
+
+
+WAIT_RANGE = '"witi" takes 0 to 2147483647 cycles of 4 ns (0 to 8.589934588 s)'
+HZ_RANGE = "(0 to 7999999998.14 Hz)"
+CAPI_RANGE = '"capi" takes 0 to 65535 cycles of 4 ns (0 to 0.00026214 s)'
+
+
+@pytest.mark.parametrize("body, line, statement, message", [
+    ("ov.wait(100)", 2, "ov.wait(100)",
+     "the wait 24999999993 cycles of 4 ns (99.999999972 s) is out of range: " + WAIT_RANGE),
+    ("ov.wait(8.6)", 2, "ov.wait(8.6)",
+     "the wait 2149999993 cycles of 4 ns (8.599999972 s) is out of range: " + WAIT_RANGE),
+    ("ov.wait(1e-7)\nov.wait(-1e-6)", 3, "ov.wait(-1e-6)", "the wait -1e-06 s is negative: a wait takes 0 s or more"),
+    ("ov.wait(np.nan)", 2, "ov.wait(np.nan)", "the wait nan s is not a number: a wait takes 0 s or more"),
+    ("i: ov.Var = 0\nfor i in range(2):\n    ov.wait(1e-7)\n    ov.wait(100)", 5, "ov.wait(100)",
+     "the wait 24999999994 cycles of 4 ns (99.999999976 s) is out of range: " + WAIT_RANGE),
+    (ENV + "ov.play_wave(e, -2, 0, 0)", 3, "ov.play_wave(e, -2, 0, 0)",
+     'the amplitude code -65534 (amplitude -2) is out of range: "plyi" takes 0 to 65535 (amplitude 0 to 2.00003051851)'),
+    (ENV + "ov.play_wave(e, 0.5, -1e6, 0)", 3, "ov.play_wave(e, 0.5, -1e6, 0)",
+     'the frequency word -536871 (-1000000.16391 Hz) is out of range: "plyi" takes 0 to 4294967295 ' + HZ_RANGE),
+    (ENV + "ov.play_wave(e, 0.5, 0, -1)", 3, "ov.play_wave(e, 0.5, 0, -1)",
+     'the phase word -326 is out of range: "plyi" takes 0 to 65535'),
+    (REG + "r = ov.capture(1.024e-6, 1.0, 1.024e-6)", 3, "r = ov.capture(1.024e-6, 1.0, 1.024e-6)",
+     "the capture delay 250000000 cycles of 4 ns (1 s) is out of range: " + CAPI_RANGE),
+    ("ov.capture(1.024e-6, -1e-6, 1.024e-6)", 2, "ov.capture(1.024e-6, -1e-6, 1.024e-6)",
+     "the capture delay -250 cycles of 4 ns (-1e-06 s) is out of range: " + CAPI_RANGE),
+    (REG + "for r in ov.loop(2**32 + 1):\n    ov.wait(1e-7)", 3, "for r in ov.loop(2**32 + 1):\n        ov.wait(1e-7)",
+     'the loop count minus one 4294967296 is out of range: "lopi" takes 0 to 4294967295'),
+    ("f: ov.Frame = ov.init_frame(-1e8, 0)", 2, "f: ov.Frame = ov.init_frame(-1e8, 0)",
+     'the frequency word -53687091 (-99999999.6275 Hz) is out of range: "fmsi" takes 0 to 4294967295 ' + HZ_RANGE),
+    ("f: ov.Frame = ov.init_frame(9e9, 0)", 2, "f: ov.Frame = ov.init_frame(9e9, 0)",
+     'the frequency word 4831838208 (9000000000 Hz) is out of range: "fmsi" takes 0 to 4294967295 ' + HZ_RANGE),
+    ("f: ov.Frame = ov.init_frame(1e8, 1e12)", 2, "f: ov.Frame = ov.init_frame(1e8, 1e12)",
+     'the phase word 21361414861763489792 is out of range: "fmsi" takes 0 to 4294967295'),
+    (ARB + "ov.wait(100)\nov.play_arb(w)", 4, "ov.play_arb(w)",
+     'the delay before the waveform-memory play 25000000000 cycles of 4 ns (100 s) is out of range: '
+     '"plyiddr" takes 0 to 4294967295 cycles of 4 ns (0 to 17.17986918 s)'),
+    (ARB + "ov.wait_for_trigger_with_source(5)\nov.play_arb(w)", 4, "ov.play_arb(w)",
+     'the trigger source 5 is out of range: "plyiddr" takes 0 to 1'),
+    ("ov.init_trigger_conf(0, 8e-7, 2**40, 2e-4)", 2, "ov.init_trigger_conf(0, 8e-7, 2**40, 2e-4)",
+     'the trigger shot count 1099511627776 is out of range: "gtsi" takes 0 to 4294967295'),
+    ("ov.init_trigger_conf(0, 8e-7, 10, 1.0)", 2, "ov.init_trigger_conf(0, 8e-7, 10, 1.0)",
+     'the trigger period 31249999 is out of range: "gtsi" takes 0 to 65535'),
+])
+def test_a_value_out_of_its_field_is_refused_at_its_kernel_line(body, line, statement, message):
+    with pytest.raises(_ir.AssemblyError) as info:
+        stagerun(kernel_of(body))
+    assert str(info.value) == refusal(line, statement, message)
+
+
+def test_a_capture_width_off_the_grid_names_the_divisor_and_the_width():
+    with pytest.raises(_errors.CaptureError) as info:
+        stagerun(kernel_of("ov.wait(1e-7)\nov.capture(1.0e-8, 0, 1.024e-6)"))
+    assert str(info.value) == refusal(3, "ov.capture(1.0e-8, 0, 1.024e-6)",
+                                      "[error 0x1000]-CaptureError capi acq_time is not divisible by 16 ns: "
+                                      "the acquisition width 1e-08 s is 10 ns")
+
+
+@pytest.mark.parametrize("body", [
+    "ov.wait(8.5)",
+    "ov.wait(0)",
+    ENV + "ov.play_wave(e, 1.0, 0, 0)",
+    ENV + "ov.play_wave(e, 0, 0, 0)",
+    "ov.capture(4.096e-6, 0.000262, 4.096e-6)",
+    REG + "for r in ov.loop(2**32):\n    ov.wait(1e-7)",
+    ARB + "ov.wait(17)\nov.play_arb(w)",
+    ARB + "ov.wait_for_trigger_with_source(1)\nov.play_arb(w)",
+    "ov.init_trigger_conf(0, 8e-7, 2**32 - 1, 2e-4)",
+    "f: ov.Frame = ov.init_frame(7.9e9, 0)",
+])
+def test_values_at_the_edge_of_their_fields_assemble(body):
+    _data, text = stagerun(kernel_of(body))
+    assert Abi.compile(text)
+
+
+def test_a_subclass_of_the_kernel_reports_through_its_own_raise_error():
+    seen = []
+
+    class Mine(kmod.Kernel):
+        def _raise_error(self, error_type, node, msg):
+            seen.append((error_type, node.lineno, msg))
+            raise RuntimeError("mine")
+
+    with pytest.raises(RuntimeError, match="mine"):
+        stagerun(kernel_of("ov.wait(1e-7)\nov.wait(100)", cls=Mine))
+    assert seen == [(_ir.AssemblyError, 3,
+                     "the wait 24999999993 cycles of 4 ns (99.999999972 s) is out of range: " + WAIT_RANGE)]
+
+
+class NoReport:
+    """A kernel double with no report of its own: the refusal names the line alone."""
+    instr_target_map = {}
+
+
+class ReportReturns(NoReport):
+    """A kernel double whose report returns instead of raising."""
+    top_node = None
+
+    def _raise_error(self, error_type, node, msg):
+        return None
+
+
+class MyDelay(_ir.IRDelay):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_ir.IRDelay, MyDelay])
+@pytest.mark.parametrize("kernel", [NoReport(), ReportReturns()])
+def test_the_translator_refuses_a_filler_out_of_range_without_a_kernel_report(cls, kernel):
+    delay = cls(100.0)
+    delay.line = 7
+    with pytest.raises(_ir.AssemblyError) as info:
+        _translate.NormalTranslator().gen_program([delay], kernel)
+    assert str(info.value) == ("kernel line 7: the wait 25000000000 cycles of 4 ns (100 s) is out of range: "
+                               + WAIT_RANGE)
+
+
+class MyWait(_ir.IRWait):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_ir.IRWait, MyWait])
+@pytest.mark.parametrize("width, text", [(-4e-9, "the wait -4e-09 s is negative"), (-1, "the wait -1.0 s is negative"),
+                                         (float("nan"), "the wait nan s is not a number")])
+def test_the_runner_refuses_a_wait_no_sequencer_keeps_before_the_rules(cls, width, text):
+    from doubles import KernelDouble
+    w = cls(width)
+    w.line = 5
+    with pytest.raises(_ir.AssemblyError) as info:
+        stagerun(KernelDouble([_ir.IRNop(), w]))
+    assert str(info.value) == "kernel line 5: " + text + ": a wait takes 0 s or more"
