@@ -263,6 +263,11 @@ class Writer:
             for member in cls.__members__:
                 self.lines.append(f"{inner}{member} = ...")
         else:
+            fields = vars(cls).get("__dataclass_fields__", {})
+            for key, field in fields.items():
+                # A data class's fields are instance attributes the class body does not hold.
+                if not key.startswith("_") and key not in vars(cls):
+                    self.lines.append(f"{inner}{key}: {self.annotation(field.type) or 'Any'}")
             for key, raw in vars(cls).items():
                 if key in SKIPPED_MEMBERS or (key.startswith("_") and not (key.startswith("__") and key.endswith("__"))):
                     continue
@@ -297,7 +302,7 @@ class Writer:
         elif raw is None:
             return
         elif key == "__match_args__" and isinstance(raw, tuple):
-            self.lines.append(f"{indent}__match_args__ = ({''.join(repr(n) + ', ' for n in raw)})")
+            self.lines.append(f"{indent}__match_args__ = {raw!r}")
         else:
             self.value(indent, key, raw)
 
@@ -323,6 +328,8 @@ class Writer:
         for name in names:
             self.lines = []
             self.module_entry(name)
+            if len(self.lines) > 1 and body_lines and body_lines[-1]:
+                body_lines.append("")
             body_lines.extend(self.lines)
             if len(self.lines) > 1:
                 body_lines.append("")

@@ -25,6 +25,7 @@ from velmora.compiler.cmdforge import QInsIncPhase as QInsIncPhase
 from velmora.compiler.cmdforge import QInsPlayZero as QInsPlayZero
 from velmora.compiler.cmdforge import QInsPlayWave as QInsPlayWave
 from velmora.compiler.cmdforge import QInsResetF as QInsResetF
+
 class QInsPlaceholder(velmora.compiler.cmdforge.KVXCommand):
     ...
 

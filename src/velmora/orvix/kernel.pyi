@@ -7,6 +7,7 @@ import ast
 __all__ = ["kernel", "Kernel", "form_kernel"]
 
 def kernel(func): ...
+
 class Kernel(ast.NodeVisitor, metaclass=OrvixKernel):
     max_frame: int
     class DefaultError(Exception):
@@ -47,6 +48,7 @@ class Kernel(ast.NodeVisitor, metaclass=OrvixKernel):
     def create_scope(self, /): ...
 
 def form_kernel(func_str, args=..., kwargs=...): ...
+
 class KernelParseError(Exception):
     ...
 
