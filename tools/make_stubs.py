@@ -18,27 +18,35 @@ import argparse
 import builtins
 import enum
 import importlib
+import importlib.machinery
+import importlib.util
 import inspect
 import pathlib
+import pkgutil
 import sys
 import types
 import typing
 
-# The public modules, in the order they are written.
-MODULES = [
-    "velmora.orvix._ir",
-    "velmora.orvix.kernel",
-    "velmora.orvix._functions",
-    "velmora.orvix._rules",
-    "velmora.orvix._checkers",
-    "velmora.orvix._optimizations",
-    "velmora.orvix._translate",
-    "velmora.orvix._stagerun",
-    "velmora.orvix._simulator",
-    "velmora.compiler.assembler",
-    "velmora.compiler.cmdforge",
-    "velmora.compiler.brisq",
-]
+# Extension modules that are not part of the package's interface.
+PRIVATE = {"velmora._testhooks"}
+# The shared C++ libraries installed beside the modules: no Python modules.
+LIBRARY_PREFIX = "libvelmora_"
+
+
+def public_extension_modules() -> list[str]:
+    """Every extension module the installed package holds, but the private ones."""
+    import velmora
+
+    out = []
+    for info in pkgutil.walk_packages(velmora.__path__, "velmora."):
+        if info.name in PRIVATE or info.name.rpartition(".")[2].startswith(LIBRARY_PREFIX):
+            continue
+        spec = importlib.util.find_spec(info.name)
+        origin = spec.origin if spec is not None else None
+        if origin and origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+            out.append(info.name)
+    return sorted(out)
+
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 
@@ -367,7 +375,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--check", action="store_true", help="only report stubs that differ from the build")
     args = parser.parse_args(argv)
     stale = []
-    for modname in MODULES:
+    for modname in public_extension_modules():
         path = stub_path(modname)
         text = render(modname)
         old = path.read_text() if path.exists() else None

@@ -6,10 +6,12 @@ After adding a public name or changing a signature, regenerate the stubs with
 `python tools/make_stubs.py` (in a venv holding the fresh build) and commit them."""
 import ast
 import importlib
+import importlib.machinery
 import importlib.util
 import inspect
 import os
 import pathlib
+import pkgutil
 import subprocess
 import sys
 
@@ -17,20 +19,23 @@ import pytest
 
 import velmora
 
-MODULES = [
-    "velmora.orvix._ir",
-    "velmora.orvix.kernel",
-    "velmora.orvix._functions",
-    "velmora.orvix._rules",
-    "velmora.orvix._checkers",
-    "velmora.orvix._optimizations",
-    "velmora.orvix._translate",
-    "velmora.orvix._stagerun",
-    "velmora.orvix._simulator",
-    "velmora.compiler.assembler",
-    "velmora.compiler.cmdforge",
-    "velmora.compiler.brisq",
-]
+
+
+def _extension_modules():
+    """The package's compiled modules (the shared libraries beside them are no modules), less the
+    test hooks, which are private."""
+    names = []
+    for info in pkgutil.walk_packages(velmora.__path__, "velmora."):
+        leaf = info.name.rpartition(".")[2]
+        if leaf.startswith("libvelmora_") or info.name == "velmora._testhooks":
+            continue
+        origin = importlib.util.find_spec(info.name).origin or ""
+        if any(origin.endswith(suffix) for suffix in importlib.machinery.EXTENSION_SUFFIXES):
+            names.append(info.name)
+    return sorted(names)
+
+
+MODULES = _extension_modules()
 
 ALLOWLIST = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
 
