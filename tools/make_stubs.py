@@ -109,8 +109,9 @@ def taken_over(obj: object) -> bool:
 
 
 def has_signature(obj: object) -> bool:
+    """True when inspect reads a signature of the object."""
     try:
-        inspect.signature(obj)  # type: ignore[arg-type]
+        inspect.signature(obj)
     except (TypeError, ValueError):
         return False
     return True
@@ -228,7 +229,7 @@ class Writer:
     def function(self, indent: str, name: str, obj: object, decorator: str | None = None,
                  first: str | None = None) -> None:
         try:
-            sig = inspect.signature(obj)  # type: ignore[arg-type]
+            sig = inspect.signature(obj)
         except (TypeError, ValueError):
             sig = None
         if decorator:
