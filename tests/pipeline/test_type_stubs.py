@@ -20,7 +20,6 @@ import pytest
 import velmora
 
 
-
 def _extension_modules():
     """The package's compiled modules (the shared libraries beside them are no modules), less the
     test hooks, which are private."""
@@ -143,7 +142,8 @@ def _class_problems(qual, cls, node):
     problems = []
     members = {}
     for item in node.body:
-        if isinstance(item, ast.FunctionDef) and "setter" not in ast.unparse(item.decorator_list[0] if item.decorator_list else item):
+        if isinstance(item, ast.FunctionDef):
+            # A property's setter repeats its getter's name.
             members.setdefault(item.name, item)
         elif isinstance(item, (ast.AnnAssign, ast.Assign, ast.ClassDef)):
             members.update(_defined([item]))
