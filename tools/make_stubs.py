@@ -277,7 +277,14 @@ class Writer:
                 # A data class's fields are instance attributes the class body does not hold.
                 if not key.startswith("_") and key not in vars(cls):
                     self.lines.append(f"{inner}{key}: {self.annotation(field.type) or 'Any'}")
+            if fields:
+                # Data classes gain `__replace__` (for copy.replace) from 3.13 on.
+                self.imports.add("sys")
+                self.lines.append(f"{inner}if sys.version_info >= (3, 13):")
+                self.lines.append(f"{inner}    def __replace__(self, /, **changes: Any) -> Any: ...")
             for key, raw in vars(cls).items():
+                if key == "__replace__" and fields:
+                    continue
                 if key in SKIPPED_MEMBERS or (key.startswith("_") and not (key.startswith("__") and key.endswith("__"))):
                     continue
                 self.member(inner, cls, key, raw)
