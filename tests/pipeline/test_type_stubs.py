@@ -211,11 +211,6 @@ def test_stub_matches_inspect(modname):
     assert not problems, "\n".join(problems)
 
 
-def _under_sanitizer():
-    return "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
-@pytest.mark.skipif(_under_sanitizer(), reason="the type checker is not run under the sanitizer build")
 def test_stub_checker_finds_no_difference(tmp_path):
     if importlib.util.find_spec("mypy") is None:
         if os.environ.get("CI"):
