@@ -76,8 +76,6 @@ py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyOb
   return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size() - 1, names.ptr()));
 }
 
-py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
-
 void extend_list(PyObject *target, PyObject *items) {
   if (PyList_CheckExact(target)) {
     py::object snapshot = steal(PySequence_List(items));

@@ -61,8 +61,6 @@ py::object concat(std::initializer_list<py::object> parts) {
   return out;
 }
 
-py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
-
 void list_append(PyObject *list, PyObject *item) {
   if (PyList_CheckExact(list)) {
     if (PyList_Append(list, item) < 0) throw_py();

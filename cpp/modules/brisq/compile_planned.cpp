@@ -125,7 +125,7 @@ class Describer {
     else if (c == s.own_compile_loop) shape = core::Shape::loop;
     else return false;
     if (!rt::finds_own(q, n._compile, c)) return false;
-    if (shape != core::Shape::plain && _PyType_Lookup(t, n.generate_tag) != s.gentag_prop) return false;
+    if (shape != core::Shape::plain && !rt::finds_own_property(q, n.generate_tag, s.gentag_prop)) return false;
     index = static_cast<std::uint32_t>(prog.blocks.size());
     prog.blocks.push_back({shape, 0, 0, kNoId, kNoId});
     regs.emplace_back();
@@ -240,12 +240,8 @@ class Describer {
       const State &s = st();
       const Names &n = s.n;
       c.known = true;
-      auto plain_name = [t](PyObject *name) {
-        PyObject *found = _PyType_Lookup(t, name);
-        return !found || (Py_TYPE(found)->tp_descr_get == nullptr && Py_TYPE(found)->tp_descr_set == nullptr);
-      };
       c.plain = t->tp_getattro == PyObject_GenericGetAttr && t->tp_setattro == PyObject_GenericSetAttr &&
-                plain_copy_protocol(t) && plain_name(n.tag) && plain_name(n.target);
+                plain_copy_protocol(t) && rt::no_descriptor(t, n.tag) && rt::no_descriptor(t, n.target);
       auto sub = [t](PyObject *cls) { return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject *>(cls)) != 0; };
       c.placeholder = sub(s.QInsPlaceholder);
       c.end = sub(s.QInsEnd);

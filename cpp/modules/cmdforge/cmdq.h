@@ -58,7 +58,8 @@ enum Op : int {
   OP_COUNT
 };
 
-// Remember the class's own member under op's name (at module load).
+// Remember the class's own member under op's name (at module load; `member` is a
+// strong reference the table keeps).
 void register_own_op(Op op, PyObject *name, PyObject *member);
 // True when `self.<op>` is the Assembler's own member: its class finds the
 // built-in one, attribute access is the standard one and the instance does
