@@ -39,12 +39,6 @@ void init_state(py::module_ &m) {
   s.numpy_zeros = keep(py::module_::import("numpy").attr("zeros"));
 }
 
-py::object getattr(PyObject *o, PyObject *name) { return steal(PyObject_GetAttr(o, name)); }
-
-void setattr(PyObject *o, PyObject *name, PyObject *value) {
-  if (PyObject_SetAttr(o, name, value) < 0) throw_py();
-}
-
 py::object global(PyObject *name) {
   PyObject *v = PyDict_GetItemWithError(st().module_dict, name);  // borrowed
   if (!v) {

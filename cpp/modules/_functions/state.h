@@ -44,8 +44,6 @@ void init_state(py::module_ &m);
 using rt::steal;
 inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
 
-py::object getattr(PyObject *o, PyObject *name);
-void setattr(PyObject *o, PyObject *name, PyObject *value);
 using rt::truth;
 // A global of the module by name (NameError when it is unbound), read at call time.
 py::object global(PyObject *name);

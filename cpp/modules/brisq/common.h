@@ -106,9 +106,6 @@ inline void parse(PyObject *args, PyObject *kw, const char *fmt, const char *con
 }
 
 // ---- attributes, calls, type tests (each may run user code) ----
-py::object getattr(PyObject *o, PyObject *name);
-void setattr(PyObject *o, PyObject *name, PyObject *v);
-inline void setattr(PyObject *o, PyObject *name, const py::object &v) { setattr(o, name, v.ptr()); }
 py::object call_method(PyObject *o, PyObject *name);
 py::object call_method(PyObject *o, PyObject *name, PyObject *a);
 py::object call(PyObject *callable, PyObject *a);

@@ -34,7 +34,7 @@ py::object fresh_tag(PyObject *self) {
     tag::next_text(buf);
     return steal(PyUnicode_FromStringAndSize(buf, 10));
   }
-  return getattr(self, s.n.generate_tag);
+  return rt::attr(self, s.n.generate_tag);
 }
 
 namespace {

@@ -39,7 +39,7 @@ py::object call_op(PyObject *self, Op op, std::initializer_list<PyObject *> args
 
 py::object tag_for(PyObject *self) {
   if (!self || own_op(self, OP_GENERATE_TAG)) return fresh_tag();
-  return getattr(self, g_ops[OP_GENERATE_TAG].name);
+  return rt::attr(self, g_ops[OP_GENERATE_TAG].name);
 }
 
 py::object unpack(PyObject *result, Py_ssize_t n) {
