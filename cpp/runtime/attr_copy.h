@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/class_lookup.h"
+
 namespace velmora::rt {
 
 // True when new_with_attributes may copy `dict` for class t: t is made by
@@ -20,8 +22,7 @@ inline bool copies_by_attributes(PyTypeObject *t, PyObject *dict) {
   PyObject *key, *value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (!PyUnicode_CheckExact(key)) return false;
-    PyObject *found = _PyType_Lookup(t, key);  // borrowed, no Python code
-    if (found && Py_TYPE(found)->tp_descr_set) return false;
+    if (!no_data_descriptor(t, key)) return false;
   }
   return true;
 }

@@ -76,6 +76,25 @@ inline bool truth(py::handle o) {
   return r != 0;
 }
 
+// Refuse anything but a list (a subclass passes) with the TypeError
+// "<what> must be a list, not <type>".
+inline void require_list(py::handle o, const char *what) {
+  if (!PyList_Check(o.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(o.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+}
+
+// The same refusal as the interpreter words it for an argument of a function:
+// "<fname>() argument '<arg>' must be a list, not <type>".
+inline void require_list_arg(py::handle o, const char *fname, const char *arg) {
+  if (!PyList_Check(o.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a list, not %.200s", fname, arg,
+                 Py_TYPE(o.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+}
+
 // ---- plain numbers ----------------------------------------------------------
 // A double for the interpreter's `x / <float>` arithmetic when x is an exact
 // int or float: int operands convert as the interpreter does (OverflowError

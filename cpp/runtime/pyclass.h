@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/class_lookup.h"
 #include "runtime/export.h"
 
 #include <cstring>

@@ -14,11 +14,6 @@ namespace velmora::bind::checkers {
 
 namespace {
 
-py::object steal(PyObject *o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
 using Check = void (*)(ck::Host &, const ck::Program &);
 
 // check_ir of a checker that returns the list it was given and its entries.

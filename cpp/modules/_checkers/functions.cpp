@@ -14,12 +14,7 @@ namespace {
 
 py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
 
-void require_list(PyObject *o, const char *name) {
-  if (!PyList_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", name, Py_TYPE(o)->tp_name);
-    throw py::error_already_set();
-  }
-}
+using rt::require_list;
 
 // A position in the snapshot's list as the interpreter indexes a list.
 std::size_t resolve(const Snapshot &s, std::int64_t index) {

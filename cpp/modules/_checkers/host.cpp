@@ -7,11 +7,6 @@ namespace velmora::bind::checkers {
 
 namespace {
 
-py::object steal(PyObject *o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
 // The item at `i`, indexed as the interpreter indexes a list.
 PyObject *item_at(std::span<PyObject *const> items, Py_ssize_t i) {
   const auto n = static_cast<Py_ssize_t>(items.size());

@@ -16,11 +16,6 @@ static_assert(same_bit(ck::kPre, rt::kPre) && same_bit(ck::kUnfix, rt::kUnfix) &
 
 namespace {
 
-py::object steal(PyObject *o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
 ck::Item compute_bits(PyTypeObject *t) {
   const State &s = state();
   ck::Item it;

@@ -4,9 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/helpers.h"
+
 namespace velmora::bind::checkers {
 
 namespace py = pybind11;
+using rt::steal;
 
 struct State {
   // The IR classes of the checkers' Kind bits, in bit order (core/checkers/program.h).

@@ -30,9 +30,9 @@ py::object packaged_shape(const char *shape, PyObject *width, PyObject *srate) {
   py::object half = steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(width) * 0.5));
   py::object shifted = steal(PyNumber_Rshift(form.ptr(), half.ptr()));
   py::object zero = pyint(0);
-  setattr(shifted.ptr(), st().n.start, zero.ptr());
-  setattr(shifted.ptr(), st().n.stop, width);
-  py::object sample = getattr(shifted.ptr(), st().n.sample);
+  rt::set_attr(shifted.ptr(), st().n.start, zero.ptr());
+  rt::set_attr(shifted.ptr(), st().n.stop, width);
+  py::object sample = rt::attr(shifted.ptr(), st().n.sample);
   py::object samples = call(sample.ptr(), {srate});
   return make_ir("IREnvelope", {samples.ptr()});
 }
@@ -152,7 +152,7 @@ PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
         throw_py();
       }
     }
-    py::object kind = getattr(a[0], st().n.envelope_type);
+    py::object kind = rt::attr(a[0], st().n.envelope_type);
     int is_complex = PyObject_RichCompareBool(kind.ptr(), st().n.complex, Py_EQ);
     if (is_complex < 0) throw_py();
     py::object zero = pyint(0);

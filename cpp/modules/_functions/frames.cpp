@@ -23,13 +23,13 @@ PyObject *pre_init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     const Names &n = st().n;
     PyObject *kernel = a[0], *node = a[1];
-    py::object args = getattr(node, n.args);
+    py::object args = rt::attr(node, n.args);
     Py_ssize_t given = PyObject_Length(args.ptr());
     if (given < 0) throw_py();
     py::object entry = global(n.init_frame);
-    py::object code = getattr(entry.ptr(), n.__code__);
-    py::object argc = getattr(code.ptr(), n.co_argcount);
-    py::object kwc = getattr(code.ptr(), n.co_kwonlyargcount);
+    py::object code = rt::attr(entry.ptr(), n.__code__);
+    py::object argc = rt::attr(code.ptr(), n.co_argcount);
+    py::object kwc = rt::attr(code.ptr(), n.co_kwonlyargcount);
     py::object sum = steal(PyNumber_Add(argc.ptr(), kwc.ptr()));
     py::object one = pyint(1);
     py::object expected = steal(PyNumber_Subtract(sum.ptr(), one.ptr()));
@@ -37,8 +37,8 @@ PyObject *pre_init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
     int same = PyObject_RichCompareBool(given_obj.ptr(), expected.ptr(), Py_EQ);
     if (same < 0) throw_py();
     if (!same) return Py_NewRef(node);
-    py::object number = getattr(kernel, n.frame_idx);
-    py::object limit = getattr(kernel, n.max_frame);
+    py::object number = rt::attr(kernel, n.frame_idx);
+    py::object limit = rt::attr(kernel, n.max_frame);
     int over = PyObject_RichCompareBool(number.ptr(), limit.ptr(), Py_GT);
     if (over < 0) throw_py();
     if (over) {
@@ -49,14 +49,14 @@ PyObject *pre_init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
     }
     py::object value = call(st().ast_constant, {number.ptr()});
     py::object keyword = call(st().ast_keyword, {n.idx, value.ptr()});
-    py::object keywords = getattr(node, n.keywords);
+    py::object keywords = rt::attr(node, n.keywords);
     if (PyList_CheckExact(keywords.ptr())) {
       if (PyList_Append(keywords.ptr(), keyword.ptr()) < 0) throw_py();
     } else {
       steal(PyObject_CallMethodOneArg(keywords.ptr(), n.append, keyword.ptr()));
     }
     py::object next = steal(PyNumber_Add(number.ptr(), one.ptr()));
-    setattr(kernel, n.frame_idx, next.ptr());
+    rt::set_attr(kernel, n.frame_idx, next.ptr());
     Py_RETURN_NONE;
   });
 }
@@ -95,7 +95,7 @@ PyObject *inc_frequency(PyObject *, PyObject *const *a, Py_ssize_t) {
         PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
         int f = PyObject_IsInstance(item, frame_cls.ptr());
         if (f < 0) throw_py();
-        py::object value = f ? getattr(item, st().n.idx) : borrow(item);
+        py::object value = f ? rt::attr(item, st().n.idx) : borrow(item);
         if (PyList_Append(numbers.ptr(), value.ptr()) < 0) throw_py();
       }
       frames = numbers;

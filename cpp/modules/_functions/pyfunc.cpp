@@ -99,7 +99,7 @@ py::object make_function(const FnSpec &spec) {
                                nullptr});
   bounds().push_back(bind(spec));
   py::object capsule = steal(PyCapsule_New(&bounds().back(), kCapsule, nullptr));
-  py::str modname = getattr(s.module, s.n.__name__);
+  py::str modname = rt::attr(s.module, s.n.__name__);
   py::object body = steal(PyCFunction_NewEx(&defs().back(), capsule.ptr(), modname.ptr()));
 
   std::string src = "def _make(_c):\n    def ";

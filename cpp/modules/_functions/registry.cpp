@@ -35,20 +35,20 @@ PyObject *kf_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     rt::CallArgs a("__init__", {"func"}, 1, args, nargs, kwnames);
     const Names &n = st().n;
     take_identity(self, a.get(0));
-    setattr(self, n._func, a.get(0));
-    setattr(self, n.is_runtime, Py_False);
-    setattr(self, n.is_symbol, Py_False);
-    setattr(self, n.on_pre, Py_None);
-    setattr(self, n.on_if, Py_None);
-    setattr(self, n.on_for, Py_None);
-    setattr(self, n.on_assign, Py_None);
+    rt::set_attr(self, n._func, a.get(0));
+    rt::set_attr(self, n.is_runtime, Py_False);
+    rt::set_attr(self, n.is_symbol, Py_False);
+    rt::set_attr(self, n.on_pre, Py_None);
+    rt::set_attr(self, n.on_if, Py_None);
+    rt::set_attr(self, n.on_for, Py_None);
+    rt::set_attr(self, n.on_assign, Py_None);
     Py_RETURN_NONE;
   });
 }
 
 PyObject *kf_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    py::object func = getattr(self, st().n._func);
+    py::object func = rt::attr(self, st().n._func);
     return PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames);
   });
 }
@@ -61,7 +61,7 @@ PyObject *kf_call_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs
 // __call__ is assigned on it.
 PyObject *kf_tp_call(PyObject *self, PyObject *args, PyObject *kwargs) {
   return rt::guarded([&]() -> PyObject * {
-    py::object func = getattr(self, st().n._func);
+    py::object func = rt::attr(self, st().n._func);
     return PyObject_Call(func.ptr(), args, kwargs);
   });
 }
@@ -79,21 +79,21 @@ PyObject *kf_get(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
 
 PyObject *kf_repr(PyObject *self, PyObject *) {
   return rt::guarded([&]() -> PyObject * {
-    py::object func = getattr(self, st().n._func);
+    py::object func = rt::attr(self, st().n._func);
     return PyObject_Repr(func.ptr());
   });
 }
 
 PyObject *kf_get_name(PyObject *self, void *) {
   return rt::guarded([&]() -> PyObject * {
-    py::object func = getattr(self, st().n._func);
+    py::object func = rt::attr(self, st().n._func);
     return PyObject_GetAttr(func.ptr(), st().n.__name__);
   });
 }
 
 PyObject *kf_get_code(PyObject *self, void *) {
   return rt::guarded([&]() -> PyObject * {
-    py::object func = getattr(self, st().n._func);
+    py::object func = rt::attr(self, st().n._func);
     return PyObject_GetAttr(func.ptr(), st().n.__code__);
   });
 }
@@ -104,7 +104,7 @@ PyObject *kf_get_code(PyObject *self, void *) {
 PyObject *signature_get(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   return rt::guarded([&]() -> PyObject * {
     if (nargs < 1 || args[0] == Py_None) return rt::class_signature(nargs >= 2 ? args[1] : Py_None).release().ptr();
-    py::object func = getattr(args[0], st().n._func);
+    py::object func = rt::attr(args[0], st().n._func);
     static PyObject *signature = py::object(py::module_::import("inspect").attr("signature")).release().ptr();
     return PyObject_CallOneArg(signature, func.ptr());
   });
@@ -122,7 +122,7 @@ PyMethodDef kSignatureGet = {"__get__", VELMORA_FN(signature_get), METH_FASTCALL
 // loaded from here.)
 void publish(PyObject *table, PyObject *name, PyObject *entry) {
   if (!st().loaded || !PyUnicode_Check(name)) return;
-  py::object base_table = getattr(st().registry, st().n.all_func);
+  py::object base_table = rt::attr(st().registry, st().n.all_func);
   if (table != base_table.ptr()) return;
   py::str modname("velmora.orvix.kernel");
   PyObject *kernel = PyImport_GetModule(modname.ptr());
@@ -144,14 +144,14 @@ PyObject *decorator(PyObject *bound, PyObject *func) {
     const Names &n = st().n;
     PyObject *cls = PyTuple_GET_ITEM(bound, 0);
     py::object entry = call(cls, {func});
-    setattr(entry.ptr(), n.is_runtime, PyTuple_GET_ITEM(bound, 1));
-    setattr(entry.ptr(), n.is_symbol, PyTuple_GET_ITEM(bound, 2));
-    py::object name = getattr(func, n.__name__);
-    py::object table = getattr(cls, n.all_func);
+    rt::set_attr(entry.ptr(), n.is_runtime, PyTuple_GET_ITEM(bound, 1));
+    rt::set_attr(entry.ptr(), n.is_symbol, PyTuple_GET_ITEM(bound, 2));
+    py::object name = rt::attr(func, n.__name__);
+    py::object table = rt::attr(cls, n.all_func);
     int has = PySequence_Contains(table.ptr(), name.ptr());
     if (has < 0) throw_py();
     if (has) {
-      py::object clsname = getattr(cls, n.__name__);
+      py::object clsname = rt::attr(cls, n.__name__);
       py::object msg = steal(PyUnicode_FromFormat("\"%S\" is already registered in %S", name.ptr(), clsname.ptr()));
       PyErr_SetObject(PyExc_KeyError, msg.ptr());
       throw_py();
@@ -222,7 +222,7 @@ PyObject *kf_has_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, Py
       if (paren == -2) throw_py();
       if (paren >= 0) key = steal(PyUnicode_Substring(key.ptr(), 0, paren));
     }
-    py::object table = getattr(cls, st().n.all_func);
+    py::object table = rt::attr(cls, st().n.all_func);
     int has = PySequence_Contains(table.ptr(), key.ptr());
     if (has < 0) throw_py();
     return py::bool_(has != 0).release().ptr();
@@ -233,11 +233,11 @@ PyObject *kf_get_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, Py
   return rt::guarded([&]() -> PyObject * {
     PyObject *name = name_arg("get_func", args, nargs, kwnames);
     py::object key = after_last_dot(name);
-    py::object table = getattr(cls, st().n.all_func);
+    py::object table = rt::attr(cls, st().n.all_func);
     int has = PySequence_Contains(table.ptr(), key.ptr());
     if (has < 0) throw_py();
     if (!has) {
-      py::object clsname = getattr(cls, st().n.__name__);
+      py::object clsname = rt::attr(cls, st().n.__name__);
       py::object msg = steal(PyUnicode_FromFormat("\"%U\" is not registered in %S", name, clsname.ptr()));
       PyErr_SetObject(PyExc_KeyError, msg.ptr());
       throw_py();
@@ -254,13 +254,13 @@ PyObject *install(PyObject *self, const char *fname, PyObject *const *args, Py_s
   return rt::guarded([&]() -> PyObject * {
     rt::CallArgs a(fname, {"func"}, 1, args, nargs, kwnames);
     py::object wrapper = call(st().hook_wrapper, {a.get(0)});
-    setattr(self, field, wrapper.ptr());
+    rt::set_attr(self, field, wrapper.ptr());
     return wrapper.release().ptr();
   });
 }
 PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *field) {
   return rt::guarded([&]() -> PyObject * {
-    py::object hook = getattr(self, field);
+    py::object hook = rt::attr(self, field);
     if (truth(hook.ptr())) steal(PyObject_Vectorcall(hook.ptr(), args, static_cast<size_t>(nargs), nullptr));
     Py_RETURN_NONE;
   });
@@ -288,7 +288,7 @@ PyObject *kf_reduce_ex(PyObject *self, PyObject *protocol) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *cls = reinterpret_cast<PyObject *>(Py_TYPE(self));
     py::object name = steal(PyObject_GetAttr(self, st().n.__name__));
-    py::object table = getattr(cls, st().n.all_func);
+    py::object table = rt::attr(cls, st().n.all_func);
     PyObject *found = PyUnicode_Check(name.ptr()) && PyDict_Check(table.ptr())
                           ? PyDict_GetItemWithError(table.ptr(), name.ptr())
                           : nullptr;

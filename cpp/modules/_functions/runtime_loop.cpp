@@ -59,13 +59,13 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
       kernel_error(kernel, node, msg.ptr());
     }
 
-    py::object line = getattr(node, n.lineno);
+    py::object line = rt::attr(node, n.lineno);
     py::object label = make_ir("IRPlaceholder", {});
-    setattr(label.ptr(), n.line, line.ptr());
+    rt::set_attr(label.ptr(), n.line, line.ptr());
     py::object one = pyint(1);
     py::object repeats = steal(PyNumber_Subtract(count, one.ptr()));
     py::object loop_ir = make_loop(repeats.ptr(), label.ptr(), depth, kernel);
-    setattr(loop_ir.ptr(), n.line, line.ptr());
+    rt::set_attr(loop_ir.ptr(), n.line, line.ptr());
 
     py::object loop_scope = new_scope(kernel);
     py::object pre_loop_scope = new_scope(kernel);
@@ -87,7 +87,7 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
     if (is_zero) Py_RETURN_NONE;
     int is_one = PyObject_RichCompareBool(count, one.ptr(), Py_EQ);
     if (is_one < 0) throw_py();
-    py::object target = getattr(kernel, n.instruction_list);
+    py::object target = rt::attr(kernel, n.instruction_list);
     if (is_one) {
       extend_list(target.ptr(), repeated.ptr());
       Py_RETURN_NONE;

@@ -59,16 +59,16 @@ long long loop_depth(PyObject *kernel) {
 
 void mark_loop_body(PyObject *scope, long long depth) {
   py::object value = pyint(depth);
-  setattr(scope, k_depth(), value.ptr());
+  rt::set_attr(scope, k_depth(), value.ptr());
 }
 
 py::object new_scope(PyObject *kernel) {
-  py::object make = getattr(kernel, st().n.create_scope);
+  py::object make = rt::attr(kernel, st().n.create_scope);
   return steal(PyObject_CallNoArgs(make.ptr()));
 }
 
 py::object statements(PyObject *node, PyObject *field) {
-  py::object body = getattr(node, field);
+  py::object body = rt::attr(node, field);
   return steal(PySequence_Tuple(body.ptr()));
 }
 
@@ -77,23 +77,23 @@ void compile_in(PyObject *scope, PyObject *statement) {
 }
 
 py::object compiled(PyObject *scope) {
-  py::object list = getattr(scope, st().n.instruction_list);
+  py::object list = rt::attr(scope, st().n.instruction_list);
   return steal(PySequence_List(list.ptr()));
 }
 
 void carry_counters(PyObject *from, PyObject *to) {
   for (PyObject *name : {st().n.frame_idx, st().n.register_idx}) {
-    py::object inner = getattr(from, name);
-    py::object outer = getattr(to, name);
+    py::object inner = rt::attr(from, name);
+    py::object outer = rt::attr(to, name);
     int more = PyObject_RichCompareBool(inner.ptr(), outer.ptr(), Py_GT);
     if (more < 0) throw_py();
-    if (more) setattr(to, name, inner.ptr());
+    if (more) rt::set_attr(to, name, inner.ptr());
   }
 }
 
 void kernel_error(PyObject *kernel, PyObject *node, PyObject *msg) {
-  py::object raise = getattr(kernel, st().n._raise_error);
-  py::object error = getattr(kernel, st().n.DefaultError);
+  py::object raise = rt::attr(kernel, st().n._raise_error);
+  py::object error = rt::attr(kernel, st().n.DefaultError);
   call(raise.ptr(), {error.ptr(), node, msg});
   // A _raise_error that returned: the statement is refused all the same.
   py::object exc = call(error.ptr(), {msg});

@@ -39,12 +39,6 @@ void init_state(py::module_ &m) {
   s.numpy_zeros = keep(py::module_::import("numpy").attr("zeros"));
 }
 
-py::object getattr(PyObject *o, PyObject *name) { return steal(PyObject_GetAttr(o, name)); }
-
-void setattr(PyObject *o, PyObject *name, PyObject *value) {
-  if (PyObject_SetAttr(o, name, value) < 0) throw_py();
-}
-
 py::object global(PyObject *name) {
   PyObject *v = PyDict_GetItemWithError(st().module_dict, name);  // borrowed
   if (!v) {
@@ -75,8 +69,6 @@ py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyOb
   py::object names = steal(PyTuple_Pack(1, st().n.kernel));
   return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size() - 1, names.ptr()));
 }
-
-py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
 
 void extend_list(PyObject *target, PyObject *items) {
   if (PyList_CheckExact(target)) {

@@ -41,14 +41,9 @@ State &st();
 void init_state(py::module_ &m);
 
 [[noreturn]] inline void throw_py() { throw py::error_already_set(); }
-inline py::object steal(PyObject *o) {
-  if (!o) throw_py();
-  return py::reinterpret_steal<py::object>(o);
-}
+using rt::steal;
 inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
 
-py::object getattr(PyObject *o, PyObject *name);
-void setattr(PyObject *o, PyObject *name, PyObject *value);
 using rt::truth;
 // A global of the module by name (NameError when it is unbound), read at call time.
 py::object global(PyObject *name);
@@ -56,7 +51,7 @@ py::object global(const char *name);
 // cls(*args) / cls(*args, kernel=kernel) for an IR class named in the module.
 py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyObject *kernel = nullptr);
 py::object call(PyObject *fn, std::initializer_list<PyObject *> args);
-py::object pyint(long long v);
+using rt::pyint;
 // Extend `target` (the kernel's instruction list) with the items of `items`:
 // a plain list grows in one step; anything else through its own `extend`.
 void extend_list(PyObject *target, PyObject *items);

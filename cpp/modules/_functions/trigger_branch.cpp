@@ -24,7 +24,7 @@ bool first_is_if(PyObject *arm) {
 // declaration stores its number under its name and under "feedbackchnl_" +
 // its name; a compile-time Int stores only its name.
 py::object register_zero_owner(PyObject *kernel) {
-  py::object table = getattr(kernel, st().n.register_symbol);
+  py::object table = rt::attr(kernel, st().n.register_symbol);
   py::object items = steal(PyMapping_Items(table.ptr()));  // a new list: the walk reads a snapshot
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
     PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
@@ -73,9 +73,9 @@ void find_plays(PyObject *kernel, PyObject *arm, bool else_arm, std::vector<Prel
     int is_play = PyObject_IsInstance(item.ptr(), play_cls.ptr());
     if (is_play < 0) throw_py();
     if (!is_play) continue;
-    py::object wave = getattr(item.ptr(), st().n.wave);
+    py::object wave = rt::attr(item.ptr(), st().n.wave);
     py::object load = make_ir("IRLoadDDRImm", {wave.ptr()}, kernel);
-    if (else_arm) setattr(load.ptr(), st().n.fifo_id, one.ptr());
+    if (else_arm) rt::set_attr(load.ptr(), st().n.fifo_id, one.ptr());
     out.push_back({item, load});
   }
 }
@@ -86,8 +86,8 @@ void find_plays(PyObject *kernel, PyObject *arm, bool else_arm, std::vector<Prel
 void mark_preloaded(const std::vector<Preload> &plays, std::size_t else_count, PyObject *preload) {
   py::object one = pyint(1);
   for (std::size_t i = 0; i < plays.size(); ++i) {
-    if (i < else_count) setattr(plays[i].play.ptr(), st().n.fifo_id, one.ptr());
-    setattr(plays[i].play.ptr(), st().n.pre_load, Py_True);
+    if (i < else_count) rt::set_attr(plays[i].play.ptr(), st().n.fifo_id, one.ptr());
+    rt::set_attr(plays[i].play.ptr(), st().n.pre_load, Py_True);
     if (PyList_Append(preload, plays[i].load.ptr()) < 0) throw_py();
   }
 }
@@ -152,7 +152,7 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
     for (py::handle part : {preload, layout_header, else_part, if_part})
       for (auto item : py::reinterpret_borrow<py::list>(part)) layout.append(item);
     layout.append(end);
-    py::object target = getattr(kernel, n.instruction_list);
+    py::object target = rt::attr(kernel, n.instruction_list);
     extend_list(target.ptr(), layout.ptr());
     Py_RETURN_NONE;
   });

@@ -41,7 +41,7 @@ VELMORA_BODY(wait_for_trigger_with_source) {
   return rt::guarded([&]() -> PyObject * {
     py::object source = to_int(a[0], "trig_source");
     py::object w = make_ir("IRWaitTrig", {});
-    setattr(w.ptr(), st().n.trig_source, source.ptr());
+    rt::set_attr(w.ptr(), st().n.trig_source, source.ptr());
     return w.release().ptr();
   });
 }

@@ -8,9 +8,6 @@ namespace velmora::bind::optimizations {
 
 namespace py = pybind11;
 
-// An argument that must be a list (a list subclass counts).
-void require_list(py::handle v, const char *fname);
-
 // BaseOptimizer, JumpImmOptimizer, PlyiAmpOptimizer.
 void bind_simple(py::module_ &m, py::object base);
 // PlayDDROptimizer.

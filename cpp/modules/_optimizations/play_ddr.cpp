@@ -9,6 +9,7 @@
 
 #include "core/optimizations/ddr_rewrite.h"
 #include "modules/_optimizations/optimizers.h"
+#include "runtime/helpers.h"
 #include "runtime/ir.h"
 #include "runtime/pymethod.h"
 
@@ -159,7 +160,7 @@ std::int64_t cap_of(PyObject *type, PyObject *map, PyObject *fallback) {
 PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guard([&]() -> py::object {
     CallArgs a("_optimize_useless_nop", {"ir_list"}, 1, args, nargs, kwnames);
-    require_list(a[0], "_optimize_useless_nop");
+    rt::require_list_arg(a[0], "_optimize_useless_nop", "ir_list");
     py::object items = rt::snapshot(a.get(0));
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
     if (n == 0) return py::list();

@@ -54,7 +54,7 @@ void round_amp(PyObject *o) {
 PyObject *base_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guard([&] {
     CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    require_list(a[0], "optimize_ir");
+    rt::require_list_arg(a[0], "optimize_ir", "ir_list");
     return py::object(py::none());
   });
 }
@@ -62,7 +62,7 @@ PyObject *base_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
 PyObject *jump_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guard([&] {
     CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    require_list(a[0], "optimize_ir");
+    rt::require_list_arg(a[0], "optimize_ir", "ir_list");
     PyObject *copy = PyList_GetSlice(a.get(0), 0, PY_SSIZE_T_MAX);
     if (!copy) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(copy);
@@ -72,7 +72,7 @@ PyObject *jump_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
 PyObject *amp_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guard([&] {
     CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    require_list(a[0], "optimize_ir");
+    rt::require_list_arg(a[0], "optimize_ir", "ir_list");
     PyObject *list = a.get(0);
     // Each item is held while its amplitude is read and written (user code
     // may change the list meanwhile); the length is read anew every step.
@@ -107,14 +107,6 @@ PyMethodDef amp_def = {
     "deep) to a whole number, halves to even; returns the same list."};
 
 }  // namespace
-
-void require_list(py::handle v, const char *fname) {
-  if (!PyList_Check(v.ptr())) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'ir_list' must be a list, not %.200s", fname,
-                 Py_TYPE(v.ptr())->tp_name);
-    throw py::error_already_set();
-  }
-}
 
 void bind_simple(py::module_ &m, py::object base) {
   rt::add_method(base, &base_def);

@@ -44,7 +44,7 @@ PyObject *name_of(rules::Field f) {
   return s.s_tag;
 }
 
-py::object pyint(std::int64_t v) { return steal(PyLong_FromLongLong(v)); }
+using rt::pyint;
 }  // namespace
 
 const Shared &shared() { return *g_shared; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/rules/program.h"
+#include "runtime/helpers.h"
 
 namespace velmora::bind::_rules {
 
@@ -107,13 +108,7 @@ class PyHost : public rules::Host {
   Ref with_line(py::object made, const Line &line);
 };
 
-// Raises the pending Python error when `ok` is false.
-inline void check(bool ok) {
-  if (!ok) throw py::error_already_set();
-}
-inline py::object steal(PyObject *o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
+using rt::check;  // raises the pending Python error when `ok` is false
+using rt::steal;
 
 }  // namespace velmora::bind::_rules

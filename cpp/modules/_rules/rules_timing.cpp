@@ -10,12 +10,7 @@ namespace velmora::bind::_rules {
 namespace {
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
 
-void require_list(PyObject *o, const char *what) {
-  if (!PyList_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(o)->tp_name);
-    throw py::error_already_set();
-  }
-}
+using rt::require_list;
 
 // Which expansion handlers self finds overridden.
 unsigned overridden_handlers(PyObject *self) {

@@ -16,15 +16,8 @@ namespace velmora::bind::_stagerun {
 
 namespace {
 
-py::object steal(PyObject *o) {
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
-[[noreturn]] void raise(PyObject *type, const std::string &msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw py::error_already_set();
-}
+using rt::raise;
+using rt::steal;
 
 py::object attr(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
 

@@ -48,7 +48,7 @@ inline py::object attr_of(py::handle obj, const char *name) {
   return py::reinterpret_steal<py::object>(r);
 }
 
-inline py::object pyint(long long v) { return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v)); }
+using rt::pyint;
 
 // ---- text ----
 // UTF-8 of a str (lone surrogates kept, as "surrogatepass" writes them).

@@ -12,8 +12,8 @@ PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
     block_init_args(self, args, kw);
     const Names &n = st().n;
-    setattr(self, n.key_ins, Py_None);
-    setattr(self, n.ins_else, Py_None);
+    rt::set_attr(self, n.key_ins, Py_None);
+    rt::set_attr(self, n.ins_else, Py_None);
     return py::none();
   });
 }
@@ -21,7 +21,7 @@ PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
 PyObject *else_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
     block_init_args(self, args, kw);
-    setattr(self, st().n._if, Py_None);
+    rt::set_attr(self, st().n._if, Py_None);
     return py::none();
   });
 }
@@ -49,7 +49,7 @@ int set_formula(PyObject *self, PyObject *formula, void *) {
     py::object name = borrow(PyList_GET_ITEM(parts.ptr(), 0));
     py::object value_text = borrow(PyList_GET_ITEM(parts.ptr(), 1));
     py::object top = top_channel(self);
-    py::object symbols = getattr(top.ptr(), n.symbol_set);
+    py::object symbols = rt::attr(top.ptr(), n.symbol_set);
     int is_var = PySequence_Contains(symbols.ptr(), name.ptr());
     if (is_var < 0) throw_py();
     py::object key;
@@ -60,7 +60,7 @@ int set_formula(PyObject *self, PyObject *formula, void *) {
       key = make_record(s.QInsJumpWithReg, tag.ptr(),
                         {{n.reg, reg.ptr()}, {n.value, value.ptr()}, {n.target, Py_None}});
     } else {
-      py::object judges = getattr(self, n.ch_judge_name);
+      py::object judges = rt::attr(self, n.ch_judge_name);
       int is_judge = PySequence_Contains(judges.ptr(), name.ptr());
       if (is_judge < 0) throw_py();
       if (!is_judge)
@@ -85,7 +85,7 @@ int set_formula(PyObject *self, PyObject *formula, void *) {
       key = make_record(s.QInsJumpWithJudge, tag.ptr(),
                         {{n.value, value.ptr()}, {n.mask, mask.ptr()}, {n.target, Py_None}});
     }
-    setattr(self, n.key_ins, key);
+    rt::set_attr(self, n.key_ins, key);
   });
 }
 
@@ -95,7 +95,7 @@ PyObject *if_compile(PyObject *self, PyObject *) {
     const State &s = st();
     const Names &n = s.n;
     py::object body = plain_compile(self);
-    py::object else_block = getattr(self, n.ins_else);
+    py::object else_block = rt::attr(self, n.ins_else);
     py::object else_part;
     if (else_block.ptr() != Py_None) {
       py::object flat = call_method(else_block.ptr(), n._compile);
@@ -109,10 +109,10 @@ PyObject *if_compile(PyObject *self, PyObject *) {
     }
     py::object p = new_placeholder(self);
     if (PyList_Append(body.ptr(), p.ptr()) < 0) throw_py();
-    py::object key = getattr(self, n.key_ins);
-    py::object first_tag = getattr(PyList_GET_ITEM(body.ptr(), 0), n.tag);
-    setattr(key.ptr(), n.target, first_tag);
-    py::object p_tag = getattr(p.ptr(), n.tag);
+    py::object key = rt::attr(self, n.key_ins);
+    py::object first_tag = rt::attr(PyList_GET_ITEM(body.ptr(), 0), n.tag);
+    rt::set_attr(key.ptr(), n.target, first_tag);
+    py::object p_tag = rt::attr(p.ptr(), n.tag);
     py::object jump_tag = fresh_tag(self);
     py::object jump = make_record(s.QInsJump, jump_tag.ptr(), {{n.target, p_tag.ptr()}});
 
@@ -154,7 +154,7 @@ PyObject *block_from_channel(PyObject *cls, PyObject *args, PyObject *kw) {
     PyObject *channel;
     parse(args, kw, "O:from_channel", names, &channel);
     py::object block = steal(PyObject_CallNoArgs(cls));
-    setattr(block.ptr(), st().n.channel, channel);
+    rt::set_attr(block.ptr(), st().n.channel, channel);
     return block;
   });
 }

@@ -14,17 +14,17 @@ PyObject *loop_init(PyObject *self, PyObject *args, PyObject *kw) {
   return guarded([&] {
     block_init_args(self, args, kw);
     const Names &n = st().n;
-    setattr(self, n.times, Py_None);
+    rt::set_attr(self, n.times, Py_None);
     py::object var = fresh_tag(self);
-    setattr(self, n.var, var);
+    rt::set_attr(self, n.var, var);
     return py::none();
   });
 }
 
 PyObject *loop_enter(PyObject *self, PyObject *) {
   return guarded([&] {
-    py::object channel = getattr(self, st().n.channel);
-    setattr(channel.ptr(), st().n.looping, Py_True);
+    py::object channel = rt::attr(self, st().n.channel);
+    rt::set_attr(channel.ptr(), st().n.looping, Py_True);
     return borrow(self);
   });
 }
@@ -34,8 +34,8 @@ PyObject *loop_exit(PyObject *self, PyObject *args, PyObject *kw) {
     static const char *names[] = {"exc_type", "exc_val", "exc_tb", nullptr};
     PyObject *a, *b, *c;
     parse(args, kw, "OOO:__exit__", names, &a, &b, &c);
-    py::object channel = getattr(self, st().n.channel);
-    setattr(channel.ptr(), st().n.looping, Py_False);
+    py::object channel = rt::attr(self, st().n.channel);
+    rt::set_attr(channel.ptr(), st().n.looping, Py_False);
     return py::none();
   });
 }
@@ -57,10 +57,10 @@ PyObject *loop_compile(PyObject *self, PyObject *) {
     const State &s = st();
     const Names &n = s.n;
     py::object body = plain_compile(self);
-    py::object times = getattr(self, n.times);
+    py::object times = rt::attr(self, n.times);
     check_loop_count(times.ptr());
     py::object top = top_channel(self);
-    py::object var = getattr(self, n.var);
+    py::object var = rt::attr(self, n.var);
     py::object reg = call_method(top.ptr(), n._map_var, var.ptr());
     py::object s_tag = fresh_tag(self);
     py::object start = make_record(s.QInsMov, s_tag.ptr(), {{n.reg, reg.ptr()}, {n.value, s.zero}, {n.type, n.s_eq}});
@@ -68,11 +68,11 @@ PyObject *loop_compile(PyObject *self, PyObject *) {
     py::object step = make_record(s.QInsMov, a_tag.ptr(), {{n.reg, reg.ptr()}, {n.value, s.one}, {n.type, n.s_plus}});
     if (PyList_Append(body.ptr(), step.ptr()) < 0) throw_py();
     py::object p = new_placeholder(self);
-    py::object p_tag = getattr(p.ptr(), n.tag);
+    py::object p_tag = rt::attr(p.ptr(), n.tag);
     py::object exit_tag = fresh_tag(self);
     py::object exit_jump = make_record(s.QInsJumpWithReg, exit_tag.ptr(),
                                        {{n.reg, reg.ptr()}, {n.value, times.ptr()}, {n.target, p_tag.ptr()}});
-    py::object first_tag = getattr(PyList_GET_ITEM(body.ptr(), 0), n.tag);
+    py::object first_tag = rt::attr(PyList_GET_ITEM(body.ptr(), 0), n.tag);
     py::object back_tag = fresh_tag(self);
     py::object back = make_record(s.QInsJump, back_tag.ptr(), {{n.target, first_tag.ptr()}});
 

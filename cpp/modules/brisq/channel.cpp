@@ -16,7 +16,7 @@ PyObject *ch_init(PyObject *self, PyObject *args, PyObject *kw) {
 PyObject *ch_clear(PyObject *self, PyObject *) {
   return guarded([&] {
     queue_clear(self);
-    setattr(self, st().n.looping, Py_False);
+    rt::set_attr(self, st().n.looping, Py_False);
     return py::none();
   });
 }
@@ -25,7 +25,7 @@ PyObject *ch_clear(PyObject *self, PyObject *) {
 py::object declare(PyObject *self, PyObject *cls, PyObject *table_name, PyObject *content, PyObject *idx_arg,
                    const char *branch_refusal, const char *idx_refusal) {
   if (is_instance(self, st().block_types)) raise(PyExc_RuntimeError, branch_refusal);
-  py::object table = getattr(self, table_name);
+  py::object table = rt::attr(self, table_name);
   py::object idx = borrow(idx_arg);
   if (idx.ptr() == Py_None) {
     if (truth(table.ptr())) {
@@ -71,9 +71,9 @@ PyObject *ch_ins_if(PyObject *self, PyObject *args, PyObject *kw) {
     const Names &n = s.n;
     py::object top = top_channel(self);
     py::object block = call_method(s.InsIF, n.from_channel, top.ptr());
-    setattr(block.ptr(), n.formula, formula);
+    rt::set_attr(block.ptr(), n.formula, formula);
     call_method(self, n._append_ins, block.ptr());
-    py::object stack = getattr(self, n.if_stack);
+    py::object stack = rt::attr(self, n.if_stack);
     list_append(stack.ptr(), block.ptr());
     return block;
   });
@@ -83,18 +83,18 @@ PyObject *ch_ins_else(PyObject *self, PyObject *) {
   return guarded([&] {
     const State &s = st();
     const Names &n = s.n;
-    py::object last = getattr(self, n.last_ins);
+    py::object last = rt::attr(self, n.last_ins);
     if (!is_instance(last.ptr(), s.InsIF)) {
       py::object cls = str_of(reinterpret_cast<PyObject *>(Py_TYPE(last.ptr())));
       raise_obj(PyExc_RuntimeError, concat({text("The last call of ins_else must be ins_if, not "), cls}).ptr());
     }
-    py::object stack = getattr(self, n.if_stack);
+    py::object stack = rt::attr(self, n.if_stack);
     if (!truth(stack.ptr())) raise(PyExc_RuntimeError, "Please call if before calling else");
     py::object top = top_channel(self);
     py::object if_block = call_method(stack.ptr(), n.pop);
     py::object else_block = call_method(s.InsElse, n.from_channel, top.ptr());
-    setattr(else_block.ptr(), n._if, if_block);
-    setattr(if_block.ptr(), n.ins_else, else_block);
+    rt::set_attr(else_block.ptr(), n._if, if_block);
+    rt::set_attr(if_block.ptr(), n.ins_else, else_block);
     return else_block;
   });
 }
@@ -106,12 +106,12 @@ PyObject *ch_ins_loop(PyObject *self, PyObject *args, PyObject *kw) {
     parse(args, kw, "O:ins_loop", names, &times);
     const State &s = st();
     const Names &n = s.n;
-    py::object looping = getattr(self, n.looping);
+    py::object looping = rt::attr(self, n.looping);
     if (truth(looping.ptr())) raise(PyExc_RuntimeError, "The current object is already in the loop");
     check_loop_count(times);
     py::object top = top_channel(self);
     py::object block = call_method(s.InsLoop, n.from_channel, top.ptr());
-    setattr(block.ptr(), n.times, times);
+    rt::set_attr(block.ptr(), n.times, times);
     call_method(self, n._append_ins, block.ptr());
     return block;
   });
@@ -148,8 +148,8 @@ void check_loop_count(PyObject *times) {
 
 py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes) {
   queue_init(self, freqs, envelopes);
-  setattr(self, st().n.if_stack, steal(PyList_New(0)));
-  setattr(self, st().n.looping, Py_False);
+  rt::set_attr(self, st().n.if_stack, steal(PyList_New(0)));
+  rt::set_attr(self, st().n.looping, Py_False);
   return py::none();
 }
 
@@ -162,7 +162,7 @@ void channel_init_args(PyObject *self, PyObject *args, PyObject *kw) {
 
 void block_init_args(PyObject *self, PyObject *args, PyObject *kw) {
   channel_init_args(self, args, kw);
-  setattr(self, st().n.channel, Py_None);
+  rt::set_attr(self, st().n.channel, Py_None);
 }
 
 void create_channel(py::module_ &m) {

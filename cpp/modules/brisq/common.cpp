@@ -24,12 +24,6 @@ void raise_obj(PyObject *type, PyObject *msg) {
   throw py::error_already_set();
 }
 
-py::object getattr(PyObject *o, PyObject *name) { return steal(PyObject_GetAttr(o, name)); }
-
-void setattr(PyObject *o, PyObject *name, PyObject *v) {
-  if (PyObject_SetAttr(o, name, v) < 0) throw_py();
-}
-
 py::object call_method(PyObject *o, PyObject *name) { return steal(PyObject_CallMethodNoArgs(o, name)); }
 
 py::object call_method(PyObject *o, PyObject *name, PyObject *a) {
@@ -61,8 +55,6 @@ py::object concat(std::initializer_list<py::object> parts) {
   return out;
 }
 
-py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
-
 void list_append(PyObject *list, PyObject *item) {
   if (PyList_CheckExact(list)) {
     if (PyList_Append(list, item) < 0) throw_py();
@@ -72,7 +64,7 @@ void list_append(PyObject *list, PyObject *item) {
 }
 
 py::object top_channel(PyObject *self) {
-  if (is_instance(self, st().block_types)) return getattr(self, st().n.channel);
+  if (is_instance(self, st().block_types)) return rt::attr(self, st().n.channel);
   return borrow(self);
 }
 

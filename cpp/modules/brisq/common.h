@@ -72,10 +72,7 @@ struct State {
 State &st();
 
 // ---- wrappers ----
-inline py::object steal(PyObject *p) {
-  if (!p) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using rt::steal;
 inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
 [[noreturn]] inline void throw_py() { throw py::error_already_set(); }
 [[noreturn]] void raise(PyObject *type, const std::string &msg);
@@ -101,9 +98,6 @@ inline void parse(PyObject *args, PyObject *kw, const char *fmt, const char *con
 }
 
 // ---- attributes, calls, type tests (each may run user code) ----
-py::object getattr(PyObject *o, PyObject *name);
-void setattr(PyObject *o, PyObject *name, PyObject *v);
-inline void setattr(PyObject *o, PyObject *name, const py::object &v) { setattr(o, name, v.ptr()); }
 py::object call_method(PyObject *o, PyObject *name);
 py::object call_method(PyObject *o, PyObject *name, PyObject *a);
 py::object call(PyObject *callable, PyObject *a);
@@ -114,7 +108,7 @@ py::object str_of(PyObject *o);  // str(o)
 // text joined from pieces, each a C string or a Python object's str()
 py::object concat(std::initializer_list<py::object> parts);
 py::object text(const char *utf8_text);
-py::object pyint(long long v);
+using rt::pyint;
 void list_append(PyObject *list, PyObject *item);  // list.append through the object when not a list
 
 // ---- tags and records ----

@@ -27,7 +27,7 @@ void extend(PyObject *out, PyObject *items) {
   if (PyErr_Occurred()) throw_py();
 }
 
-// getattr(o, name) or nothing when the attribute does not exist
+// rt::attr(o, name) or nothing when the attribute does not exist
 int optional_attr(PyObject *o, PyObject *name, PyObject **out) {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyObject_GetOptionalAttr(o, name, out);
@@ -41,7 +41,7 @@ bool is_record_type(PyObject *o) { return record_index(Py_TYPE(o)) >= 0; }
 }  // namespace
 
 void append_definitions(PyObject *out, PyObject *self, PyObject *table_name) {
-  py::object table = getattr(self, table_name);
+  py::object table = rt::attr(self, table_name);
   py::object keys = steal(PySequence_List(table.ptr()));
   if (PyList_Sort(keys.ptr()) < 0) throw_py();
   py::object snapshot = steal(PySequence_Tuple(keys.ptr()));
@@ -120,8 +120,8 @@ py::object resolve_placeholders(PyObject *work_list) {
   for (Py_ssize_t p : places) {
     if (p + 1 >= size)
       raise(PyExc_RuntimeError, "a QInsPlaceholder ends the compiled list: it stands for no command");
-    py::object from = getattr(PyTuple_GET_ITEM(work.ptr(), p), n.tag);
-    py::object to = getattr(PyTuple_GET_ITEM(work.ptr(), p + 1), n.tag);
+    py::object from = rt::attr(PyTuple_GET_ITEM(work.ptr(), p), n.tag);
+    py::object to = rt::attr(PyTuple_GET_ITEM(work.ptr(), p + 1), n.tag);
     all_text = all_text && PyUnicode_CheckExact(from.ptr()) && PyUnicode_CheckExact(to.ptr());
     pairs.emplace_back(std::move(from), std::move(to));
   }
@@ -154,7 +154,7 @@ py::object resolve_placeholders(PyObject *work_list) {
           if (eq) now = pr.second;
         }
       }
-      if (now.ptr() != en.target.ptr()) setattr(e, n.target, now);
+      if (now.ptr() != en.target.ptr()) rt::set_attr(e, n.target, now);
     }
     if (!en.placeholder && PyList_Append(result.ptr(), e) < 0) throw_py();
   }
@@ -163,7 +163,7 @@ py::object resolve_placeholders(PyObject *work_list) {
 
 py::object plain_compile(PyObject *self) {
   const State &s = st();
-  py::object items = getattr(self, s.n.i_set);
+  py::object items = rt::attr(self, s.n.i_set);
   py::object snapshot = steal(PySequence_Tuple(items.ptr()));
   py::object out = steal(PyList_New(0));
   const Py_ssize_t n = PyTuple_GET_SIZE(snapshot.ptr());

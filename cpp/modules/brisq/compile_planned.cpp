@@ -125,7 +125,7 @@ class Describer {
     else if (c == s.own_compile_loop) shape = core::Shape::loop;
     else return false;
     if (!rt::finds_own(q, n._compile, c)) return false;
-    if (shape != core::Shape::plain && _PyType_Lookup(t, n.generate_tag) != s.gentag_prop) return false;
+    if (shape != core::Shape::plain && !rt::finds_own_property(q, n.generate_tag, s.gentag_prop)) return false;
     index = static_cast<std::uint32_t>(prog.blocks.size());
     prog.blocks.push_back({shape, 0, 0, kNoId, kNoId});
     regs.emplace_back();
@@ -133,7 +133,7 @@ class Describer {
     loop_tops.emplace_back();
     loop_vars.emplace_back();
 
-    py::object items = getattr(q, n.i_set);
+    py::object items = rt::attr(q, n.i_set);
     py::object snapshot = steal(PySequence_Tuple(items.ptr()));
     const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
     // the items of this queue go together; nested queues add theirs after
@@ -158,18 +158,18 @@ class Describer {
     prog.items.insert(prog.items.end(), mine.begin(), mine.end());
 
     if (shape == core::Shape::branch) {
-      py::object else_block = getattr(q, n.ins_else);
+      py::object else_block = rt::attr(q, n.ins_else);
       if (else_block.ptr() != Py_None) {
         std::uint32_t e;
         if (!queue(else_block.ptr(), depth + 1, e)) return false;
         prog.blocks[index].else_block = e;
       }
-      py::object key = getattr(q, n.key_ins);
+      py::object key = rt::attr(q, n.key_ins);
       std::uint32_t k;
       if (!given(key.ptr(), k, true)) return false;
       prog.blocks[index].key = k;
     } else if (shape == core::Shape::loop) {
-      py::object count_obj = getattr(q, n.times);
+      py::object count_obj = rt::attr(q, n.times);
       if (!PyLong_CheckExact(count_obj.ptr())) return false;
       int overflow = 0;
       const long long v = PyLong_AsLongLongAndOverflow(count_obj.ptr(), &overflow);
@@ -178,7 +178,7 @@ class Describer {
       py::object top = top_channel(q);
       if (!rt::finds_own(top.ptr(), n._map_var, s.own_map_var)) return false;
       times[index] = count_obj;
-      loop_vars[index] = getattr(q, n.var);
+      loop_vars[index] = rt::attr(q, n.var);
       loop_tops[index] = top;
       loops.push_back(index);
     }
@@ -240,12 +240,8 @@ class Describer {
       const State &s = st();
       const Names &n = s.n;
       c.known = true;
-      auto plain_name = [t](PyObject *name) {
-        PyObject *found = _PyType_Lookup(t, name);
-        return !found || (Py_TYPE(found)->tp_descr_get == nullptr && Py_TYPE(found)->tp_descr_set == nullptr);
-      };
       c.plain = t->tp_getattro == PyObject_GenericGetAttr && t->tp_setattro == PyObject_GenericSetAttr &&
-                plain_copy_protocol(t) && plain_name(n.tag) && plain_name(n.target);
+                plain_copy_protocol(t) && rt::no_descriptor(t, n.tag) && rt::no_descriptor(t, n.target);
       auto sub = [t](PyObject *cls) { return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject *>(cls)) != 0; };
       c.placeholder = sub(s.QInsPlaceholder);
       c.end = sub(s.QInsEnd);
@@ -375,7 +371,7 @@ class Maker {
         // copies and the caller's objects keep their target until resolved;
         // an IF block's jump takes its body's first command
         if (e.target != kNoId && e.target != d_.prog.records[e.ref].target)
-          setattr(o.ptr(), n.target, tag(e.target));
+          rt::set_attr(o.ptr(), n.target, tag(e.target));
         return o;
       }
       case core::Make::wait:

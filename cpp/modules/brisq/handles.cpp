@@ -21,7 +21,7 @@ void check_index(PyObject *ins_id) {
 
 void wave_init_impl(PyObject *self, PyObject *ins_obj, PyObject *ins_id) {
   require_dict(ins_id);
-  setattr(self, st().n.instruction, ins_obj);
+  rt::set_attr(self, st().n.instruction, ins_obj);
 }
 
 void wave_init_empty(PyObject *self, PyObject *ins_obj) {
@@ -42,7 +42,7 @@ PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kw) {
 PyObject *wave_repr(PyObject *self, PyObject *) {
   return guarded([&] {
     py::object cls = str_of(reinterpret_cast<PyObject *>(Py_TYPE(self)));
-    py::object ins = getattr(self, st().n.instruction);
+    py::object ins = rt::attr(self, st().n.instruction);
     return concat({text("<"), cls, text("::"), str_of(ins.ptr()), text(">")});
   });
 }
@@ -60,29 +60,29 @@ PyObject *frame_init(PyObject *self, PyObject *args, PyObject *kw) {
     py::object fval = steal(PyFloat_FromDouble(f));
     wave_init_empty(self, ins_obj);
     py::object tag = fresh_tag(self);
-    setattr(self, st().n.tag, tag);
-    setattr(self, st().n.freq, fval);
+    rt::set_attr(self, st().n.tag, tag);
+    rt::set_attr(self, st().n.freq, fval);
     return py::none();
   });
 }
 
 PyObject *frame_get_freq(PyObject *self, void *) {
-  return guarded([&] { return getattr(self, st().n._freq); });
+  return guarded([&] { return rt::attr(self, st().n._freq); });
 }
 
 int frame_set_freq(PyObject *self, PyObject *value, void *) {
   return guarded_status([&] {
     if (!value) raise(PyExc_AttributeError, "can't delete attribute 'freq'");
     const Names &n = st().n;
-    setattr(self, n._freq, value);
-    py::object tag = getattr(self, n.tag);
+    rt::set_attr(self, n._freq, value);
+    py::object tag = rt::attr(self, n.tag);
     py::object rec = make_record(st().QInsFrame, tag.ptr(), {{n.freq, value}});
-    setattr(self, n._ins, rec);
+    rt::set_attr(self, n._ins, rec);
   });
 }
 
 PyObject *handle_format(PyObject *self, PyObject *) {
-  return guarded([&] { return getattr(self, st().n._ins); });
+  return guarded([&] { return rt::attr(self, st().n._ins); });
 }
 
 // Product of a handle with `other`; `frame_first` tells which side self is.
@@ -94,8 +94,8 @@ py::object product(PyObject *self, PyObject *other, bool frame_first) {
     py::object b = str_of(reinterpret_cast<PyObject *>(Py_TYPE(other)));
     raise_obj(PyExc_ValueError, concat({a, text("不能与"), b, text("做乘法运算")}).ptr());
   }
-  py::object mine = getattr(self, n.instruction);
-  py::object theirs = getattr(other, n.instruction);
+  py::object mine = rt::attr(self, n.instruction);
+  py::object theirs = rt::attr(other, n.instruction);
   if (mine.ptr() != theirs.ptr())
     raise(PyExc_ValueError, frame_first ? "隶属于的instruction不同，不能直接相乘"
                                         : "They belong to different instructions and cannot be directly multiplied");
@@ -104,13 +104,13 @@ py::object product(PyObject *self, PyObject *other, bool frame_first) {
   py::object sig = steal(PyObject_Vectorcall(s.Signal, argv, 2, nullptr));
   const bool other_is_signal = is_instance(other, s.Signal);
   if (frame_first) {
-    py::object env = other_is_signal ? getattr(other, n.envelope) : borrow(other);
-    setattr(sig.ptr(), n.frame, self);
-    setattr(sig.ptr(), n.envelope, env);
+    py::object env = other_is_signal ? rt::attr(other, n.envelope) : borrow(other);
+    rt::set_attr(sig.ptr(), n.frame, self);
+    rt::set_attr(sig.ptr(), n.envelope, env);
   } else {
-    py::object fr = other_is_signal ? getattr(other, n.frame) : borrow(other);
-    setattr(sig.ptr(), n.frame, fr);
-    setattr(sig.ptr(), n.envelope, self);
+    py::object fr = other_is_signal ? rt::attr(other, n.frame) : borrow(other);
+    rt::set_attr(sig.ptr(), n.frame, fr);
+    rt::set_attr(sig.ptr(), n.envelope, self);
   }
   return sig;
 }
@@ -134,25 +134,25 @@ PyObject *envelope_init(PyObject *self, PyObject *args, PyObject *kw) {
     check_index(ins_id);
     wave_init_empty(self, ins_obj);
     py::object tag = fresh_tag(self);
-    setattr(self, st().n.tag, tag);
-    setattr(self, st().n.content, content);
+    rt::set_attr(self, st().n.tag, tag);
+    rt::set_attr(self, st().n.content, content);
     return py::none();
   });
 }
 
 PyObject *envelope_get_content(PyObject *self, void *) {
-  return guarded([&] { return getattr(self, st().n._content); });
+  return guarded([&] { return rt::attr(self, st().n._content); });
 }
 
 int envelope_set_content(PyObject *self, PyObject *value, void *) {
   return guarded_status([&] {
     if (!value) raise(PyExc_AttributeError, "can't delete attribute 'content'");
     const Names &n = st().n;
-    setattr(self, n._content, value);
-    py::object stored = getattr(self, n.content);
-    py::object tag = getattr(self, n.tag);
+    rt::set_attr(self, n._content, value);
+    py::object stored = rt::attr(self, n.content);
+    py::object tag = rt::attr(self, n.tag);
     py::object rec = make_record(st().QInsEnvelop, tag.ptr(), {{n.envelop, stored.ptr()}});
-    setattr(self, n._ins, rec);
+    rt::set_attr(self, n._ins, rec);
   });
 }
 
@@ -173,8 +173,8 @@ PyObject *signal_init(PyObject *self, PyObject *args, PyObject *kw) {
     PyObject *ins_obj, *ins_id;
     parse(args, kw, "OO:__init__", names, &ins_obj, &ins_id);
     wave_init_impl(self, ins_obj, ins_id);
-    setattr(self, st().n.frame, Py_None);
-    setattr(self, st().n.envelope, Py_None);
+    rt::set_attr(self, st().n.frame, Py_None);
+    rt::set_attr(self, st().n.envelope, Py_None);
     return py::none();
   });
 }

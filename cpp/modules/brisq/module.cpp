@@ -173,11 +173,7 @@ PYBIND11_MODULE(brisq, m) {
   create_queue(m);
   create_channel(m);
   create_blocks(m);
-  auto own = [](PyObject *cls, PyObject *name) {
-    PyObject *found = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls), name);
-    Py_XINCREF(found);  // kept for the process: compared by identity
-    return found;
-  };
+  auto own = rt::kept_member;
   s.own_compile_plain = own(s.InstructionQ, s.n._compile);
   s.own_compile_if = own(s.InsIF, s.n._compile);
   s.own_compile_loop = own(s.InsLoop, s.n._compile);

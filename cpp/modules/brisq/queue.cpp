@@ -62,7 +62,7 @@ PyObject *q_clear(PyObject *self, PyObject *) {
 
 PyObject *q_length(PyObject *self, void *) {
   return guarded([&] {
-    py::object items = getattr(self, st().n.i_set);
+    py::object items = rt::attr(self, st().n.i_set);
     Py_ssize_t n = PyObject_Size(items.ptr());
     if (n < 0) throw_py();
     return steal(PyLong_FromSsize_t(n));
@@ -93,8 +93,8 @@ PyObject *q_append_ins(PyObject *self, PyObject *args, PyObject *kw) {
     PyObject *cmd;
     parse(args, kw, "O:_append_ins", names, &cmd);
     const Names &n = st().n;
-    setattr(self, n.last_ins, cmd);
-    py::object items = getattr(self, n.i_set);
+    rt::set_attr(self, n.last_ins, cmd);
+    py::object items = rt::attr(self, n.i_set);
     list_append(items.ptr(), cmd);
     return py::none();
   });
@@ -102,13 +102,13 @@ PyObject *q_append_ins(PyObject *self, PyObject *args, PyObject *kw) {
 
 py::object map_var(PyObject *self, PyObject *var) {
   const Names &n = st().n;
-  py::object table = getattr(self, n.symbol_set);
+  py::object table = rt::attr(self, n.symbol_set);
   int has = PySequence_Contains(table.ptr(), var);
   if (has < 0) throw_py();
   if (has) return steal(PyObject_GetItem(table.ptr(), var));
-  py::object idx = getattr(self, n.symbol_idx);
+  py::object idx = rt::attr(self, n.symbol_idx);
   py::object next = steal(PyNumber_Add(idx.ptr(), st().one));
-  setattr(self, n.symbol_idx, next);
+  rt::set_attr(self, n.symbol_idx, next);
   int full = PyObject_RichCompareBool(next.ptr(), st().sixteen, Py_GE);
   if (full < 0) throw_py();
   if (full) raise(PyExc_RuntimeError, "Up to 16 variables can be configured");
@@ -132,7 +132,7 @@ PyObject *q_wait(PyObject *self, PyObject *) {
 PyObject *q_end(PyObject *self, PyObject *) {
   return guarded([&] {
     const State &s = st();
-    py::object last = getattr(self, s.n.last_ins);
+    py::object last = rt::attr(self, s.n.last_ins);
     if (!is_instance(last.ptr(), s.QInsWait)) call_method(self, s.n.wait);
     return emit(self, s.QInsEnd, {});
   });
@@ -141,9 +141,9 @@ PyObject *q_end(PyObject *self, PyObject *) {
 PyObject *q_wait_for_trigger(PyObject *self, PyObject *) {
   return guarded([&] {
     const State &s = st();
-    py::object first = getattr(self, s.n.is_first_trig);
+    py::object first = rt::attr(self, s.n.is_first_trig);
     if (!truth(first.ptr())) call_method(self, s.n.wait);
-    setattr(self, s.n.is_first_trig, Py_False);
+    rt::set_attr(self, s.n.is_first_trig, Py_False);
     return emit(self, s.QInsWaitTrig, {});
   });
 }
@@ -168,10 +168,10 @@ PyObject *q_play_wave(PyObject *self, PyObject *args, PyObject *kw) {
       py::object cls = str_of(reinterpret_cast<PyObject *>(Py_TYPE(wave)));
       raise_obj(PyExc_RuntimeError, concat({text("The parameter wave should be Signal, not "), cls}).ptr());
     }
-    py::object fr = getattr(wave, n.frame);
-    py::object frame_tag = getattr(fr.ptr(), n.tag);
-    py::object env = getattr(wave, n.envelope);
-    py::object env_tag = getattr(env.ptr(), n.tag);
+    py::object fr = rt::attr(wave, n.frame);
+    py::object frame_tag = rt::attr(fr.ptr(), n.tag);
+    py::object env = rt::attr(wave, n.envelope);
+    py::object env_tag = rt::attr(env.ptr(), n.tag);
     return emit(self, s.QInsPlayWave,
                 {{n.frame, frame_tag.ptr()},
                  {n.envelop, env_tag.ptr()},
@@ -187,7 +187,7 @@ PyObject *q_inc_phase(PyObject *self, PyObject *args, PyObject *kw) {
     PyObject *frame, *phase;
     parse(args, kw, "OO:inc_phase", names, &frame, &phase);
     const Names &n = st().n;
-    py::object frame_tag = getattr(frame, n.tag);
+    py::object frame_tag = rt::attr(frame, n.tag);
     return emit(self, st().QInsIncPhase, {{n.phase, phase}, {n.frame, frame_tag.ptr()}});
   });
 }
@@ -198,7 +198,7 @@ PyObject *q_reset_frame(PyObject *self, PyObject *args, PyObject *kw) {
     PyObject *flag, *frame;
     parse(args, kw, "OO:ins_reset_frame", names, &flag, &frame);
     const Names &n = st().n;
-    py::object frame_tag = getattr(frame, n.tag);
+    py::object frame_tag = rt::attr(frame, n.tag);
     return emit(self, st().QInsResetF, {{n.type, flag}, {n.frame, frame_tag.ptr()}});
   });
 }
@@ -298,13 +298,13 @@ py::object queue_init(PyObject *self, PyObject *freqs, PyObject *envelopes) {
   const Names &n = st().n;
   py::object fs = fresh_empty(freqs);
   py::object es = fresh_empty(envelopes);
-  setattr(self, n.i_set, steal(PyList_New(0)));
-  setattr(self, n.f_set, steal(PyDict_New()));
-  setattr(self, n.e_set, steal(PyDict_New()));
-  setattr(self, n.symbol_set, steal(PyDict_New()));
-  setattr(self, n.symbol_idx, st().minus_one);
-  setattr(self, n.is_first_trig, Py_True);
-  setattr(self, n.last_ins, Py_None);
+  rt::set_attr(self, n.i_set, steal(PyList_New(0)));
+  rt::set_attr(self, n.f_set, steal(PyDict_New()));
+  rt::set_attr(self, n.e_set, steal(PyDict_New()));
+  rt::set_attr(self, n.symbol_set, steal(PyDict_New()));
+  rt::set_attr(self, n.symbol_idx, st().minus_one);
+  rt::set_attr(self, n.is_first_trig, Py_True);
+  rt::set_attr(self, n.last_ins, Py_None);
   define_each(self, fs.ptr(), n.ins_frame);
   define_each(self, es.ptr(), n.ins_envelope);
   return py::none();
@@ -312,15 +312,15 @@ py::object queue_init(PyObject *self, PyObject *freqs, PyObject *envelopes) {
 
 void queue_clear(PyObject *self) {
   const Names &n = st().n;
-  py::object items = getattr(self, n.i_set);
+  py::object items = rt::attr(self, n.i_set);
   if (PyList_CheckExact(items.ptr())) {
     if (PyList_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
   } else {
     call_method(items.ptr(), n.clear);
   }
-  setattr(self, n.symbol_set, steal(PyDict_New()));
-  setattr(self, n.symbol_idx, st().minus_one);
-  setattr(self, n.is_first_trig, Py_True);
+  rt::set_attr(self, n.symbol_set, steal(PyDict_New()));
+  rt::set_attr(self, n.symbol_idx, st().minus_one);
+  rt::set_attr(self, n.is_first_trig, Py_True);
 }
 
 void create_queue(py::module_ &m) {

@@ -19,10 +19,8 @@ void note_record_classes() {
   State &s = st();
   for (int i = 0; i < State::kRecordTypes; ++i) {
     auto *t = reinterpret_cast<PyTypeObject *>(s.record_types[i]);
-    s.record_init[i] = _PyType_Lookup(t, s.n.__init__);
-    Py_XINCREF(s.record_init[i]);  // kept for the process: compared by identity
-    s.record_post_init_fn[i] = _PyType_Lookup(t, s.n.__post_init__);
-    Py_XINCREF(s.record_post_init_fn[i]);  // kept for the process: compared by identity
+    s.record_init[i] = rt::kept_member(s.record_types[i], s.n.__init__);
+    s.record_post_init_fn[i] = rt::kept_member(s.record_types[i], s.n.__post_init__);
     s.record_post_init[i] = s.record_post_init_fn[i] != nullptr;
   }
 }
@@ -31,13 +29,12 @@ py::object fresh_tag(PyObject *self) {
   State &s = st();
   // generate_tag is a data descriptor on GenTagMixin: when the class still
   // finds that very property, the read gives the core's fresh tag.
-  PyObject *found = _PyType_Lookup(Py_TYPE(self), s.n.generate_tag);
-  if (found && found == s.gentag_prop) {
+  if (rt::finds_own_property(self, s.n.generate_tag, s.gentag_prop)) {
     char buf[10];
     tag::next_text(buf);
     return steal(PyUnicode_FromStringAndSize(buf, 10));
   }
-  return getattr(self, s.n.generate_tag);
+  return rt::attr(self, s.n.generate_tag);
 }
 
 namespace {
@@ -51,13 +48,9 @@ bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<
   if (Py_TYPE(t) != &PyType_Type || t->tp_new != PyBaseObject_Type.tp_new) return false;
   if (t->tp_setattro != PyObject_GenericSetAttr) return false;
   if (_PyType_Lookup(t, s.n.__init__) != s.record_init[k]) return false;
-  auto plain_field = [t](PyObject *name) {
-    PyObject *found = _PyType_Lookup(t, name);
-    return !found || Py_TYPE(found)->tp_descr_set == nullptr;
-  };
-  if (!plain_field(s.n.tag)) return false;
+  if (!rt::no_data_descriptor(t, s.n.tag)) return false;
   for (const auto &f : fields)
-    if (!plain_field(f.first)) return false;
+    if (!rt::no_data_descriptor(t, f.first)) return false;
   return true;
 }
 
@@ -85,10 +78,8 @@ bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields)
   if (k < 0) return false;
   std::initializer_list<std::pair<PyObject *, PyObject *>> none{};
   if (!plain_construction(t, k, none)) return false;
-  for (PyObject *f : fields) {
-    PyObject *found = _PyType_Lookup(t, f);
-    if (found && Py_TYPE(found)->tp_descr_set) return false;
-  }
+  for (PyObject *f : fields)
+    if (!rt::no_data_descriptor(t, f)) return false;
   return _PyType_Lookup(t, s.n.__post_init__) == s.record_post_init_fn[k];
 }
 

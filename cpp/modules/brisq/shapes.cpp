@@ -12,13 +12,13 @@ namespace {
 // wf.<shape>(width) >> width / 2, with start 0 and stop width, declared on the queue.
 py::object packaged_shape(PyObject *self, PyObject *shape_name, PyObject *width) {
   const Names &n = st().n;
-  py::object wf = getattr(st().module, n.wf);
-  py::object shape_fn = getattr(wf.ptr(), shape_name);
+  py::object wf = rt::attr(st().module, n.wf);
+  py::object shape_fn = rt::attr(wf.ptr(), shape_name);
   py::object shape = call(shape_fn.ptr(), width);
   py::object half = steal(PyNumber_TrueDivide(width, st().two));
   py::object shifted = steal(PyNumber_Rshift(shape.ptr(), half.ptr()));
-  setattr(shifted.ptr(), n.start, st().zero);
-  setattr(shifted.ptr(), n.stop, width);
+  rt::set_attr(shifted.ptr(), n.start, st().zero);
+  rt::set_attr(shifted.ptr(), n.stop, width);
   return call_method(self, n.ins_envelope, shifted.ptr());
 }
 

@@ -22,7 +22,7 @@ namespace velmora::bind::cmdforge {
 
 // ---- small helpers on Python objects (raising on failure) ----
 inline const Names &N() { return st().n; }
-inline py::object field(PyObject *self, PyObject *name) { return getattr(self, name); }
+inline py::object field(PyObject *self, PyObject *name) { return rt::attr(self, name); }
 inline py::object item(PyObject *mapping, PyObject *key) { return steal(PyObject_GetItem(mapping, key)); }
 inline void set_item(PyObject *mapping, PyObject *key, PyObject *value) {
   if (PyObject_SetItem(mapping, key, value) < 0) throw_py();
@@ -58,7 +58,8 @@ enum Op : int {
   OP_COUNT
 };
 
-// Remember the class's own member under op's name (at module load).
+// Remember the class's own member under op's name (at module load; `member` is a
+// strong reference the table keeps).
 void register_own_op(Op op, PyObject *name, PyObject *member);
 // True when `self.<op>` is the Assembler's own member: its class finds the
 // built-in one, attribute access is the standard one and the instance does

@@ -12,7 +12,7 @@ namespace {
 constexpr Py_ssize_t kDriveRowValues = 81920;  // 32-bit values per drive row
 constexpr std::size_t kDriveRowBytes = static_cast<std::size_t>(kDriveRowValues) * 4;
 
-py::object np_fn(const char *name) { return getattr(st().np, py::str(name).ptr()); }
+py::object np_fn(const char *name) { return rt::attr(st().np, py::str(name).ptr()); }
 
 // A writable view of an array made here, checked to hold `need` bytes.
 struct WritableView {

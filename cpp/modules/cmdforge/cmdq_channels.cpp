@@ -24,7 +24,7 @@ void init(py::handle self_h, py::object ch_map) {
   PyObject *self = self_h.ptr();
   const Names &n = N();
   if (ch_map.is_none()) ch_map = default_map();
-  setattr(self, n.ch_map, ch_map.ptr());
+  rt::set_attr(self, n.ch_map, ch_map.ptr());
   // the map read once: AD channels in order, each with its DA list
   std::vector<std::pair<py::object, std::vector<py::object>>> groups;
   {
@@ -73,32 +73,32 @@ void init(py::handle self_h, py::object ch_map) {
     py::object cache = cfg(N().envelope_cache);
     py::object two = pyint(2);
     py::object count = steal(PyNumber_FloorDivide(cache.ptr(), two.ptr()));
-    py::object zeros = getattr(st().np, py::str("zeros").ptr());
+    py::object zeros = rt::attr(st().np, py::str("zeros").ptr());
     return zeros(count, py::arg("dtype") = borrow(st().np_int16));
   });
   py::dict frame_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });
   py::dict envelop_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });
   py::dict drive_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });
   py::dict probe_symbol = per_ad(empty_dict);
-  setattr(self, n.ad_delay, ad_delay.ptr());
-  setattr(self, n.da_delay, da_delay.ptr());
-  setattr(self, n.capture_count, capture_count.ptr());
-  setattr(self, n.capture_points, capture_points.ptr());
-  setattr(self, n.drive2probe, drive2probe.ptr());
-  setattr(self, n.raw_cmdq, raw_cmdq.ptr());
-  setattr(self, n.probe_cmdq, probe_cmdq.ptr());
-  setattr(self, n.drive_cmdq, drive_cmdq.ptr());
-  setattr(self, n.envelop_cache, envelop_cache.ptr());
-  setattr(self, n.frame_symbol, frame_symbol.ptr());
-  setattr(self, n.envelop_symbol, envelop_symbol.ptr());
-  setattr(self, n.drive_symbol, drive_symbol.ptr());
-  setattr(self, n.probe_symbol, probe_symbol.ptr());
+  rt::set_attr(self, n.ad_delay, ad_delay.ptr());
+  rt::set_attr(self, n.da_delay, da_delay.ptr());
+  rt::set_attr(self, n.capture_count, capture_count.ptr());
+  rt::set_attr(self, n.capture_points, capture_points.ptr());
+  rt::set_attr(self, n.drive2probe, drive2probe.ptr());
+  rt::set_attr(self, n.raw_cmdq, raw_cmdq.ptr());
+  rt::set_attr(self, n.probe_cmdq, probe_cmdq.ptr());
+  rt::set_attr(self, n.drive_cmdq, drive_cmdq.ptr());
+  rt::set_attr(self, n.envelop_cache, envelop_cache.ptr());
+  rt::set_attr(self, n.frame_symbol, frame_symbol.ptr());
+  rt::set_attr(self, n.envelop_symbol, envelop_symbol.ptr());
+  rt::set_attr(self, n.drive_symbol, drive_symbol.ptr());
+  rt::set_attr(self, n.probe_symbol, probe_symbol.ptr());
 }
 
 void set_delay(PyObject *self, PyObject *name, PyObject *ch, PyObject *delay) {
   py::object boxes = field(self, name);
   py::object box = item(boxes.ptr(), ch);
-  setattr(box.ptr(), N().value, delay);
+  rt::set_attr(box.ptr(), N().value, delay);
 }
 
 void clear_drive_cache(py::handle self, py::handle drive_ch) {
@@ -120,8 +120,8 @@ py::dict number_frames(PyObject *cmdq) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
     if (!is_instance(rec, K_FRAME)) continue;
     py::object idx = pyint(n++);
-    setattr(rec, N().frame_idx, idx.ptr());
-    py::object tag = getattr(rec, N().tag);
+    rt::set_attr(rec, N().frame_idx, idx.ptr());
+    py::object tag = rt::attr(rec, N().tag);
     dict_set(symbol.ptr(), tag.ptr(), rec);
   }
   return symbol;

@@ -11,7 +11,7 @@ namespace velmora::bind::cmdforge {
 namespace {
 
 void register_own(py::object cls, Op op, PyObject *name) {
-  register_own_op(op, name, _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name));
+  register_own_op(op, name, rt::kept_member(cls.ptr(), name));
 }
 
 void init_with(py::handle self, py::handle ch_map) { init(self, py::reinterpret_borrow<py::object>(ch_map)); }

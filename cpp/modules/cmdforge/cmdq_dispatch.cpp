@@ -3,6 +3,7 @@
 // takes part; the C++ body runs directly only when the member found is the
 // class's own.
 #include "cmdq.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -17,28 +18,15 @@ OwnOp g_ops[OP_COUNT];
 
 }  // namespace
 
-void register_own_op(Op op, PyObject *name, PyObject *member) {
-  Py_XINCREF(member);
-  g_ops[op] = {name, member};
-}
+void register_own_op(Op op, PyObject *name, PyObject *member) { g_ops[op] = {name, member}; }
 
 bool own_op(PyObject *self, Op op) {
   const OwnOp &o = g_ops[op];
-  PyTypeObject *t = Py_TYPE(self);
-  if (!o.member || t->tp_getattro != PyObject_GenericGetAttr) return false;
-  if (_PyType_Lookup(t, o.name) != o.member) return false;
-  if (op == OP_GENERATE_TAG) return true;  // a property: the instance cannot shadow it
+  if (!o.member) return false;
+  // a property: the instance cannot shadow it
+  if (op == OP_GENERATE_TAG) return rt::finds_own_property(self, o.name, o.member);
   // a method: an attribute of the same name on the instance wins
-  PyObject *d = PyObject_GenericGetDict(self, nullptr);
-  if (!d) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
-    PyErr_Clear();  // no instance dict (slots)
-    return true;
-  }
-  py::object hold = steal(d);
-  PyObject *v = PyDict_Check(d) ? PyDict_GetItemWithError(d, o.name) : nullptr;
-  if (!v && PyErr_Occurred()) throw_py();
-  return v == nullptr;
+  return rt::finds_own(self, o.name, o.member);
 }
 
 py::object call_op(PyObject *self, Op op, std::initializer_list<PyObject *> args) {
@@ -51,7 +39,7 @@ py::object call_op(PyObject *self, Op op, std::initializer_list<PyObject *> args
 
 py::object tag_for(PyObject *self) {
   if (!self || own_op(self, OP_GENERATE_TAG)) return fresh_tag();
-  return getattr(self, g_ops[OP_GENERATE_TAG].name);
+  return rt::attr(self, g_ops[OP_GENERATE_TAG].name);
 }
 
 py::object unpack(PyObject *result, Py_ssize_t n) {

@@ -16,7 +16,7 @@ void link_queue(PyObject *queue, PyObject *symbol) {
     if (!target) continue;
     py::object t = steal(target);
     py::object pos = item(symbol, t.ptr());
-    setattr(rec, n.ins_idx, pos.ptr());
+    rt::set_attr(rec, n.ins_idx, pos.ptr());
   }
 }
 

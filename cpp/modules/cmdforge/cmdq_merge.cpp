@@ -31,7 +31,7 @@ Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyO
       rec = borrow(entries[p.index].first);
     }
     list_append(m.queue.ptr(), rec.ptr());
-    py::object tag = getattr(rec.ptr(), N().tag);
+    py::object tag = rt::attr(rec.ptr(), N().tag);
     py::object po = pyint(pos++);
     dict_set(m.symbol.ptr(), tag.ptr(), po.ptr());
   }
@@ -54,7 +54,7 @@ Merged merge_queue(PyObject *self, PyObject *queue) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
     if (is_instance(rec, K_PTRIGDELAY)) {
-      delays.push_back(getattr(rec, N().delay));
+      delays.push_back(rt::attr(rec, N().delay));
       entries.emplace_back(rec, delays.back().ptr());
     } else {
       entries.emplace_back(rec, nullptr);

@@ -35,12 +35,12 @@ void enter_last(Split &s) {
   const Py_ssize_t nd = PyList_GET_SIZE(s.drive.ptr());
   if (nd > 0) {
     py::object last = borrow(PyList_GET_ITEM(s.drive.ptr(), nd - 1));
-    py::object tag = getattr(last.ptr(), N().tag);
+    py::object tag = rt::attr(last.ptr(), N().tag);
     py::object pos = pyint(nd - 1);
     dict_set(s.dsym.ptr(), tag.ptr(), pos.ptr());
   }
   if (s.materialise && !s.probe.empty()) {
-    py::object tag = getattr(s.probe.back().rec.ptr(), N().tag);
+    py::object tag = rt::attr(s.probe.back().rec.ptr(), N().tag);
     py::object pos = pyint(static_cast<long long>(s.probe.size()) - 1);
     dict_set(s.psym.ptr(), tag.ptr(), pos.ptr());
   }
@@ -84,8 +84,8 @@ void resolve_reference(PyObject *rec, PyObject *field, PyObject *ref, PyObject *
   py::object key_o = steal(key);
   py::object found = lookup(map, key);
   if (!found) raise_missing(what, rec, drive_ch);
-  py::object value = getattr(found.ptr(), field);
-  setattr(rec, field, value.ptr());
+  py::object value = rt::attr(found.ptr(), field);
+  rt::set_attr(rec, field, value.ptr());
 }
 
 void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_map, PyObject *env_map,
@@ -111,10 +111,10 @@ void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_m
       py::object cstep = cfg(n.capture_step);
       py::object steps_o = pyint(steps);
       py::object width = steal(PyNumber_Multiply(steps_o.ptr(), cstep.ptr()));
-      py::object old_tag = getattr(rec, n.tag);
+      py::object old_tag = rt::attr(rec, n.tag);
       py::object pz = new_record(K_PLAYZERO, {{n.tag, old_tag.ptr()}, {n.width, width.ptr()}});
       py::object tag = tag_for(s.self);
-      setattr(rec, n.tag, tag.ptr());
+      rt::set_attr(rec, n.tag, tag.ptr());
       list_append(s.drive.ptr(), pz.ptr());
       add_probe(s, borrow(rec));
       // the tallies may be any sequences: counts[-1] += 1; points[-1].append(width)
@@ -149,7 +149,7 @@ void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_m
     enter_last(s);
   }
   // the closing probe jump back to the first wait-for-trigger
-  py::object first_tag = getattr(s.probe.front().rec.ptr(), n.tag);
+  py::object first_tag = rt::attr(s.probe.front().rec.ptr(), n.tag);
   py::object tag = tag_for(s.self);
   add_probe(s, new_record(K_PJUMP, {{n.tag, tag.ptr()}, {n.target, first_tag.ptr()}}));
   if (s.materialise) {
@@ -189,7 +189,7 @@ void materialise(Split &s) {
     }
   long long pos = 0;
   for (auto &e : s.probe) {
-    py::object tag = getattr(e.rec.ptr(), n.tag);
+    py::object tag = rt::attr(e.rec.ptr(), n.tag);
     py::object p = pyint(pos++);
     dict_set(s.psym.ptr(), tag.ptr(), p.ptr());
   }

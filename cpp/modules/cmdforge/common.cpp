@@ -23,12 +23,6 @@ PyObject *lookup_attr(PyObject *o, PyObject *name) {
   return r;
 }
 
-py::object getattr(PyObject *o, PyObject *name) { return steal(PyObject_GetAttr(o, name)); }
-
-void setattr(PyObject *o, PyObject *name, PyObject *v) {
-  if (PyObject_SetAttr(o, name, v) < 0) throw_py();
-}
-
 std::string to_utf8(PyObject *s) {
   Py_ssize_t n;
   const char *c = PyUnicode_AsUTF8AndSize(s, &n);

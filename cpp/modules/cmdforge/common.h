@@ -104,8 +104,6 @@ inline PyObject *dict_get(PyObject *d, PyObject *key) {
 
 // Attribute look-up: new reference, or null with no error set when absent.
 PyObject *lookup_attr(PyObject *o, PyObject *name);
-py::object getattr(PyObject *o, PyObject *name);
-void setattr(PyObject *o, PyObject *name, PyObject *v);
 
 // Text helpers.
 std::string to_utf8(PyObject *str_obj);

@@ -10,7 +10,7 @@ namespace velmora::bind::cmdforge {
 
 namespace {
 
-py::object np_attr(const char *name) { return getattr(st().np, py::str(name).ptr()); }
+py::object np_attr(const char *name) { return rt::attr(st().np, py::str(name).ptr()); }
 
 bool is_int16_dtype(PyObject *dtype) {
   if (dtype == st().np_int16) return true;
@@ -27,19 +27,19 @@ bool is_int16_dtype(PyObject *dtype) {
 // waveform object samples at the output rate.
 py::object envelope_samples(PyObject *rec) {
   const Names &n = st().n;
-  py::object env = getattr(rec, n.envelop);
+  py::object env = rt::attr(rec, n.envelop);
   if (rt::has_waveforms(st().module_dict)) {
     PyObject *wf = PyDict_GetItemWithError(st().module_dict, n.wf);
     if (!wf) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'wf' is not defined");
       throw_py();
     }
-    py::object waveform = getattr(wf, n.Waveform);
+    py::object waveform = rt::attr(wf, n.Waveform);
     int r = PyObject_IsInstance(env.ptr(), waveform.ptr());
     if (r < 0) throw_py();
     if (r) {
-      py::object start = getattr(env.ptr(), n.start);
-      py::object stop = getattr(env.ptr(), n.stop);
+      py::object start = rt::attr(env.ptr(), n.start);
+      py::object stop = rt::attr(env.ptr(), n.stop);
       if (start.is_none() || stop.is_none())
         raise_assembly("When the type of " + type_name(rec) +
                        ".envelop is wf.Waveform, it must have start and stop attributes");
@@ -65,11 +65,11 @@ py::object envelope_samples(PyObject *rec) {
 bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *dtype, std::vector<std::int16_t> &out) {
   double q;
   if (!exact_number(quant, q) || !is_int16_dtype(dtype)) return false;
-  py::object sdtype = getattr(samples, py::str("dtype").ptr());
-  py::object kind_o = getattr(sdtype.ptr(), py::str("kind").ptr());
+  py::object sdtype = rt::attr(samples, py::str("dtype").ptr());
+  py::object kind_o = rt::attr(sdtype.ptr(), py::str("kind").ptr());
   const std::string kind = to_utf8(kind_o.ptr());
   if (kind == "f") {
-    py::object isz = getattr(sdtype.ptr(), py::str("itemsize").ptr());
+    py::object isz = rt::attr(sdtype.ptr(), py::str("itemsize").ptr());
     if (PyLong_AsLong(isz.ptr()) != 8) return false;
   } else if (kind != "i" && kind != "u" && kind != "b") {
     return false;
@@ -265,7 +265,7 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
     const std::int64_t address = image->address();
     auto placed = image->place(nbytes, aligned, start, stop, dst);
     if (placed == core::EnvelopeImage::Place::overflow)
-      raise(PyExc_ValueError, "envelope " + str_of(getattr(rec.ptr(), st().n.tag).ptr()) + " of " +
+      raise(PyExc_ValueError, "envelope " + str_of(rt::attr(rec.ptr(), st().n.tag).ptr()) + " of " +
                                   std::to_string(nbytes / 2) + " samples does not fit at data address " +
                                   std::to_string(address) + ": the data area holds " +
                                   std::to_string(image->data_samples()) + " samples");
@@ -275,7 +275,7 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
     py::object sl = steal(PySlice_New(steal(PyLong_FromLongLong(start)).ptr(), steal(PyLong_FromLongLong(stop)).ptr(),
                                       nb.ptr()));
     slices.emplace_back(rec, sl);
-    if (PyDict_SetItem(symbol.ptr(), getattr(rec.ptr(), st().n.tag).ptr(), rec.ptr()) < 0) throw_py();
+    if (PyDict_SetItem(symbol.ptr(), rt::attr(rec.ptr(), st().n.tag).ptr(), rec.ptr()) < 0) throw_py();
   }
 }
 
@@ -290,8 +290,8 @@ void EnvStage::commit() {
   old.reserve(slices.size());
   try {
     for (auto &p : slices) {
-      old.push_back(getattr(p.first.ptr(), const_cast<PyObject *>(name)));
-      setattr(p.first.ptr(), const_cast<PyObject *>(name), p.second.ptr());
+      old.push_back(rt::attr(p.first.ptr(), const_cast<PyObject *>(name)));
+      rt::set_attr(p.first.ptr(), const_cast<PyObject *>(name), p.second.ptr());
     }
   } catch (...) {
     PyBuffer_Release(&view);

@@ -92,11 +92,11 @@ PyObject *run(F &&f) {
 // ---- QNumber: a box whose `value` the records read by reference ----
 PyObject *qnumber_init(PyObject *self, PyObject *) {
   return run([&]() -> PyObject * {
-    setattr(self, st().n.value, st().zero);
+    rt::set_attr(self, st().n.value, st().zero);
     Py_RETURN_NONE;
   });
 }
-PyObject *value_of(PyObject *self) { return getattr(self, st().n.value).release().ptr(); }
+PyObject *value_of(PyObject *self) { return rt::attr(self, st().n.value).release().ptr(); }
 PyObject *qnumber_int(PyObject *self, PyObject *) {
   return run([&] { return PyNumber_Long(steal(value_of(self)).ptr()); });
 }

@@ -283,7 +283,7 @@ py::object overhead_of(PyObject *rec) {
     case K_PTRIGDELAY:
     case K_PWAITTRIG:
     case K_PJUMP:
-      return getattr(rec, st().n.overhead);
+      return rt::attr(rec, st().n.overhead);
     default:
       return steal(PyFloat_FromDouble(0.0));
   }

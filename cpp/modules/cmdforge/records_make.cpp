@@ -47,37 +47,37 @@ void post_init(Kind k, PyObject *self) {
   switch (k) {
     case K_FRAME:
     case K_INCPHASE:
-      setattr(self, n.frame_idx, st().zero);
+      rt::set_attr(self, n.frame_idx, st().zero);
       break;
     case K_RESETF:
-      setattr(self, n.frame_idx, st().zero);
-      setattr(self, n.type2head, type2head_for(k).ptr());
+      rt::set_attr(self, n.frame_idx, st().zero);
+      rt::set_attr(self, n.type2head, type2head_for(k).ptr());
       break;
     case K_MOV:
-      setattr(self, n.type2head, type2head_for(k).ptr());
+      rt::set_attr(self, n.type2head, type2head_for(k).ptr());
       break;
     case K_PLAYWAVE: {
-      setattr(self, n.frame_idx, st().zero);
+      rt::set_attr(self, n.frame_idx, st().zero);
       py::object one = pyint(1);
       py::object sl = steal(PySlice_New(st().zero, Py_None, one.ptr()));
-      setattr(self, n.envelop_slice, sl.ptr());
+      rt::set_attr(self, n.envelop_slice, sl.ptr());
       break;
     }
     case K_ENVELOP: {
       py::object one = pyint(1);
       py::object sl = steal(PySlice_New(st().zero, Py_None, one.ptr()));
-      setattr(self, n.envelop_slice, sl.ptr());
+      rt::set_attr(self, n.envelop_slice, sl.ptr());
       break;
     }
     case K_JUMP:
     case K_JUMPREG:
     case K_JUMPJUDGE:
     case K_PJUMP:
-      setattr(self, n.ins_idx, st().zero);
+      rt::set_attr(self, n.ins_idx, st().zero);
       break;
     case K_CAPTURE:
     case K_PTRIGDELAY:
-      setattr(self, n.ch_flag, ch_flag_table().ptr());
+      rt::set_attr(self, n.ch_flag, ch_flag_table().ptr());
       break;
     default:
       break;

@@ -40,7 +40,7 @@ py::object times4(PyObject *frame_idx, bool plus_one) {
 
 // Head byte of QInsResetF / QInsMov from the record's own table.
 py::object head_from_table(PyObject *self, PyObject *key) {
-  py::object table = getattr(self, st().n.type2head);
+  py::object table = rt::attr(self, st().n.type2head);
   PyObject *v = PyObject_GetItem(table.ptr(), key);
   if (v) return steal(v);
   if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_py();
@@ -60,9 +60,9 @@ py::object idle_count(PyObject *width, py::object *unit_out = nullptr) {
 }
 
 py::object region_bytes(PyObject *self, py::object *start_out) {
-  py::object sl = getattr(self, st().n.envelop_slice);
-  py::object start = getattr(sl.ptr(), st().n.start);
-  py::object stop = getattr(sl.ptr(), st().n.stop);
+  py::object sl = rt::attr(self, st().n.envelop_slice);
+  py::object start = rt::attr(sl.ptr(), st().n.start);
+  py::object stop = rt::attr(sl.ptr(), st().n.stop);
   if (start_out) *start_out = start;
   return steal(PyNumber_Subtract(stop.ptr(), start.ptr()));
 }
@@ -82,35 +82,35 @@ py::list pack_cmd_generic(Kind k, PyObject *self) {
     case K_END:
       return drive_list(pyint(0xF8));
     case K_FRAME: {
-      py::object fi = getattr(self, n.frame_idx);
+      py::object fi = rt::attr(self, n.frame_idx);
       py::object s1 = times4(fi.ptr(), false);
-      py::object freq = getattr(self, n.freq);
+      py::object freq = rt::attr(self, n.freq);
       return drive_list(pyint(0x11), s1, frequency_word_obj(freq.ptr()));
     }
     case K_INCPHASE: {
-      py::object fi = getattr(self, n.frame_idx);
+      py::object fi = rt::attr(self, n.frame_idx);
       py::object s1 = times4(fi.ptr(), true);
-      py::object ph = getattr(self, n.phase);
+      py::object ph = rt::attr(self, n.phase);
       return drive_list(pyint(0x21), s1, phase_word_obj(ph.ptr()));
     }
     case K_RESETF: {
-      py::object type = getattr(self, n.type);
+      py::object type = rt::attr(self, n.type);
       py::object lowered = steal(PyObject_CallMethodNoArgs(type.ptr(), n.lower));
       py::object head = head_from_table(self, lowered.ptr());
-      py::object fi = getattr(self, n.frame_idx);
+      py::object fi = rt::attr(self, n.frame_idx);
       return drive_list(head, times4(fi.ptr(), false));
     }
     case K_MOV: {
-      py::object type = getattr(self, n.type);
+      py::object type = rt::attr(self, n.type);
       py::object head = head_from_table(self, type.ptr());
-      return drive_list(head, getattr(self, n.reg), getattr(self, n.value));
+      return drive_list(head, rt::attr(self, n.reg), rt::attr(self, n.value));
     }
     case K_PLAYZERO: {
-      py::object width = getattr(self, n.width);
+      py::object width = rt::attr(self, n.width);
       return drive_list(pyint(0x44), zero(), zero(), idle_count(width.ptr()));
     }
     case K_PLAYWAVE: {
-      py::object fi = getattr(self, n.frame_idx);
+      py::object fi = rt::attr(self, n.frame_idx);
       py::object s1 = times4(fi.ptr(), false);
       py::object start;
       py::object length = region_bytes(self, &start);
@@ -119,30 +119,30 @@ py::list pack_cmd_generic(Kind k, PyObject *self) {
       py::object s2 = trunc_obj(q2.ptr());
       py::object q3 = steal(PyNumber_TrueDivide(length.ptr(), step.ptr()));
       py::object s3 = trunc_obj(q3.ptr());
-      py::object amp = getattr(self, n.amp);
+      py::object amp = rt::attr(self, n.amp);
       py::object full = pyint(32768);
       py::object a = steal(PyNumber_Multiply(amp.ptr(), full.ptr()));
       py::object s4 = trunc_obj(a.ptr());
-      py::object af = getattr(self, n.attach_freq);
+      py::object af = rt::attr(self, n.attach_freq);
       py::object s7 = frequency_word_obj(af.ptr());
-      py::object ap = getattr(self, n.attach_phase);
+      py::object ap = rt::attr(self, n.attach_phase);
       py::object s8 = phase_word_obj(ap.ptr());
       return drive_list(pyint(0x04), s1, s2, s3, s4, s7, s8);
     }
     case K_JUMP:
-      return drive_list(pyint(0x18), zero(), zero(), getattr(self, n.ins_idx));
+      return drive_list(pyint(0x18), zero(), zero(), rt::attr(self, n.ins_idx));
     case K_JUMPREG: {
-      py::object reg = getattr(self, n.reg);
-      py::object value = getattr(self, n.value);
-      return drive_list(pyint(0x28), reg, value, getattr(self, n.ins_idx));
+      py::object reg = rt::attr(self, n.reg);
+      py::object value = rt::attr(self, n.value);
+      return drive_list(pyint(0x28), reg, value, rt::attr(self, n.ins_idx));
     }
     case K_JUMPJUDGE: {
-      py::object value = getattr(self, n.value);
-      py::object mask = getattr(self, n.mask);
+      py::object value = rt::attr(self, n.value);
+      py::object mask = rt::attr(self, n.mask);
       py::object sixteen = pyint(16);
       py::object hi = steal(PyNumber_Lshift(mask.ptr(), sixteen.ptr()));
       py::object s2 = steal(PyNumber_Or(hi.ptr(), value.ptr()));
-      return drive_list(pyint(0x28), sixteen, s2, getattr(self, n.ins_idx));
+      return drive_list(pyint(0x28), sixteen, s2, rt::attr(self, n.ins_idx));
     }
     default:
       break;
@@ -157,16 +157,16 @@ py::list probe_pack_cmd_generic(Kind k, PyObject *self) {
   };
   switch (k) {
     case K_PTRIGDELAY: {
-      py::object delay = getattr(self, n.delay);
+      py::object delay = rt::attr(self, n.delay);
       const double d = float_of(delay.ptr());
       py::object q = steal(PyFloat_FromDouble(d / core::kProbeStep));
       py::object len = round_obj(q.ptr());
-      py::object flags = getattr(self, n.ch_flag);
+      py::object flags = rt::attr(self, n.ch_flag);
       py::object all = steal(PyObject_GetItem(flags.ptr(), n.all));
       return l8(pyint(1), all, zero(), len);
     }
     case K_PJUMP:
-      return l8(pyint(3), zero(), getattr(self, n.ins_idx), zero());
+      return l8(pyint(3), zero(), rt::attr(self, n.ins_idx), zero());
     default:
       return l8(zero(), zero(), zero(), zero());
   }
@@ -176,17 +176,17 @@ py::list probe_pack_cmd_generic(Kind k, PyObject *self) {
 py::bytes capture_bytes_generic(PyObject *self) {
   const Names &n = st().n;
   py::object maxw = cfg(n.max_capture_width);
-  py::object width = getattr(self, n.width);
+  py::object width = rt::attr(self, n.width);
   int gt = PyObject_RichCompareBool(width.ptr(), maxw.ptr(), Py_GT);
   if (gt < 0) throw_py();
   if (gt)
     raise_assembly("Wide range " + str_of(maxw.ptr()) + " when " + str_of(width.ptr()) +
                    " exceeds the maximum capture");
   py::object cstep = cfg(n.capture_step);
-  py::object pdelay = getattr(self, n.probe_delay);
+  py::object pdelay = rt::attr(self, n.probe_delay);
   py::object d = round_quotient_obj(pdelay.ptr(), cstep.ptr());
   py::object w = round_quotient_obj(width.ptr(), cstep.ptr());
-  py::object flags = getattr(self, n.ch_flag);
+  py::object flags = rt::attr(self, n.ch_flag);
   int pos = PyObject_RichCompareBool(d.ptr(), st().zero, Py_GT);
   if (pos < 0) throw_py();
   std::vector<py::list> lists;
@@ -208,7 +208,7 @@ py::bytes capture_bytes_generic(PyObject *self) {
 }
 
 py::object capture_len(PyObject *self) {
-  py::object width = getattr(self, st().n.width);
+  py::object width = rt::attr(self, st().n.width);
   py::object cstep = cfg(st().n.capture_step);
   return round_quotient_obj(width.ptr(), cstep.ptr());
 }
@@ -216,7 +216,7 @@ py::object capture_len(PyObject *self) {
 py::object overhead_generic(Kind k, PyObject *self) {
   switch (k) {
     case K_PLAYZERO: {
-      py::object width = getattr(self, st().n.width);
+      py::object width = rt::attr(self, st().n.width);
       py::object unit;
       py::object count = idle_count(width.ptr(), &unit);
       return steal(PyNumber_Multiply(count.ptr(), unit.ptr()));
