@@ -25,8 +25,10 @@ namespace velmora::rt {
 namespace py = pybind11;
 
 // Runs f (returning PyObject* or throwing) and turns a C++ exception into the
-// pending Python error: py::error_already_set as it was raised, std::
-// overflow_error as OverflowError, anything else as RuntimeError.
+// pending Python error: py::error_already_set as it was raised, a binding
+// library's exception as its Python type, std::overflow_error as
+// OverflowError, std::bad_alloc as MemoryError, anything else as
+// RuntimeError (with its message when it has one). Nothing passes into C.
 template <class F>
 PyObject *guarded(F &&f) noexcept {
   try {
@@ -41,8 +43,22 @@ PyObject *guarded(F &&f) noexcept {
     PyErr_NoMemory();
   } catch (const std::exception &e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
   }
   return nullptr;
+}
+
+// guarded() for a slot that answers 0 on success and -1 with the Python error
+// set (a setter, __init__, __contains__): f returns nothing and throws on
+// failure.
+template <class F>
+int guarded_status(F &&f) noexcept {
+  PyObject *done = guarded([&]() -> PyObject * {
+    f();
+    return Py_None;  // only tested against null, never handed to Python
+  });
+  return done ? 0 : -1;
 }
 
 // A new class `name` of module `module` with the given bases (a tuple) and

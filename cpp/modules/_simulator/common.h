@@ -15,8 +15,14 @@
 
 #include "core/simulator/segments.h"
 #include "core/simulator/walk.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
+
+// Every C function the interpreter calls runs its body through these: any C++
+// exception becomes the pending Python exception.
+using rt::guarded;
+using rt::guarded_status;
 
 namespace py = pybind11;
 namespace sim = velmora::simulator;

@@ -28,8 +28,6 @@ const CoreMembers &core_members() {
 
 namespace {
 
-using rt::guarded;
-
 py::object zeros_u32(Py_ssize_t n) {
   static PyObject *zeros = [] {
     py::module_ np = py::module_::import("numpy");
@@ -137,12 +135,12 @@ PyObject *core_run(PyObject *self, PyObject *) {
 }  // namespace
 
 int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
-  try {
+  return guarded_status([&] {
     static const char *kw[] = {"simulator", "ir_list", nullptr};
     PyObject *simulator, *ir_list = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:FakeKVXCCore", const_cast<char **>(kw), &simulator,
                                      &ir_list))
-      return -1;
+      throw_py();
     CoreObject *c = as_core(self);
     // make every new value first, then set them all
     py::object cache = zeros_u32(10240), registers = zeros_u32(16);
@@ -156,11 +154,7 @@ int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     set_field(c->event_queue, queue);
     *c->state = sim::CoreState();
     c->jumps->clear();
-    return 0;
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return -1;
-  }
+  });
 }
 
 py::object core_distance(CoreObject *c, std::int64_t clock) {

@@ -25,15 +25,13 @@ const char *const kObjectFields[] = {"simulator", "cache", "registers", "sequenc
 PyObject *core_new(PyTypeObject *type, PyObject *, PyObject *) {
   PyObject *self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
+  py::object owned = steal(self);
   auto *c = reinterpret_cast<CoreObject *>(self);
-  try {
+  return guarded([&]() -> PyObject * {
     c->jumps = new JumpMap();
     c->state = new sim::CoreState();
-  } catch (const std::bad_alloc &) {
-    Py_DECREF(self);
-    return PyErr_NoMemory();
-  }
-  return self;
+    return owned.release().ptr();
+  });
 }
 
 int core_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -107,14 +105,10 @@ int set_int(PyObject *self, PyObject *value, void *closure) {
     PyErr_Format(PyExc_AttributeError, "cannot delete '%s'", kIntFields[which]);
     return -1;
   }
-  try {
+  return guarded_status([&] {
     std::int64_t v = index_int64(value, kIntFields[which]);
     *int_field(reinterpret_cast<CoreObject *>(self), which) = v;
-    return 0;
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return -1;
-  }
+  });
 }
 
 PyObject *get_idle(PyObject *self, void *) {
@@ -133,12 +127,9 @@ int set_idle(PyObject *self, PyObject *value, void *) {
 
 // trig_line: the core's one sequence object over its trigger line.
 PyObject *get_trig_line(PyObject *self, void *) {
-  try {
+  return guarded([&]() -> PyObject * {
     return trig_line_of(self).release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 int set_trig_line(PyObject *self, PyObject *value, void *) {
@@ -146,7 +137,7 @@ int set_trig_line(PyObject *self, PyObject *value, void *) {
     PyErr_SetString(PyExc_AttributeError, "cannot delete 'trig_line'");
     return -1;
   }
-  try {
+  return guarded_status([&] {
     // a snapshot first: the items' conversions may run Python code
     py::object items = steal(PySequence_Tuple(value));
     std::vector<std::int64_t> times;
@@ -154,16 +145,12 @@ int set_trig_line(PyObject *self, PyObject *value, void *) {
     times.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) times.push_back(index_int64(PyTuple_GET_ITEM(items.ptr(), i), "trigger time"));
     reinterpret_cast<CoreObject *>(self)->state->line.assign(times);
-    return 0;
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return -1;
-  }
+  });
 }
 
 // jump_target: a new dict of each instruction object's position.
 PyObject *get_jump_target(PyObject *self, void *) {
-  try {
+  return guarded([&]() -> PyObject * {
     auto entries = reinterpret_cast<CoreObject *>(self)->jumps->entries();
     py::object d = steal(PyDict_New());
     for (auto &[key, pos] : entries) {
@@ -171,10 +158,7 @@ PyObject *get_jump_target(PyObject *self, void *) {
       if (PyDict_SetItem(d.ptr(), key.ptr(), p.ptr()) < 0) throw_py();
     }
     return d.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 #define OBJ_FIELD(n, i, doc) {n, get_object, set_object, doc, reinterpret_cast<void *>(std::intptr_t{i})}
@@ -201,7 +185,7 @@ PyGetSetDef core_getset[] = {
 // ---- copying and pickling: the fields as a dict, like a plain object ----
 PyObject *core_getstate(PyObject *self, PyObject *) {
   auto *c = reinterpret_cast<CoreObject *>(self);
-  try {
+  return guarded([&]() -> PyObject * {
     py::dict state;
     if (Py_TYPE(self) != core_type) {  // a subclass's own fields
       PyObject *d = PyObject_GenericGetDict(self, nullptr);
@@ -221,15 +205,12 @@ PyObject *core_getstate(PyObject *self, PyObject *) {
     for (auto &[key, pos] : c->jumps->entries()) jumps.append(py::make_tuple(key, pos));
     state["jump_target"] = jumps;
     return state.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 PyObject *core_setstate(PyObject *self, PyObject *arg) {
   auto *c = reinterpret_cast<CoreObject *>(self);
-  try {
+  return guarded([&]() -> PyObject * {
     if (!PyDict_Check(arg)) throw py::type_error("FakeKVXCCore state must be a dict");
     py::dict state = borrow(arg);
     // read and convert everything first, then write
@@ -271,13 +252,7 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     c->jumps->fill(std::move(keys), std::move(positions));
     restore_attributes(self, arg);
     Py_RETURN_NONE;
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-    return nullptr;
-  }
+  });
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ PyObject *k_run() { static PyObject *k = name("run"); return k; }
 PyObject *k_append() { static PyObject *k = name("append"); return k; }
 PyObject *k_clear() { static PyObject *k = name("clear"); return k; }
 
-using rt::guarded;
 
 // super(cls, self).<name>
 py::object super_attr(PyObject *cls, PyObject *self, PyObject *attr) {

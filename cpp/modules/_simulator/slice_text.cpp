@@ -45,13 +45,10 @@ PyObject *rebuild_slice_str(PyObject *, PyObject *args, PyObject *kwargs) {
     PyErr_Format(PyExc_TypeError, "slices must be a tuple, not %.200s", Py_TYPE(slices)->tp_name);
     return nullptr;
   }
-  try {
+  return guarded([&]() -> PyObject * {
     std::string s = render_slices(slices, false);
     return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 PyMethodDef rebuild_def = {

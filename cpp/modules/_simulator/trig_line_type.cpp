@@ -191,19 +191,16 @@ PyObject *line_subscript(PyObject *self, PyObject *item) {
 }
 
 int line_contains(PyObject *self, PyObject *value) {
-  try {
-    return find_index(self, value, 0, UINT64_MAX) >= 0;
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return -1;
-  }
+  bool found = false;
+  if (guarded_status([&] { found = find_index(self, value, 0, UINT64_MAX) >= 0; }) < 0) return -1;
+  return found;
 }
 
 // ---- comparison: equal to a list (or another trig_line) of the same ints ----
 PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
   if ((op != Py_EQ && op != Py_NE) || !(PyList_Check(other) || PyObject_TypeCheck(other, trig_line_type)))
     Py_RETURN_NOTIMPLEMENTED;
-  try {
+  return guarded([&]() -> PyObject * {
     py::object keep_self = borrow(self), keep_other = borrow(other);
     bool equal;
     if (!PyList_Check(other)) {
@@ -232,31 +229,30 @@ PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
       if (equal) equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
     }
     return PyBool_FromLong(equal == (op == Py_EQ));
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 // [t0, t1, ...]: every time of a line of up to 20, else the first 10 and the last 3.
 PyObject *line_repr(PyObject *self) {
-  const sim::TriggerLine &line = line_of(self);
-  std::uint64_t n = line.size();
-  std::string out = "[";
-  Cursor cur;
-  auto put = [&](std::uint64_t i) {
-    if (out.size() > 1) out += ", ";
-    out += std::to_string(cur.at(line, i));
-  };
-  if (n <= 20) {
-    for (std::uint64_t i = 0; i < n; ++i) put(i);
-  } else {
-    for (std::uint64_t i = 0; i < 10; ++i) put(i);
-    out += ", ...";
-    for (std::uint64_t i = n - 3; i < n; ++i) put(i);
-  }
-  out += ']';
-  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  return guarded([&]() -> PyObject * {
+    const sim::TriggerLine &line = line_of(self);
+    std::uint64_t n = line.size();
+    std::string out = "[";
+    Cursor cur;
+    auto put = [&](std::uint64_t i) {
+      if (out.size() > 1) out += ", ";
+      out += std::to_string(cur.at(line, i));
+    };
+    if (n <= 20) {
+      for (std::uint64_t i = 0; i < n; ++i) put(i);
+    } else {
+      for (std::uint64_t i = 0; i < 10; ++i) put(i);
+      out += ", ...";
+      for (std::uint64_t i = n - 3; i < n; ++i) put(i);
+    }
+    out += ']';
+    return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  });
 }
 
 // ---- index and count ----
@@ -278,18 +274,16 @@ PyObject *line_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
   Py_ssize_t n = line_length(self);  // after the conversions
   if (start < 0) start = std::max<Py_ssize_t>(start + n, 0);
   if (stop < 0) stop = std::max<Py_ssize_t>(stop + n, 0);
-  try {
+  return guarded([&]() -> PyObject * {
     std::int64_t i = find_index(self, args[0], static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(stop));
     if (i >= 0) return PyLong_FromLongLong(i);
     PyErr_Format(PyExc_ValueError, "%R is not in trig_line", args[0]);
-  } catch (py::error_already_set &e) {
-    e.restore();
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 PyObject *line_count(PyObject *self, PyObject *value) {
-  try {
+  return guarded([&]() -> PyObject * {
     py::object keep = borrow(self);
     Probe p = probe(value);
     std::uint64_t found = 0;
@@ -305,10 +299,7 @@ PyObject *line_count(PyObject *self, PyObject *value) {
       for (std::uint64_t i = 0; i < line_of(self).size(); ++i) found += generic_equal(cur.at(line_of(self), i), value);
     }
     return PyLong_FromUnsignedLongLong(found);
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 // ---- iteration: lazy, reading the line as it is at each step ----

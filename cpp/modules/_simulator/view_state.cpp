@@ -9,7 +9,7 @@
 namespace velmora::bind::simulator {
 
 PyObject *view_getstate(PyObject *self, PyObject *) {
-  try {
+  return guarded([&]() -> PyObject * {
     std::shared_ptr<ViewCache> held = as_view(self)->cache;
     py::dict state;
     if (Py_TYPE(self) != view_type) {
@@ -31,14 +31,11 @@ PyObject *view_getstate(PyObject *self, PyObject *) {
     state["wave_pointer"] = held->wave_pointer;
     state["generated_end"] = held->generated_end;
     return state.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 PyObject *view_setstate(PyObject *self, PyObject *arg) {
-  try {
+  return guarded([&]() -> PyObject * {
     ViewObject *v = as_view(self);
     if (!PyDict_Check(arg)) throw py::type_error("WaveTimingWrapper state must be a dict");
     if (view_busy(v, PyExc_ValueError, "restore a state")) throw_py();
@@ -70,14 +67,7 @@ PyObject *view_setstate(PyObject *self, PyObject *arg) {
     old.reset();
     restore_attributes(self, arg);
     Py_RETURN_NONE;
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (py::builtin_exception &e) {
-    e.set_error();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  }
-  return nullptr;
+  });
 }
 
 }  // namespace velmora::bind::simulator

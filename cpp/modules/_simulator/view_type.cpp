@@ -164,7 +164,7 @@ void pull(ViewObject *v, std::int64_t stop) {
 }
 
 PyObject *view_subscript(PyObject *self, PyObject *item) {
-  try {
+  return guarded([&]() -> PyObject * {
     ViewObject *v = as_view(self);
     py::object keep = borrow(item);
     if (PyTuple_Check(item))
@@ -214,32 +214,24 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
                st = steal(PyLong_FromLongLong(s));
     py::object cut = steal(PySlice_New(zero.ptr(), len.ptr(), st.ptr()));
     return PyObject_GetItem(joined.ptr(), cut.ptr());
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  } catch (const std::bad_alloc &) {
-    return PyErr_NoMemory();
-  }
+  });
 }
 
 PyObject *view_check_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *kw[] = {"start", "stop", nullptr};
   PyObject *a, *b;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_check_cache", const_cast<char **>(kw), &a, &b)) return nullptr;
-  try {
+  return guarded([&]() -> PyObject * {
     ViewObject *v = as_view(self);
     return PyBool_FromLong(covered(v, position(a), position(b)));
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 PyObject *view_from_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *kw[] = {"start", "stop", nullptr};
   PyObject *a, *b;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_from_cache", const_cast<char **>(kw), &a, &b)) return nullptr;
-  try {
+  return guarded([&]() -> PyObject * {
     ViewObject *v = as_view(self);
     std::int64_t s = position(a), e = position(b);
     if (s > e) return zeros_f32(0).release().ptr();
@@ -248,10 +240,7 @@ PyObject *view_from_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
       throw_py();
     }
     return assemble(v, s, e, 1).release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 // ---- construction, fields, garbage collector ----
@@ -260,13 +249,11 @@ PyObject *view_new(PyTypeObject *type, PyObject *, PyObject *) {
   if (!self) return nullptr;
   auto *v = reinterpret_cast<ViewObject *>(self);
   new (&v->cache) std::shared_ptr<ViewCache>();
-  try {
+  py::object owned = steal(self);
+  return guarded([&]() -> PyObject * {
     v->cache = std::make_shared<ViewCache>();
-  } catch (const std::bad_alloc &) {
-    Py_DECREF(self);
-    return PyErr_NoMemory();
-  }
-  return self;
+    return owned.release().ptr();
+  });
 }
 
 int view_init(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -276,12 +263,7 @@ int view_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   auto *v = reinterpret_cast<ViewObject *>(self);
   if (view_busy(v, PyExc_RuntimeError, "re-initialise")) return -1;
   std::shared_ptr<ViewCache> fresh;
-  try {
-    fresh = std::make_shared<ViewCache>();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-    return -1;
-  }
+  if (guarded_status([&] { fresh = std::make_shared<ViewCache>(); }) < 0) return -1;
   std::shared_ptr<ViewCache> old = std::move(v->cache);
   v->cache = std::move(fresh);
   Py_INCREF(seq);
@@ -332,7 +314,7 @@ int set_iter(PyObject *self, PyObject *value, void *) {
 }
 
 PyObject *get_wave_cache(PyObject *self, void *) {
-  try {
+  return guarded([&]() -> PyObject * {
     std::shared_ptr<ViewCache> held = as_view(self)->cache;
     py::object d = steal(PyDict_New());
     for (std::size_t i = 0; i < held->index.size(); ++i) {
@@ -342,19 +324,13 @@ PyObject *get_wave_cache(PyObject *self, void *) {
       if (PyDict_SetItem(d.ptr(), key.ptr(), arr.ptr()) < 0) throw_py();
     }
     return d.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 PyObject *get_wave_pointer(PyObject *self, void *) {
-  try {
+  return guarded([&]() -> PyObject * {
     return PyLong_FromLongLong(as_view(self)->cache->wave_pointer);
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 PyGetSetDef view_getset[] = {

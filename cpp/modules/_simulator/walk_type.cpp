@@ -169,14 +169,11 @@ struct Running {
 };
 
 PyObject *walk_iternext(PyObject *self) {
-  try {
+  return guarded([&]() -> PyObject * {
     Pulled p = walk_pull(reinterpret_cast<WalkObject *>(self), false);
     if (p.kind == Pulled::Kind::End) return nullptr;
     return p.item.release().ptr();
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return nullptr;
-  }
+  });
 }
 
 int walk_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -249,10 +246,8 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
     return out;
   } catch (const sim::WalkError &e) {
     set_walk_error(e);
-  } catch (py::error_already_set &e) {
-    e.restore();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
+  } catch (...) {
+    guarded([]() -> PyObject * { throw; });  // any other exception as the pending Python error
   }
   Py_CLEAR(w->held);
   w->held_wait_lazy = false;

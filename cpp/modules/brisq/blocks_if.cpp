@@ -37,7 +37,7 @@ py::object parse_int(PyObject *text) { return steal(PyLong_FromUnicodeObject(tex
 
 // The condition "name == value" as the block's conditional jump.
 int set_formula(PyObject *self, PyObject *formula, void *) {
-  return guarded_set([&] {
+  return guarded_status([&] {
     if (!formula) raise(PyExc_AttributeError, "can't delete attribute 'formula'");
     if (!PyUnicode_CheckExact(formula)) rt::raise_arg_type("formula", "str", formula);
     const State &s = st();

@@ -85,15 +85,7 @@ template <class F>
 PyObject *guarded(F &&f) noexcept {
   return rt::guarded([&]() -> PyObject * { return f().release().ptr(); });
 }
-template <class F>
-int guarded_set(F &&f) noexcept {
-  return rt::guarded([&]() -> PyObject * {
-           f();
-           return Py_None;  // only tested against null, never returned to Python
-         })
-             ? 0
-             : -1;
-}
+using rt::guarded_status;  // for setters: 0, or -1 with the Python error set
 
 // The cyclic garbage collector paused while a compilation makes its many
 // records (restored on the way out, errors included).

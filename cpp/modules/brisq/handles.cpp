@@ -71,7 +71,7 @@ PyObject *frame_get_freq(PyObject *self, void *) {
 }
 
 int frame_set_freq(PyObject *self, PyObject *value, void *) {
-  return guarded_set([&] {
+  return guarded_status([&] {
     if (!value) raise(PyExc_AttributeError, "can't delete attribute 'freq'");
     const Names &n = st().n;
     rt::set_attr(self, n._freq, value);
@@ -145,7 +145,7 @@ PyObject *envelope_get_content(PyObject *self, void *) {
 }
 
 int envelope_set_content(PyObject *self, PyObject *value, void *) {
-  return guarded_set([&] {
+  return guarded_status([&] {
     if (!value) raise(PyExc_AttributeError, "can't delete attribute 'content'");
     const Names &n = st().n;
     rt::set_attr(self, n._content, value);

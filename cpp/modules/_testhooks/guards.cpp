@@ -1,0 +1,67 @@
+// Test hook of the runtime's one exception wrapper (rt::guarded and
+// rt::guarded_status): throws a chosen C++ exception inside it, so a test can
+// see which Python exception each kind becomes and that the process goes on.
+// A plain C function, not a binding library's, whose own translation would
+// hide the wrapper's.
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::testhooks {
+
+namespace py = pybind11;
+
+namespace {
+
+// Throws the exception named `kind` with message `message`.
+[[noreturn]] void throw_kind(const char *kind, const char *message) {
+  if (!std::strcmp(kind, "bad_alloc")) throw std::bad_alloc();
+  if (!std::strcmp(kind, "length_error")) throw std::length_error(message);
+  if (!std::strcmp(kind, "out_of_range")) throw std::out_of_range(message);
+  if (!std::strcmp(kind, "overflow_error")) throw std::overflow_error(message);
+  if (!std::strcmp(kind, "runtime_error")) throw std::runtime_error(message);
+  if (!std::strcmp(kind, "value_error")) throw py::value_error(message);
+  if (!std::strcmp(kind, "python")) {
+    PyErr_SetString(PyExc_LookupError, message);
+    throw py::error_already_set();
+  }
+  if (!std::strcmp(kind, "int")) throw 7;  // not a std::exception
+  if (!std::strcmp(kind, "huge_vector")) {  // a real allocation request past any memory
+    std::vector<double> v;
+    v.reserve(v.max_size());
+  }
+  throw std::invalid_argument(std::string("unknown kind ") + kind);
+}
+
+PyObject *throw_in_guard(PyObject *, PyObject *args) {
+  const char *kind, *message;
+  int status;
+  if (!PyArg_ParseTuple(args, "ssp:throw_in_guard", &kind, &message, &status)) return nullptr;
+  if (status) {
+    if (rt::guarded_status([&] { throw_kind(kind, message); }) < 0) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return rt::guarded([&]() -> PyObject * { throw_kind(kind, message); });
+}
+
+PyMethodDef throw_in_guard_def = {
+    "throw_in_guard", throw_in_guard, METH_VARARGS,
+    "throw_in_guard(kind, message, status, /)\n--\n\n"
+    "Throws the C++ exception `kind` inside the runtime's exception wrapper (its int-slot form when "
+    "`status`); the Python exception it becomes is raised."};
+
+}  // namespace
+
+void bind_guards(py::module_ &m) {
+  PyObject *f = PyCFunction_NewEx(&throw_in_guard_def, nullptr, m.attr("__name__").ptr());
+  if (!f) throw py::error_already_set();
+  m.attr("throw_in_guard") = py::reinterpret_steal<py::object>(f);
+}
+
+}  // namespace velmora::bind::testhooks
