@@ -15,6 +15,7 @@
 
 #include "core/simulator/segments.h"
 #include "core/simulator/walk.h"
+#include "runtime/helpers.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
@@ -29,11 +30,8 @@ namespace sim = velmora::simulator;
 
 [[noreturn]] inline void throw_py() { throw py::error_already_set(); }
 
-// An owned reference (null allowed) set from a new or borrowed reference.
-inline py::object steal(PyObject *o) {
-  if (!o) throw_py();
-  return py::reinterpret_steal<py::object>(o);
-}
+// An owned reference from a new reference (a null result raises the pending error).
+using rt::steal;
 inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
 
 // Interned names, made once.

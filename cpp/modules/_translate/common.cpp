@@ -15,13 +15,6 @@ const Keys &keys() {
   return k;
 }
 
-void require_list(PyObject *v, const char *fname) {
-  if (!PyList_Check(v)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument 'ir_list' must be a list, not %.200s", fname, Py_TYPE(v)->tp_name);
-    throw py::error_already_set();
-  }
-}
-
 velmora::translate::ItemInfo item_info(PyObject *o) {
   namespace tr = velmora::translate;
   tr::ItemInfo info;

@@ -21,9 +21,6 @@ struct Keys {
 };
 const Keys &keys();
 
-// An argument that must be a list.
-void require_list(PyObject *v, const char *fname);
-
 // What the unfolding needs to know of one object.
 velmora::translate::ItemInfo item_info(PyObject *o);
 

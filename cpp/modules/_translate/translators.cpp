@@ -85,7 +85,7 @@ PyObject *normal_translate(PyObject *self, PyObject *const *args, Py_ssize_t nar
   return guard([&]() -> py::object {
     CallArgs a("translate_ir", {"ir_list"}, 1, args, nargs, kwnames, true);
     PyObject *kernel = required_kernel(a);
-    require_list(a.get(0), "translate_ir");
+    rt::require_list_arg(a.get(0), "translate_ir", "ir_list");
     const Keys &k = keys();
     auto [data, list] = pair_of(call_method(self, k.get_envelope, {a.get(0)}), "get_envelope");
     for (PyObject *name : {k.get_waveform, k.get_freqlist, k.get_demodulation})
@@ -106,7 +106,7 @@ PyObject *ddr_translate(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
   return guard([&]() -> py::object {
     CallArgs a("translate_ir", {"ir_list"}, 1, args, nargs, kwnames, true);
     PyObject *kernel = required_kernel(a);
-    require_list(a.get(0), "translate_ir");
+    rt::require_list_arg(a.get(0), "translate_ir", "ir_list");
     const Keys &k = keys();
     py::dict extra = a.extra();
     PyObject *b = PyDict_GetItemWithError(extra.ptr(), k.ddr_play_bwidth);
