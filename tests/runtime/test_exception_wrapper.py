@@ -1,14 +1,22 @@
 """The runtime's one exception wrapper, which every C function of the simulator (and the other modules'
 C entry points) runs its body through: each kind of C++ exception becomes a Python exception with a
 clear type and message, and the process goes on."""
+import os
+
 import pytest
 
 from velmora import _testhooks
 
+# Under the address sanitizer (tools/sanitized preloads its runtime) a failed allocation by operator new ends
+# the process with a report instead of throwing std::bad_alloc, so a real huge allocation cannot be tried there.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 CASES = [
     # kind thrown in C++, message given, Python type expected, message expected
     ("bad_alloc", "", MemoryError, ""),
-    ("huge_vector", "", MemoryError, ""),
+    pytest.param("huge_vector", "", MemoryError, "", id="huge_vector",
+                 marks=pytest.mark.skipif(SANITIZED, reason="the sanitizer's operator new aborts on a failed "
+                                                             "allocation")),
     ("length_error", "vector too long", RuntimeError, "vector too long"),
     ("out_of_range", "position 12 past 10", RuntimeError, "position 12 past 10"),
     ("runtime_error", "the walk lost its place", RuntimeError, "the walk lost its place"),
@@ -20,7 +28,8 @@ CASES = [
 
 
 @pytest.mark.parametrize("status", [False, True], ids=["object result", "int result"])
-@pytest.mark.parametrize("kind, message, expected, text", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("kind, message, expected, text", CASES,
+                         ids=[c[0] if isinstance(c, tuple) else c.id for c in CASES])
 def test_a_cpp_exception_becomes_a_python_exception(kind, message, expected, text, status):
     with pytest.raises(expected) as info:
         _testhooks.throw_in_guard(kind, message, status)
