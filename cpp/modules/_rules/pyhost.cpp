@@ -3,9 +3,11 @@
 
 #include <climits>
 
+#include "core/rules/filler_timing.h"
 #include "runtime/cycles.h"
 #include "runtime/ir.h"
 #include "runtime/ir_factory.h"
+#include "runtime/ir_kinds.h"
 
 namespace velmora::bind::rules {
 
@@ -79,7 +81,7 @@ void init_shared() {
   for (int i = 0; i < 5; ++i) s->s_handlers[i] = rt::key(handlers[i]);
   s->zero = PyLong_FromLong(0);
   s->one = PyLong_FromLong(1);
-  s->head_wait_width = PyFloat_FromDouble(2.56e-7);
+  s->head_wait_width = PyFloat_FromDouble(engine::kHeadWaitSeconds);
   g_shared = s;
 }
 
@@ -113,32 +115,26 @@ py::list RulesHost::to_list(const List &items) const {
 namespace {
 // The kinds the rules single out (an object of a user's subclass has the kind
 // of the IR class it derives from).
-std::uint32_t kind_bits(rt::Kind k) {
-  switch (k) {
-    case rt::Kind::IREnvelope: return engine::kEnvelope;
-    case rt::Kind::IRWait: return engine::kWait;
-    case rt::Kind::IRWaitTrig: return engine::kWaitTrig;
-    case rt::Kind::IRTimingPlaceholder: return engine::kTimingPlaceholder;
-    case rt::Kind::IRTrigger:
-    case rt::Kind::IRTriggerConfigure: return engine::kTrigger;
-    case rt::Kind::IRNop: return engine::kNop;
-    case rt::Kind::IRDelay: return engine::kDelay;
-    case rt::Kind::IRWaitDDR: return engine::kWaitDDR;
-    default: return 0;
-  }
-}
+constexpr rt::KindBit kRuleKinds[] = {
+    {rt::Kind::IREnvelope, engine::kEnvelope},       {rt::Kind::IRWait, engine::kWait},
+    {rt::Kind::IRWaitTrig, engine::kWaitTrig},       {rt::Kind::IRTimingPlaceholder, engine::kTimingPlaceholder},
+    {rt::Kind::IRTrigger, engine::kTrigger},         {rt::Kind::IRTriggerConfigure, engine::kTrigger},
+    {rt::Kind::IRNop, engine::kNop},                 {rt::Kind::IRDelay, engine::kDelay},
+    {rt::Kind::IRWaitDDR, engine::kWaitDDR},
+};
 }  // namespace
 
 std::uint32_t RulesHost::bits(Ref r) {
   // The category bits of the IR runtime's type cache have the engine's values.
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(obj(r)));
   if (!(ti.cats & engine::kIR)) return 0;
-  return ti.cats | kind_bits(ti.kind);
+  return ti.cats | rt::kind_bits(ti.kind, kRuleKinds);
 }
 
 engine::Cycles RulesHost::count(Ref r, engine::Count c) {
   // The timing members through the runtime's dispatch (the C++ member for the
-  // module's own classes, the attribute for an override); fields by attribute.
+  // module's own classes, the attribute for an override); fields by the
+  // runtime's read rule.
   py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(obj(r))
                  : c == engine::Count::overhead ? rt::overhead_of(obj(r))
                                                : rt::field(obj(r), name_of(c));
@@ -185,7 +181,7 @@ void RulesHost::set_count(Ref r, engine::Count c, engine::Cycles v) {
 }
 
 void RulesHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
-  py::object width = steal(PyFloat_FromDouble(static_cast<double>(cycles) * 4e-9));
+  py::object width = steal(PyFloat_FromDouble(engine::delay_width(cycles)));
   rt::set_field(obj(delay), shared().s_width, width.ptr());
 }
 
