@@ -133,7 +133,8 @@ py::object capture_width_detail(PyObject *capture) {
   static PyObject *const giga = PyFloat_FromDouble(ck::kNsPerSecond);
   py::object acq = rt::field(capture, imports().acq_width);
   py::object shown = steal(PyObject_Str(acq.ptr()));
-  py::object detail = steal(PyUnicode_FromFormat(" by 16 ns: the acquisition width %U s", shown.ptr()));
+  py::object detail = steal(PyUnicode_FromFormat(" by %lld ns: the acquisition width %U s",
+                                                      static_cast<long long>(ck::kCaptureGridNs), shown.ptr()));
   // the whole nanoseconds the check counted, when the width gives a number of them
   PyObject *ns = PyNumber_Multiply(acq.ptr(), giga);
   PyObject *rounded = ns ? PyObject_CallOneArg(imports().round, ns) : nullptr;
