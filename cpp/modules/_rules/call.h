@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "pyhost.h"
+#include "rules_host.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::rules {

@@ -1,5 +1,5 @@
 // RulesHost: the rule engines' access to IR objects.
-#include "pyhost.h"
+#include "rules_host.h"
 
 #include <climits>
 
