@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "runtime/ir.h"
+#include "runtime/ir_read.h"
 
 namespace velmora::bind::simulator::ir {
 
@@ -33,15 +34,6 @@ PyObject *k_wave() { static PyObject *k = name("wave"); return k; }
 PyObject *k_waveform() { static PyObject *k = name("waveform"); return k; }
 
 namespace rt = velmora::rt;
-
-// A field of an IR object: straight from the instance dict for the
-// module's own classes (as every pass reads them), by the attribute
-// protocol otherwise.
-py::object field(PyObject *o, PyObject *key) {
-  if (rt::categories(o) & rt::kIR)
-    if (rt::IRBase *c = rt::cpp(o)) return c->get(key);
-  return steal(PyObject_GetAttr(o, key));
-}
 
 // isinstance(o, category) by the category bits when they say yes; the
 // interpreter's test otherwise (an object may claim another __class__).
@@ -116,7 +108,7 @@ void load(py::module_ &m) {
 PyObject *simulation_category() { return ir().simulation; }
 
 sim::Role role(PyObject *instr) {
-  py::object t = field(instr, k_sim_ir_type());
+  py::object t = rt::field(instr, k_sim_ir_type());
   PyObject *v = t.ptr();
   if (PyLong_CheckExact(v) || Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(ir().sim_ir_type_class)) {
     int overflow = 0;
@@ -141,21 +133,12 @@ sim::Role role(PyObject *instr) {
 bool is_simulation(PyObject *obj) { return in_category(obj, rt::kSimulation, ir().simulation); }
 bool is_immediate_jump(PyObject *obj) { return in_category(obj, rt::kJumpImm, ir().jump_imm); }
 
-py::object target(PyObject *instr) { return field(instr, k_target()); }
-py::object count(PyObject *instr) { return field(instr, k_count()); }
+// Fields by the runtime's one read rule (runtime/ir_read.h).
+py::object target(PyObject *instr) { return rt::field(instr, k_target()); }
+py::object count(PyObject *instr) { return rt::field(instr, k_count()); }
 
 int loop_register(PyObject *instr) {
-  py::object reg;
-  if (rt::IRBase *c = rt::categories(instr) & rt::kIR ? rt::cpp(instr) : nullptr) {
-    reg = c->find(k_loop_reg());
-  } else {
-    PyObject *v = PyObject_GetAttr(instr, k_loop_reg());
-    if (!v) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
-      PyErr_Clear();
-    }
-    reg = py::reinterpret_steal<py::object>(v);
-  }
+  py::object reg = rt::find_field(instr, k_loop_reg());
   if (!reg) return 0;
   py::object index = steal(PyNumber_Index(reg.ptr()));
   int overflow = 0;
@@ -200,10 +183,9 @@ bool builtin_duration(PyObject *instr) { return facts_of(Py_TYPE(instr)).builtin
 
 bool play_samples(PyObject *instr, py::object &samples, std::int64_t &length) {
   if (!facts_of(Py_TYPE(instr)).own_play) return false;
-  rt::IRBase *c = rt::cpp(instr);
-  if (!c) return false;
+  if (!rt::cpp(instr)) return false;
   // sim_data is the wave's waveform; duration is that array's size
-  py::object wave = c->get(k_wave());
+  py::object wave = rt::field(instr, k_wave());
   samples = steal(PyObject_GetAttr(wave.ptr(), k_waveform()));
   if (Py_TYPE(samples.ptr()) == reinterpret_cast<PyTypeObject *>(ir().ndarray)) {
     static PyObject *const k_size = name("size");

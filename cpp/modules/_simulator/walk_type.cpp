@@ -15,9 +15,9 @@ namespace {
 
 PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
 
-class PyHost final : public sim::Host {
+class WalkHost final : public sim::Host {
  public:
-  PyHost(CoreObject *c, WalkObject *w) : c_(c), w_(w) {}
+  WalkHost(CoreObject *c, WalkObject *w) : c_(c), w_(w) {}
   py::object item;  // the instruction loaded last
 
   std::int64_t sequence_length() override { return core_sequence_length(c_); }
@@ -207,7 +207,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
   if (!w->core || !w->walk) return {};
   py::object core_ref = borrow(w->core);
   CoreObject *c = reinterpret_cast<CoreObject *>(w->core);
-  PyHost host(c, w);
+  WalkHost host(c, w);
   try {
     sim::Emission e = w->walk->next(*c->state, host);
     Py_CLEAR(w->held);

@@ -10,9 +10,9 @@ using namespace asmb;
 
 namespace {
 
-class PyHost final : public Host {
+class CompileHost final : public Host {
  public:
-  PyHost(py::object abi, py::object registry, py::object foreign_table, JumpTable &table, bool objects_only)
+  CompileHost(py::object abi, py::object registry, py::object foreign_table, JumpTable &table, bool objects_only)
       : abi_(std::move(abi)),
         registry_(std::move(registry)),
         foreign_(std::move(foreign_table)),
@@ -211,7 +211,7 @@ py::object compile(py::object abi, py::object program) {
   // the classes as they are now (a change since the last compile, by any
   // route, is seen by the types' version tags)
   classes_changed(registry.ptr());
-  PyHost host(abi, registry, foreign, *table, objects_only);
+  CompileHost host(abi, registry, foreign, *table, objects_only);
   in.comment_tags = views_of(comment);
   in.section_tags = views_of(section);
   MnemonicMap map;
