@@ -137,3 +137,16 @@ def test_a_class_text_starts_with_a_mnemonic_of_its_record(name):
         assert first in mnemonics, (name, str(obj))
     if name == "IRNativeLoop":
         assert [str(o).split()[0] for o in objects] == list(mnemonics)
+
+
+@pytest.mark.parametrize("cls", [_ir.IRPlayImm, _ir.IRPlaycImm])
+def test_the_assembler_reads_a_play_text_back_into_the_play_operands(cls):
+    # every operand a different value, so that any two in swapped places show
+    env = SimpleNamespace(envelope_type="ndarray", envelope_slice=slice(64, 192, 1))
+    play = cls(3, env, 0.25, 7, 1e8, math.pi / 4, kernel=_Kernel())
+    parsed = Abi.parse(str(play))
+    assert type(parsed).__name__ == RECORDS[cls.__name__][3][0]
+    fields = {name: getattr(parsed, name) for name in ("frame", "addr", "length", "amp", "bias", "freq", "phase")}
+    assert fields == {"frame": "3", "addr": "2", "length": "4", "amp": str(play.amp), "bias": "7",
+                      "freq": str(round(1e8 * 4294967296 / 2.5e8 / 32)),
+                      "phase": str(round(math.pi / 4 * 65536 / (2 * math.pi) / 32))}

@@ -1,5 +1,6 @@
 #include "core/assembler/tables.h"
 
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -117,7 +118,7 @@ struct Builder {
 };
 
 // Operand-binding hook storing each operand under its own name.
-Row &init(Row &r, std::initializer_list<Attr> names, InitKind kind = InitKind::store) {
+Row &init(Row &r, std::span<const Attr> names, InitKind kind = InitKind::store) {
   r.own_init = true;
   r.init_kind = kind;
   for (Attr a : names) {
@@ -126,6 +127,10 @@ Row &init(Row &r, std::initializer_list<Attr> names, InitKind kind = InitKind::s
     r.upper.push_back(false);
   }
   return r;
+}
+
+Row &init(Row &r, std::initializer_list<Attr> names, InitKind kind = InitKind::store) {
+  return init(r, std::span<const Attr>(names.begin(), names.size()), kind);
 }
 
 Row &raw(Row &r, Enc e, int fixed_op = 0) {
@@ -353,9 +358,7 @@ std::vector<Row> build() {
   b.add("FmaiAbi", "fmai", "FmsiAbi").op_id = 0x42;
   init(b.add("PlyAbi", "ply", "NopAbi"), {}, InitKind::fail_always);
   {
-    Row &r = raw(init(b.add("PlyiAbi", "plyi", "NopAbi"),
-                      {A::frame, A::addr, A::length, A::amp, A::bias, A::freq, A::phase}),
-                 Enc::plyi);
+    Row &r = raw(init(b.add("PlyiAbi", "plyi", "NopAbi"), kPlayOperands), Enc::plyi);
     r.op_id = 0x45;
     r.abi_count = 2;
     r.bytes_fmt = "IBBBB";
