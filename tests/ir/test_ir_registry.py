@@ -16,6 +16,17 @@ RECORDS = {name: (place, family, mnemonics, rows) for name, place, family, mnemo
 OTHER_EXPORTS = {"AssemblyError", "GenTagMixin", "orv_config", "IOChannelMapping"}
 
 
+@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"x": 1})])
+def test_the_table_takes_no_arguments(args, kwargs):
+    with pytest.raises(TypeError):
+        _ir._instruction_table(*args, **kwargs)
+
+
+def test_the_table_is_a_fresh_tuple_each_call():
+    first = _ir._instruction_table()
+    assert first == TABLE and first is not TABLE
+
+
 def _ir_classes():
     return [v for v in vars(_ir).values() if isinstance(v, type) and issubclass(v, _ir.IRBase)]
 
@@ -139,13 +150,22 @@ def test_a_class_text_starts_with_a_mnemonic_of_its_record(name):
         assert [str(o).split()[0] for o in objects] == list(mnemonics)
 
 
-@pytest.mark.parametrize("cls", [_ir.IRPlayImm, _ir.IRPlaycImm])
+class _UserPlay(_ir.IRPlayImm):
+    pass
+
+
+class _UserPlayc(_ir.IRPlaycImm):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_ir.IRPlayImm, _ir.IRPlaycImm, _UserPlay, _UserPlayc])
 def test_the_assembler_reads_a_play_text_back_into_the_play_operands(cls):
     # every operand a different value, so that any two in swapped places show
     env = SimpleNamespace(envelope_type="ndarray", envelope_slice=slice(64, 192, 1))
     play = cls(3, env, 0.25, 7, 1e8, math.pi / 4, kernel=_Kernel())
     parsed = Abi.parse(str(play))
-    assert type(parsed).__name__ == RECORDS[cls.__name__][3][0]
+    record = next(RECORDS[c.__name__] for c in cls.__mro__ if c.__name__ in RECORDS)
+    assert type(parsed).__name__ == record[3][0]
     fields = {name: getattr(parsed, name) for name in ("frame", "addr", "length", "amp", "bias", "freq", "phase")}
     assert fields == {"frame": "3", "addr": "2", "length": "4", "amp": str(play.amp), "bias": "7",
                       "freq": str(round(1e8 * 4294967296 / 2.5e8 / 32)),
