@@ -1,5 +1,8 @@
 // Immediate plays from envelope memory: IRPlayImm "plyi" and IRPlaycImm
 // "plyic".
+#include <stdexcept>
+
+#include "core/assembler/tables.h"
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
@@ -61,19 +64,22 @@ struct PlayImm : FixIR, SimulationIR {
     Val fword = instr_a::freq_word(get(k().freq));
     Val pword = instr_a::phase_word(get(k().phase));
     out += Complex ? "plyic " : "plyi ";
-    append(out, get(k().frame));
-    out += ' ';
-    first.append_to(out);
-    out += ' ';
-    blocks.append_to(out);
-    out += ' ';
-    append(out, get(k().amp));
-    out += ' ';
-    append(out, get(k().bias));
-    out += ' ';
-    fword.append_to(out);
-    out += ' ';
-    pword.append_to(out);
+    // The operands in the assembler's order for the plays.
+    bool first_operand = true;
+    for (asmb::Attr a : asmb::kPlayOperands) {
+      if (!first_operand) out += ' ';
+      first_operand = false;
+      switch (a) {
+        case asmb::Attr::frame: append(out, get(k().frame)); break;
+        case asmb::Attr::addr: first.append_to(out); break;
+        case asmb::Attr::length: blocks.append_to(out); break;
+        case asmb::Attr::amp: append(out, get(k().amp)); break;
+        case asmb::Attr::bias: append(out, get(k().bias)); break;
+        case asmb::Attr::freq: fword.append_to(out); break;
+        case asmb::Attr::phase: pword.append_to(out); break;
+        default: throw std::logic_error("play operand without a value");
+      }
+    }
     return true;
   }
 };
