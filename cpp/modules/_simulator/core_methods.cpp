@@ -3,25 +3,22 @@
 #include <limits>
 #include <vector>
 
-#include "core.h"
-#include "runtime/pyclass.h"
+#include "sequencer_core.h"
+#include "conversions.h"
+#include "core_walk.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::bind::simulator {
 
-PyObject *k_process_event() { static PyObject *k = name("process_event"); return k; }
-PyObject *k_time_to_next_trig() { static PyObject *k = name("_time_to_next_trig"); return k; }
-PyObject *k_process_jump() { static PyObject *k = name("_process_jump"); return k; }
+PyObject *k_process_event() { static PyObject *k = rt::key("process_event"); return k; }
+PyObject *k_time_to_next_trig() { static PyObject *k = rt::key("_time_to_next_trig"); return k; }
+PyObject *k_process_jump() { static PyObject *k = rt::key("_process_jump"); return k; }
 
 const CoreMembers &core_members() {
   static CoreMembers *m = [] {
-    auto *r = new CoreMembers();
-    r->process_event = _PyType_Lookup(core_type, k_process_event());
-    r->time_to_next_trig = _PyType_Lookup(core_type, k_time_to_next_trig());
-    r->process_jump = _PyType_Lookup(core_type, k_process_jump());
-    Py_XINCREF(r->process_event);
-    Py_XINCREF(r->time_to_next_trig);
-    Py_XINCREF(r->process_jump);
-    return r;
+    PyObject *cls = reinterpret_cast<PyObject *>(core_type);
+    return new CoreMembers{rt::kept_member(cls, k_process_event()), rt::kept_member(cls, k_time_to_next_trig()),
+                           rt::kept_member(cls, k_process_jump())};
   }();
   return *m;
 }
@@ -52,7 +49,7 @@ void clear_in_place(PyObject *obj) {
     if (PyList_SetSlice(obj, 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
     return;
   }
-  static PyObject *k_clear = name("clear");
+  static PyObject *k_clear = rt::key("clear");
   steal(PyObject_CallMethodNoArgs(obj, k_clear));
 }
 
@@ -78,7 +75,7 @@ PyObject *core_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
     clear_in_place(c->event_queue);
     c->state->rewind();
     // the jump map, through the object when a subclass fills it itself
-    if (replaced(Py_TYPE(self), k_process_jump(), core_members().process_jump))
+    if (!rt::finds_own(self, k_process_jump(), core_members().process_jump))
       steal(PyObject_CallMethodNoArgs(self, k_process_jump()));
     else
       core_fill_jumps(c);

@@ -2,7 +2,8 @@
 // pickling of the sequencer core. Its operations are in core_methods.cpp.
 #include <vector>
 
-#include "core.h"
+#include "conversions.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 

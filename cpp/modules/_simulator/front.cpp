@@ -3,9 +3,11 @@
 // C++ methods. Their instances keep their fields (kernel, actions, kvxc) in
 // the instance dict and call their own members through the object, so a
 // subclass's overrides take part.
-#include "core.h"
+#include "conversions.h"
+#include "front.h"
 #include "ir_access.h"
-#include "runtime/pyclass.h"
+#include "sample_view.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 
@@ -14,16 +16,16 @@ namespace {
 PyObject *g_base = nullptr;  // BaseSimulator
 PyObject *g_wave = nullptr;  // WaveTimingSimulator
 
-PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
-PyObject *k_actions() { static PyObject *k = name("actions"); return k; }
-PyObject *k_kvxc() { static PyObject *k = name("kvxc"); return k; }
-PyObject *k_reset() { static PyObject *k = name("reset"); return k; }
-PyObject *k_init() { static PyObject *k = name("__init__"); return k; }
-PyObject *k_instruction_list() { static PyObject *k = name("instruction_list"); return k; }
-PyObject *k_trig() { static PyObject *k = name("trig"); return k; }
-PyObject *k_run() { static PyObject *k = name("run"); return k; }
-PyObject *k_append() { static PyObject *k = name("append"); return k; }
-PyObject *k_clear() { static PyObject *k = name("clear"); return k; }
+PyObject *k_kernel() { static PyObject *k = rt::key("kernel"); return k; }
+PyObject *k_actions() { static PyObject *k = rt::key("actions"); return k; }
+PyObject *k_kvxc() { static PyObject *k = rt::key("kvxc"); return k; }
+PyObject *k_reset() { static PyObject *k = rt::key("reset"); return k; }
+PyObject *k_init() { static PyObject *k = rt::key("__init__"); return k; }
+PyObject *k_instruction_list() { static PyObject *k = rt::key("instruction_list"); return k; }
+PyObject *k_trig() { static PyObject *k = rt::key("trig"); return k; }
+PyObject *k_run() { static PyObject *k = rt::key("run"); return k; }
+PyObject *k_append() { static PyObject *k = rt::key("append"); return k; }
+PyObject *k_clear() { static PyObject *k = rt::key("clear"); return k; }
 
 
 // super(cls, self).<name>

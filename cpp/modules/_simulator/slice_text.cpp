@@ -1,6 +1,6 @@
 // The text of slice indexes for the sample view's refusals, and the module
 // function _rebuild_slice_str.
-#include "view.h"
+#include "sample_view.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
@@ -17,7 +17,7 @@ void append_text(std::string &out, PyObject *v) {
 }
 
 void append_member(std::string &out, PyObject *member, bool lenient) {
-  static PyObject *const k_start = name("start"), *const k_stop = name("stop"), *const k_step = name("step");
+  static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
   if (lenient && !PySlice_Check(member)) {
     append_text(out, member);
     return;

@@ -4,8 +4,7 @@
 // empties it in place). Registered as a collections.abc.Sequence.
 #include <string>
 
-#include "core.h"
-#include "runtime/pyclass.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 

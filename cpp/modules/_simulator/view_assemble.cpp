@@ -5,7 +5,7 @@
 // common type); no segment at all gives zeros of 32-bit floats.
 #include <cstring>
 
-#include "view.h"
+#include "sample_view.h"
 
 namespace velmora::bind::simulator {
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <memory>
 
-#include "core.h"
-#include "view.h"
+#include "conversions.h"
+#include "sample_view.h"
 
 namespace velmora::bind::simulator {
 

@@ -5,10 +5,11 @@
 #include <limits>
 #include <memory>
 
-#include "core.h"
+#include "conversions.h"
+#include "core_walk.h"
 #include "ir_access.h"
-#include "view.h"
-#include "runtime/pyclass.h"
+#include "sample_view.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::bind::simulator {
 
@@ -23,18 +24,16 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // the stop.
 constexpr std::int64_t kIdleLimit = std::int64_t{1} << 20;
 
-PyObject *k_check_cache() { static PyObject *k = name("_check_cache"); return k; }
-PyObject *k_from_cache() { static PyObject *k = name("_from_cache"); return k; }
+PyObject *k_check_cache() { static PyObject *k = rt::key("_check_cache"); return k; }
+PyObject *k_from_cache() { static PyObject *k = rt::key("_from_cache"); return k; }
 
 struct ViewMembers {
   PyObject *check_cache, *from_cache;
 };
 const ViewMembers &view_members() {
   static ViewMembers *m = [] {
-    PyObject *a = _PyType_Lookup(view_type, k_check_cache()), *b = _PyType_Lookup(view_type, k_from_cache());
-    Py_XINCREF(a);
-    Py_XINCREF(b);
-    return new ViewMembers{a, b};
+    PyObject *cls = reinterpret_cast<PyObject *>(view_type);
+    return new ViewMembers{rt::kept_member(cls, k_check_cache()), rt::kept_member(cls, k_from_cache())};
   }();
   return *m;
 }
@@ -172,7 +171,7 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
              render_slices(item, true));
     if (PyLong_Check(item) || PyFloat_Check(item) || (!PySlice_Check(item) && PyIndex_Check(item)))
       refuse("Integer index \"xxx[x]\" parameters are not supported. current index: [" + text_of(item) + "]");
-    static PyObject *const k_start = name("start"), *const k_stop = name("stop"), *const k_step = name("step");
+    static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
     py::object start = steal(PyObject_GetAttr(item, k_start));
     py::object stop = steal(PyObject_GetAttr(item, k_stop));
     if (start.is_none() && stop.is_none())
@@ -196,8 +195,8 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
       throw_py();
     }
     py::object pa = steal(PyLong_FromLongLong(a)), pb = steal(PyLong_FromLongLong(b));
-    bool check_own = !replaced(Py_TYPE(self), k_check_cache(), view_members().check_cache);
-    bool from_own = !replaced(Py_TYPE(self), k_from_cache(), view_members().from_cache);
+    bool check_own = rt::finds_own(self, k_check_cache(), view_members().check_cache);
+    bool from_own = rt::finds_own(self, k_from_cache(), view_members().from_cache);
     bool have;
     if (check_own) {
       have = covered(v, a, b);
@@ -352,6 +351,12 @@ PyMethodDef view_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+ViewCache::~ViewCache() {
+  std::vector<PyObject *> drop;
+  drop.swap(arrays);
+  for (PyObject *a : drop) Py_XDECREF(a);
+}
 
 bool view_busy(ViewObject *v, PyObject *error, const char *what) {
   if (!v->pulling && !v->assembling) return false;
