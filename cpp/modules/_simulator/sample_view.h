@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "binding.h"
-#include "core/simulator/segments.h"
+#include "core/simulator/sample_pull.h"
 
 namespace velmora::bind::simulator {
 
-// The view's cache: the segment index and, per segment, the array that
-// sim_data gave (null for the category's zeros, made when first needed).
-struct ViewCache {
-  sim::SegmentIndex index;
+// The view's cache: the timeline of segments and, per segment, the array
+// that sim_data gave (null for the category's zeros, made when first needed).
+struct ViewCache : sim::SampleTimeline {
   std::vector<PyObject *> arrays;
-  std::int64_t wave_pointer = 0;  // where the next pull starts, as the callers see it
-  std::int64_t generated_end = 0;  // end of the last segment pulled
+  ViewCache() = default;
+  ViewCache(const ViewCache &) = delete;
+  ViewCache &operator=(const ViewCache &) = delete;
   ~ViewCache();
 };
 

@@ -18,11 +18,6 @@ PyTypeObject *view_type = nullptr;
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-// A pull that takes this many instructions in a row without output time
-// fails: the walk hands out zero-length instructions without end (a loop
-// whose waits all land on a trigger at the clock, say) and never reaches
-// the stop.
-constexpr std::int64_t kIdleLimit = std::int64_t{1} << 20;
 
 PyObject *k_check_cache() { static PyObject *k = rt::key("_check_cache"); return k; }
 PyObject *k_from_cache() { static PyObject *k = rt::key("_from_cache"); return k; }
@@ -64,9 +59,7 @@ std::int64_t position(PyObject *v) {
   return index_int64(v, "position");
 }
 
-bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) {
-  return v->cache->index.covers(start) && v->cache->index.covers(stop);
-}
+bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) { return v->cache->covers(start, stop); }
 
 struct Pulling {
   ViewObject *v;
@@ -80,86 +73,81 @@ struct Pulling {
   ~Pulling() { v->pulling = false; }
 };
 
-// Pulls instructions until the generated samples reach `stop` (at least one
-// when the sequence has one left).
-void pull(ViewObject *v, std::int64_t stop) {
-  Pulling guard(v);
-  py::object it = borrow(v->iter ? v->iter : Py_None);
-  std::shared_ptr<ViewCache> held = v->cache;
-  ViewCache &c = *held;
-  // The pull starts at wave_pointer. After a failed request the cache may
-  // reach past it; an instruction pulled then is laid after the cached
-  // samples, so segments never overlap and no entry is replaced.
-  std::int64_t p = c.wave_pointer;
-  bool walk = Py_TYPE(it.ptr()) == walk_type;
-  std::int64_t idle = 0;  // instructions in a row that took no output time
-  // a failure leaves wave_pointer as it was; the segments added stay
-  for (;;) {
-    py::object arr;
-    std::int64_t d;
-    if (walk) {
-      auto *w = reinterpret_cast<WalkObject *>(it.ptr());
-      Pulled got = walk_pull(w, true);
-      if (got.kind == Pulled::Kind::End) break;
-      if (got.kind == Pulled::Kind::Wait) {
-        d = got.points;  // the wait's samples are zeros, made when read
-      } else if (ir::play_samples(got.item.ptr(), arr, d)) {
-        w->held_known = d;
-      } else if (ir::category_zeros(got.item.ptr())) {
-        d = ir::duration(got.item.ptr());
-        w->held_known = d;
-      } else {
-        arr = ir::sim_data(got.item.ptr());
-        d = ir::duration(got.item.ptr());
-        if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
-      }
-      if (d < 0) continue;  // the walk refuses it when it moves on
-    } else {
-      if (!PyIter_Check(it.ptr())) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
-        throw_py();
-      }
-      PyObject *next = PyIter_Next(it.ptr());
-      if (!next) {
-        if (PyErr_Occurred()) throw_py();
-        break;
-      }
-      py::object item = steal(next);
-      arr = ir::sim_data(item.ptr());
-      d = ir::duration(item.ptr());
-      if (d < 0) {
-        PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
-        throw_py();
-      }
-    }
-    if (d == 0 && ++idle > kIdleLimit) {
-      PyErr_Format(PyExc_RuntimeError,
-                   "The play makes no progress: %lld instructions in a row take no output time at sample %lld",
-                   static_cast<long long>(idle - 1), static_cast<long long>(p));
+// The view's source of samples: its walk (read through the fast path) or
+// any iterator of instructions. The samples of the piece handed out last
+// wait in `samples` until the pull keeps them.
+class ViewSource final : public sim::PieceSource {
+ public:
+  ViewSource(PyObject *it, ViewCache &cache) : it_(borrow(it)), cache_(cache) {}
+
+  sim::PulledPiece next() override {
+    samples_ = py::object();
+    if (Py_TYPE(it_.ptr()) == walk_type) return from_walk(reinterpret_cast<WalkObject *>(it_.ptr()));
+    if (!PyIter_Check(it_.ptr())) {
+      PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it_.ptr())->tp_name);
       throw_py();
     }
-    if (d > 0) {
-      idle = 0;
-      if (c.index.size() && p < c.index[c.index.size() - 1].end) p = c.index[c.index.size() - 1].end;
-      if (p > kMax - d) {
-        PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
-        throw_py();
-      }
-      c.arrays.push_back(nullptr);  // both grow together or neither does
-      try {
-        c.index.add(p, p + d);
-      } catch (...) {
-        c.arrays.pop_back();
-        throw;
-      }
-      c.arrays.back() = arr.release().ptr();
-      p += d;
-      c.generated_end = p;
+    PyObject *next = PyIter_Next(it_.ptr());
+    if (!next) {
+      if (PyErr_Occurred()) throw_py();
+      return {};
     }
-    if (p >= stop) break;
+    py::object item = steal(next);
+    samples_ = ir::sim_data(item.ptr());
+    std::int64_t d = ir::duration(item.ptr());
+    if (d < 0) {
+      PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
+      throw_py();
+    }
+    return {sim::PulledPiece::Kind::Piece, d};
   }
-  c.wave_pointer = p;
-  if (p > c.generated_end) c.generated_end = p;
+  void keep() override {
+    cache_.arrays.push_back(nullptr);
+    cache_.arrays.back() = samples_.release().ptr();
+  }
+  void unkeep() noexcept override {
+    samples_ = py::reinterpret_steal<py::object>(cache_.arrays.back());
+    cache_.arrays.pop_back();
+  }
+
+ private:
+  sim::PulledPiece from_walk(WalkObject *w) {
+    Pulled got = walk_pull(w, true);
+    std::int64_t d;
+    if (got.kind == Pulled::Kind::End) return {};
+    if (got.kind == Pulled::Kind::Wait) {
+      d = got.points;  // the wait's samples are zeros, made when read
+    } else if (ir::play_samples(got.item.ptr(), samples_, d)) {
+      w->held_known = d;
+    } else if (ir::category_zeros(got.item.ptr())) {
+      d = ir::duration(got.item.ptr());
+      w->held_known = d;
+    } else {
+      samples_ = ir::sim_data(got.item.ptr());
+      d = ir::duration(got.item.ptr());
+      if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
+    }
+    if (d < 0) return {sim::PulledPiece::Kind::Skip, d};  // the walk refuses it when it moves on
+    return {sim::PulledPiece::Kind::Piece, d};
+  }
+
+  py::object it_;
+  ViewCache &cache_;
+  py::object samples_;
+};
+
+// Pulls instructions until the generated samples reach `stop`.
+void pull(ViewObject *v, std::int64_t stop) {
+  Pulling guard(v);
+  std::shared_ptr<ViewCache> held = v->cache;
+  ViewSource source(v->iter ? v->iter : Py_None, *held);
+  try {
+    sim::pull_until(*held, source, stop);
+  } catch (const sim::PullError &e) {
+    PyErr_SetString(e.kind == sim::PullError::Kind::Overflow ? PyExc_OverflowError : PyExc_RuntimeError,
+                    e.message.c_str());
+    throw_py();
+  }
 }
 
 PyObject *view_subscript(PyObject *self, PyObject *item) {
