@@ -1,6 +1,5 @@
 // FakeKVXCCore's operations: construction, reset, the trigger train, the
 // jump map and the start of a walk.
-#include <limits>
 #include <vector>
 
 #include "sequencer_core.h"
@@ -155,25 +154,23 @@ int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 py::object core_distance(CoreObject *c, std::int64_t clock) {
-  std::optional<std::int64_t> t = c->state->line.next_at_or_after(clock);
-  if (!t) return py::none();
-  __int128 d = static_cast<__int128>(*t) - clock;  // >= 0; past 64 bits only for a negative clock
-  if (d <= std::numeric_limits<std::int64_t>::max()) return steal(PyLong_FromLongLong(static_cast<long long>(d)));
-  py::object a = steal(PyLong_FromLongLong(*t)), b = steal(PyLong_FromLongLong(clock));
+  auto w = c->state->line.wait_from(clock);
+  if (!w) return py::none();
+  if (w->distance) return rt::pyint(*w->distance);
+  py::object a = rt::pyint(w->time), b = rt::pyint(clock);  // past 64 bits: the interpreter's ints
   return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
 }
 
 std::optional<std::int64_t> core_distance_int64(CoreObject *c, std::int64_t clock) {
-  std::optional<std::int64_t> t = c->state->line.next_at_or_after(clock);
-  if (!t) return std::nullopt;
-  __int128 d = static_cast<__int128>(*t) - clock;
-  if (d > std::numeric_limits<std::int64_t>::max()) {
+  auto w = c->state->line.wait_from(clock);
+  if (!w) return std::nullopt;
+  if (!w->distance) {
     PyErr_Format(PyExc_OverflowError,
                  "the wait from clock %lld to the trigger at sample %lld passes the simulator's time range",
-                 static_cast<long long>(clock), static_cast<long long>(*t));
+                 static_cast<long long>(clock), static_cast<long long>(w->time));
     throw_py();
   }
-  return static_cast<std::int64_t>(d);
+  return w->distance;
 }
 
 void core_lay_out(CoreObject *c) {
