@@ -288,6 +288,18 @@ def test_a_subclass_s_cache_members_take_part(plays):
     assert calls == [("check", 0, 6), ("from", 0, 6)]
 
 
+def test_cache_members_set_on_the_instance_take_part(plays):
+    class View(WaveTimingWrapper):
+        pass
+
+    calls = []
+    view = View(iter(plays))
+    view._check_cache = lambda start, stop: calls.append(("check", start, stop)) or False
+    view._from_cache = lambda start, stop: calls.append(("from", start, stop)) or np.arange(start, stop) * 10.0
+    np.testing.assert_array_equal(view[1:7:3], [10, 40])
+    assert calls == [("check", 1, 7), ("from", 1, 7)]
+
+
 def test_internal_members(plays):
     view = WaveTimingWrapper(iter(plays))
     view[0:70]

@@ -23,9 +23,9 @@ void append_member(std::string &out, PyObject *member, bool lenient) {
     return;
   }
   py::object keep = borrow(member);
-  py::object start = steal(PyObject_GetAttr(member, k_start));
-  py::object stop = steal(PyObject_GetAttr(member, k_stop));
-  py::object step = steal(PyObject_GetAttr(member, k_step));
+  py::object start = rt::attr(member, k_start);
+  py::object stop = rt::attr(member, k_stop);
+  py::object step = rt::attr(member, k_step);
   std::string text;
   append_text(text, start.ptr());
   text += ':';

@@ -160,11 +160,11 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
     if (PyLong_Check(item) || PyFloat_Check(item) || (!PySlice_Check(item) && PyIndex_Check(item)))
       refuse("Integer index \"xxx[x]\" parameters are not supported. current index: [" + text_of(item) + "]");
     static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
-    py::object start = steal(PyObject_GetAttr(item, k_start));
-    py::object stop = steal(PyObject_GetAttr(item, k_stop));
+    py::object start = rt::attr(item, k_start);
+    py::object stop = rt::attr(item, k_stop);
     if (start.is_none() && stop.is_none())
       refuse("Index \"xxx[:]\" parameters are not supported. current index: " + render_one(item));
-    py::object step = steal(PyObject_GetAttr(item, k_step));
+    py::object step = rt::attr(item, k_step);
     std::int64_t s = 1;
     if (!step.is_none()) {
       py::object zero = steal(PyLong_FromLong(0));

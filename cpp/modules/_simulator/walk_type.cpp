@@ -234,7 +234,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
         }
         try {
           py::object owner = borrow(c->simulator ? c->simulator : Py_None);
-          py::object kernel = steal(PyObject_GetAttr(owner.ptr(), k_kernel()));
+          py::object kernel = rt::attr(owner.ptr(), k_kernel());
           py::object wait = ir::make_wait(e.points, kernel.ptr());
           w->held = wait.inc_ref().ptr();
           out.kind = Pulled::Kind::Instruction;
