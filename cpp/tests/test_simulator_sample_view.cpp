@@ -3,6 +3,7 @@
 // over buffers of doubles, against a plain reading of the same samples.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,4 +205,20 @@ CORE_TEST("simulator.sample_join_matches_a_plain_reading") {
   std::vector<double> small(3);
   CHECK(!join_stepped(plan, samples, 1, small));
   CHECK(!join_stepped(plan, std::span<const SegmentSamples>(samples).first(1), 1, small));
+}
+
+CORE_TEST("simulator.sample_join_range_lengths") {
+  struct Row {
+    std::int64_t start, stop;
+    std::optional<std::int64_t> length;
+  };
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const Row rows[] = {
+      {0, 10, 10}, {10, 10, 0}, {10, 0, 0}, {-5, 5, 10}, {kMin, kMax, std::nullopt},
+      {-1, kMax, std::nullopt}, {0, kMax, kMax}, {kMin, -1, kMax}, {kMin, 0, std::nullopt}, {kMax, kMin, 0},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(std::to_string(row.start) + ".." + std::to_string(row.stop));
+    CHECK_EQ(range_length(row.start, row.stop).value_or(-1), row.length.value_or(-1));
+  }
 }

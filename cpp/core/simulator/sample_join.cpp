@@ -1,8 +1,16 @@
 #include "core/simulator/sample_join.h"
 
 #include <cstring>
+#include <limits>
 
 namespace velmora::simulator {
+
+std::optional<std::int64_t> range_length(std::int64_t start, std::int64_t stop) {
+  if (stop <= start) return 0;
+  const __int128 n = static_cast<__int128>(stop) - start;
+  if (n > std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+  return static_cast<std::int64_t>(n);
+}
 
 std::int64_t stepped_length(std::int64_t length, std::int64_t step) {
   return length <= 0 ? 0 : (length - 1) / step + 1;

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/simulator/segments.h"
 
 namespace velmora::simulator {
+
+// The length of a requested range [start, stop): 0 when stop <= start; none
+// when it passes the int64 range.
+std::optional<std::int64_t> range_length(std::int64_t start, std::int64_t stop);
 
 // The number of samples that [0, length) taken every step-th gives (step >= 1).
 std::int64_t stepped_length(std::int64_t length, std::int64_t step);

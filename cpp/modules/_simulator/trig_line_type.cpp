@@ -53,10 +53,9 @@ Probe probe(PyObject *value) {
   }
   if (PyFloat_CheckExact(value)) {
     double d = PyFloat_AS_DOUBLE(value);
-    // int64 covers [-2**63, 2**63): both bounds are exact doubles
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != static_cast<double>(static_cast<std::int64_t>(d)))
-      return {Probe::Kind::Never};
-    return {Probe::Kind::Time, static_cast<std::int64_t>(d)};
+    std::int64_t t;
+    if (num::trunc_to_int64(d, t) != num::IntStatus::ok || static_cast<double>(t) != d) return {Probe::Kind::Never};
+    return {Probe::Kind::Time, t};
   }
   return {Probe::Kind::Generic};
 }

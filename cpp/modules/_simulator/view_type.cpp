@@ -2,10 +2,10 @@
 // slice, pulls instructions from the walk only until the generated samples
 // reach the stop, caches each instruction's samples as one segment, and
 // assembles the answer (view_assemble.cpp).
-#include <limits>
 #include <memory>
 
 #include "conversions.h"
+#include "core/simulator/sample_join.h"
 #include "core_walk.h"
 #include "ir_access.h"
 #include "sample_view.h"
@@ -17,7 +17,6 @@ PyTypeObject *view_type = nullptr;
 
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 PyObject *k_check_cache() { static PyObject *k = rt::key("_check_cache"); return k; }
 PyObject *k_from_cache() { static PyObject *k = rt::key("_from_cache"); return k; }
@@ -57,6 +56,14 @@ std::int64_t position(PyObject *v) {
     throw_py();
   }
   return index_int64(v, "position");
+}
+
+// Refuses a range [start, stop) whose length passes the int64 range.
+void require_range(std::int64_t start, std::int64_t stop) {
+  if (!sim::range_length(start, stop)) {
+    PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
+    throw_py();
+  }
 }
 
 bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) { return v->cache->covers(start, stop); }
@@ -178,10 +185,7 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
     std::int64_t a = start.is_none() ? 0 : position(start.ptr());
     std::int64_t b = position(stop.ptr());
     if (a > b) return zeros_f32(0).release().ptr();
-    if (static_cast<__int128>(b) - a > kMax) {  // a <= b here; the difference may not fit 64 bits
-      PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
-      throw_py();
-    }
+    require_range(a, b);
     py::object pa = steal(PyLong_FromLongLong(a)), pb = steal(PyLong_FromLongLong(b));
     bool check_own = rt::finds_own(self, k_check_cache(), view_members().check_cache);
     bool from_own = rt::finds_own(self, k_from_cache(), view_members().from_cache);
@@ -222,10 +226,7 @@ PyObject *view_from_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
     ViewObject *v = as_view(self);
     std::int64_t s = position(a), e = position(b);
     if (s > e) return zeros_f32(0).release().ptr();
-    if (static_cast<__int128>(e) - s > kMax) {
-      PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
-      throw_py();
-    }
+    require_range(s, e);
     return assemble(v, s, e, 1).release().ptr();
   });
 }
