@@ -222,3 +222,34 @@ CORE_TEST("simulator.sample_join_range_lengths") {
     CHECK_EQ(range_length(row.start, row.stop).value_or(-1), row.length.value_or(-1));
   }
 }
+
+CORE_TEST("simulator.sample_pull_restores_a_saved_timeline") {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> segments;
+    std::int64_t generated_end;
+    std::size_t restored;  // segments taken before the first refused one
+    bool whole;
+  };
+  const Row rows[] = {
+      {"in order with gaps", {{-5, 0}, {0, 3}, {10, 12}}, 12, 3, true},
+      {"an empty segment", {{0, 3}, {3, 3}, {4, 5}}, 5, 1, true},
+      {"a reversed segment", {{4, 2}}, 5, 0, true},
+      {"overlapping", {{0, 3}, {2, 5}}, 5, 1, true},
+      {"past the generated end", {{0, 3}, {3, 8}}, 7, 2, false},
+      {"nothing", {}, -3, 0, true},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.name);
+    SampleTimeline t;
+    t.generated_end = row.generated_end;
+    std::size_t taken = 0;
+    for (auto [b, e] : row.segments) {
+      if (!t.restore_segment(b, e)) break;
+      ++taken;
+    }
+    CHECK_EQ(taken, row.restored);
+    CHECK_EQ(t.index.size(), row.restored);
+    CHECK_EQ(t.restored_whole(), row.whole);
+  }
+}

@@ -4,6 +4,17 @@
 
 namespace velmora::simulator {
 
+bool SampleTimeline::restore_segment(std::int64_t begin, std::int64_t end) {
+  if (begin >= end) return false;
+  if (index.size() && begin < index[index.size() - 1].end) return false;
+  index.add(begin, end);
+  return true;
+}
+
+bool SampleTimeline::restored_whole() const {
+  return index.size() == 0 || generated_end >= index[index.size() - 1].end;
+}
+
 void pull_until(SampleTimeline &t, PieceSource &source, std::int64_t stop, std::int64_t idle_limit) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t p = t.wave_pointer;

@@ -45,6 +45,12 @@ struct SampleTimeline {
   std::int64_t generated_end = 0;  // end of the last segment pulled
   // Whether both positions lie inside segments.
   bool covers(std::int64_t start, std::int64_t stop) const { return index.covers(start) && index.covers(stop); }
+  // Adds a segment read back from a saved state; false (nothing added) when
+  // it is empty or begins before the end of the last one.
+  bool restore_segment(std::int64_t begin, std::int64_t end);
+  // Whether a restored timeline holds together: no segment ends past
+  // generated_end.
+  bool restored_whole() const;
 };
 
 // A pull that takes this many instructions in a row without output time
