@@ -16,6 +16,15 @@ std::int64_t index_int64(PyObject *value, const char *what) {
   return x;
 }
 
+void save_attributes(PyObject *self, PyTypeObject *own, py::dict &state) {
+  if (Py_TYPE(self) == own) return;
+  PyObject *d = PyObject_GenericGetDict(self, nullptr);
+  if (d)
+    state["__dict__"] = steal(d);
+  else
+    PyErr_Clear();  // a subclass with __slots__ only
+}
+
 void restore_attributes(PyObject *self, PyObject *state) {
   PyObject *d = PyDict_GetItemString(state, "__dict__");
   if (!d) return;

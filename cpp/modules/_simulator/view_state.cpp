@@ -11,13 +11,7 @@ PyObject *view_getstate(PyObject *self, PyObject *) {
   return guarded([&]() -> PyObject * {
     std::shared_ptr<ViewCache> held = as_view(self)->cache;
     py::dict state;
-    if (Py_TYPE(self) != view_type) {
-      PyObject *d = PyObject_GenericGetDict(self, nullptr);
-      if (d)
-        state["__dict__"] = steal(d);
-      else
-        PyErr_Clear();
-    }
+    save_attributes(self, view_type, state);
     PyObject *iter = reinterpret_cast<ViewObject *>(self)->iter;
     state["iter"] = borrow(iter ? iter : Py_None);
     py::list segments;
