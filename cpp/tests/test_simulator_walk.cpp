@@ -96,15 +96,25 @@ std::vector<std::string> read_walk(const std::vector<Instr> &program, std::int64
 }
 
 using Texts = std::vector<std::string>;
+
+// A program, the train it plays against and its walk as read_walk writes it.
+struct Row {
+  std::string name;
+  std::vector<Instr> program;
+  std::int64_t period, num;
+  Texts walk;
+};
+
+template <std::size_t N>
+void check_rows(const Row (&rows)[N]) {
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.name);
+    CHECK_EQ(read_walk(row.program, row.period, row.num), row.walk);
+  }
+}
 }  // namespace
 
 CORE_TEST("simulator.walk_hands_out_what_takes_time") {
-  struct Row {
-    std::string name;
-    std::vector<Instr> program;
-    std::int64_t period, num;
-    Texts walk;
-  };
   const Row rows[] = {
       {"plays one after the other", {play(3), play(5)}, 0, 0, {"0@0", "1@3"}},
       {"labels take no turn", {label(), play(2), label()}, 0, 0, {"1@0"}},
@@ -128,20 +138,11 @@ CORE_TEST("simulator.walk_hands_out_what_takes_time") {
       {"a finite loop without time ends at once", {label(), loop(1'000'000'000'000, 0), play(1)}, 0, 0,
        {"1@0", "2@0"}},
   };
-  for (const Row &row : rows) {
-    CHECK_SCOPE(row.name);
-    CHECK_EQ(read_walk(row.program, row.period, row.num), row.walk);
-  }
+  check_rows(rows);
 }
 
 CORE_TEST("simulator.walk_failures") {
   const std::string stuck = "!The walk makes no progress: it comes back to position ";
-  struct Row {
-    std::string name;
-    std::vector<Instr> program;
-    std::int64_t period, num;
-    Texts walk;
-  };
   const Row rows[] = {
       {"an empty program", {}, 0, 0, {"!Sequence is empty or not defined"}},
       {"a wait without a trigger", {play(3), wait_trig()}, 0, 0, {"0@0", "!No points to wait for"}},
@@ -166,10 +167,7 @@ CORE_TEST("simulator.walk_failures") {
       {"a negative duration", {play(-2), play(1)}, 0, 0,
        {"0@0", "!Negative duration -2 of the instruction at position 0"}},
   };
-  for (const Row &row : rows) {
-    CHECK_SCOPE(row.name);
-    CHECK_EQ(read_walk(row.program, row.period, row.num), row.walk);
-  }
+  check_rows(rows);
 }
 
 CORE_TEST("simulator.walk_leaves_the_core_state") {
