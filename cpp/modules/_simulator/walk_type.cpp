@@ -4,7 +4,9 @@
 // through ir_access) and the error path: every error of a walk prints
 // "An error occurred: <text>" on sys.stdout and passes on, a stop of the
 // walk becoming a RuntimeError caused by it.
-#include "core.h"
+#include "conversions.h"
+#include "core_walk.h"
+#include "sequencer_core.h"
 #include "ir_access.h"
 
 namespace velmora::bind::simulator {
@@ -13,7 +15,7 @@ PyTypeObject *walk_type = nullptr;
 
 namespace {
 
-PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
+PyObject *k_kernel() { static PyObject *k = rt::key("kernel"); return k; }
 
 class WalkHost final : public sim::Host {
  public:
@@ -24,14 +26,14 @@ class WalkHost final : public sim::Host {
   bool jump_map_empty() override { return c_->jumps->empty(); }
   void lay_out_triggers() override {
     PyObject *self = reinterpret_cast<PyObject *>(c_);
-    if (replaced(Py_TYPE(self), k_process_event(), core_members().process_event))
+    if (!rt::finds_own(self, k_process_event(), core_members().process_event))
       steal(PyObject_CallMethodNoArgs(self, k_process_event()));
     else
       core_lay_out(c_);
   }
   std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) override {
     PyObject *self = reinterpret_cast<PyObject *>(c_);
-    if (!replaced(Py_TYPE(self), k_time_to_next_trig(), core_members().time_to_next_trig))
+    if (rt::finds_own(self, k_time_to_next_trig(), core_members().time_to_next_trig))
       return core_distance_int64(c_, clock);
     py::object arg = steal(PyLong_FromLongLong(clock));
     py::object r = steal(PyObject_CallMethodOneArg(self, k_time_to_next_trig(), arg.ptr()));
@@ -232,7 +234,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
         }
         try {
           py::object owner = borrow(c->simulator ? c->simulator : Py_None);
-          py::object kernel = steal(PyObject_GetAttr(owner.ptr(), k_kernel()));
+          py::object kernel = rt::attr(owner.ptr(), k_kernel());
           py::object wait = ir::make_wait(e.points, kernel.ptr());
           w->held = wait.inc_ref().ptr();
           out.kind = Pulled::Kind::Instruction;
