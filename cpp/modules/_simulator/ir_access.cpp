@@ -23,15 +23,15 @@ Ir &ir() {
   return *s;
 }
 
-PyObject *k_sim_ir_type() { static PyObject *k = name("sim_ir_type"); return k; }
-PyObject *k_duration() { static PyObject *k = name("duration"); return k; }
-PyObject *k_sim_data() { static PyObject *k = name("sim_data"); return k; }
-PyObject *k_target() { static PyObject *k = name("target"); return k; }
-PyObject *k_count() { static PyObject *k = name("count"); return k; }
-PyObject *k_loop_reg() { static PyObject *k = name("loop_reg"); return k; }
-PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
-PyObject *k_wave() { static PyObject *k = name("wave"); return k; }
-PyObject *k_waveform() { static PyObject *k = name("waveform"); return k; }
+PyObject *k_sim_ir_type() { static PyObject *k = rt::key("sim_ir_type"); return k; }
+PyObject *k_duration() { static PyObject *k = rt::key("duration"); return k; }
+PyObject *k_sim_data() { static PyObject *k = rt::key("sim_data"); return k; }
+PyObject *k_target() { static PyObject *k = rt::key("target"); return k; }
+PyObject *k_count() { static PyObject *k = rt::key("count"); return k; }
+PyObject *k_loop_reg() { static PyObject *k = rt::key("loop_reg"); return k; }
+PyObject *k_kernel() { static PyObject *k = rt::key("kernel"); return k; }
+PyObject *k_wave() { static PyObject *k = rt::key("wave"); return k; }
+PyObject *k_waveform() { static PyObject *k = rt::key("waveform"); return k; }
 
 namespace rt = velmora::rt;
 
@@ -188,7 +188,7 @@ bool play_samples(PyObject *instr, py::object &samples, std::int64_t &length) {
   py::object wave = rt::field(instr, k_wave());
   samples = steal(PyObject_GetAttr(wave.ptr(), k_waveform()));
   if (Py_TYPE(samples.ptr()) == reinterpret_cast<PyTypeObject *>(ir().ndarray)) {
-    static PyObject *const k_size = name("size");
+    static PyObject *const k_size = rt::key("size");
     py::object size = steal(PyObject_GetAttr(samples.ptr(), k_size));
     length = as_int64(size.ptr(), "duration");
     return true;

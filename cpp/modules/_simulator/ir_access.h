@@ -5,7 +5,8 @@
 // through its dispatch, categories from its type cache.
 #pragma once
 
-#include "common.h"
+#include "binding.h"
+#include "core/simulator/walk.h"
 
 namespace velmora::bind::simulator::ir {
 
