@@ -3,6 +3,7 @@
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::ir {
 
@@ -24,9 +25,9 @@ void remember_mapping() {
   m.cls = shared().io_channel_mapping;
   if (!m.cls) return;
   auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
-  m.mask = _PyType_Lookup(t, k().mask);
-  m.parse = _PyType_Lookup(t, k().parse_channel);
-  m.table = _PyType_Lookup(t, k().DIR);
+  m.mask = rt::class_finds(t, k().mask);
+  m.parse = rt::class_finds(t, k().parse_channel);
+  m.table = rt::class_finds(t, k().DIR);
   for (PyObject *o : {m.mask, m.parse, m.table}) Py_XINCREF(o);  // kept for the life of the process
 }
 
@@ -59,10 +60,10 @@ bool mapping_unchanged(Mapping &m) {
   if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && m.checked_version != 0 &&
       t->tp_version_tag == m.checked_version)
     return true;
-  if (_PyType_Lookup(t, k().mask) != m.mask || _PyType_Lookup(t, k().parse_channel) != m.parse ||
-      _PyType_Lookup(t, k().DIR) != m.table)
+  if (rt::class_finds(t, k().mask) != m.mask || rt::class_finds(t, k().parse_channel) != m.parse ||
+      rt::class_finds(t, k().DIR) != m.table)
     return false;
-  // _PyType_Lookup gives the class a tag when it can
+  // the look-up gives the class a tag when it can
   m.checked_version = (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
   return true;
 }

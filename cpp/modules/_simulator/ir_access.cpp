@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "runtime/class_lookup.h"
 #include "runtime/ir.h"
 #include "runtime/ir_read.h"
 
@@ -92,14 +93,14 @@ void load(py::module_ &m) {
   s.sim_ir_type_class = flag_type.inc_ref().ptr();
   const char *names[5] = {"WAIT", "BRANCH", "LOOP", "JUMP", "IGNORE"};
   for (int i = 0; i < 5; ++i) s.flags[i] = py::object(flag_type.attr(names[i])).release().ptr();
-  s.category_sim_data = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.simulation), k_sim_data());
-  s.wait_duration = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.wait_points), k_duration());
+  s.category_sim_data = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.simulation), k_sim_data());
+  s.wait_duration = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.wait_points), k_duration());
   if (!s.category_sim_data || !s.wait_duration) throw std::runtime_error("the IR module lacks sim_data or duration");
   Py_INCREF(s.category_sim_data);
   Py_INCREF(s.wait_duration);
   s.play_ddr = py::object(irmod.attr("IRPlayDDRImm")).release().ptr();
-  s.play_sim_data = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_sim_data());
-  s.play_duration = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_duration());
+  s.play_sim_data = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_sim_data());
+  s.play_duration = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_duration());
   Py_XINCREF(s.play_sim_data);
   Py_XINCREF(s.play_duration);
   s.ndarray = py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
@@ -166,10 +167,10 @@ const TypeFacts &facts_of(PyTypeObject *t) {
   auto it = f.find(t);
   unsigned int v = version_of(t);
   if (it != f.end() && v != 0 && it->second.version == v) return it->second;
-  PyObject *d = _PyType_Lookup(t, k_duration());
+  PyObject *d = rt::class_finds(t, k_duration());
   TypeFacts tf;
   tf.builtin_duration = d && Py_TYPE(d) == &PyGetSetDescr_Type;
-  PyObject *sd = _PyType_Lookup(t, k_sim_data());
+  PyObject *sd = rt::class_finds(t, k_sim_data());
   tf.zeros = tf.builtin_duration && sd == ir().category_sim_data;
   tf.own_play = t == reinterpret_cast<PyTypeObject *>(ir().play_ddr) && sd == ir().play_sim_data &&
                 d == ir().play_duration && sd && d;
@@ -206,8 +207,8 @@ py::object make_wait(std::int64_t points, PyObject *kernel) {
 
 bool wait_points_plain() {
   PyTypeObject *t = reinterpret_cast<PyTypeObject *>(ir().wait_points);
-  return _PyType_Lookup(t, k_duration()) == ir().wait_duration &&
-         _PyType_Lookup(t, k_sim_data()) == ir().category_sim_data;
+  return rt::class_finds(t, k_duration()) == ir().wait_duration &&
+         rt::class_finds(t, k_sim_data()) == ir().category_sim_data;
 }
 
 }  // namespace velmora::bind::simulator::ir
