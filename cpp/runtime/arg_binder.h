@@ -152,6 +152,16 @@ struct arity<R (*)(A...)> {
 // function's own after its leading ones).
 VELMORA_RT_API void check_count(const Signature &s, std::size_t count);
 
+template <auto F, class... Lead, std::size_t... I>
+PyObject *call_spread(const BoundArgs &a, std::index_sequence<I...>, Lead... lead) {
+  if constexpr (std::is_void_v<decltype(F(lead..., a[I]...))>) {
+    F(lead..., a[I]...);
+    Py_RETURN_NONE;
+  } else {
+    return bound_result(F(lead..., a[I]...));
+  }
+}
+
 // F(lead..., a) when F takes the bound arguments whole, else
 // F(lead..., a[0], a[1], ...) with every named parameter a py::handle.
 template <auto F, const Signature &S, class... Lead>
@@ -166,14 +176,7 @@ PyObject *call_bound(const BoundArgs &a, Lead... lead) {
   } else {
     constexpr std::size_t n = arity<decltype(F)>::value - sizeof...(Lead);
     check_count(S, n);
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> PyObject * {
-      if constexpr (std::is_void_v<decltype(F(lead..., a[I]...))>) {
-        F(lead..., a[I]...);
-        Py_RETURN_NONE;
-      } else {
-        return bound_result(F(lead..., a[I]...));
-      }
-    }(std::make_index_sequence<n>{});
+    return call_spread<F>(a, std::make_index_sequence<n>{}, lead...);
   }
 }
 

@@ -2,6 +2,7 @@
 // The host builds the objects of user classes (and of built-in classes that
 // were changed), and tells the driver when user code changed a class.
 #include "modules/assembler/metaclass.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -237,10 +238,9 @@ namespace {
 py::object compile_text(py::handle abi, py::handle program) {
   return compile(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(program));
 }
-constexpr rt::Params<1> kCompile{"compile", {"program"}};
-PyMethodDef kCompileDef = {"compile", VELMORA_FN((rt::method_fn<compile_text, kCompile>)), VELMORA_FASTCALL,
-                           "compile($cls, program)\n--\n\nThe machine words of an assembly program (its header "
-                           "instructions first), as bytes."};
+const rt::Signature kCompile{"compile", "$cls, program",
+                             "The machine words of an assembly program (its header instructions first), as bytes."};
+PyMethodDef kCompileDef = rt::method_def<compile_text, kCompile>();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The metaclass `Abi`: registration of instruction classes, attribute
 // writes on classes, and the driver operations add_header and parse.
 #include "modules/assembler/metaclass.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -162,24 +163,19 @@ namespace {
 py::object header_of(py::handle abi, py::handle program) {
   return add_header(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(program));
 }
-// parse(raw_line, line_num=0): a line_num not given is 0; one given is kept as it is.
-PyObject *parse_line(PyObject *abi, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guard([&] {
-    rt::CallArgs a("parse", {"raw_line", "line_num"}, 1, args, nargs, kwnames);
-    py::object n = a.get(1) ? py::reinterpret_borrow<py::object>(a.get(1)) : py::object(py::int_(0));
-    return parse(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(a.get(0)), n);
-  });
+py::object parse_line(py::handle abi, py::handle raw_line, py::handle line_num) {
+  return parse(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(raw_line),
+               py::reinterpret_borrow<py::object>(line_num));
 }
 
-constexpr rt::Params<1> kAddHeader{"add_header", {"program"}};
+const rt::Signature kAddHeader{"add_header", "$cls, program",
+                               "The header instructions, one a line, followed by program."};
+const rt::Signature kParse{"parse", "$cls, raw_line, line_num=0",
+                           "The instruction object of one line of assembly text (a comment or label object for such "
+                           "lines)."};
 
-PyMethodDef kDriverMethods[] = {
-    {"add_header", VELMORA_FN((rt::method_fn<header_of, kAddHeader>)), VELMORA_FASTCALL,
-     "add_header($cls, program)\n--\n\nThe header instructions, one a line, followed by program."},
-    {"parse", VELMORA_FN(parse_line), VELMORA_FASTCALL,
-     "parse($cls, raw_line, line_num=0)\n--\n\nThe instruction object of one line of assembly text (a comment "
-     "or label object for such lines)."},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kDriverMethods[] = {rt::method_def<header_of, kAddHeader>(), rt::method_def<parse_line, kParse>(),
+                                {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 
