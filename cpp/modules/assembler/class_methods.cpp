@@ -42,12 +42,12 @@ const rt::Signature kRowRaw{"_raw", "$self, /", "The field list of the row's wor
 // (`line_num` included, which the `_init` hook receives too).
 void init_object(py::handle self, const rt::BoundArgs &a) { base_init(self, a.varargs(), a.all_keywords()); }
 void no_init(py::handle, const rt::BoundArgs &) {}
-py::object iterate_fields(py::handle self) { return py::iter(attr_of(self, "raw")); }
+py::object iterate_fields(py::handle self) { return py::iter(rt::attr(self, names().raw)); }
 py::object bytes_of(py::handle self) { return base_bytes(py::reinterpret_borrow<py::object>(self)); }
-py::object word_count(py::handle self) { return attr_of(self, "abi_count"); }
+py::object word_count(py::handle self) { return rt::attr(self, names().abi_count); }
 py::object no_raw(py::handle) { return py::list(); }
 PyObject *raw_fn(PyObject *, PyObject *self) {
-  return rt::guarded([&] { return attr_of(self, "_raw")().release().ptr(); });
+  return rt::guarded([&] { return rt::attr(self, names().private_raw)().release().ptr(); });
 }
 
 // A row's own `_init` and `_raw` learn their row from the class that

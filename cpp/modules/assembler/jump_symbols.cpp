@@ -1,7 +1,7 @@
 // The label and index table as a Python mapping: the core's table, plus a
 // dict for entries that the core does not hold (keys that are not text,
 // values that are not 64-bit integers).
-#include "modules/assembler/state.h"
+#include "modules/assembler/loaded_classes.h"
 #include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 

@@ -40,7 +40,7 @@ py::object abi_new(py::object mcls, py::object name, py::object bases, py::objec
 // ---------------------------------------------------------------- driver operations
 
 py::str header_text(py::handle abi) {
-  py::object lines = attr_of(abi, "header_instructions");
+  py::object lines = rt::attr(abi, names().header_instructions);
   py::str nl("\n");
   PyObject *joined = PyUnicode_Join(nl.ptr(), lines.ptr());
   if (!joined) throw py::error_already_set();
@@ -79,7 +79,7 @@ PyObject *registered(py::handle registry, py::handle key) {
 // The comment or label marker: a text, or a tuple of texts (any of which
 // opens the line), as str.startswith takes them.
 std::vector<std::string> tags_of(py::handle abi, const char *name) {
-  py::object t = attr_of(abi, name);
+  py::object t = rt::steal(PyObject_GetAttrString(abi.ptr(), name));
   std::vector<std::string> out;
   if (PyUnicode_Check(t.ptr())) {
     out.push_back(utf8(t.ptr()));
@@ -121,7 +121,7 @@ py::object make_object(py::handle cls, py::handle ops_tuple, py::handle line_num
   PyObject *obj = PyObject_Call(cls.ptr(), ops_tuple.ptr(), kw.ptr());
   if (!obj) throw py::error_already_set();
   py::object o = py::reinterpret_steal<py::object>(obj);
-  if (PyObject_SetAttrString(obj, "line_num", line_num.ptr()) < 0) throw py::error_already_set();
+  rt::set_attr(obj, names().line_num, line_num);
   return o;
 }
 
@@ -141,7 +141,7 @@ py::object parse(py::object abi, py::object raw_line, py::object line_num) {
   py::str first = make_str(toks[0]);
   if (starts_with_any(toks[0], section)) return module.attr("SectionFlag")(first);
   py::object key = first.attr("lower")();
-  py::object registry = attr_of(abi, "abi_map");
+  py::object registry = rt::attr(abi, names().abi_map);
   PyObject *cls = registered(registry, key);
   if (!cls) {
     py::str msg = py::str("in line ") + py::str(line_num) + py::str(": ") + raw_line + py::str(" \n") + first +

@@ -20,7 +20,7 @@ struct SlowCtx {
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
   }
-  py::object text(Attr a) { return attr_of(self, attr_name(a)); }
+  py::object text(Attr a) { return rt::steal(PyObject_GetAttrString(self.ptr(), attr_name(a))); }
   Int reg(Attr a) { return call_method(self, "get_reg_id", text(a)); }
   Int val(Attr a) { return call_method(self, "get_real_value", text(a)); }
   Int cache(Attr a) { return call_method(self, "get_cache_addr", text(a)); }
@@ -28,8 +28,8 @@ struct SlowCtx {
   Int event(Attr a) { return call_method(self, "get_event_id", text(a)); }
   Int k(std::int64_t v) { return pyint(v); }
   Int cconst(Const c) {
-    static const char *const names[] = {"op_id", "op_code", "loop_reg", "long_id"};
-    return attr_of(self, names[static_cast<int>(c)]);
+    static const char *const const_names[] = {"op_id", "op_code", "loop_reg", "long_id"};
+    return rt::steal(PyObject_GetAttrString(self.ptr(), const_names[static_cast<int>(c)]));
   }
   Int add(const Int &a, const Int &b) { return chk(PyNumber_Add(a.ptr(), b.ptr())); }
   Int mul(const Int &a, std::int64_t m) { return chk(PyNumber_Multiply(a.ptr(), pyint(m).ptr())); }
@@ -50,8 +50,8 @@ struct SlowCtx {
   }
   void emit(const Int &v) { out.append(v); }
   void pad() {
-    py::object count = attr_of(self, "abi_count");
-    py::object fmt = attr_of(self, "bytes_fmt");
+    py::object count = rt::attr(self, names().abi_count);
+    py::object fmt = rt::attr(self, names().bytes_fmt);
     py::object zeros = chk(PyNumber_Multiply(chk(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
                                              pyint(static_cast<long long>(py::len(fmt))).ptr()));
     // [0] * zeros: the interpreter refuses counts it cannot hold (OverflowError,
@@ -62,7 +62,7 @@ struct SlowCtx {
     chk(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
   }
   [[noreturn]] void channel_error(const char *mn) {
-    py::object ln = attr_of(self, "line_num");
+    py::object ln = rt::attr(self, names().line_num);
     std::string msg = "in line " + utf8(py::str(ln).ptr()) + ": " + mn + " channel mask must be in [0x00, 0xff]";
     raise_syntax(msg);
   }
@@ -108,9 +108,9 @@ i128 to_i128(PyObject *v) {
 }  // namespace
 
 py::bytes base_bytes(py::object self) {
-  py::object raw = attr_of(self, "raw");
-  py::object fmt_obj = attr_of(self, "bytes_fmt");
-  py::object count_obj = attr_of(self, "abi_count");
+  py::object raw = rt::attr(self, names().raw);
+  py::object fmt_obj = rt::attr(self, names().bytes_fmt);
+  py::object count_obj = rt::attr(self, names().abi_count);
   // a tuple of its own: converting an item (`__index__`) may run code that
   // changes the field list, which must not move what is being read
   PyObject *fields = PyTuple_Check(raw.ptr()) || PyList_Check(raw.ptr()) ? PySequence_Tuple(raw.ptr())
