@@ -17,12 +17,12 @@ void register_instructions(py::module_ &m) {
   bind_waveform_memory(m);
   bind_capture(m);
   bind_judgement(m);
-  instr_b::bind_jumps(m);
-  instr_b::bind_branches(m);
-  instr_b::bind_registers(m);
-  instr_b::bind_events(m);
-  instr_b::bind_frame_updates(m);
-  instr_b::bind_counters(m);
+  control::bind_jumps(m);
+  control::bind_branches(m);
+  control::bind_registers(m);
+  control::bind_events(m);
+  control::bind_frame_updates(m);
+  control::bind_counters(m);
 }
 
 }  // namespace velmora::ir
