@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "runtime/arg_binder.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::bind::testhooks {
 
@@ -38,10 +39,6 @@ PyMethodDef kBindArgsDef = kBindArgs.def(VELMORA_FN(bind_args), METH_FASTCALL | 
 
 }  // namespace
 
-void bind_arg_binding(py::module_ &m) {
-  PyObject *f = PyCFunction_NewEx(&kBindArgsDef, nullptr, m.attr("__name__").ptr());
-  if (!f) throw py::error_already_set();
-  m.attr("bind_args") = py::reinterpret_steal<py::object>(f);
-}
+void bind_arg_binding(py::module_ &m) { rt::add_function(m, &kBindArgsDef); }
 
 }  // namespace velmora::bind::testhooks
