@@ -1,6 +1,8 @@
 // Completing pyclass.h for methods made from PyMethodDef records with
-// METH_FASTCALL | METH_KEYWORDS: binding the arguments of a call to
-// parameter names (keyword arguments and **kwargs included), static methods
+// METH_FASTCALL | METH_KEYWORDS: the older binding of the arguments of a
+// call to parameter names (CallArgs, Params + method_fn / static_fn), kept
+// for the modules not yet moved to the argument binder (arg_binder.h, which
+// new code uses: the parameter names written once), static methods
 // ("Class.name" as qualified name; the signature line of the docstring names
 // the class as "$cls", which inspect drops), module functions and classes set
 // on the module.
