@@ -257,7 +257,7 @@ BoundArgs Signature::bind(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
       continue;
     }
     if (slot < n) raise_positional_only_by_keyword(kwnames);
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", name_.c_str(), key);
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_.c_str(), key);
     throw py::error_already_set();
   }
   if (given > positional_ && varargs_.empty()) raise_too_many(given, b);

@@ -75,6 +75,16 @@ opt::Kind rewrite_kind(PyObject *o) {
   return opt::Kind::other;
 }
 
+// A new list of the items of `seq` (a list, or a tuple, that no user code
+// changes meanwhile) at the positions `kept`, in order.
+py::list items_at(py::handle seq, const std::vector<std::size_t> &kept) {
+  PyObject *const *all = PySequence_Fast_ITEMS(seq.ptr());
+  py::list out(static_cast<Py_ssize_t>(kept.size()));
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(all[kept[i]]));
+  return out;
+}
+
 py::object optimize(py::handle self, py::handle ir_list_arg) {
   PyObject *ir_list = ir_list_arg.ptr();
   py::list spliced = splice(ir_list);
@@ -113,12 +123,7 @@ py::object optimize(py::handle self, py::handle ir_list_arg) {
   if (enabled < 0) throw py::error_already_set();
   if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
   pass_tags_on(spliced, plan.retarget);
-  py::list result(static_cast<Py_ssize_t>(plan.kept.size()));
-  for (std::size_t i = 0; i < plan.kept.size(); ++i) {
-    PyObject *item = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
-    Py_INCREF(item);
-    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item);
-  }
+  py::list result = items_at(spliced, plan.kept);
   PyObject *r = PyObject_CallMethodOneArg(self.ptr(), k().trim, result.ptr());
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
@@ -180,13 +185,7 @@ py::object trim(py::handle self, py::handle ir_list) {
   const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
   // A jump label whose target filler was dropped names the next item kept.
   pass_tags_on(items, plan.retarget);
-  py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
-  for (std::size_t i = 0; i < plan.kept.size(); ++i) {
-    PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
-    Py_INCREF(item);
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
-  }
-  return py::object(std::move(out));
+  return items_at(items, plan.kept);
 }
 
 const rt::Signature kTrim{
