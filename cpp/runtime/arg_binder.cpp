@@ -185,7 +185,10 @@ void Signature::raise_positional_only_by_keyword(PyObject *kwnames) const {
       if (PyUnicode_Check(key) && PyUnicode_Compare(key, interned_[i]) == 0) names.push_back(params_[i].name.c_str());
   }
   std::string joined;  // the interpreter quotes the names as one text
-  for (const char *n : names) joined += (joined.empty() ? "" : ", ") + std::string(n);
+  for (const char *n : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += n;
+  }
   raise_type_error(name_ + "() got some positional-only arguments passed as keyword arguments: '" + joined + "'");
 }
 
