@@ -11,13 +11,13 @@ namespace velmora::bind::optimizations {
 
 namespace {
 
-py::object amp_key() {
-  static PyObject *k = PyUnicode_InternFromString("amp");
-  return py::reinterpret_borrow<py::object>(k);
+PyObject *amp_key() {
+  static PyObject *const k = rt::key("amp");
+  return k;
 }
-py::object ir_sub_key() {
-  static PyObject *k = PyUnicode_InternFromString("ir_sub");
-  return py::reinterpret_borrow<py::object>(k);
+PyObject *ir_sub_key() {
+  static PyObject *const k = rt::key("ir_sub");
+  return k;
 }
 
 // round(x): halves to even, an integer result; a plain int stays itself.
@@ -43,10 +43,8 @@ bool is_play(PyObject *o) {
 }
 
 void round_amp(PyObject *o) {
-  py::object amp = py::reinterpret_steal<py::object>(PyObject_GetAttr(o, amp_key().ptr()));
-  if (!amp) throw py::error_already_set();
-  py::object r = rounded(amp);
-  if (PyObject_SetAttr(o, amp_key().ptr(), r.ptr()) < 0) throw py::error_already_set();
+  py::object r = rounded(rt::attr(o, amp_key()));
+  rt::set_attr(o, amp_key(), r);
 }
 
 void base_optimize(py::handle, py::handle ir_list) {
@@ -70,10 +68,7 @@ py::object amp_optimize(py::handle, py::handle ir_list) {
     if (is_play(item.ptr())) {
       round_amp(item.ptr());
     } else if (rt::categories(item.ptr()) & rt::kUnfix) {
-      py::object sub = py::reinterpret_steal<py::object>(PyObject_GetAttr(item.ptr(), ir_sub_key().ptr()));
-      if (!sub) throw py::error_already_set();
-      py::object members = py::reinterpret_steal<py::object>(PySequence_Tuple(sub.ptr()));
-      if (!members) throw py::error_already_set();
+      py::object members = rt::snapshot(rt::attr(item, ir_sub_key()));
       for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j) {
         PyObject *m = PyTuple_GET_ITEM(members.ptr(), j);
         if (is_play(m)) round_amp(m);

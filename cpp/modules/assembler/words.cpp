@@ -16,10 +16,6 @@ struct SlowCtx {
   py::object self;
   py::list out;
 
-  static Int chk(PyObject *r) {
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-  }
   py::object text(Attr a) { return rt::steal(PyObject_GetAttrString(self.ptr(), attr_name(a))); }
   Int reg(Attr a) { return call_method(self, "get_reg_id", text(a)); }
   Int val(Attr a) { return call_method(self, "get_real_value", text(a)); }
@@ -31,15 +27,15 @@ struct SlowCtx {
     static const char *const const_names[] = {"op_id", "op_code", "loop_reg", "long_id"};
     return rt::steal(PyObject_GetAttrString(self.ptr(), const_names[static_cast<int>(c)]));
   }
-  Int add(const Int &a, const Int &b) { return chk(PyNumber_Add(a.ptr(), b.ptr())); }
-  Int mul(const Int &a, std::int64_t m) { return chk(PyNumber_Multiply(a.ptr(), pyint(m).ptr())); }
+  Int add(const Int &a, const Int &b) { return rt::steal(PyNumber_Add(a.ptr(), b.ptr())); }
+  Int mul(const Int &a, std::int64_t m) { return rt::steal(PyNumber_Multiply(a.ptr(), pyint(m).ptr())); }
   Int band(const Int &a, std::uint64_t m) {
-    py::object mo = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLongLong(m));
-    return chk(PyNumber_And(a.ptr(), mo.ptr()));
+    py::object mo = rt::steal(PyLong_FromUnsignedLongLong(m));
+    return rt::steal(PyNumber_And(a.ptr(), mo.ptr()));
   }
-  Int bor(const Int &a, const Int &b) { return chk(PyNumber_Or(a.ptr(), b.ptr())); }
-  Int shl(const Int &a, int s) { return chk(PyNumber_Lshift(a.ptr(), pyint(s).ptr())); }
-  Int shr(const Int &a, int s) { return chk(PyNumber_Rshift(a.ptr(), pyint(s).ptr())); }
+  Int bor(const Int &a, const Int &b) { return rt::steal(PyNumber_Or(a.ptr(), b.ptr())); }
+  Int shl(const Int &a, int s) { return rt::steal(PyNumber_Lshift(a.ptr(), pyint(s).ptr())); }
+  Int shr(const Int &a, int s) { return rt::steal(PyNumber_Rshift(a.ptr(), pyint(s).ptr())); }
   bool byte_range(const Int &a) {
     int lo = PyObject_RichCompareBool(pyint(0).ptr(), a.ptr(), Py_LE);
     if (lo < 0) throw py::error_already_set();
@@ -52,14 +48,14 @@ struct SlowCtx {
   void pad() {
     py::object count = rt::attr(self, names().abi_count);
     py::object fmt = rt::attr(self, names().bytes_fmt);
-    py::object zeros = chk(PyNumber_Multiply(chk(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
+    py::object zeros = rt::steal(PyNumber_Multiply(rt::steal(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
                                              pyint(static_cast<long long>(py::len(fmt))).ptr()));
     // [0] * zeros: the interpreter refuses counts it cannot hold (OverflowError,
     // MemoryError) instead of looping over them
     py::list zero;
     zero.append(pyint(0));
-    py::object more = chk(PyNumber_Multiply(zero.ptr(), zeros.ptr()));
-    chk(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
+    py::object more = rt::steal(PyNumber_Multiply(zero.ptr(), zeros.ptr()));
+    rt::steal(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
   }
   [[noreturn]] void channel_error(const char *mn) {
     py::object ln = rt::attr(self, names().line_num);
