@@ -43,8 +43,8 @@ class BoundArgs {
  public:
   static constexpr std::size_t kMaxParams = 12;
   // The argument of named parameter i (in declaration order, the variadic
-  // ones left out): the value given, else its default; null only for an
-  // optional parameter without default, which no parameter list declares.
+  // ones left out): the value given, else its default; never null once the
+  // call is bound.
   PyObject *get(std::size_t i) const { return values_[i]; }
   py::handle operator[](std::size_t i) const { return values_[i]; }
   // Whether parameter i was given by the caller (not filled by its default).
