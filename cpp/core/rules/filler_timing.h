@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "core/ir/instr_a_formulas.h"
+#include "core/ir/timing_play_formulas.h"
 
 namespace velmora::rules {
 
 // Seconds per sequencer cycle (4 ns): a delay of n cycles has width n * this.
-inline constexpr double kSecondsPerCycle = ir::instr_a::kCycle;
+inline constexpr double kSecondsPerCycle = ir::timing_play::kCycle;
 // The wait at the head of a program: 64 cycles, 256 ns.
 inline constexpr std::int64_t kHeadWaitCycles = 64;
 inline constexpr double kHeadWaitSeconds = 2.56e-7;

@@ -21,16 +21,16 @@ void bind_play(py::module_ &m);
 void bind_waveform_memory(py::module_ &m);
 void bind_capture(py::module_ &m);
 void bind_judgement(py::module_ &m);
-namespace instr_b {
+namespace control {
 void bind_jumps(py::module_ &m);
 void bind_branches(py::module_ &m);
 void bind_registers(py::module_ &m);
 void bind_events(py::module_ &m);
 void bind_frame_updates(py::module_ &m);
 void bind_counters(py::module_ &m);
-}  // namespace instr_b
-using instr_b::bind_branches, instr_b::bind_counters, instr_b::bind_events, instr_b::bind_frame_updates,
-    instr_b::bind_jumps, instr_b::bind_registers;
+}  // namespace control
+using control::bind_branches, control::bind_counters, control::bind_events, control::bind_frame_updates,
+    control::bind_jumps, control::bind_registers;
 
 namespace {
 

@@ -11,7 +11,7 @@ namespace velmora::ir {
 
 namespace {
 
-using instr_a::Val;
+using timing_play::Val;
 
 // ---- immediate plays ----------------------------------------------------
 
@@ -33,7 +33,7 @@ Span envelope_span(const IRBase &self) {
     stop = attr(slice, k().stop);
   }
   Val b = Val::of(start);
-  Val len = instr_a::sub(Val::of(stop), b);
+  Val len = timing_play::sub(Val::of(stop), b);
   return {b, len};
 }
 
@@ -45,24 +45,24 @@ struct PlayImm : FixIR, SimulationIR {
     a.init_bases();
     self.set(k().frame, frame);
     self.set(k().freq, freq);
-    self.set(k().amp, instr_a::amp_code(amp));
+    self.set(k().amp, timing_play::amp_code(amp));
     self.set(k().bias, bias);
     self.set(k().envelope, envelope);
     self.set(k().phase, phase);
     self.set(k().envelope_type, attr(envelope, k().envelope_type));
   }
-  py::object duration() const override { return instr_a::to_int(envelope_span(*this).length.py()).py(); }
+  py::object duration() const override { return timing_play::to_int(envelope_span(*this).length.py()).py(); }
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override {
-    return instr_a::add(Val::of(2), instr_a::floordiv(envelope_span(*this).length, 32)).py();
+    return timing_play::add(Val::of(2), timing_play::floordiv(envelope_span(*this).length, 32)).py();
   }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
     Span span = envelope_span(*this);
-    Val first = instr_a::floordiv(span.start, 32);
-    Val blocks = instr_a::floordiv(span.length, 32);
-    Val fword = instr_a::freq_word(get(k().freq));
-    Val pword = instr_a::phase_word(get(k().phase));
+    Val first = timing_play::floordiv(span.start, 32);
+    Val blocks = timing_play::floordiv(span.length, 32);
+    Val fword = timing_play::freq_word(get(k().freq));
+    Val pword = timing_play::phase_word(get(k().phase));
     out += Complex ? "plyic " : "plyi ";
     // The operands in the assembler's order for the plays.
     bool first_operand = true;
