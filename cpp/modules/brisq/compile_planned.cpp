@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common.h"
+#include "module_parts.h"
 #include "core/brisq/lowering.h"
 #include "core/tag.h"
 #include "runtime/attr_copy.h"
