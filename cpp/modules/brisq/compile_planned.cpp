@@ -421,6 +421,7 @@ class Maker {
   // when a target names it.
   py::object tag(std::uint32_t id) {
     if (d_.tags[id]) return d_.tags[id];
+    if (d_.owner[id] != kNoId) raise(PyExc_RuntimeError, "a copied command's tag was asked for after it was placed");
     char buf[10];
     velmora::tag::next_text(buf);
     PyObject *u = PyUnicode_New(10, 127);
