@@ -29,6 +29,8 @@ constexpr int kMaxDepth = 200;
 // hash (cached in the text), so no allocation per text.
 class TextIds {
  public:
+  bool empty() const { return used_ == 0; }
+
   // The id of `text`, or kNoId when it has none.
   std::uint32_t find(PyObject *text) const {
     if (slots_.empty()) return kNoId;
@@ -141,10 +143,10 @@ class Describer {
 
     // the items of this queue go together; nested queues add theirs after
     std::vector<core::ItemDesc> mine;
-    // A copy's tag text is held here only when the resolution may ask for
-    // it (a block's first command, which a jump names; the command after a
-    // block or a placeholder, which a hand-off compares); others are read
-    // from their copy if ever asked.
+    // A copy's tag text is held here only when a jump the lowering makes
+    // names it (a block's first command); others are read from their copy
+    // if ever asked (a hand-off compares the text of the command after a
+    // placeholder only when some target or placeholder has a text of its own).
     bool named = shape != core::Shape::plain;
     auto take = [&](PyObject *item) {
       std::uint32_t r;
@@ -152,11 +154,11 @@ class Describer {
       if (k >= 0) {
         if (!copy(item, k, named, r)) return false;
         mine.push_back({false, r});
-        named = prog.records[r].placeholder;
+        named = false;
       } else {
         if (!queue(item, depth + 1, r)) return false;
         mine.push_back({true, r});
-        named = true;
+        named = false;
       }
       return true;
     };
@@ -331,7 +333,7 @@ class Describer {
   // resolution compares need it (placeholders' successors, targets set by
   // the lowering), so most tags are never looked up.
   std::uint32_t canonical(std::uint32_t id) {
-    if (id >= tags.size() || shared[id]) return id;
+    if (ids_.empty() || id >= tags.size() || shared[id]) return id;
     PyObject *t = text(id);
     if (!t || !PyUnicode_CheckExact(t)) return id;
     const std::uint32_t found = ids_.find(t);
