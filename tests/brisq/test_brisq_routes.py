@@ -209,6 +209,10 @@ class HeldTexts(bq.InsChannel):
     # blocks whose first commands and successors are copies
     lambda ch: (ch.ins_variable("a", 0), ch.ins_if("a==0").play_zero(1e-6), ch.play_zero(2e-6),
                 ch.ins_loop(2).play_zero(3e-6), ch.play_zero(4e-6)),
+    # a placeholder's successor whose tag is another placeholder's: the hand-offs chain
+    lambda ch: (ch._append_ins(bq.QInsJump("j", "p1")), ch._append_ins(bq.QInsPlaceholder("p1")),
+                ch._append_ins(bq.QInsWait("p2")), ch.play_zero(1e-6), ch._append_ins(bq.QInsPlaceholder("p2")),
+                ch.play_zero(2e-6)),
     # two commands sharing a tag text, one of them a jump's target
     lambda ch: (ch._append_ins(bq.QInsWait("same")), ch.play_zero(1e-6),
                 ch._append_ins(bq.QInsPlayZero("same", 2e-6)), ch._append_ins(bq.QInsJump("j", "same"))),
