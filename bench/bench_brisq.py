@@ -17,9 +17,10 @@ builder doing the same work on the same record classes.
   3. compile() time per record at about 7k, 29k and 117k records (flat means
      linear), beside a program of plain records only (no blocks, no
      placeholders) of the same sizes, and beside the memory floor: a plain
-     loop making as many records of the same class (the data class's own
-     constructor, collector paused as compile pauses it). Growth that the
-     floor shows too comes from the machine's memory, not from compile.
+     loop reading the plays-only program's records and making one record of
+     the same class from each (the data class's own constructor, collector
+     paused as compile pauses it). Growth that the floor shows too comes
+     from the machine's memory, not from compile.
   4. The "targets" line: the largest program's ratio to the plain-Python
      compile, and the spread of the cost per record over the three sizes.
 
@@ -254,16 +255,16 @@ def plays_only(n):
 
 
 def floor_loop(plain):
-    """A plain loop making as many QInsPlayZero as `plain` holds, the collector paused: the memory floor."""
-    fields = [(r.tag, r.width) for r in plain.i_set if type(r) is QInsPlayZero]
+    """A plain loop making a QInsPlayZero from each of `plain`'s, the collector paused: the memory floor."""
+    records = [r for r in plain.i_set if type(r) is QInsPlayZero]
 
     def make():
         gc.disable()
         try:
-            return [QInsPlayZero(tag, width) for tag, width in fields]
+            return [QInsPlayZero(r.tag, r.width) for r in records]
         finally:
             gc.enable()
-    return make, len(fields)
+    return make, len(records)
 
 
 def main():
@@ -284,7 +285,7 @@ def main():
         print(line)
         headline = (len(ch.compile()), t_py / t_cpp)
     print("  compile time per record (flat = linear), beside a program of plays only and the memory floor")
-    print("  (a plain loop making as many records; each figure's ratio to its own at the smallest size):")
+    print("  (a plain loop making a record from each of the plays; each figure's ratio to its own at the smallest size):")
     sizes = []
     fns = []
     for shots in (260, 1040, 4160):
