@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cmdq_pack_queue.h"
+#include "described.h"
 #include "runtime/gc_pause.h"
 
 namespace velmora::bind::cmdforge {
@@ -261,6 +262,17 @@ py::tuple assemble(py::handle self_h) {
         const py::object &da = g.das[static_cast<std::size_t>(i)];
         py::object queue = item(drive_q.ptr(), da.ptr());
         std::uint8_t *row = block.data + g.drive_off + static_cast<std::size_t>(i) * kDriveRowBytes;
+        std::unique_ptr<Described> memo;
+        if (auto d = description_for(queue.ptr(), s, false, session.take_described(queue.ptr()), memo);
+            d && d->words().size() <= kDriveRowBytes) {
+          // described and unchanged: its words as they are (whole words of 32 bytes)
+          const std::size_t nb = d->words().size();
+          if (nb) std::memcpy(row, d->words().data(), nb);
+          std::memset(row + nb, 0, kDriveRowBytes - nb);
+          session.keep_described(queue.ptr(), std::move(d));
+          continue;
+        }
+        session.keep_described(queue.ptr(), std::move(memo));
         bool seen;
         wc::DriveSlots slots = session.take_drive(queue.ptr(), seen);
         const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast, slots, seen);
@@ -293,6 +305,19 @@ py::tuple assemble(py::handle self_h) {
     const ProbeRoom *room = nullptr;
     for (const auto &r : rooms)
       if (r.queue == queue.ptr()) room = &r;
+    std::unique_ptr<Described> memo;
+    if (room && block.data) {
+      if (auto d = description_for(queue.ptr(), s, true, session.take_described(queue.ptr()), memo);
+          d && d->words().size() <= room->cap) {
+        const std::size_t nb = d->words().size();
+        if (nb) std::memcpy(block.data + room->off, d->words().data(), nb);
+        py::object arr = block.view(room->off, py::make_tuple(static_cast<Py_ssize_t>(nb / 4)), i32.ptr());
+        session.keep_described(queue.ptr(), std::move(d));
+        dict_set(probe.ptr(), ad.ptr(), arr.ptr());
+        continue;
+      }
+    }
+    session.keep_described(queue.ptr(), std::move(memo));
     bool seen;
     wc::ProbeSlots slots = session.take_probe(queue.ptr(), seen);
     std::size_t need = 0;

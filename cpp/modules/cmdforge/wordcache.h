@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +52,10 @@
 #else
 #define VELMORA_CF_WORD_CACHE 0
 #endif
+
+namespace velmora::bind::cmdforge {
+class Described;  // described.h
+}
 
 namespace velmora::bind::cmdforge::wc {
 
@@ -120,13 +125,21 @@ class Session {
   ProbeSlots take_probe(PyObject *queue, bool &seen);
   void keep_drive(PyObject *queue, DriveSlots &&slots);
   void keep_probe(PyObject *queue, ProbeSlots &&slots);
+  // The description of a queue (described.h), if one was made.
+  std::unique_ptr<Described> take_described(PyObject *queue);
+  void keep_described(PyObject *queue, std::unique_ptr<Described> d);
   void commit();
+  ~Session();
 
  private:
   const void *key_;
   bool on_ = false;
   std::unordered_map<const void *, DriveSlots> drive_;
   std::unordered_map<const void *, ProbeSlots> probe_;
+  std::unordered_map<const void *, std::unique_ptr<Described>> described_;
 };
+
+// Keep the description of a queue the assembler made (its intake).
+void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Described> d);
 
 }  // namespace velmora::bind::cmdforge::wc

@@ -1,0 +1,181 @@
+// Queues described as they are made (described.h).
+#include "described.h"
+
+#include <cstring>
+
+#include "cmdq_pack_queue.h"
+#include "inline_attrs.h"
+#include "wordcache.h"
+
+namespace velmora::bind::cmdforge {
+
+bool probe_kind(Kind k) {
+  switch (k) {
+    case K_PROBE:
+    case K_PTRIGDELAY:
+    case K_PWAITTRIG:
+    case K_PJUMP:
+    case K_CAPTURE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Described::release() {
+  // moved out first: dropping a last reference may run Python code
+  std::vector<const void *> held = std::move(img_.field_values);
+  img_.clear();
+  for (const void *v : held) Py_DECREF(const_cast<PyObject *>(static_cast<const PyObject *>(v)));
+}
+
+std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, bool probe) {
+  auto d = std::make_unique<Described>();
+  core::QueueImage &im = d->img_;
+  im.probe = probe;
+  im.settings = s.gen;
+  if (!wc::kEnabled || !PyList_CheckExact(list)) return d;
+  py::object hold_list = borrow(list);
+  d->length_ = static_cast<std::size_t>(PyList_GET_SIZE(list));
+  const std::size_t n0 = d->length_;
+  im.records.reserve(n0);
+  im.arrays.reserve(n0);
+  im.kinds.reserve(n0);
+  im.field_counts.reserve(n0);
+  im.field_slots.reserve(n0 * 3);
+  im.field_values.reserve(n0 * 3);
+  im.words.reserve(n0 * (probe ? core::kProbeWordBytes : core::kDriveWordBytes));
+  FastReads reads;
+  std::uint8_t tmp[64];
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject *rec = PyList_GET_ITEM(list, i);
+    const Kind k = exact_kind(rec);
+    if (k == K_NONE || probe_kind(k) != probe || !PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) break;
+    PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
+    if (pre[-3] || (!constant_word(k) && !has_inline_values(rec))) break;
+    py::object hold = borrow(rec);
+    // the table the word reads, and its version before it is read
+    PyObject *table = nullptr;
+    std::uint64_t tver = 0;
+    if (PyObject *tn = table_name(k)) {
+      table = inline_value(rec, tn);
+      if (table && PyDict_CheckExact(table)) tver = wc::dict_version(table);
+    }
+    reads.clear();
+    FastInfo info;
+    info.reads = &reads;
+    const std::size_t nb = probe ? probe_fast(k, rec, nullptr, s, tmp, info) : drive_fast(k, rec, nullptr, s, tmp, info);
+    if (!nb || nb > sizeof tmp || !info.cacheable || !reads.inline_only || reads.slots.size() > 255) break;
+    if (info.table && (info.table != table || wc::dict_version(table) != tver || !im.note_table(table, tver))) break;
+    // a table look-up may have run Python code: the record must still be in
+    // its place, with the very values read (which it then keeps alive)
+    if (i >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, i) != rec || pre[-3]) break;
+    PyObject *const *values = reinterpret_cast<PyObject *const *>(pre[-4]);
+    bool same = true;
+    for (std::size_t j = 0; j < reads.slots.size() && same; ++j)
+      same = values && values[reads.slots[j]] == reads.values[j];
+    if (!same) break;
+    im.records.push_back(rec);
+    im.arrays.push_back(reinterpret_cast<const void *const *>(values));
+    im.kinds.push_back(static_cast<std::uint8_t>(k));
+    im.field_counts.push_back(static_cast<std::uint8_t>(reads.slots.size()));
+    for (std::size_t j = 0; j < reads.slots.size(); ++j) {
+      Py_INCREF(reads.values[j]);
+      im.field_slots.push_back(reads.slots[j]);
+      im.field_values.push_back(reads.values[j]);
+    }
+    im.words.insert(im.words.end(), tmp, tmp + nb);
+  }
+  if (im.records.size() == d->length_ && static_cast<std::size_t>(PyList_GET_SIZE(list)) == d->length_) {
+    im.complete = true;
+  } else {
+    d->release();
+  }
+  return d;
+}
+
+bool Described::matches(PyObject *list, const FastSettings &s) const {
+  if constexpr (!wc::kEnabled) {
+    (void)list, (void)s;
+    return false;
+  } else {
+    const core::QueueImage &im = img_;
+    if (!im.complete || im.settings != s.gen || !PyList_CheckExact(list)) return false;
+    const std::size_t n = im.records.size();
+    if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
+    for (const auto &t : im.tables)
+      if (wc::dict_version(const_cast<PyObject *>(static_cast<const PyObject *>(t.table))) != t.version) return false;
+    PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
+    if (n && std::memcmp(items, im.records.data(), n * sizeof(PyObject *)) != 0) return false;
+    // The records and their values arrays lie scattered over the heap:
+    // their lines are asked for ahead (a stale address costs a wasted fetch).
+    constexpr std::size_t kAhead = 24;
+    PyObject *const *types = st().types;
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const char *r = static_cast<const char *>(im.records[i + kAhead]);
+        __builtin_prefetch(r - 4 * sizeof(PyObject *));
+        __builtin_prefetch(r + sizeof(PyObject *));
+        if (const void *a = im.arrays[i + kAhead]) __builtin_prefetch(a);
+      }
+      PyObject *rec = items[i];
+      PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
+      if (reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[im.kinds[i]] || pre[-3] ||
+          reinterpret_cast<const void *const *>(pre[-4]) != im.arrays[i])
+        return false;
+      if (im.field_counts[i] && !im.same_fields(i, f, im.arrays[i])) return false;
+      f += im.field_counts[i];
+    }
+    return true;
+  }
+}
+
+std::unique_ptr<Described> description_for(PyObject *queue, const FastSettings &s, bool probe,
+                                           std::unique_ptr<Described> kept, std::unique_ptr<Described> &keep) {
+  keep.reset();
+  if constexpr (!wc::kEnabled) {
+    (void)queue, (void)s, (void)probe, (void)kept;
+    return nullptr;
+  } else {
+    if (!PyList_CheckExact(queue)) return nullptr;
+    if (kept && kept->probe() == probe) {
+      if (kept->matches(queue, s)) return kept;
+      if (!kept->complete() && kept->length() == static_cast<std::size_t>(PyList_GET_SIZE(queue))) {
+        keep = std::move(kept);
+        return nullptr;
+      }
+    }
+    kept.reset();
+    std::unique_ptr<Described> d = Described::of(queue, s, probe);
+    if (d->matches(queue, s)) return d;
+    keep = std::move(d);
+    return nullptr;
+  }
+}
+
+void describe_queue(PyObject *self, PyObject *list, bool probe) {
+  if constexpr (wc::kEnabled) {
+    if (!PyList_CheckExact(list)) return;
+    // only a speed-up: a failure here leaves the queue to be packed record by record
+    try {
+      FastSettings s;
+      s.load();
+      wc::put_described(self, list, Described::of(list, s, probe));
+    } catch (py::error_already_set &) {
+      PyErr_Clear();
+    }
+  } else {
+    (void)self, (void)list, (void)probe;
+  }
+}
+
+void describe_queue(PyObject *self, PyObject *list) {
+  if (!PyList_CheckExact(list)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    const Kind k = exact_kind(PyList_GET_ITEM(list, i));
+    if (k != K_NONE) return describe_queue(self, list, probe_kind(k));
+  }
+}
+
+}  // namespace velmora::bind::cmdforge
