@@ -18,7 +18,8 @@ struct QueueImage {
   bool complete = false;  // every record of the queue is described
   std::uint32_t settings = 0;
   std::vector<const void *> records;        // by queue position
-  std::vector<const void *const *> arrays;  // where each record's fields sit
+  std::vector<const void *const *> arrays;  // where each record's fields sit (or its dict)
+  std::vector<std::uint64_t> versions;      // the version of a record's dict; 0: fields kept beside it
   std::vector<std::uint8_t> kinds;
   std::vector<std::uint8_t> field_counts;  // fields read per record, in order
   std::vector<std::uint8_t> field_slots;   // place of each field in its record's array
@@ -37,17 +38,10 @@ struct QueueImage {
       if (array[field_slots[f + j]] != field_values[f + j]) return false;
     return true;
   }
-  // A table the words read, with the version it had; false when the same
-  // table was already noted with another version.
-  bool note_table(const void *t, std::uint64_t version) {
-    for (const Table &x : tables)
-      if (x.table == t) return x.version == version;
-    tables.push_back({t, version});
-    return true;
-  }
   void clear() noexcept {
     records.clear();
     arrays.clear();
+    versions.clear();
     kinds.clear();
     field_counts.clear();
     field_slots.clear();

@@ -2,6 +2,7 @@
 #include "described.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "cmdq_pack_queue.h"
 #include "inline_attrs.h"
@@ -40,6 +41,7 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
   const std::size_t n0 = d->length_;
   im.records.reserve(n0);
   im.arrays.reserve(n0);
+  im.versions.reserve(n0);
   im.kinds.reserve(n0);
   im.field_counts.reserve(n0);
   im.field_slots.reserve(n0 * 3);
@@ -47,12 +49,17 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
   im.words.reserve(n0 * (probe ? core::kProbeWordBytes : core::kDriveWordBytes));
   FastReads reads;
   std::uint8_t tmp[64];
+  std::unordered_map<const void *, std::uint64_t> tables;  // each table once, with the version read
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject *rec = PyList_GET_ITEM(list, i);
     const Kind k = exact_kind(rec);
     if (k == K_NONE || probe_kind(k) != probe || !PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) break;
     PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
-    if (pre[-3] || (!constant_word(k) && !has_inline_values(rec))) break;
+    // a record with a dict is described by the dict's version, which changes with any write to it
+    PyObject *dict = pre[-3];
+    if (dict && !PyDict_CheckExact(dict)) break;
+    if (!dict && !constant_word(k) && !has_inline_values(rec)) break;
+    const std::uint64_t dver = dict ? wc::dict_version(dict) : 0;
     py::object hold = borrow(rec);
     // the table the word reads, and its version before it is read
     PyObject *table = nullptr;
@@ -64,19 +71,30 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     reads.clear();
     FastInfo info;
     info.reads = &reads;
-    const std::size_t nb = probe ? probe_fast(k, rec, nullptr, s, tmp, info) : drive_fast(k, rec, nullptr, s, tmp, info);
+    if (dict) info.reads = nullptr;
+    const std::size_t nb = probe ? probe_fast(k, rec, dict, s, tmp, info) : drive_fast(k, rec, dict, s, tmp, info);
     if (!nb || nb > sizeof tmp || !info.cacheable || !reads.inline_only || reads.slots.size() > 255) break;
-    if (info.table && (info.table != table || wc::dict_version(table) != tver || !im.note_table(table, tver))) break;
+    if (dict) {
+      if (pre[-3] != dict || wc::dict_version(dict) != dver) break;
+      reads.clear();
+    }
+    if (info.table) {
+      if (info.table != table || wc::dict_version(table) != tver) break;
+      const auto [at, added] = tables.emplace(table, tver);
+      if (!added && at->second != tver) break;
+      if (added) im.tables.push_back({table, tver});
+    }
     // a table look-up may have run Python code: the record must still be in
     // its place, with the very values read (which it then keeps alive)
-    if (i >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, i) != rec || pre[-3]) break;
-    PyObject *const *values = reinterpret_cast<PyObject *const *>(pre[-4]);
+    if (i >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, i) != rec || pre[-3] != dict) break;
+    PyObject *const *values = dict ? &pre[-3] : reinterpret_cast<PyObject *const *>(pre[-4]);
     bool same = true;
     for (std::size_t j = 0; j < reads.slots.size() && same; ++j)
       same = values && values[reads.slots[j]] == reads.values[j];
     if (!same) break;
     im.records.push_back(rec);
-    im.arrays.push_back(reinterpret_cast<const void *const *>(values));
+    im.arrays.push_back(dict ? reinterpret_cast<const void *const *>(dict) : reinterpret_cast<const void *const *>(values));
+    im.versions.push_back(dver);
     im.kinds.push_back(static_cast<std::uint8_t>(k));
     im.field_counts.push_back(static_cast<std::uint8_t>(reads.slots.size()));
     for (std::size_t j = 0; j < reads.slots.size(); ++j) {
@@ -103,8 +121,12 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
     if (!im.complete || im.settings != s.gen || !PyList_CheckExact(list)) return false;
     const std::size_t n = im.records.size();
     if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
-    for (const auto &t : im.tables)
+    const std::size_t nt = im.tables.size();
+    for (std::size_t k = 0; k < nt; ++k) {
+      if (k + 16 < nt) __builtin_prefetch(im.tables[k + 16].table);
+      const auto &t = im.tables[k];
       if (wc::dict_version(const_cast<PyObject *>(static_cast<const PyObject *>(t.table))) != t.version) return false;
+    }
     PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
     if (n && std::memcmp(items, im.records.data(), n * sizeof(PyObject *)) != 0) return false;
     // The records and their values arrays lie scattered over the heap:
@@ -121,9 +143,13 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
       }
       PyObject *rec = items[i];
       PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
-      if (reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[im.kinds[i]] || pre[-3] ||
-          reinterpret_cast<const void *const *>(pre[-4]) != im.arrays[i])
-        return false;
+      if (reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[im.kinds[i]]) return false;
+      if (const std::uint64_t v = im.versions[i]) {
+        if (reinterpret_cast<const void *const *>(pre[-3]) != im.arrays[i] || wc::dict_version(pre[-3]) != v)
+          return false;
+        continue;
+      }
+      if (pre[-3] || reinterpret_cast<const void *const *>(pre[-4]) != im.arrays[i]) return false;
       if (im.field_counts[i] && !im.same_fields(i, f, im.arrays[i])) return false;
       f += im.field_counts[i];
     }
