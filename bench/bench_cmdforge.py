@@ -10,8 +10,10 @@ Prints ratios only; never asserts. Runs in a few seconds.
      (kept words checked record by record and copied) and after one field in
      every tenth drive record changed; once with the queues holding the records as the caller
      built them, once holding the assembler's own copies of them (as
-     set_chnl_cmdq leaves them), whose memory layout differs. The closing
-     "targets" line gives the worst layout's first call and later calls
+     set_chnl_cmdq leaves them), whose memory layout differs. The intake
+     packs the queues it makes as it makes them; the first call after it
+     checks them and copies their words. The closing "targets" line gives
+     the intake layout's first call and the worst layout's later calls
      against the new-array copy.
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
      should stay flat (linear growth).
@@ -125,10 +127,11 @@ def bench_assemble(rng):
                          ("after a field set in every 10th drive record", min(changed))):
             print(f"    {label:46s} {t*1e3:7.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
                   f"{t/t_alloc_copy:5.1f}x")
-        worst_first = max(worst_first, min(firsts) / t_alloc_copy)
+        if layout == "intake copies":  # the only layout that went through the intake
+            worst_first = min(firsts) / t_alloc_copy
         worst_later = max(worst_later, t_asm / t_alloc_copy)
     print(f"  targets: first assemble after intake {worst_first:5.1f}x a numpy copy of its output bytes (<= 10x); "
-          f"later calls {worst_later:5.1f}x (<= 5x)")
+          f"later calls (worst layout) {worst_later:5.1f}x (<= 5x)")
 
 
 def bench_intake(rng):

@@ -51,6 +51,7 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
   std::uint8_t tmp[64];
   std::unordered_map<const void *, std::uint64_t> tables;  // each table once, with the version read
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    prefetch_ahead(list, i);
     PyObject *rec = PyList_GET_ITEM(list, i);
     const Kind k = exact_kind(rec);
     if (k == K_NONE || probe_kind(k) != probe || !PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) break;
