@@ -7,7 +7,7 @@ package's Assembler and a subclass overriding the intake's steps alike."""
 import numpy as np
 import pytest
 
-from test_cmdforge_kept_words import ROW, by_tag, drive_records, probe_records
+from test_cmdforge_kept_words import CollidingKey, by_tag, check, drive_records, probe_records
 from velmora.compiler import cmdforge as cf
 
 
@@ -57,22 +57,6 @@ def through_extract_envelop(cls):
     a.drive_cmdq[3] = a.extract_envelop(3, drive_records())[1]
     a.probe_cmdq[1] = a.extract_envelop(3, probe_records())[1]
     return a
-
-
-def expected(a):
-    """The arrays as the records' own byte forms give them now."""
-    raw = b"".join(bytes(r) for r in a.drive_cmdq[3])
-    drive = np.zeros(ROW, dtype=np.uint32)
-    drive[:len(raw) // 4] = np.frombuffer(raw, dtype=np.uint32)
-    probe = np.frombuffer(b"".join(bytes(r) for r in a.probe_cmdq[1]), dtype=np.int32)
-    return drive, probe
-
-
-def check(a):
-    _, drive, probe = a.assemble()
-    want_drive, want_probe = expected(a)
-    np.testing.assert_array_equal(drive[1][0], want_drive)
-    np.testing.assert_array_equal(probe[1], want_probe)
 
 
 def first_of(queue, cls):
@@ -184,21 +168,6 @@ def test_deleted_field_after_intake_fails_like_bytes():
         bytes(r)
     with pytest.raises(AttributeError):
         a.assemble()
-
-
-class CollidingKey:
-    """A table key whose hash is that of a key the word looks up: looking that key up runs this
-    key's __eq__, which changes the record while it is being packed."""
-
-    def __init__(self, name, action):
-        self.name, self.action = name, action
-
-    def __hash__(self):
-        return hash(self.name)
-
-    def __eq__(self, other):
-        self.action()
-        return False
 
 
 @pytest.mark.parametrize("action", ["set value", "new table", "table changed"])
