@@ -23,6 +23,22 @@ bool probe_kind(Kind k) {
   }
 }
 
+namespace {
+
+// True when looking a text up in the exact dict `d` runs no Python code:
+// every key is an exact text (compared without calling __eq__).
+bool text_keys_only(PyObject *d) {
+#if VELMORA_CF_WORD_CACHE
+  const auto *keys = reinterpret_cast<const DictKeysHead *>(reinterpret_cast<PyDictObject *>(d)->ma_keys);
+  return keys->dk_kind != 0;
+#else
+  (void)d;
+  return false;
+#endif
+}
+
+}  // namespace
+
 void Described::release() {
   // moved out first: dropping a last reference may run Python code
   std::vector<const void *> held = std::move(img_.field_values);
@@ -65,9 +81,13 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     // the table the word reads, and its version before it is read
     PyObject *table = nullptr;
     std::uint64_t tver = 0;
+    if (dict && !text_keys_only(dict)) d->code_ran_ = true;
     if (PyObject *tn = table_name(k)) {
-      table = inline_value(rec, tn);
-      if (table && PyDict_CheckExact(table)) tver = wc::dict_version(table);
+      table = dict ? dict_get(dict, tn) : inline_value(rec, tn);
+      if (table && PyDict_CheckExact(table)) {
+        tver = wc::dict_version(table);
+        if (!text_keys_only(table)) d->code_ran_ = true;
+      }
     }
     reads.clear();
     FastInfo info;
@@ -175,7 +195,8 @@ std::unique_ptr<Described> description_for(PyObject *queue, const FastSettings &
     }
     kept.reset();
     std::unique_ptr<Described> d = Described::of(queue, s, probe);
-    if (d->matches(queue, s)) return d;
+    // just described: checked again only when Python code may have run meanwhile
+    if (d->complete() && (!d->code_may_have_run() || d->matches(queue, s))) return d;
     keep = std::move(d);
     return nullptr;
   }

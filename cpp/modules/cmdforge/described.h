@@ -42,6 +42,8 @@ class Described {
   bool matches(PyObject *list, const FastSettings &s) const;
   bool probe() const { return img_.probe; }
   bool complete() const { return img_.complete; }
+  // False when describing read only dicts of text keys (so ran no Python code).
+  bool code_may_have_run() const { return code_ran_; }
   std::size_t length() const { return length_; }
   const std::vector<std::uint8_t> &words() const { return img_.words; }
 
@@ -49,6 +51,7 @@ class Described {
   void release();
   core::QueueImage img_;
   std::size_t length_ = 0;  // the list's length when described
+  bool code_ran_ = false;
 };
 
 // The description of `queue` to pack from: `kept` if it still holds, else
