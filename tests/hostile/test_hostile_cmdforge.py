@@ -302,7 +302,7 @@ def queue_words(queue):
 
 
 @pytest.mark.parametrize("action", ["empty the list", "grow the list", "replace later records", "drop the records",
-                                    "assemble again", "new queue list"])
+                                    "change earlier records", "assemble again", "new queue list"])
 @pytest.mark.parametrize("intake", [False, True])
 def test_queue_changed_by_code_run_while_it_is_described(action, intake):
     a = cf.Assembler({1: [3]})
@@ -321,6 +321,10 @@ def test_queue_changed_by_code_run_while_it_is_described(action, intake):
             for r in q[25:]:
                 r.__dict__.clear()
             del recs[:]
+        elif action == "change earlier records":
+            for r in q[:20]:
+                r.value = 99
+            q[5].type2head = {"=": 0x33}
         elif action == "assemble again":
             a.assemble()
         else:
