@@ -17,13 +17,18 @@ struct QueueImage {
   bool probe = false;     // probe words (else drive words)
   bool complete = false;  // every record of the queue is described
   std::uint32_t settings = 0;
-  std::vector<const void *> records;        // by queue position
-  std::vector<const void *const *> arrays;  // where each record's fields sit (or its dict)
-  std::vector<std::uint64_t> versions;      // the version of a record's dict; 0: fields kept beside it
-  std::vector<std::uint8_t> kinds;
-  std::vector<std::uint8_t> field_counts;  // fields read per record, in order
-  std::vector<std::uint8_t> field_slots;   // place of each field in its record's array
-  std::vector<const void *> field_values;  // identity of each field value
+  // One record, all that its check reads together (32 bytes).
+  struct Record {
+    const void *record;          // identity
+    const void *const *array;    // where its fields sit (or its dict)
+    std::uint64_t version;       // its dict's version; 0: fields kept beside it
+    std::uint32_t first_field;   // index of its first field below
+    std::uint8_t kind;
+    std::uint8_t field_count;    // fields its word read, in order
+  };
+  std::vector<Record> records;              // by queue position
+  std::vector<std::uint8_t> field_slots;    // place of each field in its record's array
+  std::vector<const void *> field_values;   // identity of each field value
   struct Table {
     const void *table;
     std::uint64_t version;
@@ -31,19 +36,15 @@ struct QueueImage {
   std::vector<Table> tables;
   std::vector<std::uint8_t> words;  // the packed words, queue order
 
-  // Fields of record `i` (whose first field is at `f`) still the ones read.
-  bool same_fields(std::size_t i, std::size_t f, const void *const *array) const noexcept {
-    const std::size_t n = field_counts[i];
-    for (std::size_t j = 0; j < n; ++j)
+  // The fields of `r` still the ones read, in `array`.
+  bool same_fields(const Record &r, const void *const *array) const noexcept {
+    const std::size_t f = r.first_field;
+    for (std::size_t j = 0; j < r.field_count; ++j)
       if (array[field_slots[f + j]] != field_values[f + j]) return false;
     return true;
   }
   void clear() noexcept {
     records.clear();
-    arrays.clear();
-    versions.clear();
-    kinds.clear();
-    field_counts.clear();
     field_slots.clear();
     field_values.clear();
     tables.clear();

@@ -1,7 +1,6 @@
 // Queues described as they are made (described.h).
 #include "described.h"
 
-#include <cstring>
 #include <unordered_map>
 
 #include "cmdq_pack_queue.h"
@@ -56,10 +55,6 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
   d->length_ = static_cast<std::size_t>(PyList_GET_SIZE(list));
   const std::size_t n0 = d->length_;
   im.records.reserve(n0);
-  im.arrays.reserve(n0);
-  im.versions.reserve(n0);
-  im.kinds.reserve(n0);
-  im.field_counts.reserve(n0);
   im.field_slots.reserve(n0 * 3);
   im.field_values.reserve(n0 * 3);
   im.words.reserve(n0 * (probe ? core::kProbeWordBytes : core::kDriveWordBytes));
@@ -113,11 +108,12 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     for (std::size_t j = 0; j < reads.slots.size() && same; ++j)
       same = values && values[reads.slots[j]] == reads.values[j];
     if (!same) break;
-    im.records.push_back(rec);
-    im.arrays.push_back(dict ? reinterpret_cast<const void *const *>(dict) : reinterpret_cast<const void *const *>(values));
-    im.versions.push_back(dver);
-    im.kinds.push_back(static_cast<std::uint8_t>(k));
-    im.field_counts.push_back(static_cast<std::uint8_t>(reads.slots.size()));
+    if (im.field_values.size() > 0xFFFFFF00u) break;
+    im.records.push_back({rec,
+                          dict ? reinterpret_cast<const void *const *>(dict)
+                               : reinterpret_cast<const void *const *>(values),
+                          dver, static_cast<std::uint32_t>(im.field_values.size()), static_cast<std::uint8_t>(k),
+                          static_cast<std::uint8_t>(reads.slots.size())});
     for (std::size_t j = 0; j < reads.slots.size(); ++j) {
       Py_INCREF(reads.values[j]);
       im.field_slots.push_back(reads.slots[j]);
@@ -149,30 +145,30 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
       if (wc::dict_version(const_cast<PyObject *>(static_cast<const PyObject *>(t.table))) != t.version) return false;
     }
     PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
-    if (n && std::memcmp(items, im.records.data(), n * sizeof(PyObject *)) != 0) return false;
     // The records and their values arrays lie scattered over the heap:
     // their lines are asked for ahead (a stale address costs a wasted fetch).
-    constexpr std::size_t kAhead = 24;
+    constexpr std::size_t kAhead = 32;
     PyObject *const *types = st().types;
-    std::size_t f = 0;
+    const core::QueueImage::Record *recs = im.records.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) {
-        const char *r = static_cast<const char *>(im.records[i + kAhead]);
+        const auto &ahead = recs[i + kAhead];
+        const char *r = static_cast<const char *>(ahead.record);
         __builtin_prefetch(r - 4 * sizeof(PyObject *));
         __builtin_prefetch(r + sizeof(PyObject *));
-        if (const void *a = im.arrays[i + kAhead]) __builtin_prefetch(a);
+        if (ahead.array) __builtin_prefetch(ahead.array);
       }
+      const auto &d = recs[i];
       PyObject *rec = items[i];
+      if (rec != d.record || reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[d.kind]) return false;
       PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
-      if (reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[im.kinds[i]]) return false;
-      if (const std::uint64_t v = im.versions[i]) {
-        if (reinterpret_cast<const void *const *>(pre[-3]) != im.arrays[i] || wc::dict_version(pre[-3]) != v)
+      if (d.version) {
+        if (reinterpret_cast<const void *const *>(pre[-3]) != d.array || wc::dict_version(pre[-3]) != d.version)
           return false;
         continue;
       }
-      if (pre[-3] || reinterpret_cast<const void *const *>(pre[-4]) != im.arrays[i]) return false;
-      if (im.field_counts[i] && !im.same_fields(i, f, im.arrays[i])) return false;
-      f += im.field_counts[i];
+      if (pre[-3] || reinterpret_cast<const void *const *>(pre[-4]) != d.array) return false;
+      if (d.field_count && !im.same_fields(d, d.array)) return false;
     }
     return true;
   }
