@@ -1,7 +1,6 @@
 // Queues described as they are made (described.h).
 #include "described.h"
 
-#include <unordered_map>
 
 #include "cmdq_pack_queue.h"
 #include "inline_attrs.h"
@@ -60,7 +59,9 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
   im.words.reserve(n0 * (probe ? core::kProbeWordBytes : core::kDriveWordBytes));
   FastReads reads;
   std::uint8_t tmp[64];
-  std::unordered_map<const void *, std::uint64_t> tables;  // each table once, with the version read
+  // tables noted lately, so that a table shared by many records is noted
+  // about once (one noted twice is only checked twice)
+  const void *recent[16] = {};
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     prefetch_ahead(list, i);
     PyObject *rec = PyList_GET_ITEM(list, i);
@@ -96,9 +97,11 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     }
     if (info.table) {
       if (info.table != table || wc::dict_version(table) != tver) break;
-      const auto [at, added] = tables.emplace(table, tver);
-      if (!added && at->second != tver) break;
-      if (added) im.tables.push_back({table, tver});
+      const void *&slot = recent[(reinterpret_cast<std::uintptr_t>(table) >> 4) & 15];
+      if (slot != table) {
+        slot = table;
+        im.tables.push_back({table, tver});
+      }
     }
     // a table look-up may have run Python code: the record must still be in
     // its place, with the very values read (which it then keeps alive)
