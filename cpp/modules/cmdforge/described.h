@@ -16,6 +16,12 @@
 // QNumber box or keeps its attributes in a dict is not described: it is
 // packed record by record (wordcache.h). On other interpreters nothing is
 // described.
+//
+// A description belongs to one Assembler (kept with its kept words, by the
+// address of the queue list) and takes 32 bytes per record, 9 per value
+// read and the words themselves; each assemble() keeps those of the queues
+// it packed. Checking costs a read of every record's header and values
+// array: on a large queue that, not the copy, is what assemble() spends.
 #pragma once
 
 #include <memory>
