@@ -4,6 +4,8 @@ Whatever changes between the intake and an assemble() must show in it: fields se
 made for a record, its class, its own tables changed in place, settings, the queue lists; with the
 package's Assembler and a subclass overriding the intake's steps alike."""
 
+import gc
+
 import numpy as np
 import pytest
 
@@ -187,3 +189,26 @@ def test_record_changed_while_its_words_are_described(action):
     a.probe_cmdq[1] = probe_records()
     check(a)
     check(a)
+
+
+class WaitSub(cf.QInsWait):
+    """A user's record: a queue holding one is packed record by record."""
+
+
+def dict_made(rec):
+    """Whether the interpreter made an instance dict for rec (seen without asking for one)."""
+    return any(type(x) is dict and "tag" in x for x in gc.get_referents(rec))
+
+
+@pytest.mark.parametrize("user_record", [False, True])
+def test_assemble_makes_no_dict_for_the_records(user_record):
+    recs = drive_records()
+    if user_record:
+        recs.append(WaitSub("s"))
+    a = cf.Assembler({1: [3]})
+    a.drive_cmdq[3] = recs
+    a.probe_cmdq[1] = probe_records()
+    before = [dict_made(r) for r in recs + a.probe_cmdq[1]]
+    for _ in range(3):
+        check(a)
+    assert [dict_made(r) for r in recs + a.probe_cmdq[1]] == before

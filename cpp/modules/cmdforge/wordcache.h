@@ -16,6 +16,11 @@
 //   * the settings snapshot (global_config values) the word was packed with;
 //   * the record's kind, since its class can be reassigned.
 //
+// Only records that have an instance dict are kept here: no dict is ever
+// made to keep a word (a record whose attributes sit in the interpreter's
+// per-instance values is read there; its queue is described, described.h,
+// or it is packed every time).
+//
 // A word is kept only when every value it was packed from is a plain
 // immutable object (exact int, float, str, slice of ints) held in the
 // instance dict or in the version-tagged table. Records that hold a QNumber
