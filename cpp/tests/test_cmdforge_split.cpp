@@ -16,7 +16,8 @@ namespace {
 // carrying out every step on a list of roles (c capture, t wait for
 // trigger, o any other record) as the module does.
 struct Layout {
-  std::string drive, probe;  // R record, S capture's silence, D drive delay | W wait, C capture, d AD delay, o overhead delay, J jump
+  std::string drive;    // R record, S capture's silence, D drive delay
+  std::string probe;    // W wait, C capture, d AD delay, o overhead delay, J jump
   std::string entered;       // "drive:probe" positions at each symbol entry
   std::size_t segments = 0;
 };
