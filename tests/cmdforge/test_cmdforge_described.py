@@ -5,12 +5,17 @@ made for a record, its class, its own tables changed in place, settings, the que
 package's Assembler and a subclass overriding the intake's steps alike."""
 
 import gc
+import sys
 
 import numpy as np
 import pytest
 
 from test_cmdforge_kept_words import CollidingKey, by_tag, check, drive_records, probe_records
 from velmora.compiler import cmdforge as cf
+
+
+# Queues are described on CPython 3.11 only (elsewhere every record is packed through a dict).
+described_only = pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="queues are described on 3.11 only")
 
 
 class StepsOverridden(cf.Assembler):
@@ -172,6 +177,7 @@ def test_deleted_field_after_intake_fails_like_bytes():
         a.assemble()
 
 
+@described_only
 @pytest.mark.parametrize("action", ["set value", "new table", "table changed"])
 def test_record_changed_while_its_words_are_described(action):
     recs = drive_records()
@@ -200,6 +206,7 @@ def dict_made(rec):
     return any(type(x) is dict and "tag" in x for x in gc.get_referents(rec))
 
 
+@described_only
 @pytest.mark.parametrize("user_record", [False, True])
 def test_assemble_makes_no_dict_for_the_records(user_record):
     recs = drive_records()
