@@ -178,18 +178,22 @@ def test_deleted_field_after_intake_fails_like_bytes():
 
 
 @described_only
+@pytest.mark.parametrize("with_dict", [False, True])
 @pytest.mark.parametrize("action", ["set value", "new table", "table changed"])
-def test_record_changed_while_its_words_are_described(action):
+def test_record_changed_while_its_words_are_described(action, with_dict):
     recs = drive_records()
     mov = by_tag(recs, "m0")
+    if with_dict:
+        vars(mov)  # its attributes move to a dict
     table = dict(mov.type2head)
     do = {"set value": lambda: setattr(mov, "value", 9),
           "new table": lambda: setattr(mov, "type2head", {"=": 0x55, "+": 0x48}),
-          "table changed": lambda: table.__setitem__("+", 0x49)}[action]
+          "table changed": lambda: mov.type2head.__setitem__("+", 0x49)}[action]
     head = table.pop("=")
     table[CollidingKey("=", do)] = None  # found before "=" when "=" is looked up
     table["="] = head
     mov.type2head = table
+    del table  # the record holds the only reference: a new table frees it
     a = cf.Assembler({1: [3]})
     a.drive_cmdq[3] = recs
     a.probe_cmdq[1] = probe_records()

@@ -40,6 +40,7 @@ bool text_keys_only(PyObject *d) {
 void Described::release() {
   // moved out first: dropping a last reference may run Python code
   std::vector<const void *> held = std::move(img_.field_values);
+  for (const auto &t : img_.tables) held.push_back(t.table);
   img_.clear();
   for (const void *v : held) Py_DECREF(const_cast<PyObject *>(static_cast<const PyObject *>(v)));
 }
@@ -76,10 +77,12 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     py::object hold = borrow(rec);
     // the table the word reads, and its version before it is read
     PyObject *table = nullptr;
+    py::object hold_table;
     std::uint64_t tver = 0;
     if (dict && !text_keys_only(dict)) d->code_ran_ = true;
     if (PyObject *tn = table_name(k)) {
       table = dict ? dict_get(dict, tn) : inline_value(rec, tn);
+      if (table) hold_table = borrow(table);  // code run below could drop it from the record
       if (table && PyDict_CheckExact(table)) {
         tver = wc::dict_version(table);
         if (!text_keys_only(table)) d->code_ran_ = true;
@@ -100,6 +103,7 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
       const void *&slot = recent[(reinterpret_cast<std::uintptr_t>(table) >> 4) & 15];
       if (slot != table) {
         slot = table;
+        Py_INCREF(table);  // held, so that its address stays its own
         im.tables.push_back({table, tver});
       }
     }
