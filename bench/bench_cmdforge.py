@@ -10,9 +10,12 @@ Prints ratios only; never asserts. Runs in a few seconds.
      (kept words checked record by record and copied) and after one field in
      every tenth drive record changed; once with the queues holding the records as the caller
      built them, once holding the assembler's own copies of them (as
-     set_chnl_cmdq leaves them), whose memory layout differs. The closing
-     "targets" line gives the worst layout's first call and later calls
-     against the new-array copy.
+     set_chnl_cmdq leaves them), whose memory layout differs. The intake
+     packs the queues it makes as it makes them; the first call after it
+     checks them and copies their words; the first call is also timed
+     after set_chnl_cmdq of every channel. The closing "targets" line gives
+     the worst first call after an intake and the worst layout's later
+     calls against the new-array copy.
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
      should stay flat (linear growth).
   3. Envelope layout of 50 envelopes that fill the memory, against numpy
@@ -125,10 +128,43 @@ def bench_assemble(rng):
                          ("after a field set in every 10th drive record", min(changed))):
             print(f"    {label:46s} {t*1e3:7.2f} ms   ratio to copyto {t/t_copy:5.1f}x   to new-array copy "
                   f"{t/t_alloc_copy:5.1f}x")
-        worst_first = max(worst_first, min(firsts) / t_alloc_copy)
+        if layout == "intake copies":  # the only layout that went through the intake
+            worst_first = min(firsts) / t_alloc_copy
         worst_later = max(worst_later, t_asm / t_alloc_copy)
+    t_first = first_after_set_chnl_cmdq(rng)
+    print("  set_chnl_cmdq of every DA channel (8000 records each), then:")
+    print(f"    {'first call':46s} {t_first*1e3:7.2f} ms   ratio to copyto {t_first/t_copy:5.1f}x   to new-array copy "
+          f"{t_first/t_alloc_copy:5.1f}x")
+    worst_first = max(worst_first, t_first / t_alloc_copy)
     print(f"  targets: first assemble after intake {worst_first:5.1f}x a numpy copy of its output bytes (<= 10x); "
-          f"later calls {worst_later:5.1f}x (<= 5x)")
+          f"later calls (worst layout) {worst_later:5.1f}x (<= 5x)")
+
+
+def intake_list(n, rng):
+    """n records of a channel's list as a kernel hands it over (envelope, frame, plays, moves, jumps)."""
+    out = [cf.QInsEnvelop("e", rng.uniform(-1, 1, 200)), cf.QInsFrame("f", 1e8)]
+    makers = (lambda i: cf.QInsPlayWave(f"p{i}", "f", "e", 0.5, 0.0, 0.0),
+              lambda i: cf.QInsPlayZero(f"z{i}", 1e-7),
+              lambda i: cf.QInsMov(f"m{i}", 0, i),
+              lambda i: cf.QInsWaitTrig(f"w{i}"),
+              lambda i: cf.QInsIncPhase(f"i{i}", 0.1, "f"),
+              lambda i: cf.QInsJump(f"j{i}", f"p{i - 5}"))
+    out += [makers[i % 6](i) for i in range(n - 2)]
+    return out
+
+
+def first_after_set_chnl_cmdq(rng):
+    """The first assemble() after set_chnl_cmdq of every DA channel (best of three assemblers)."""
+    lists = {da: intake_list(8000, rng) for da in cf.Assembler().drive_cmdq}
+    firsts = []
+    for _ in range(3):
+        a = cf.Assembler()
+        for da, lst in lists.items():
+            a.set_chnl_cmdq(da, lst)
+        t0 = time.perf_counter()
+        a.assemble()
+        firsts.append(time.perf_counter() - t0)
+    return min(firsts)
 
 
 def bench_intake(rng):

@@ -4,6 +4,8 @@ Every case must end in a clean Python exception or a correct result (never
 a crash, never stale memory), and a refused call must leave the assembler as
 it was.
 """
+import sys
+
 import numpy as np
 import pytest
 
@@ -261,3 +263,92 @@ def test_tallies_replaced_by_immutable_sequences_fail_cleanly():
     with pytest.raises(AttributeError):
         a.set_chnl_cmdq(2, [cf.QInsCapture("c", 1.6e-7)])
     assert a.capture_count[1] == [] and a.drive_cmdq[2] == []
+
+
+# ------------------------------------------- queues described while packed
+
+
+class KeyRunningCode:
+    """A table key whose hash is that of the key a word looks up: that look-up runs this key's __eq__."""
+
+    def __init__(self, name, action):
+        self.name, self.action, self.armed = name, action, False
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if self.armed:
+            self.armed = False  # once
+            self.action()
+        return False
+
+
+def movs(n):
+    return [cf.QInsMov(f"m{i}", 1, i) for i in range(n)]
+
+
+def with_hostile_table(rec, action):
+    table = dict(rec.type2head)
+    head = table.pop("=")
+    key = KeyRunningCode("=", action)
+    table[key] = None  # found before "=" when "=" is looked up
+    table["="] = head
+    rec.type2head = table
+    return key
+
+
+def queue_words(queue):
+    raw = b"".join(bytes(r) for r in queue)
+    return np.frombuffer(raw, dtype=np.uint32)
+
+
+@pytest.mark.parametrize("action", ["empty the list", "grow the list", "replace later records", "drop the records",
+                                    "change earlier records", "assemble again", "new queue list"])
+@pytest.mark.parametrize("intake", [False, True])
+def test_queue_changed_by_code_run_while_it_is_described(action, intake):
+    a = cf.Assembler({1: [3]})
+    recs = movs(40)
+    holder = {}
+
+    def act():
+        q = holder.get("queue", recs)
+        if action == "empty the list":
+            del q[:]
+        elif action == "grow the list":
+            q.extend(movs(50))
+        elif action == "replace later records":
+            q[30:] = [cf.QInsMov("x", 2, 7)] * 10
+        elif action == "drop the records":
+            for r in q[25:]:
+                r.__dict__.clear()
+            del recs[:]
+        elif action == "change earlier records":
+            for r in q[:20]:
+                r.value = 99
+            q[5].type2head = {"=": 0x33}
+        elif action == "assemble again":
+            a.assemble()
+        else:
+            a.drive_cmdq[3] = [cf.QInsWait("w")]
+
+    key = with_hostile_table(recs[20], act)
+    key.armed = intake  # the intake describes its copies, which share the table, as it makes them
+    holder["queue"] = a.extract_envelop(3, recs)[1] if intake else list(recs)
+    key.armed = True
+    a.drive_cmdq[3] = holder["queue"]
+    try:
+        _, drive, _ = a.assemble()
+    except AttributeError:
+        assert action == "drop the records"
+        return
+    finally:
+        key.armed = False  # the byte forms below look the table up too
+    if sys.version_info[:2] != (3, 11) and action in ("empty the list", "change earlier records"):
+        return  # packed record by record: what was packed before the change stays as it was read
+    # the queue is looked up before it is packed: a list put in its place meanwhile shows next time
+    q = holder["queue"] if action == "new queue list" else a.drive_cmdq[3]
+    np.testing.assert_array_equal(drive[1][0][:len(q) * 8], queue_words(q))
+    assert not drive[1][0][len(q) * 8:].any()
+    _, drive, _ = a.assemble()
+    np.testing.assert_array_equal(drive[1][0][:len(a.drive_cmdq[3]) * 8], queue_words(a.drive_cmdq[3]))

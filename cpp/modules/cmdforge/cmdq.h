@@ -82,6 +82,9 @@ py::dict extract_frame(py::handle cmdq);
 // Envelope definitions (kept) and shallow copies of every other record.
 void walk_envelopes(PyObject *cmdq, std::vector<py::object> &envelopes, py::list &remaining);
 py::tuple extract_envelop(py::handle self, py::handle ch_id, py::handle cmdq);
+// extract_envelop as the Python method: the copies it returns are also
+// described for a first assemble() (described.h).
+py::tuple extract_envelop_described(py::handle self, py::handle ch_id, py::handle cmdq);
 
 // ---- drive / probe split ----
 struct ProbeEntry {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cmdq_pack_queue.h"
+#include "described.h"
 #include "runtime/gc_pause.h"
 
 namespace velmora::bind::cmdforge {
@@ -12,7 +13,17 @@ namespace {
 constexpr Py_ssize_t kDriveRowValues = 81920;  // 32-bit values per drive row
 constexpr std::size_t kDriveRowBytes = static_cast<std::size_t>(kDriveRowValues) * 4;
 
-py::object np_fn(const char *name) { return rt::attr(st().np, py::str(name).ptr()); }
+// The numpy names used here, made once (no text object per call).
+struct NpNames {
+  PyObject *empty, *uint8, *uint32, *int32, *ndarray, *array, *stack, *zeros;
+};
+const NpNames &np_names() {
+  static const NpNames n{rt::key("empty"), rt::key("uint8"), rt::key("uint32"), rt::key("int32"),
+                         rt::key("ndarray"), rt::key("array"), rt::key("stack"), rt::key("zeros")};
+  return n;
+}
+// numpy.<name>, looked up afresh.
+py::object np_fn(PyObject *name) { return rt::attr(st().np, name); }
 
 // A writable view of an array made here, checked to hold `need` bytes.
 struct WritableView {
@@ -56,12 +67,12 @@ struct Block {
   std::size_t size = 0;
   void allocate(std::size_t bytes) {
     size = bytes;
-    array = np_fn("empty")(static_cast<Py_ssize_t>(bytes), py::arg("dtype") = np_fn("uint8"));
+    array = np_fn(np_names().empty)(static_cast<Py_ssize_t>(bytes), py::arg("dtype") = np_fn(np_names().uint8));
     WritableView v(array.ptr(), bytes);
     data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
   }
   py::object view(std::size_t offset, py::tuple shape, PyObject *dtype) const {
-    return np_fn("ndarray")(shape, borrow(dtype), py::arg("buffer") = array,
+    return np_fn(np_names().ndarray)(shape, borrow(dtype), py::arg("buffer") = array,
                             py::arg("offset") = static_cast<Py_ssize_t>(offset));
   }
   py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
@@ -74,8 +85,8 @@ constexpr std::size_t round64(std::size_t n) { return (n + 63) & ~std::size_t(63
 // The envelope rows stacked by numpy (rows of other types or lengths).
 py::object stack_copies(const std::vector<py::object> &rows) {
   py::list copies;
-  for (auto &r : rows) copies.append(np_fn("array")(r, py::arg("copy") = true));
-  return np_fn("stack")(copies);
+  for (auto &r : rows) copies.append(np_fn(np_names().array)(r, py::arg("copy") = true));
+  return np_fn(np_names().stack)(copies);
 }
 
 // Buffers of the envelope rows, held together while they are copied.
@@ -116,7 +127,7 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     py::object cache = cfg(N().envelope_cache);
     py::object two = pyint(2);
     py::object cols = steal(PyNumber_FloorDivide(cache.ptr(), two.ptr()));
-    return np_fn("zeros")(py::make_tuple(0, cols), py::arg("dtype") = borrow(st().np_int16));
+    return np_fn(np_names().zeros)(py::make_tuple(0, cols), py::arg("dtype") = borrow(st().np_int16));
   }
   std::vector<py::object> rows;
   rows.reserve(das.size());
@@ -138,7 +149,7 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     out = block.view(reserved_off, n, len / 2, st().np_int16);
     dst = block.data + reserved_off;
   } else {
-    out = np_fn("empty")(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
+    out = np_fn(np_names().empty)(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
     WritableView ov(out.ptr(), total);
     dst = ov.data();
   }
@@ -249,18 +260,29 @@ py::tuple assemble(py::handle self_h) {
   }
 
   py::dict envs, drive, probe;
-  py::object u32 = np_fn("uint32");
+  py::object u32 = np_fn(np_names().uint32);
   for (auto &g : groups) {
     const Py_ssize_t rows = static_cast<Py_ssize_t>(g.das.size());
     py::object arr;
     if (rows == 0) {
-      arr = np_fn("zeros")(py::make_tuple(rows, kDriveRowValues), py::arg("dtype") = u32);
+      arr = np_fn(np_names().zeros)(py::make_tuple(rows, kDriveRowValues), py::arg("dtype") = u32);
     } else {
       arr = block.view(g.drive_off, rows, kDriveRowValues, u32.ptr());
       for (Py_ssize_t i = 0; i < rows; ++i) {
         const py::object &da = g.das[static_cast<std::size_t>(i)];
         py::object queue = item(drive_q.ptr(), da.ptr());
         std::uint8_t *row = block.data + g.drive_off + static_cast<std::size_t>(i) * kDriveRowBytes;
+        std::unique_ptr<Described> memo;
+        if (auto d = description_for(queue.ptr(), s, false, session.take_described(queue.ptr()), memo);
+            d && d->words().size() <= kDriveRowBytes) {
+          // described and unchanged: its words as they are (whole words of 32 bytes)
+          const std::size_t nb = d->words().size();
+          if (nb) std::memcpy(row, d->words().data(), nb);
+          std::memset(row + nb, 0, kDriveRowBytes - nb);
+          session.keep_described(queue.ptr(), std::move(d));
+          continue;
+        }
+        session.keep_described(queue.ptr(), std::move(memo));
         bool seen;
         wc::DriveSlots slots = session.take_drive(queue.ptr(), seen);
         const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast, slots, seen);
@@ -283,7 +305,7 @@ py::tuple assemble(py::handle self_h) {
   py::object pitems = steal(PyObject_CallMethod(probe_q.ptr(), "items", nullptr));
   py::object pit = steal(PyObject_GetIter(pitems.ptr()));
   std::vector<std::uint8_t> buf;
-  py::object i32 = np_fn("int32");
+  py::object i32 = np_fn(np_names().int32);
   while (PyObject *pair_raw = PyIter_Next(pit.ptr())) {
     py::object pair = steal(pair_raw);
     py::object ad = steal(PySequence_GetItem(pair.ptr(), 0));
@@ -293,6 +315,19 @@ py::tuple assemble(py::handle self_h) {
     const ProbeRoom *room = nullptr;
     for (const auto &r : rooms)
       if (r.queue == queue.ptr()) room = &r;
+    std::unique_ptr<Described> memo;
+    if (room && block.data) {
+      if (auto d = description_for(queue.ptr(), s, true, session.take_described(queue.ptr()), memo);
+          d && d->words().size() <= room->cap) {
+        const std::size_t nb = d->words().size();
+        if (nb) std::memcpy(block.data + room->off, d->words().data(), nb);
+        py::object arr = block.view(room->off, py::make_tuple(static_cast<Py_ssize_t>(nb / 4)), i32.ptr());
+        session.keep_described(queue.ptr(), std::move(d));
+        dict_set(probe.ptr(), ad.ptr(), arr.ptr());
+        continue;
+      }
+    }
+    session.keep_described(queue.ptr(), std::move(memo));
     bool seen;
     wc::ProbeSlots slots = session.take_probe(queue.ptr(), seen);
     std::size_t need = 0;
@@ -318,7 +353,7 @@ py::tuple assemble(py::handle self_h) {
     if (words) {
       arr = block.view(room->off, py::make_tuple(static_cast<Py_ssize_t>(need / 4)), i32.ptr());
     } else {
-      arr = np_fn("empty")(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
+      arr = np_fn(np_names().empty)(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
       if (need) {
         WritableView v(arr.ptr(), need);
         std::memcpy(v.data(), buf.data(), need);

@@ -71,7 +71,7 @@ PyMethodDef kMethods[] = {
     {"_clear_drive_cache", M(clear_drive_cache, kClearDriveCache),
      "_clear_drive_cache($self, /, drive_ch)\n--\n\nEmpty the capture tallies of the AD channel of DA channel "
      "drive_ch."},
-    {"extract_envelop", M(extract_envelop, kExtractEnvelop),
+    {"extract_envelop", M(extract_envelop_described, kExtractEnvelop),
      "extract_envelop($self, /, ch_id, cmdq)\n--\n\nLay out the envelopes of cmdq in channel ch_id's memory; "
      "return (envelope map, copies of the other records)."},
     {"divide_cmd", M(divide_cmd, kDivideCmd),

@@ -2,6 +2,7 @@
 // envelope memory (the layout itself is EnvStage, envelope.cpp); every other
 // record goes on as the assembler's own shallow copy.
 #include "cmdq.h"
+#include "described.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -43,6 +44,13 @@ py::tuple extract_envelop(py::handle self, py::handle ch_id, py::handle cmdq) {
   es.stage(memory.ptr(), envelopes);
   es.commit();
   return py::make_tuple(es.symbol, remaining);
+}
+
+py::tuple extract_envelop_described(py::handle self, py::handle ch_id, py::handle cmdq) {
+  py::tuple out = extract_envelop(self, ch_id, cmdq);
+  // the copies are described as made, for the first assemble() of a queue made of them
+  describe_queue(self.ptr(), PyTuple_GET_ITEM(out.ptr(), 1));
+  return out;
 }
 
 }  // namespace velmora::bind::cmdforge

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cmdq.h"
+#include "described.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -162,6 +163,9 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
   set_item(field(self, n.probe_cmdq).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
   set_item(field(self, n.drive_symbol).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 2));
   set_item(field(self, n.probe_symbol).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 3));
+  // the queues described as made, for the first assemble()
+  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false);
+  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true);
 }
 
 }  // namespace

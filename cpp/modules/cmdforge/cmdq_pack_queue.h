@@ -66,10 +66,11 @@ inline void copy_word(std::uint8_t *dst, const std::uint8_t *src, std::size_t n)
 template <class Entry, class Fast>
 std::size_t pack_own(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *dst, Fast &&fast, Entry *e) {
   FastInfo info;
-  if (!e && has_inline_values(rec)) {
-    // read from the attribute values in place: no dict is made for them
-    if (const std::size_t nb = fast(k, rec, nullptr, s, dst, info)) return nb;
-    info = FastInfo{};
+  if (has_inline_values(rec)) {
+    // read from the attribute values in place: no dict is made for them (so
+    // the word is not kept, only a dict's version would tell later that it
+    // stands); what the fast path cannot read goes to bytes(rec)
+    return fast(k, rec, nullptr, s, dst, info);
   }
   PyObject *d = PyObject_GenericGetDict(rec, nullptr);
   if (!d) {

@@ -4,6 +4,7 @@
 // a wait for the trigger on both sides, frame and envelope references
 // resolved, captures tallied per trigger segment.
 #include "cmdq.h"
+#include "core/cmdforge/split.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -31,17 +32,18 @@ void add_probe_delay(Split &s, py::object delay) {
   }
 }
 
-void enter_last(Split &s) {
-  const Py_ssize_t nd = PyList_GET_SIZE(s.drive.ptr());
-  if (nd > 0) {
-    py::object last = borrow(PyList_GET_ITEM(s.drive.ptr(), nd - 1));
+// The last record of each queue entered in its symbol map (the probe map
+// only when probe delays are made records).
+void enter_last(Split &s, const core::SplitCursor &cur, bool drive_side) {
+  if (drive_side && cur.drive > 0) {
+    py::object last = borrow(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
     py::object tag = rt::attr(last.ptr(), N().tag);
-    py::object pos = pyint(nd - 1);
+    py::object pos = pyint(static_cast<long long>(cur.drive) - 1);
     dict_set(s.dsym.ptr(), tag.ptr(), pos.ptr());
   }
-  if (s.materialise && !s.probe.empty()) {
-    py::object tag = rt::attr(s.probe.back().rec.ptr(), N().tag);
-    py::object pos = pyint(static_cast<long long>(s.probe.size()) - 1);
+  if (s.materialise && cur.probe > 0) {
+    py::object tag = rt::attr(s.probe[cur.probe - 1].rec.ptr(), N().tag);
+    py::object pos = pyint(static_cast<long long>(cur.probe) - 1);
     dict_set(s.psym.ptr(), tag.ptr(), pos.ptr());
   }
 }
@@ -88,35 +90,47 @@ void resolve_reference(PyObject *rec, PyObject *field, PyObject *ref, PyObject *
   rt::set_attr(rec, field, value.ptr());
 }
 
-void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_map, PyObject *env_map,
-                 PyObject *drive_box, PyObject *probe_box) {
+// The record a step is carried out on, and what its steps pass on.
+struct Current {
+  PyObject *rec = nullptr;
+  py::object width;  // a capture's width, seconds
+};
+
+struct Delays {
+  PyObject *drive_box, *probe_box;
+};
+
+// Carry out one step of the split (core/cmdforge/split.h); false when a
+// step taken only with a delay set was not taken.
+bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Current &c, const Delays &delays) {
+  using core::SplitStep;
   const Names &n = N();
-  {
-    py::object tag = tag_for(s.self);
-    add_probe(s, new_record(K_PWAITTRIG, {{n.tag, tag.ptr()}}));
-    if (s.materialise) {
-      py::object zero = pyint(0);
-      dict_set(s.psym.ptr(), tag.ptr(), zero.ptr());
+  switch (step) {
+    case SplitStep::probe_wait_trigger: {
+      py::object tag = tag_for(s.self);
+      add_probe(s, new_record(K_PWAITTRIG, {{n.tag, tag.ptr()}}));
+      break;
     }
-  }
-  open_segment(s);
-  py::object items = items_of(cmdq);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
-    PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
-    resolve_reference(rec, n.frame_idx, n.frame, frame_map, "frame", drive_ch);
-    resolve_reference(rec, n.envelop_slice, n.envelop, env_map, "envelop", drive_ch);
-    if (is_instance(rec, K_CAPTURE)) {
-      const Py_ssize_t steps = PyObject_Length(rec);
+    case SplitStep::open_segment:
+      open_segment(s);
+      break;
+    case SplitStep::drive_capture_silence: {
+      const Py_ssize_t steps = PyObject_Length(c.rec);
       if (steps < 0) throw_py();
       py::object cstep = cfg(n.capture_step);
       py::object steps_o = pyint(steps);
-      py::object width = steal(PyNumber_Multiply(steps_o.ptr(), cstep.ptr()));
-      py::object old_tag = rt::attr(rec, n.tag);
-      py::object pz = new_record(K_PLAYZERO, {{n.tag, old_tag.ptr()}, {n.width, width.ptr()}});
+      c.width = steal(PyNumber_Multiply(steps_o.ptr(), cstep.ptr()));
+      py::object old_tag = rt::attr(c.rec, n.tag);
+      py::object pz = new_record(K_PLAYZERO, {{n.tag, old_tag.ptr()}, {n.width, c.width.ptr()}});
       py::object tag = tag_for(s.self);
-      rt::set_attr(rec, n.tag, tag.ptr());
+      rt::set_attr(c.rec, n.tag, tag.ptr());
       list_append(s.drive.ptr(), pz.ptr());
-      add_probe(s, borrow(rec));
+      break;
+    }
+    case SplitStep::probe_record:
+      add_probe(s, borrow(c.rec));
+      break;
+    case SplitStep::tally_capture: {
       // the tallies may be any sequences: counts[-1] += 1; points[-1].append(width)
       py::object last = pyint(-1);
       py::object cnt = item(s.counts.ptr(), last.ptr());
@@ -124,38 +138,71 @@ void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_m
       py::object cnt1 = steal(PyNumber_InPlaceAdd(cnt.ptr(), one.ptr()));
       set_item(s.counts.ptr(), last.ptr(), cnt1.ptr());
       py::object seg = item(s.points.ptr(), last.ptr());
-      append_to(seg.ptr(), width.ptr());
-    } else if (is_instance(rec, K_WAITTRIG)) {
-      open_segment(s);
-      py::object tag = tag_for(s.self);
-      list_append(s.drive.ptr(), rec);
-      add_probe(s, new_record(K_PWAITTRIG, {{n.tag, tag.ptr()}}));
-      enter_last(s);
-      int on = PyObject_IsTrue(drive_box);
-      if (on < 0) throw_py();
-      if (on) {
-        py::object t = tag_for(s.self);
-        py::object pz = new_record(K_PLAYZERO, {{n.tag, t.ptr()}, {n.width, drive_box}});
-        list_append(s.drive.ptr(), pz.ptr());
-      }
-      on = PyObject_IsTrue(probe_box);
-      if (on < 0) throw_py();
-      if (on) add_probe_delay(s, borrow(probe_box));
-    } else {
-      py::object ov = overhead_of(rec);
-      list_append(s.drive.ptr(), rec);
-      add_probe_delay(s, ov);
+      append_to(seg.ptr(), c.width.ptr());
+      break;
     }
-    enter_last(s);
+    case SplitStep::drive_record:
+      list_append(s.drive.ptr(), c.rec);
+      break;
+    case SplitStep::drive_delay_silence: {
+      const int on = PyObject_IsTrue(delays.drive_box);
+      if (on < 0) throw_py();
+      if (!on) return false;
+      py::object t = tag_for(s.self);
+      py::object pz = new_record(K_PLAYZERO, {{n.tag, t.ptr()}, {n.width, delays.drive_box}});
+      list_append(s.drive.ptr(), pz.ptr());
+      break;
+    }
+    case SplitStep::probe_channel_delay: {
+      const int on = PyObject_IsTrue(delays.probe_box);
+      if (on < 0) throw_py();
+      if (!on) return false;
+      add_probe_delay(s, borrow(delays.probe_box));
+      break;
+    }
+    case SplitStep::probe_record_delay:
+      add_probe_delay(s, overhead_of(c.rec));
+      break;
+    case SplitStep::enter_last:
+      enter_last(s, cur, true);
+      break;
+    case SplitStep::enter_probe_last:
+      enter_last(s, cur, false);
+      break;
+    case SplitStep::probe_jump_to_first: {
+      py::object first_tag = rt::attr(s.probe.front().rec.ptr(), n.tag);
+      py::object tag = tag_for(s.self);
+      add_probe(s, new_record(K_PJUMP, {{n.tag, tag.ptr()}, {n.target, first_tag.ptr()}}));
+      break;
+    }
   }
-  // the closing probe jump back to the first wait-for-trigger
-  py::object first_tag = rt::attr(s.probe.front().rec.ptr(), n.tag);
-  py::object tag = tag_for(s.self);
-  add_probe(s, new_record(K_PJUMP, {{n.tag, tag.ptr()}, {n.target, first_tag.ptr()}}));
-  if (s.materialise) {
-    py::object pos = pyint(static_cast<long long>(s.probe.size()) - 1);
-    dict_set(s.psym.ptr(), tag.ptr(), pos.ptr());
+  return true;
+}
+
+void carry_out_all(Split &s, core::SplitCursor &cur, const core::SplitSteps &steps, Current &c,
+                   const Delays &delays) {
+  for (std::size_t k = 0; k < steps.count; ++k)
+    if (carry_out(s, cur, steps.step[k], c, delays)) cur.advance(steps.step[k]);
+}
+
+void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_map, PyObject *env_map,
+                 const Delays &delays) {
+  const Names &n = N();
+  core::SplitCursor cur;
+  Current none;
+  carry_out_all(s, cur, core::split_opening(), none, delays);
+  py::object items = items_of(cmdq);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
+    Current c;
+    c.rec = PyTuple_GET_ITEM(items.ptr(), i);
+    resolve_reference(c.rec, n.frame_idx, n.frame, frame_map, "frame", drive_ch);
+    resolve_reference(c.rec, n.envelop_slice, n.envelop, env_map, "envelop", drive_ch);
+    const core::SplitRole role = is_instance(c.rec, K_CAPTURE)    ? core::SplitRole::capture
+                                 : is_instance(c.rec, K_WAITTRIG) ? core::SplitRole::wait_trigger
+                                                                  : core::SplitRole::other;
+    carry_out_all(s, cur, core::split_steps(role), c, delays);
   }
+  carry_out_all(s, cur, core::split_closing(), none, delays);
 }
 
 }  // namespace
@@ -176,7 +223,7 @@ void split_channel(Split &s, PyObject *drive_ch, PyObject *cmdq) {
   py::object pbox = item(field(self, n.ad_delay).ptr(), ad.ptr());
   s.counts = item(field(self, n.capture_count).ptr(), ad.ptr());
   s.points = item(field(self, n.capture_points).ptr(), ad.ptr());
-  split_queue(s, drive_ch, cmdq, fsym.ptr(), esym.ptr(), dbox.ptr(), pbox.ptr());
+  split_queue(s, drive_ch, cmdq, fsym.ptr(), esym.ptr(), Delays{dbox.ptr(), pbox.ptr()});
 }
 
 void materialise(Split &s) {

@@ -170,9 +170,24 @@ struct FastSettings {
 // word depends only on plain immutable values in its instance dict (so the
 // word may be kept while that dict is unchanged), and the one mutable table
 // (type2head or ch_flag) that it read, if any.
+// When `reads` is set, every value read from the record's inline values is
+// noted there with its place (a record read through a dict is not noted:
+// `inline_only` turns false).
+struct FastReads {
+  bool inline_only = true;
+  std::vector<std::uint8_t> slots;
+  std::vector<PyObject *> values;  // borrowed
+  void clear() {
+    inline_only = true;
+    slots.clear();
+    values.clear();
+  }
+};
+
 struct FastInfo {
   bool cacheable = true;
   PyObject *table = nullptr;  // borrowed from the record's dict
+  FastReads *reads = nullptr;
 };
 
 // True for the kinds whose word reads nothing of the record.

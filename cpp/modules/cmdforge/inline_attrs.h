@@ -67,7 +67,9 @@ inline bool has_inline_values(PyObject *o) {
 // in its inline values, borrowed; null when it has none. Setting an
 // attribute interns its name, so the shared key is the very same object;
 // any other key is taken as absent, which sends the record the generic way.
-inline PyObject *inline_value(PyObject *o, PyObject *name) {
+// `slot` receives its place in the values array (-1 when absent).
+inline PyObject *inline_value(PyObject *o, PyObject *name, Py_ssize_t &slot) {
+  slot = -1;
 #if VELMORA_CF_WORD_CACHE
   PyObject *const *values;
   const DictKeysHead *keys;
@@ -75,12 +77,20 @@ inline PyObject *inline_value(PyObject *o, PyObject *name) {
   if (!values || !keys || keys->dk_kind != kSplitKeys) return nullptr;
   auto *entries = reinterpret_cast<PyObject *const *>(entries_of(keys));  // (key, value) pairs
   for (Py_ssize_t j = 0; j < keys->dk_nentries; ++j)
-    if (entries[2 * j] == name) return values[j];
+    if (entries[2 * j] == name) {
+      slot = j;
+      return values[j];
+    }
   return nullptr;
 #else
   (void)o, (void)name;
   return nullptr;
 #endif
+}
+
+inline PyObject *inline_value(PyObject *o, PyObject *name) {
+  Py_ssize_t slot;
+  return inline_value(o, name, slot);
 }
 
 }  // namespace velmora::bind::cmdforge

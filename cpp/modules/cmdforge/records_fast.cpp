@@ -21,15 +21,26 @@ namespace {
 struct InstDict {
   PyObject *d;
   PyObject *rec = nullptr;  // read through its inline values when d is null
-  InstDict(PyObject *record, PyObject *dict) : d(dict) {
+  FastReads *reads;         // notes what is read, when set
+  InstDict(PyObject *record, PyObject *dict, FastInfo &info) : d(dict), reads(info.reads) {
     if (!d && has_inline_values(record)) rec = record;
   }
   bool ok() const { return d || rec; }
   py::object get(PyObject *name) const {
     if (!d) {
-      PyObject *v = rec ? inline_value(rec, name) : nullptr;
+      Py_ssize_t slot = -1;
+      PyObject *v = rec ? inline_value(rec, name, slot) : nullptr;
+      if (reads) {
+        if (v && slot >= 0 && slot <= 255) {
+          reads->slots.push_back(static_cast<std::uint8_t>(slot));
+          reads->values.push_back(v);
+        } else {
+          reads->inline_only = false;
+        }
+      }
       return v ? borrow(v) : py::object();
     }
+    if (reads) reads->inline_only = false;
     PyObject *v = PyDict_GetItemWithError(d, name);
     if (!v) {
       if (PyErr_Occurred()) PyErr_Clear();
@@ -139,7 +150,7 @@ std::size_t drive_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
       sl[0] = 0xF8;
       break;
     default: {
-      InstDict d(rec, dict);
+      InstDict d(rec, dict, info);
       if (!d.ok()) return 0;
       double x;
       switch (k) {
@@ -229,14 +240,14 @@ std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
     case K_PWAITTRIG:
       break;
     case K_PJUMP: {
-      InstDict d(rec, dict);
+      InstDict d(rec, dict, info);
       if (!d.ok()) return 0;
       sl[0] = 3;
       if (!int_field(d, n.ins_idx, sl[3])) return 0;
       break;
     }
     case K_PTRIGDELAY: {
-      InstDict d(rec, dict);
+      InstDict d(rec, dict, info);
       if (!d.ok()) return 0;
       double x;
       sl[0] = 1;
@@ -246,7 +257,7 @@ std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
       break;
     }
     case K_CAPTURE: {
-      InstDict d(rec, dict);
+      InstDict d(rec, dict, info);
       if (!d.ok()) return 0;
       double width, pdelay;
       if (!s.cstep_ok || !s.maxw_ok) return 0;

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "described.h"
+
 namespace velmora::bind::cmdforge::wc {
 
 namespace {
@@ -13,6 +15,7 @@ struct Store {
   PyObject *weakref = nullptr;  // owned; its callback drops this store
   std::unordered_map<const void *, DriveSlots> drive;
   std::unordered_map<const void *, ProbeSlots> probe;
+  std::unordered_map<const void *, std::unique_ptr<Described>> described;
 };
 
 std::unordered_map<const void *, Store> &stores() {
@@ -25,8 +28,11 @@ void drop(const void *key) {
   auto it = m.find(key);
   if (it == m.end()) return;
   PyObject *wr = it->second.weakref;
+  // dropped once the store is gone: releasing values may run Python code
+  auto described = std::move(it->second.described);
   m.erase(it);
   Py_XDECREF(wr);
+  described.clear();
 }
 
 // The store of `assembler`, made (with its weak reference) on first use;
@@ -89,11 +95,47 @@ void Session::keep_probe(PyObject *queue, ProbeSlots &&slots) {
   if (on_) probe_[queue] = std::move(slots);
 }
 
+std::unique_ptr<Described> Session::take_described(PyObject *queue) {
+  Store *s = on_ ? find(key_) : nullptr;
+  if (!s) return nullptr;
+  auto it = s->described.find(queue);
+  if (it == s->described.end()) return nullptr;
+  std::unique_ptr<Described> d = std::move(it->second);
+  s->described.erase(it);
+  return d;
+}
+
+void Session::keep_described(PyObject *queue, std::unique_ptr<Described> d) {
+  if (!on_ || !d) return;
+  std::unique_ptr<Described> old = std::move(described_[queue]);
+  described_[queue] = std::move(d);
+  old.reset();
+}
+
 void Session::commit() {
   Store *s = on_ ? find(key_) : nullptr;
   if (!s) return;
   s->drive = std::move(drive_);
   s->probe = std::move(probe_);
+  // what this call did not pack is dropped after the store is whole again
+  auto old = std::move(s->described);
+  s->described = std::move(described_);
+  described_.clear();
+  old.clear();
+}
+
+Session::~Session() {
+  auto left = std::move(described_);
+  left.clear();
+}
+
+void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Described> d) {
+  if (!kEnabled || !d) return;
+  Store *s = store_for(assembler);
+  if (!s) return;
+  std::unique_ptr<Described> old = std::move(s->described[queue]);
+  s->described[queue] = std::move(d);
+  old.reset();
 }
 
 }  // namespace velmora::bind::cmdforge::wc

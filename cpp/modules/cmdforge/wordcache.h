@@ -16,6 +16,11 @@
 //   * the settings snapshot (global_config values) the word was packed with;
 //   * the record's kind, since its class can be reassigned.
 //
+// Only records that have an instance dict are kept here: no dict is ever
+// made to keep a word (a record whose attributes sit in the interpreter's
+// per-instance values is read there; its queue is described, described.h,
+// or it is packed every time).
+//
 // A word is kept only when every value it was packed from is a plain
 // immutable object (exact int, float, str, slice of ints) held in the
 // instance dict or in the version-tagged table. Records that hold a QNumber
@@ -43,6 +48,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +57,10 @@
 #else
 #define VELMORA_CF_WORD_CACHE 0
 #endif
+
+namespace velmora::bind::cmdforge {
+class Described;  // described.h
+}
 
 namespace velmora::bind::cmdforge::wc {
 
@@ -120,13 +130,21 @@ class Session {
   ProbeSlots take_probe(PyObject *queue, bool &seen);
   void keep_drive(PyObject *queue, DriveSlots &&slots);
   void keep_probe(PyObject *queue, ProbeSlots &&slots);
+  // The description of a queue (described.h), if one was made.
+  std::unique_ptr<Described> take_described(PyObject *queue);
+  void keep_described(PyObject *queue, std::unique_ptr<Described> d);
   void commit();
+  ~Session();
 
  private:
   const void *key_;
   bool on_ = false;
   std::unordered_map<const void *, DriveSlots> drive_;
   std::unordered_map<const void *, ProbeSlots> probe_;
+  std::unordered_map<const void *, std::unique_ptr<Described>> described_;
 };
+
+// Keep the description of a queue the assembler made (its intake).
+void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Described> d);
 
 }  // namespace velmora::bind::cmdforge::wc
