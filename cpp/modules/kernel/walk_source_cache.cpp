@@ -1,6 +1,7 @@
 #include "modules/kernel/walk_source_cache.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -162,11 +163,27 @@ bool plain_node_type(PyTypeObject *t) {
   return s.node_types.count(t) != 0;
 }
 
+namespace {
+
+// astor.to_source as the kernel namespace binds it now.
+py::object current_to_source() {
+  static PyObject *const k_astor = rt::key("astor");
+  static PyObject *const k_to_source = rt::key("to_source");
+  PyObject *astor = PyDict_GetItemWithError(globals(), k_astor);  // borrowed
+  if (!astor) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'astor' is not defined");
+    throw py::error_already_set();
+  }
+  py::object hold = py::reinterpret_borrow<py::object>(astor);
+  return rt::steal(PyObject_GetAttr(astor, k_to_source));
+}
+
+}  // namespace
+
 py::object expression_code(py::handle node) {
   CacheState &s = cache_state();
   prepare(s);
-  py::object astor = global("astor");
-  py::object to_source = attr_of(astor, "to_source");
+  py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
   std::string k;
   k.reserve(256);
@@ -174,6 +191,23 @@ py::object expression_code(py::handle node) {
   auto it = s.codes.find(k);
   if (it != s.codes.end()) return it->second;
   py::object code = print_and_compile(to_source.ptr(), node);
+  if (s.codes.size() >= kMaxEntries) s.codes.clear();
+  s.codes.emplace(std::move(k), code);
+  return code;
+}
+
+py::object bare_call_code(py::handle node, const std::function<py::object()> &bare_copy) {
+  CacheState &s = cache_state();
+  prepare(s);
+  py::object to_source = current_to_source();
+  if (to_source.ptr() != s.to_source) return py::object();
+  std::string k;
+  k.reserve(256);
+  k.push_back('O');  // the call's text with its function the bare name
+  if (!key_of(s, node.ptr(), k, 0)) return py::object();
+  auto it = s.codes.find(k);
+  if (it != s.codes.end()) return it->second;
+  py::object code = print_and_compile(to_source.ptr(), bare_copy());
   if (s.codes.size() >= kMaxEntries) s.codes.clear();
   s.codes.emplace(std::move(k), code);
   return code;

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace velmora::bind::kernel {
 
 namespace py = pybind11;
@@ -16,6 +18,13 @@ namespace py = pybind11;
 // tree with a class or value outside the plain syntax-tree ones, or a
 // to_source that is not astor's own, is printed afresh every time.
 py::object expression_code(py::handle node);
+
+// The compiled text of the call `node` (`ov.name(...)`) with its function
+// the bare name (`name(...)`), as the pre-call step's copy prints, kept by
+// the call's own structure; `bare_copy` makes that copy when the text must
+// be printed. A null object when the tree cannot be kept (the caller then
+// goes the long way: the copy, printed afresh).
+py::object bare_call_code(py::handle node, const std::function<py::object()> &bare_copy);
 
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);
