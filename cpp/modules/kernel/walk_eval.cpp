@@ -34,11 +34,17 @@ py::dict eval_locals(py::handle self, py::handle node, py::handle locals_list) {
   static PyObject *const k_self = rt::key("self");
   static PyObject *const k_node = rt::key("node");
   static PyObject *const k_locals_list = rt::key("locals_list");
-  py::dict locals;
+  py::tuple maps = snapshot(locals_list);
+  Py_ssize_t names = 3;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i) {
+    PyObject *m = PyTuple_GET_ITEM(maps.ptr(), i);
+    if (PyDict_CheckExact(m)) names += PyDict_GET_SIZE(m);
+  }
+  // Sized for every name up front (no growing while the tables are merged).
+  py::dict locals = py::reinterpret_borrow<py::dict>(rt::steal(_PyDict_NewPresized(names)));
   rt::check(PyDict_SetItem(locals.ptr(), k_self, self.ptr()) == 0);
   rt::check(PyDict_SetItem(locals.ptr(), k_node, node.ptr()) == 0);
   rt::check(PyDict_SetItem(locals.ptr(), k_locals_list, locals_list.ptr()) == 0);
-  py::tuple maps = snapshot(locals_list);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i)
     rt::check(PyDict_Update(locals.ptr(), PyTuple_GET_ITEM(maps.ptr(), i)) == 0);
   return locals;
@@ -80,6 +86,26 @@ bool code_names(PyObject *code, PyObject *name) {
   return false;
 }
 
+// What the name look-up of an evaluation with these tables finds for
+// `name`: the last table that holds it, else the kernel namespace. A null
+// object when that is not plainly known (a table that is no plain dict, a
+// name the evaluation binds itself, a built-in or unbound name).
+py::object bare_function(py::handle locals_list, py::handle name) {
+  static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
+  Py_ssize_t n = PyList_GET_SIZE(locals_list.ptr());
+  for (Py_ssize_t i = n - 1; i >= 0; --i) {
+    PyObject *table = PyList_GET_ITEM(locals_list.ptr(), i);
+    if (!PyDict_CheckExact(table)) return py::object();
+    if (PyObject *found = PyDict_GetItemWithError(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  for (PyObject *own : own_names)
+    if (PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
+  PyObject *found = PyDict_GetItemWithError(globals(), name.ptr());
+  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+}
+
 // `ov.name(...)` the short way, giving what the pre-call step and the
 // evaluation give the long way: when the object finds the walk's own of
 // both, the call is a plain one without keywords and its entry (if any) has
@@ -103,16 +129,21 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
     return copy;
   };
   py::list locals_list = tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"});
-  py::object code;
+  BareCall bare;
   try {
-    code = bare_call_code(node, [&] { return py::reinterpret_borrow<py::object>(copied()); });
-    if (!code) code = expression_code(copied());
+    bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
+    if (!bare.code) bare.code = expression_code(copied());
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
   }
-  py::dict locals = eval_locals(self, code_names(code.ptr(), k_node) ? copied() : node, locals_list);
+  // Constant arguments: the function the evaluation's name look-up finds, called with them.
+  py::object fn = bare.args ? bare_function(locals_list, bare.name) : py::object();
+  py::dict locals;
+  if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, locals_list);
   try {
-    return rt::steal(PyEval_EvalCode(code.ptr(), globals(), locals.ptr()));
+    if (!fn) return rt::steal(PyEval_EvalCode(bare.code.ptr(), globals(), locals.ptr()));
+    PyObject *const *items = &PyTuple_GET_ITEM(bare.args.ptr(), 0);
+    return rt::steal(PyObject_Vectorcall(fn.ptr(), items, PyTuple_GET_SIZE(bare.args.ptr()), nullptr));
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
   }

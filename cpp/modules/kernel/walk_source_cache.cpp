@@ -21,6 +21,7 @@ struct CacheState {
   std::unordered_map<PyTypeObject *, py::tuple> fields;
   PyObject *to_source = nullptr;  // astor's own
   std::unordered_map<std::string, py::object> codes;
+  std::unordered_map<std::string, BareCall> bare;  // by the structure of the `ov.name(...)` call
 };
 CacheState &cache_state() {
   static auto *s = new CacheState();
@@ -196,21 +197,76 @@ py::object expression_code(py::handle node) {
   return code;
 }
 
-py::object bare_call_code(py::handle node, const std::function<py::object()> &bare_copy) {
+namespace {
+
+// Calls record what they are handed: the recorder's self is a list, each
+// call appends its arguments as a tuple.
+PyObject *record_call(PyObject *calls, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *t = PyTuple_New(nargs);
+  if (!t) return nullptr;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(t, i, Py_NewRef(args[i]));
+  if (PyList_Append(calls, t) < 0) {
+    Py_DECREF(t);
+    return nullptr;
+  }
+  Py_DECREF(t);
+  Py_RETURN_NONE;
+}
+PyMethodDef kRecorder = {"recorder", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&record_call)),
+                         METH_FASTCALL, nullptr};
+
+bool immutable_plain(PyObject *v) {
+  return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+         PyUnicode_CheckExact(v) || PyBytes_CheckExact(v) || PyComplex_CheckExact(v);
+}
+
+// The arguments the compiled bare call `name(...)` always hands its
+// function, when the code names nothing but the function (its arguments are
+// constants) and they are plain immutable values: found by running the code
+// once with a recorder as the function. A null object otherwise.
+py::object constant_arguments(py::handle code, py::handle name) {
+  if (!PyCode_Check(code.ptr())) return py::object();
+  PyObject *names = reinterpret_cast<PyCodeObject *>(code.ptr())->co_names;
+  if (PyTuple_GET_SIZE(names) != 1 || !PyUnicode_CheckExact(PyTuple_GET_ITEM(names, 0)) ||
+      PyUnicode_Compare(PyTuple_GET_ITEM(names, 0), name.ptr()) != 0)
+    return py::object();
+  py::list calls;
+  py::object recorder = rt::steal(PyCFunction_New(&kRecorder, calls.ptr()));
+  py::dict globals_, locals_;
+  globals_["__builtins__"] = py::dict();
+  locals_[name] = recorder;
+  PyObject *r = PyEval_EvalCode(code.ptr(), globals_.ptr(), locals_.ptr());
+  if (!r) {
+    PyErr_Clear();  // the evaluation proper raises it again
+    return py::object();
+  }
+  Py_DECREF(r);
+  if (PyList_GET_SIZE(calls.ptr()) != 1) return py::object();
+  py::object args = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(calls.ptr(), 0));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.ptr()); ++i)
+    if (!immutable_plain(PyTuple_GET_ITEM(args.ptr(), i))) return py::object();
+  return args;
+}
+
+}  // namespace
+
+BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy) {
   CacheState &s = cache_state();
   prepare(s);
   py::object to_source = current_to_source();
-  if (to_source.ptr() != s.to_source) return py::object();
+  if (to_source.ptr() != s.to_source) return BareCall{};
   std::string k;
   k.reserve(256);
-  k.push_back('O');  // the call's text with its function the bare name
-  if (!key_of(s, node.ptr(), k, 0)) return py::object();
-  auto it = s.codes.find(k);
-  if (it != s.codes.end()) return it->second;
-  py::object code = print_and_compile(to_source.ptr(), bare_copy());
-  if (s.codes.size() >= kMaxEntries) s.codes.clear();
-  s.codes.emplace(std::move(k), code);
-  return code;
+  if (!key_of(s, node.ptr(), k, 0)) return BareCall{};
+  auto it = s.bare.find(k);
+  if (it != s.bare.end()) return it->second;
+  BareCall entry;
+  entry.code = print_and_compile(to_source.ptr(), bare_copy());
+  entry.args = constant_arguments(entry.code, name);
+  entry.name = py::reinterpret_borrow<py::object>(name);
+  if (s.bare.size() >= kMaxEntries) s.bare.clear();
+  s.bare.emplace(std::move(k), entry);
+  return entry;
 }
 
 }  // namespace velmora::bind::kernel

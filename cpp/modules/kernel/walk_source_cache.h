@@ -22,9 +22,16 @@ py::object expression_code(py::handle node);
 // The compiled text of the call `node` (`ov.name(...)`) with its function
 // the bare name (`name(...)`), as the pre-call step's copy prints, kept by
 // the call's own structure; `bare_copy` makes that copy when the text must
-// be printed. A null object when the tree cannot be kept (the caller then
-// goes the long way: the copy, printed afresh).
-py::object bare_call_code(py::handle node, const std::function<py::object()> &bare_copy);
+// be printed. `args` holds the arguments the code always hands `name` when
+// it names nothing else and they are plain immutable constants (the call
+// then needs no evaluation of the text). A null code when the tree cannot
+// be kept (the caller then goes the long way: the copy, printed afresh).
+struct BareCall {
+  py::object code;
+  py::object name;
+  py::object args;  // a tuple, or null
+};
+BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy);
 
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);

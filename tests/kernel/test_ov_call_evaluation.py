@@ -1,0 +1,205 @@
+"""`ov.name(...)` calls: what the evaluation of the pre-call step's bare call sees and calls, however often the same
+call is evaluated (compile-time loops, repeated compiles of one source)."""
+import ast
+
+import pytest
+
+from velmora.orvix import kernel as kmod
+from velmora.orvix._functions import KernelFunction
+from velmora.orvix._ir import IRWait
+from walk_helpers import kernel_of, refusal, source_of
+
+calls = []
+
+
+@kmod.function()
+def ovcall_record(*args):
+    """Records the arguments it is handed; makes a wait."""
+    calls.append(args)
+    return IRWait(4e-9)
+
+
+@pytest.fixture(autouse=True)
+def fresh_record():
+    calls.clear()
+    yield
+    calls.clear()
+
+
+@pytest.mark.parametrize("args_text", ["[1, 2]", "{'a': 1}", "{1}", "lambda: 0", "bytearray(2)"])
+def test_every_evaluation_hands_a_fresh_object(args_text):
+    kernel_of(f"""
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record({args_text})
+    """)
+    assert len(calls) == 3
+    assert len({id(a[0]) for a in calls}) == 3
+
+
+@pytest.mark.parametrize("args_text, expected", [
+    ("", ()),
+    ("1, 2.5, 'a', None, True, b'x', 1j", (1, 2.5, "a", None, True, b"x", 1j)),
+    ("-1, 2 ** 3, 'a' * 2, (1, 2)", (-1, 8, "aa", (1, 2))),
+    ("1e-07, 1.024e-06", (1e-07, 1.024e-06)),
+])
+def test_constant_arguments_arrive_as_written(args_text, expected):
+    kernel_of(f"""
+        i: ov.Var = 0
+        for i in range(2):
+            ov.ovcall_record({args_text})
+    """)
+    assert calls == [expected, expected]
+    assert all(type(a) is type(e) for a, e in zip(calls[0], expected))
+
+
+def test_a_function_rebound_in_the_kernel_namespace_is_called_on_the_next_compile(monkeypatch):
+    src = source_of("ov.wait(4e-9)\nov.wait(4e-9)")
+    assert kmod.Kernel.form_kernel(src).instruction_list[0].width == 4e-9
+    seen = []
+    monkeypatch.setitem(kmod.__dict__, "wait", lambda *a: seen.append(a) or IRWait(8e-9))
+    k = kmod.Kernel.form_kernel(src)
+    assert seen == [(4e-9,), (4e-9,)] and [x.width for x in k.instruction_list] == [8e-9, 8e-9]
+
+
+@pytest.mark.parametrize("table, message", [
+    ("var_symbol", "Function Parse Error, 'int' object is not callable"),
+    ("envelope_symbol", "Function Parse Error, 'int' object is not callable"),
+    ("frame_symbol", "Function Parse Error, 'int' object is not callable"),
+    ("register_symbol", "Function Parse Error, 'int' object is not callable"),
+])
+def test_a_table_entry_named_as_the_function_is_what_is_called(table, message):
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            getattr(self, table)["wait"] = 7
+
+    text = refusal("ov.wait(4e-9)", cls=K)
+    assert message in text and "line 2" in text
+
+
+def test_a_later_table_wins_over_an_earlier_one():
+    made = []
+
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            self.var_symbol["wait"] = lambda *a: made.append("var") or IRWait(4e-9)
+            self.register_symbol["wait"] = lambda *a: made.append("register") or IRWait(8e-9)
+
+    k = kernel_of("ov.wait(4e-9)\nov.wait(4e-9)", cls=K)
+    assert made == ["register", "register"] and k.instruction_list[0].width == 8e-9
+
+
+@pytest.mark.parametrize("name, fragment", [
+    ("self", "k() takes 0 positional arguments but 1 was given"),  # the kernel, called
+    ("node", "'Call' object is not callable"),
+    ("locals_list", "'list' object is not callable"),
+])
+def test_a_function_named_as_an_evaluation_name_finds_that_name(name, fragment):
+    text = refusal(f"ov.{name}(1)")
+    assert "Function Parse Error" in text and fragment in text
+
+
+@pytest.mark.parametrize("expression, width", [
+    ("4e-9 if isinstance(node.func, ast.Name) else 8e-9", 4e-9),
+    ("4e-9 if node.func.id == 'wait' else 8e-9", 4e-9),
+])
+def test_the_expression_sees_the_bare_call_as_node(expression, width):
+    k = kernel_of(f"""
+        i: ov.Var = 0
+        for i in range(2):
+            ov.wait({expression})
+    """)
+    assert [x.width for x in k.instruction_list] == [width, width]
+
+
+def test_a_pre_call_hook_installed_after_a_compile_runs_on_the_next():
+    src = source_of("ov.ovcall_hooked(1)\nov.ovcall_hooked(2)")
+
+    @kmod.function()
+    def ovcall_hooked(x):
+        return IRWait(x * 4e-9)
+
+    kmod.Kernel.form_kernel(src)
+    seen = []
+    KernelFunction.get_func("ovcall_hooked").proxy_pre(lambda kernel, node: seen.append(type(node.func)))
+    k = kmod.Kernel.form_kernel(src)
+    assert seen == [ast.Name, ast.Name] and [x.width for x in k.instruction_list] == [4e-9, 8e-9]
+
+
+@pytest.mark.parametrize("body, fragment, error", [
+    ("ov.wait(1, 2, 3)", "Function Parse Error, ", TypeError),
+    ("ov.ovcall_missing(1)", "Function Parse Error, name 'ovcall_missing' is not defined", NameError),
+    ("ov.wait(1 / 0)", "Function Parse Error, division by zero", ZeroDivisionError),
+])
+def test_a_failed_call_is_reported_at_its_line_every_time(body, fragment, error):
+    src = source_of(f"i: ov.Var = 0\nfor i in range(2):\n    {body}")
+    for _ in range(2):
+        with pytest.raises(kmod.KernelParseError) as info:
+            kmod.Kernel.form_kernel(src)
+        assert fragment in str(info.value) and "line 4" in str(info.value)
+        assert isinstance(info.value.__cause__, error)
+
+
+def test_a_registry_in_the_kernel_namespace_with_its_own_look_ups_is_asked(monkeypatch):
+    asked = []
+
+    class Registry(KernelFunction):
+        @classmethod
+        def has_func(cls, func_name):
+            asked.append(("has", func_name))
+            return KernelFunction.has_func(func_name)
+
+        @classmethod
+        def get_func(cls, func_name):
+            asked.append(("get", func_name))
+            return KernelFunction.get_func(func_name)
+
+    monkeypatch.setitem(kmod.__dict__, "Registry", Registry)
+    monkeypatch.setitem(kmod.__dict__, "KernelFunction", Registry)
+    k = kernel_of("ov.wait(4e-9)")
+    assert asked == [("has", "wait"), ("get", "wait")] and k.instruction_list[0].width == 4e-9
+
+
+def test_an_entry_whose_pre_call_is_overridden_is_asked():
+    seen = []
+
+    class Entry(KernelFunction):
+        def pre_call(self, *args):
+            seen.append(type(args[1].func))
+
+    def ovcall_entry(x):
+        return IRWait(x)
+
+    entry = Entry(ovcall_entry)
+    KernelFunction.all_func["ovcall_entry"] = entry
+    try:
+        kmod.__dict__["ovcall_entry"] = entry
+        k = kernel_of("ov.ovcall_entry(4e-9)\nov.ovcall_entry(4e-9)")
+    finally:
+        del KernelFunction.all_func["ovcall_entry"]
+        del kmod.__dict__["ovcall_entry"]
+    assert seen == [ast.Name, ast.Name] and len(k.instruction_list) == 2
+
+
+@pytest.mark.parametrize("override, count", [("_kernel_eval", 10), ("_ov_func_precall", 9)])
+def test_a_subclass_step_gives_what_the_own_walk_gives(override, count):
+    steps = []
+
+    def step(self, *args):
+        steps.append(override)
+        return getattr(kmod.Kernel, override)(self, *args)
+
+    K = type("K", (kmod.Kernel,), {override: step})
+    body = """
+        i: ov.Var = 0
+        for i in range(3):
+            ov.wait_for_trigger()
+            ov.wait((i + 1) * 4e-9)
+            ov.capture(1.024e-6, 0, 1.024e-6)
+    """
+    own, sub = kernel_of(body), kernel_of(body, cls=K)
+    assert len(steps) == count  # the declaration's value is evaluated too
+    assert [str(x) for x in own.instruction_list] == [str(x) for x in sub.instruction_list]
+    assert [x.line for x in own.instruction_list] == [x.line for x in sub.instruction_list]
