@@ -12,17 +12,18 @@ from walk_helpers import kernel_of, refusal, source_of
 calls = []
 
 
-@kmod.function()
-def ovcall_record(*args):
-    """Records the arguments it is handed; makes a wait."""
-    calls.append(args)
-    return IRWait(4e-9)
-
-
 @pytest.fixture(autouse=True)
-def fresh_record():
+def recorder():
+    """`ov.ovcall_record(...)`: records the arguments it is handed and makes a wait; registered for one test."""
+    def ovcall_record(*args):
+        calls.append(args)
+        return IRWait(4e-9)
+
     calls.clear()
+    kmod.function()(ovcall_record)
     yield
+    del KernelFunction.all_func["ovcall_record"]
+    del kmod.__dict__["ovcall_record"]
     calls.clear()
 
 
@@ -115,17 +116,12 @@ def test_the_expression_sees_the_bare_call_as_node(expression, width):
 
 
 def test_a_pre_call_hook_installed_after_a_compile_runs_on_the_next():
-    src = source_of("ov.ovcall_hooked(1)\nov.ovcall_hooked(2)")
-
-    @kmod.function()
-    def ovcall_hooked(x):
-        return IRWait(x * 4e-9)
-
+    src = source_of("ov.ovcall_record(1)\nov.ovcall_record(2)")
     kmod.Kernel.form_kernel(src)
     seen = []
-    KernelFunction.get_func("ovcall_hooked").proxy_pre(lambda kernel, node: seen.append(type(node.func)))
-    k = kmod.Kernel.form_kernel(src)
-    assert seen == [ast.Name, ast.Name] and [x.width for x in k.instruction_list] == [4e-9, 8e-9]
+    KernelFunction.get_func("ovcall_record").proxy_pre(lambda kernel, node: seen.append(type(node.func)))
+    kmod.Kernel.form_kernel(src)
+    assert seen == [ast.Name, ast.Name] and calls == [(1,), (2,)] * 2
 
 
 @pytest.mark.parametrize("body, fragment, error", [

@@ -143,7 +143,7 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
   try {
     if (!fn) return rt::steal(PyEval_EvalCode(bare.code.ptr(), globals(), locals.ptr()));
     PyObject *const *items = &PyTuple_GET_ITEM(bare.args.ptr(), 0);
-    return rt::steal(PyObject_Vectorcall(fn.ptr(), items, PyTuple_GET_SIZE(bare.args.ptr()), nullptr));
+    return call_with(fn, items, PyTuple_GET_SIZE(bare.args.ptr()));
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
   }

@@ -68,6 +68,14 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     return true;
   }
   if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    long long small = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow && !(small == -1 && PyErr_Occurred())) {
+      k.push_back('i');  // an int that fits 64 bits, by its bits
+      put_bytes(k, &small, sizeof small);
+      return true;
+    }
+    PyErr_Clear();
     PyObject *t = PyNumber_ToBase(v, 16);
     if (!t) {
       PyErr_Clear();
@@ -107,15 +115,15 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
       if (!key_of_value(s, PyTuple_GET_ITEM(items.ptr(), i), k, depth + 1)) return false;
     return true;
   }
-  if (s.node_types.count(Py_TYPE(v))) return key_of(s, v, k, depth + 1);
-  return false;
+  return key_of(s, v, k, depth + 1);  // false for anything but a node
 }
 
 bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
   PyTypeObject *t = Py_TYPE(o);
-  if (!s.node_types.count(t) || depth > kMaxDepth) return false;
-  auto it = s.fields.find(t);
+  if (depth > kMaxDepth) return false;
+  auto it = s.fields.find(t);  // holds node types only
   if (it == s.fields.end()) {
+    if (!s.node_types.count(t)) return false;
     PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
     if (!f) {
       PyErr_Clear();

@@ -23,9 +23,9 @@ PyObject *interned(const char *name) {
     const char *name;
     PyObject *key;
   };
-  static Slot slots[256] = {};
-  auto bits = reinterpret_cast<std::uintptr_t>(name);
-  Slot &slot = slots[((bits >> 3) ^ (bits >> 11)) & 255];
+  static Slot slots[1024] = {};
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
+  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 54];
   if (slot.name == name) return slot.key;
   static auto *names = new std::unordered_map<const char *, PyObject *>();
   auto it = names->find(name);
@@ -229,10 +229,11 @@ bool name_id(py::handle node, std::string &out) {
 }
 
 bool name_is(py::handle node, std::initializer_list<const char *> ids) {
-  std::string id;
-  if (!name_id(node, id)) return false;
+  if (!is_a(node, g_ast.Name)) return false;
+  py::object id = attr_of(node, "id");
+  if (!PyUnicode_Check(id.ptr())) return false;
   for (const char *s : ids)
-    if (id == s) return true;
+    if (PyUnicode_CompareWithASCIIString(id.ptr(), s) == 0) return true;
   return false;
 }
 
@@ -312,6 +313,17 @@ py::object own_registry_table(py::handle reg, py::handle name) {
 
 }  // namespace
 
+py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs) {
+  static PyObject *const k_func = rt::key("_func");
+  PyTypeObject *t = Py_TYPE(fn.ptr());
+  if (g_registry_cls && t->tp_call && t->tp_call == reinterpret_cast<PyTypeObject *>(g_registry_cls)->tp_call) {
+    // What an entry's own call does: its wrapped function, called with the arguments.
+    py::object func = rt::steal(PyObject_GetAttr(fn.ptr(), k_func));
+    return rt::steal(PyObject_Vectorcall(func.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
+  }
+  return rt::steal(PyObject_Vectorcall(fn.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
+}
+
 bool no_pre_hook(py::handle entry) {
   static PyObject *const k_pre_call = rt::key("pre_call");
   static PyObject *const k_on_pre = rt::key("on_pre");
@@ -326,7 +338,8 @@ bool no_pre_hook(py::handle entry) {
 }
 
 py::object registry_entry(py::handle name) {
-  py::object reg = global("KernelFunction");
+  static PyObject *const k_registry = rt::key("KernelFunction");
+  py::object reg = global(k_registry);
   if (py::object table = own_registry_table(reg, name)) {
     PyObject *entry = PyDict_GetItemWithError(table.ptr(), name.ptr());  // borrowed
     if (!entry && PyErr_Occurred()) throw py::error_already_set();

@@ -162,6 +162,9 @@ void extend_ir(py::handle self, py::handle seq);
 bool is_ir(py::handle o);
 // The registry entry of an ov function when it is registered, else a null object.
 py::object registry_entry(py::handle name);
+// fn(*args): a registry entry whose call is the registry's own calls its
+// wrapped function straight away, as that call does.
+py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs);
 // Whether an entry's pre-call step does nothing: its class's own pre_call
 // dispatch with no hook installed (on_pre is None).
 bool no_pre_hook(py::handle entry);
