@@ -199,3 +199,58 @@ def test_a_subclass_step_gives_what_the_own_walk_gives(override, count):
     assert len(steps) == count  # the declaration's value is evaluated too
     assert [str(x) for x in own.instruction_list] == [str(x) for x in sub.instruction_list]
     assert [x.line for x in own.instruction_list] == [x.line for x in sub.instruction_list]
+
+
+@pytest.mark.parametrize("args_text, expected", [
+    ("a", lambda k: (k.var_symbol["a"],)),
+    ("a, 2, a", lambda k: (k.var_symbol["a"], 2, k.var_symbol["a"])),
+    ("np", lambda k: (kmod.np,)),
+    ("len", lambda k: (len,)),
+    ("self", lambda k: (k,)),
+    ("locals_list", lambda k: ([k.var_symbol, k.envelope_symbol, k.frame_symbol, k.register_symbol],)),
+    ("ovcall_record", lambda k: (KernelFunction.get_func("ovcall_record"),)),
+    ("e", lambda k: (k.envelope_symbol["e"],)),
+])
+def test_named_arguments_are_what_the_names_hold(args_text, expected):
+    k = kernel_of(f"""
+        a: ov.Var = [1]
+        e: ov.Envelope = ov.ins_envelope(np.ones(8))
+        i: ov.Var = 0
+        for i in range(2):
+            ov.ovcall_record({args_text})
+    """)
+    want = expected(k)
+    assert len(calls) == 2
+    for got in calls:
+        assert len(got) == len(want) and all(g is w or g == w for g, w in zip(got, want))
+        assert all(g is w for g, w in zip(got, want) if not isinstance(w, list))
+
+
+def test_a_named_argument_sees_the_bare_call_as_node():
+    kernel_of("ov.ovcall_record(node)\nov.ovcall_record(node)")
+    assert [type(a[0].func) for a in calls] == [ast.Name, ast.Name]
+
+
+def test_a_loop_variable_argument_is_read_on_every_pass():
+    kernel_of("""
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record(i, 'x')
+    """)
+    assert calls == [(0, "x"), (1, "x"), (2, "x")]
+
+
+def test_a_named_argument_bound_nowhere_is_reported():
+    text = refusal("ov.ovcall_record(1, ovcall_unbound)")
+    assert "Function Parse Error, name 'ovcall_unbound' is not defined" in text and "line 2" in text
+
+
+def test_a_named_argument_in_a_later_table_wins():
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            self.var_symbol["x"] = "var"
+            self.frame_symbol["x"] = "frame"
+
+    kernel_of("ov.ovcall_record(x)\nov.ovcall_record(x)", cls=K)
+    assert calls == [("frame",), ("frame",)]

@@ -87,7 +87,7 @@ bool code_names(PyObject *code, PyObject *name) {
 }
 
 // What the name look-up of an evaluation with these tables finds for
-// `name`: the last table that holds it, else the kernel namespace. A null
+// `name` (a function or an argument): the last table that holds it, else the kernel namespace. A null
 // object when that is not plainly known (a table that is no plain dict, a
 // name the evaluation binds itself, a built-in or unbound name).
 py::object bare_function(py::handle locals_list, py::handle name) {
@@ -136,14 +136,26 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
   }
-  // Constant arguments: the function the evaluation's name look-up finds, called with them.
+  // Constant and named arguments: the function and the names the evaluation's look-up finds, called.
   py::object fn = bare.args ? bare_function(locals_list, bare.name) : py::object();
+  py::object held[kMaxPlainArgs];
+  PyObject *items[kMaxPlainArgs];
+  Py_ssize_t nargs = bare.args ? PyTuple_GET_SIZE(bare.args.ptr()) : 0;
+  for (Py_ssize_t i = 0; fn && i < nargs; ++i) {
+    PyObject *name = PyTuple_GET_ITEM(bare.names.ptr(), i);
+    if (name == Py_None) {
+      items[i] = PyTuple_GET_ITEM(bare.args.ptr(), i);
+      continue;
+    }
+    held[i] = bare_function(locals_list, name);
+    if (!held[i]) fn = py::object();  // not plainly known: the evaluation proper
+    items[i] = held[i].ptr();
+  }
   py::dict locals;
   if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, locals_list);
   try {
     if (!fn) return rt::steal(PyEval_EvalCode(bare.code.ptr(), globals(), locals.ptr()));
-    PyObject *const *items = &PyTuple_GET_ITEM(bare.args.ptr(), 0);
-    return call_with(fn, items, PyTuple_GET_SIZE(bare.args.ptr()));
+    return call_with(fn, items, nargs);
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
   }
@@ -262,3 +274,4 @@ py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
 }
 
 }  // namespace velmora::bind::kernel
+

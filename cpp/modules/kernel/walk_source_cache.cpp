@@ -228,34 +228,68 @@ bool immutable_plain(PyObject *v) {
          PyUnicode_CheckExact(v) || PyBytes_CheckExact(v) || PyComplex_CheckExact(v);
 }
 
-// The arguments the compiled bare call `name(...)` always hands its
-// function, when the code names nothing but the function (its arguments are
-// constants) and they are plain immutable values: found by running the code
-// once with a recorder as the function. A null object otherwise.
-py::object constant_arguments(py::handle code, py::handle name) {
-  if (!PyCode_Check(code.ptr())) return py::object();
-  PyObject *names = reinterpret_cast<PyCodeObject *>(code.ptr())->co_names;
-  if (PyTuple_GET_SIZE(names) != 1 || !PyUnicode_CheckExact(PyTuple_GET_ITEM(names, 0)) ||
-      PyUnicode_Compare(PyTuple_GET_ITEM(names, 0), name.ptr()) != 0)
-    return py::object();
+// The argument plan of the compiled bare call `name(...)` of `node`, when
+// every argument is a constant or a plain name and the code names nothing
+// but the function and those names: the constants the code always hands the
+// function (found by running the code once, the function a recorder, each
+// name a marker) and, in `names`, the name read for every other position. A
+// null `args` otherwise.
+void plan_arguments(BareCall &entry, py::handle node) {
+  PyObject *code = entry.code.ptr();
+  if (!PyCode_Check(code)) return;
+  PyObject *arg_list = PyObject_GenericGetDict(node.ptr(), nullptr);
+  if (!arg_list) {
+    PyErr_Clear();
+    return;
+  }
+  py::object node_dict = py::reinterpret_steal<py::object>(arg_list);
+  PyObject *items = PyDict_GetItemString(node_dict.ptr(), "args");  // borrowed, no user code (str keys)
+  if (!items || !PyList_CheckExact(items) || PyList_GET_SIZE(items) > kMaxPlainArgs) return;
+  py::tuple nodes = snapshot(items);
+  py::dict markers;  // name -> marker
+  py::dict locals_;
   py::list calls;
   py::object recorder = rt::steal(PyCFunction_New(&kRecorder, calls.ptr()));
-  py::dict globals_, locals_;
+  for (py::handle item : nodes) {
+    if (Py_TYPE(item.ptr()) == reinterpret_cast<PyTypeObject *>(ast().Constant)) continue;
+    if (Py_TYPE(item.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Name)) return;
+    py::object id = attr_of(item, "id");
+    py::object ctx = attr_of(item, "ctx");
+    if (!PyUnicode_CheckExact(id.ptr()) || Py_TYPE(ctx.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Load)) return;
+    if (!markers.contains(id)) markers[id] = PyUnicode_Compare(id.ptr(), entry.name.ptr()) == 0
+                                               ? recorder
+                                               : rt::steal(PyBaseObject_Type.tp_alloc(&PyBaseObject_Type, 0));
+  }
+  PyObject *names = reinterpret_cast<PyCodeObject *>(code)->co_names;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+    PyObject *n = PyTuple_GET_ITEM(names, i);
+    if (!PyUnicode_CheckExact(n)) return;
+    if (PyUnicode_Compare(n, entry.name.ptr()) != 0 && !markers.contains(n)) return;
+  }
+  rt::check(PyDict_Update(locals_.ptr(), markers.ptr()) == 0);
+  locals_[entry.name] = recorder;
+  py::dict globals_;
   globals_["__builtins__"] = py::dict();
-  locals_[name] = recorder;
-  PyObject *r = PyEval_EvalCode(code.ptr(), globals_.ptr(), locals_.ptr());
+  PyObject *r = PyEval_EvalCode(code, globals_.ptr(), locals_.ptr());
   if (!r) {
     PyErr_Clear();  // the evaluation proper raises it again
-    return py::object();
+    return;
   }
   Py_DECREF(r);
-  if (PyList_GET_SIZE(calls.ptr()) != 1) return py::object();
-  py::object args = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(calls.ptr(), 0));
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.ptr()); ++i)
-    if (!immutable_plain(PyTuple_GET_ITEM(args.ptr(), i))) return py::object();
-  return args;
+  if (PyList_GET_SIZE(calls.ptr()) != 1) return;
+  py::tuple args = py::reinterpret_borrow<py::tuple>(PyList_GET_ITEM(calls.ptr(), 0));
+  py::tuple read(PyTuple_GET_SIZE(args.ptr()));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.ptr()); ++i) {
+    PyObject *v = PyTuple_GET_ITEM(args.ptr(), i);
+    PyObject *name = Py_None;
+    for (auto [id, marker] : markers)
+      if (marker.ptr() == v) name = id.ptr();
+    if (name == Py_None && !immutable_plain(v)) return;
+    PyTuple_SET_ITEM(read.ptr(), i, Py_NewRef(name));
+  }
+  entry.args = args;
+  entry.names = read;
 }
-
 }  // namespace
 
 BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy) {
@@ -270,8 +304,8 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   if (it != s.bare.end()) return it->second;
   BareCall entry;
   entry.code = print_and_compile(to_source.ptr(), bare_copy());
-  entry.args = constant_arguments(entry.code, name);
   entry.name = py::reinterpret_borrow<py::object>(name);
+  plan_arguments(entry, node);
   if (s.bare.size() >= kMaxEntries) s.bare.clear();
   s.bare.emplace(std::move(k), entry);
   return entry;

@@ -22,14 +22,19 @@ py::object expression_code(py::handle node);
 // The compiled text of the call `node` (`ov.name(...)`) with its function
 // the bare name (`name(...)`), as the pre-call step's copy prints, kept by
 // the call's own structure; `bare_copy` makes that copy when the text must
-// be printed. `args` holds the arguments the code always hands `name` when
-// it names nothing else and they are plain immutable constants (the call
-// then needs no evaluation of the text). A null code when the tree cannot
-// be kept (the caller then goes the long way: the copy, printed afresh).
+// be printed. When every argument is a plain immutable constant or a plain
+// name, and the code names nothing else, `args` holds the arguments the code
+// always hands `name` and `names` the name read at every other position (the
+// call then needs no evaluation of the text). A null code when the tree
+// cannot be kept (the caller then goes the long way: the copy, printed
+// afresh).
+// The most arguments a bare call's plan holds.
+inline constexpr Py_ssize_t kMaxPlainArgs = 16;
 struct BareCall {
   py::object code;
   py::object name;
-  py::object args;  // a tuple, or null
+  py::object args;   // a tuple, or null
+  py::object names;  // a tuple as long: None for a constant, else the name read
 };
 BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy);
 
