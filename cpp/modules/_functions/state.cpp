@@ -2,6 +2,7 @@
 
 #include "runtime/helpers.h"
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -49,10 +50,20 @@ py::object global(PyObject *name) {
 }
 
 py::object global(const char *name) {
-  // Names are string literals: one interned key per literal, kept for the process.
+  // Names are string literals: one interned key per literal, kept for the process; the last few
+  // literals asked for are answered without hashing.
+  struct Slot {
+    const char *name;
+    PyObject *key;
+  };
+  static Slot slots[64] = {};
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
+  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (slot.name == name) return global(slot.key);
   static auto *keys = new std::unordered_map<const char *, PyObject *>();
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, rt::key(name)).first;
+  slot = Slot{name, it->second};
   return global(it->second);
 }
 
@@ -63,8 +74,8 @@ py::object call(PyObject *fn, std::initializer_list<PyObject *> args) {
 
 py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyObject *kernel) {
   py::object type = global(cls);
+  if (!kernel) return steal(PyObject_Vectorcall(type.ptr(), const_cast<PyObject **>(args.begin()), args.size(), nullptr));
   std::vector<PyObject *> v(args);
-  if (!kernel) return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size(), nullptr));
   v.push_back(kernel);
   py::object names = steal(PyTuple_Pack(1, st().n.kernel));
   return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size() - 1, names.ptr()));
