@@ -2,7 +2,6 @@
 
 #include "runtime/helpers.h"
 
-#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -50,20 +49,10 @@ py::object global(PyObject *name) {
 }
 
 py::object global(const char *name) {
-  // Names are string literals: one interned key per literal, kept for the process; the last few
-  // literals asked for are answered without hashing.
-  struct Slot {
-    const char *name;
-    PyObject *key;
-  };
-  static Slot slots[64] = {};
-  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
-  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
-  if (slot.name == name) return global(slot.key);
+  // Names are string literals: one interned key per literal, kept for the process.
   static auto *keys = new std::unordered_map<const char *, PyObject *>();
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, rt::key(name)).first;
-  slot = Slot{name, it->second};
   return global(it->second);
 }
 
