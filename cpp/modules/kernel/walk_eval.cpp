@@ -86,10 +86,11 @@ bool code_names(PyObject *code, PyObject *name) {
   return false;
 }
 
-// What the name look-up of an evaluation with these tables finds for
-// `name` (a function or an argument): the last table that holds it, else the kernel namespace. A null
-// object when that is not plainly known (a table that is no plain dict, a
-// name the evaluation binds itself, a built-in or unbound name).
+// What the name look-up of an evaluation with these tables finds for `name`
+// (a function or an argument): the last table that holds it, else the
+// kernel namespace. A null object when that is not plainly known (a table
+// that is no plain dict, a name the evaluation binds itself, a built-in or
+// unbound name).
 py::object bare_function(py::handle locals_list, py::handle name) {
   static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
   Py_ssize_t n = PyList_GET_SIZE(locals_list.ptr());
@@ -274,4 +275,3 @@ py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
 }
 
 }  // namespace velmora::bind::kernel
-

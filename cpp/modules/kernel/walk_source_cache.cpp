@@ -258,7 +258,8 @@ void plan_arguments(BareCall &entry, py::handle node) {
     if (!PyUnicode_CheckExact(id.ptr()) || Py_TYPE(ctx.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Load)) return;
     if (!markers.contains(id)) markers[id] = PyUnicode_Compare(id.ptr(), entry.name.ptr()) == 0
                                                ? recorder
-                                               : rt::steal(PyBaseObject_Type.tp_alloc(&PyBaseObject_Type, 0));
+                                               : rt::steal(PyObject_CallNoArgs(
+                                                     reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
   }
   PyObject *names = reinterpret_cast<PyCodeObject *>(code)->co_names;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
@@ -272,6 +273,7 @@ void plan_arguments(BareCall &entry, py::handle node) {
   globals_["__builtins__"] = py::dict();
   PyObject *r = PyEval_EvalCode(code, globals_.ptr(), locals_.ptr());
   if (!r) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
     PyErr_Clear();  // the evaluation proper raises it again
     return;
   }
@@ -290,6 +292,7 @@ void plan_arguments(BareCall &entry, py::handle node) {
   entry.args = args;
   entry.names = read;
 }
+
 }  // namespace
 
 BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy) {
