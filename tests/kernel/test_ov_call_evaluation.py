@@ -254,3 +254,49 @@ def test_a_named_argument_in_a_later_table_wins():
 
     kernel_of("ov.ovcall_record(x)\nov.ovcall_record(x)", cls=K)
     assert calls == [("frame",), ("frame",)]
+
+
+class Meddler:
+    """A table key hashing as `name` whose comparison empties the table it sits in (user code run in a look-up)."""
+
+    def __init__(self, name, table):
+        self.name, self.table = name, table
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.table.clear()
+        return False
+
+
+@pytest.mark.parametrize("name, body", [
+    ("ovcall_record", "ov.ovcall_record(x, 2)"),  # the function's look-up meets the key
+    ("x", "ov.ovcall_record(x, 2)"),              # a named argument's look-up meets the key
+])
+def test_a_table_emptied_by_a_look_up_keeps_every_value_read(name, body):
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            self.register_symbol["x"] = "held"
+            self.frame_symbol[Meddler(name, self.frame_symbol)] = 0
+
+    for _ in range(2):  # the second compile finds the call's plan kept
+        kernel_of(body, cls=K)
+    assert calls[-1] == ("held", 2)
+
+
+def test_a_registry_table_that_is_no_dict_is_asked_through_its_own_protocol(monkeypatch):
+    class Table(dict):
+        asked = []
+
+        def __contains__(self, key):
+            Table.asked.append(key)
+            return dict.__contains__(self, key)
+
+    class Registry(KernelFunction):
+        all_func = Table(KernelFunction.all_func)
+
+    monkeypatch.setitem(kmod.__dict__, "KernelFunction", Registry)
+    k = kernel_of("ov.wait(4e-9)")
+    assert "wait" in Table.asked and k.instruction_list[0].width == 4e-9
