@@ -1,5 +1,6 @@
 #include "modules/kernel/walk_source_cache.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -118,23 +119,42 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
   return key_of(s, v, k, depth + 1);  // false for anything but a node
 }
 
-bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
-  PyTypeObject *t = Py_TYPE(o);
-  if (depth > kMaxDepth) return false;
+// The `_fields` of a syntax-tree class (borrowed, held by the cache), or null
+// for any other class. A small table by class address answers the classes
+// met over and over without hashing.
+PyObject *fields_of(CacheState &s, PyTypeObject *t) {
+  struct Slot {
+    PyTypeObject *type;
+    PyObject *fields;
+  };
+  static Slot slots[64] = {};
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
+  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (slot.type == t) return slot.fields;
   auto it = s.fields.find(t);  // holds node types only
   if (it == s.fields.end()) {
-    if (!s.node_types.count(t)) return false;
+    if (!s.node_types.count(t)) return nullptr;
     PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
     if (!f) {
       PyErr_Clear();
-      return false;
+      return nullptr;
     }
     py::object fields = py::reinterpret_steal<py::object>(f);
-    if (!PyTuple_CheckExact(f)) return false;
+    if (!PyTuple_CheckExact(f)) return nullptr;
     it = s.fields.emplace(t, py::reinterpret_borrow<py::tuple>(f)).first;
   }
+  slot = Slot{t, it->second.ptr()};  // the class is held by the ast module, the tuple by the cache
+  return slot.fields;
+}
+
+bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
+  PyTypeObject *t = Py_TYPE(o);
+  if (depth > kMaxDepth) return false;
+  PyObject *fields = fields_of(s, t);
+  if (!fields) return false;
   k.push_back('<');
   put_bytes(k, &t, sizeof t);
+  if (PyTuple_GET_SIZE(fields) == 0) return k.push_back('>'), true;  // a context such as Load: nothing to read
   // The instance dict holds every field of a plain node; read it directly so
   // no attribute hook runs (a missing field makes the node uncacheable).
   PyObject *dict = PyObject_GenericGetDict(o, nullptr);
@@ -143,9 +163,8 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
     return false;
   }
   py::object hold = py::reinterpret_steal<py::object>(dict);
-  const py::tuple &fields = it->second;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields.ptr()); ++i) {
-    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields.ptr(), i));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields); ++i) {
+    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, i));
     if (!v) {
       PyErr_Clear();
       return false;
