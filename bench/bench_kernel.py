@@ -6,6 +6,10 @@ Workloads (each measured side by side in this one run, best of several repetitio
 - sweep:  a kernel that declares an envelope and a frame, then unrolls a loop over `passes` amplitudes
           (default 2,000): each pass waits for a trigger, plays the envelope at that amplitude, increments
           the phase and waits, so the compile emits ~4 IR instructions per pass (~8,000 in all);
+- ov calls: the sweep's loop body as constant and named `ov` calls (trigger wait, play, wait, capture),
+          walked by `Kernel` (the short way: no copy of the call, no evaluation of its text when the
+          arguments are constants or plain names) and by a subclass whose `_kernel_eval` is its own (every
+          call evaluated from its printed text with the pre-call step's copy, the long way);
 - calls:  a 10-statement kernel (declarations, a register, plays, a capture into the register, a branch on
           it, a hardware loop) called 300 times through the `kernel` decorator (a new SimulationKernel per
           call: source retrieval, parsing, the walk and the simulator's analysis).
@@ -188,6 +192,25 @@ def sweep(amps: ov.Var):
 """
 
 
+OV_CALLS = """
+def shots(amps: ov.Var):
+    e: ov.Envelope = ov.ins_envelope(np.ones(64))
+    a: ov.Var = 0
+    for a in amps:
+        ov.wait_for_trigger()
+        ov.play_wave(e, a)
+        ov.wait(1e-7)
+        ov.capture(1.024e-6, 0, 1.024e-6)
+"""
+
+
+class LongWayKernel(kmod.Kernel):
+    """A kernel whose evaluation step is its own: every ov call goes the long way."""
+
+    def _kernel_eval(self, node, locals_list):
+        return super()._kernel_eval(node, locals_list)
+
+
 def small(gain: ov.Var = 0.5):  # noqa: F821 - kernel source, never run as Python
     e: ov.Envelope = ov.ins_envelope(np.ones(64))  # noqa: F821
     r: ov.Reg = 0  # noqa: F821
@@ -205,6 +228,18 @@ def small(gain: ov.Var = 0.5):  # noqa: F821 - kernel source, never run as Pytho
 def best(fn, reps):
     times = []
     for _ in range(reps):
+        t = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t)
+    return min(times), result
+
+
+def best_collected(fn, reps):
+    """best() with the cyclic collector run before every repetition (the kernels made before are cycles: left
+    uncollected, the collection they cause falls into the next timing)."""
+    times = []
+    for _ in range(reps):
+        gc.collect()
         t = time.perf_counter()
         result = fn()
         times.append(time.perf_counter() - t)
@@ -248,6 +283,16 @@ def main():
     print(f"  plain Python   {t_plain / n * 1e6:8.2f} us per IR instruction   total {t_plain * 1e3:8.1f} ms")
     print(f"  ratio (plain / package): {t_plain / t_ours:.1f}x")
     report_shares(t_ours, plain_sweep)
+
+    src = textwrap.dedent(OV_CALLS)
+    t_short, irs = best_collected(lambda: kmod.Kernel.form_kernel(src, (amps,)).instruction_list, 5)
+    t_long, irs_long = best_collected(lambda: LongWayKernel.form_kernel(src, (amps,)).instruction_list, 5)
+    assert [str(x) for x in irs] == [str(x) for x in irs_long]
+    n = len(irs)
+    print(f"ov calls: {passes} passes, {n} IR instructions")
+    print(f"  short way      {t_short / n * 1e6:8.2f} us per IR instruction   total {t_short * 1e3:8.1f} ms")
+    print(f"  long way       {t_long / n * 1e6:8.2f} us per IR instruction   total {t_long * 1e3:8.1f} ms")
+    print(f"  ratio (long / short): {t_long / t_short:.1f}x")
 
     decorated = kmod.kernel(small)
     calls = 300

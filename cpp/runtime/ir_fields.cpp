@@ -27,7 +27,8 @@ PyObject *dict_of(PyObject *self) {
   PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
   if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
   if (!*dp) {
-    *dp = PyDict_New();
+    // Sized for the fields a construction sets (no growing from the smallest size on the way).
+    *dp = _PyDict_NewPresized(10);
     if (!*dp) throw py::error_already_set();
   }
   return *dp;

@@ -63,8 +63,8 @@ py::object call(PyObject *fn, std::initializer_list<PyObject *> args) {
 
 py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyObject *kernel) {
   py::object type = global(cls);
+  if (!kernel) return steal(PyObject_Vectorcall(type.ptr(), const_cast<PyObject **>(args.begin()), args.size(), nullptr));
   std::vector<PyObject *> v(args);
-  if (!kernel) return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size(), nullptr));
   v.push_back(kernel);
   py::object names = steal(PyTuple_Pack(1, st().n.kernel));
   return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size() - 1, names.ptr()));

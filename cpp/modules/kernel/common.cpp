@@ -26,6 +26,15 @@ PyObject *name_of(const char *literal) {
   return s;
 }
 
+py::object global(PyObject *name) {
+  PyObject *v = PyDict_GetItemWithError(state().namespace_.ptr(), name);  // borrowed
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
 py::object global(const char *name) {
   PyObject *ns = state().namespace_.ptr();
   PyObject *v = PyDict_GetItemWithError(ns, name_of(name));  // borrowed

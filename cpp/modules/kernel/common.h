@@ -57,6 +57,7 @@ inline py::object call1(py::handle obj, const char *name, py::handle arg) {
 }
 // A name of the module namespace as it is bound now (NameError when unbound).
 py::object global(const char *name);
+py::object global(PyObject *name);
 // format(value, ""), as a formatted string literal inserts a value.
 py::str as_text(py::handle value);
 // A tuple snapshot of a sequence (user code cannot change what is walked).

@@ -28,35 +28,150 @@ py::object parse_error_text(py::handle exc) {
   return rt::steal(PyUnicode_FromFormat("Function Parse Error, %U", text.ptr()));
 }
 
+// The names an evaluation sees: `self`, `node` and `locals_list`, then the
+// names of every table in turn (a later table's name wins).
+py::dict eval_locals(py::handle self, py::handle node, py::handle locals_list) {
+  static PyObject *const k_self = rt::key("self");
+  static PyObject *const k_node = rt::key("node");
+  static PyObject *const k_locals_list = rt::key("locals_list");
+  py::tuple maps = snapshot(locals_list);
+  Py_ssize_t names = 3;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i) {
+    PyObject *m = PyTuple_GET_ITEM(maps.ptr(), i);
+    if (PyDict_CheckExact(m)) names += PyDict_GET_SIZE(m);
+  }
+  // Sized for every name up front (no growing while the tables are merged).
+  py::dict locals = py::reinterpret_borrow<py::dict>(rt::steal(_PyDict_NewPresized(names)));
+  rt::check(PyDict_SetItem(locals.ptr(), k_self, self.ptr()) == 0);
+  rt::check(PyDict_SetItem(locals.ptr(), k_node, node.ptr()) == 0);
+  rt::check(PyDict_SetItem(locals.ptr(), k_locals_list, locals_list.ptr()) == 0);
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i)
+    rt::check(PyDict_Update(locals.ptr(), PyTuple_GET_ITEM(maps.ptr(), i)) == 0);
+  return locals;
+}
+
+// A failed evaluation (printing and compiling included) reported as a kernel
+// error on `node`, with the interpreter's error as its cause.
+[[noreturn]] void report_failed(py::handle self, py::error_already_set &e, py::handle node) {
+  if (!e.matches(PyExc_Exception)) throw;
+  py::object original = e.value();
+  py::object msg = parse_error_text(original);
+  try {
+    report(self, node, msg);
+  } catch (py::error_already_set &raised) {
+    py::object v = raised.value();
+    if (v && PyExceptionInstance_Check(v.ptr()) && v.ptr() != original.ptr()) {
+      Py_INCREF(original.ptr());
+      PyException_SetCause(v.ptr(), original.ptr());
+    }
+    throw;
+  }
+}
+
+// The pre-call step's copy of an `ov.name(...)` call: the function the bare name.
+py::object bare_copy(py::handle node, py::handle attr) {
+  py::object copy = shallow_copy(node);
+  py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));
+  py::object bare = rt::steal(PyObject_CallFunctionObjArgs(ast().Name, attr.ptr(), load.ptr(), nullptr));
+  set_attr(copy, "func", bare);
+  return copy;
+}
+
+// Whether compiled code names `name` (a global or a local it reads or sets).
+bool code_names(PyObject *code, PyObject *name) {
+  if (!PyCode_Check(code)) return true;
+  PyObject *names = reinterpret_cast<PyCodeObject *>(code)->co_names;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i)
+    if (PyTuple_GET_ITEM(names, i) == name) return true;
+  return false;
+}
+
+// What the name look-up of an evaluation with these tables finds for `name`
+// (a function or an argument): the last table that holds it, else the
+// kernel namespace. A null object when that is not plainly known (a table
+// that is no plain dict, a name the evaluation binds itself, a built-in or
+// unbound name).
+py::object bare_function(py::handle locals_list, py::handle name) {
+  static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
+  Py_ssize_t n = PyList_GET_SIZE(locals_list.ptr());
+  for (Py_ssize_t i = n - 1; i >= 0; --i) {
+    PyObject *table = PyList_GET_ITEM(locals_list.ptr(), i);
+    if (!PyDict_CheckExact(table)) return py::object();
+    if (PyObject *found = PyDict_GetItemWithError(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  for (PyObject *own : own_names)
+    if (PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
+  PyObject *found = PyDict_GetItemWithError(globals(), name.ptr());
+  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+}
+
+// `ov.name(...)` the short way, giving what the pre-call step and the
+// evaluation give the long way: when the object finds the walk's own of
+// both, the call is a plain one without keywords and its entry (if any) has
+// no pre-call hook, the pre-call step's copy is seen by nobody, so it is
+// made only when its text must be printed, an error names it, or the
+// expression names `node`. A null object otherwise (the caller goes the
+// long way).
+py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
+  static PyObject *const k_node = rt::key("node");
+  if (!copies_plainly(Py_TYPE(node.ptr())) || !plain_node_type(Py_TYPE(func.ptr()))) return py::object();
+  if (!own(self, kOvFuncPrecall) || !own(self, kKernelEval)) return py::object();
+  py::object attr = attr_of(func, "attr");
+  if (!PyUnicode_CheckExact(attr.ptr())) return py::object();
+  py::object keywords = attr_of(node, "keywords");
+  if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return py::object();
+  py::object entry = registry_entry(attr);
+  if (entry && !no_pre_hook(entry)) return py::object();
+  py::object copy;
+  auto copied = [&]() -> py::handle {
+    if (!copy) copy = bare_copy(node, attr);
+    return copy;
+  };
+  py::list locals_list = tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"});
+  BareCall bare;
+  try {
+    bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
+    if (!bare.code) bare.code = expression_code(copied());
+  } catch (py::error_already_set &e) {
+    report_failed(self, e, copied());
+  }
+  // Constant and named arguments: the function and the names the evaluation's look-up finds, called.
+  py::object fn = bare.args ? bare_function(locals_list, bare.name) : py::object();
+  py::object held[kMaxPlainArgs];
+  PyObject *items[kMaxPlainArgs];
+  Py_ssize_t nargs = bare.args ? PyTuple_GET_SIZE(bare.args.ptr()) : 0;
+  for (Py_ssize_t i = 0; fn && i < nargs; ++i) {
+    PyObject *name = PyTuple_GET_ITEM(bare.names.ptr(), i);
+    if (name == Py_None) {
+      items[i] = PyTuple_GET_ITEM(bare.args.ptr(), i);
+      continue;
+    }
+    held[i] = bare_function(locals_list, name);
+    if (!held[i]) fn = py::object();  // not plainly known: the evaluation proper
+    items[i] = held[i].ptr();
+  }
+  py::dict locals;
+  if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, locals_list);
+  try {
+    if (!fn) return rt::steal(PyEval_EvalCode(bare.code.ptr(), globals(), locals.ptr()));
+    return call_with(fn, items, nargs);
+  } catch (py::error_already_set &e) {
+    report_failed(self, e, copied());
+  }
+}
+
 }  // namespace
 
 py::object m_kernel_eval(py::handle self, PyObject *const *args, Py_ssize_t) {
-  py::handle node = args[0], locals_list = args[1];
-  py::dict locals;
-  locals["self"] = self;
-  locals["node"] = node;
-  locals["locals_list"] = locals_list;
-  py::tuple maps = snapshot(locals_list);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i)
-    rt::check(PyDict_Update(locals.ptr(), PyTuple_GET_ITEM(maps.ptr(), i)) == 0);
+  py::handle node = args[0];
+  py::dict locals = eval_locals(self, node, args[1]);
   try {
     py::object code = expression_code(node);
     return rt::steal(PyEval_EvalCode(code.ptr(), globals(), locals.ptr()));
   } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    py::object original = e.value();
-    py::object msg = parse_error_text(original);
-    try {
-      report(self, node, msg);
-    } catch (py::error_already_set &raised) {
-      // Keep the interpreter's error as the cause of the kernel error.
-      py::object v = raised.value();
-      if (v && PyExceptionInstance_Check(v.ptr()) && v.ptr() != original.ptr()) {
-        Py_INCREF(original.ptr());
-        PyException_SetCause(v.ptr(), original.ptr());
-      }
-      throw;
-    }
+    report_failed(self, e, node);
   }
 }
 
@@ -84,9 +199,12 @@ py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
   if (is_a(func, ast().Attribute)) {
     py::object base = attr_of(func, "value");
     if (name_is(base, {"ov", "orvix"})) {
-      py::object copy = call(self, kOvFuncPrecall, {node});
-      value = call(self, kKernelEval,
-                   {copy, tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"})});
+      value = short_ov_call(self, node, func);
+      if (!value) {
+        py::object copy = call(self, kOvFuncPrecall, {node});
+        value = call(self, kKernelEval,
+                     {copy, tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"})});
+      }
     } else if (name_is(base, {"np", "numpy"})) {
       value = call(self, kKernelEval, {node, tables(self, {"var_symbol"})});
     } else {

@@ -1,6 +1,8 @@
 #include "modules/kernel/walk_source_cache.h"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +22,7 @@ struct CacheState {
   std::unordered_map<PyTypeObject *, py::tuple> fields;
   PyObject *to_source = nullptr;  // astor's own
   std::unordered_map<std::string, py::object> codes;
+  std::unordered_map<std::string, BareCall> bare;  // by the structure of the `ov.name(...)` call
 };
 CacheState &cache_state() {
   static auto *s = new CacheState();
@@ -66,6 +69,14 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     return true;
   }
   if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    long long small = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow && !(small == -1 && PyErr_Occurred())) {
+      k.push_back('i');  // an int that fits 64 bits, by its bits
+      put_bytes(k, &small, sizeof small);
+      return true;
+    }
+    PyErr_Clear();
     PyObject *t = PyNumber_ToBase(v, 16);
     if (!t) {
       PyErr_Clear();
@@ -105,26 +116,45 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
       if (!key_of_value(s, PyTuple_GET_ITEM(items.ptr(), i), k, depth + 1)) return false;
     return true;
   }
-  if (s.node_types.count(Py_TYPE(v))) return key_of(s, v, k, depth + 1);
-  return false;
+  return key_of(s, v, k, depth + 1);  // false for anything but a node
+}
+
+// The `_fields` of a syntax-tree class (borrowed, held by the cache), or null
+// for any other class. A small table by class address answers the classes
+// met over and over without hashing.
+PyObject *fields_of(CacheState &s, PyTypeObject *t) {
+  struct Slot {
+    PyTypeObject *type;
+    PyObject *fields;
+  };
+  static Slot slots[64] = {};
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
+  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (slot.type == t) return slot.fields;
+  auto it = s.fields.find(t);  // holds node types only
+  if (it == s.fields.end()) {
+    if (!s.node_types.count(t)) return nullptr;
+    PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
+    if (!f) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    py::object fields = py::reinterpret_steal<py::object>(f);
+    if (!PyTuple_CheckExact(f)) return nullptr;
+    it = s.fields.emplace(t, py::reinterpret_borrow<py::tuple>(f)).first;
+  }
+  slot = Slot{t, it->second.ptr()};  // the class is held by the ast module, the tuple by the cache
+  return slot.fields;
 }
 
 bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
   PyTypeObject *t = Py_TYPE(o);
-  if (!s.node_types.count(t) || depth > kMaxDepth) return false;
-  auto it = s.fields.find(t);
-  if (it == s.fields.end()) {
-    PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
-    if (!f) {
-      PyErr_Clear();
-      return false;
-    }
-    py::object fields = py::reinterpret_steal<py::object>(f);
-    if (!PyTuple_CheckExact(f)) return false;
-    it = s.fields.emplace(t, py::reinterpret_borrow<py::tuple>(f)).first;
-  }
+  if (depth > kMaxDepth) return false;
+  PyObject *fields = fields_of(s, t);
+  if (!fields) return false;
   k.push_back('<');
   put_bytes(k, &t, sizeof t);
+  if (PyTuple_GET_SIZE(fields) == 0) return k.push_back('>'), true;  // a context such as Load: nothing to read
   // The instance dict holds every field of a plain node; read it directly so
   // no attribute hook runs (a missing field makes the node uncacheable).
   PyObject *dict = PyObject_GenericGetDict(o, nullptr);
@@ -133,9 +163,8 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
     return false;
   }
   py::object hold = py::reinterpret_steal<py::object>(dict);
-  const py::tuple &fields = it->second;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields.ptr()); ++i) {
-    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields.ptr(), i));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields); ++i) {
+    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, i));
     if (!v) {
       PyErr_Clear();
       return false;
@@ -162,11 +191,27 @@ bool plain_node_type(PyTypeObject *t) {
   return s.node_types.count(t) != 0;
 }
 
+namespace {
+
+// astor.to_source as the kernel namespace binds it now.
+py::object current_to_source() {
+  static PyObject *const k_astor = rt::key("astor");
+  static PyObject *const k_to_source = rt::key("to_source");
+  PyObject *astor = PyDict_GetItemWithError(globals(), k_astor);  // borrowed
+  if (!astor) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'astor' is not defined");
+    throw py::error_already_set();
+  }
+  py::object hold = py::reinterpret_borrow<py::object>(astor);
+  return rt::steal(PyObject_GetAttr(astor, k_to_source));
+}
+
+}  // namespace
+
 py::object expression_code(py::handle node) {
   CacheState &s = cache_state();
   prepare(s);
-  py::object astor = global("astor");
-  py::object to_source = attr_of(astor, "to_source");
+  py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
   std::string k;
   k.reserve(256);
@@ -177,6 +222,115 @@ py::object expression_code(py::handle node) {
   if (s.codes.size() >= kMaxEntries) s.codes.clear();
   s.codes.emplace(std::move(k), code);
   return code;
+}
+
+namespace {
+
+// Calls record what they are handed: the recorder's self is a list, each
+// call appends its arguments as a tuple.
+PyObject *record_call(PyObject *calls, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *t = PyTuple_New(nargs);
+  if (!t) return nullptr;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(t, i, Py_NewRef(args[i]));
+  if (PyList_Append(calls, t) < 0) {
+    Py_DECREF(t);
+    return nullptr;
+  }
+  Py_DECREF(t);
+  Py_RETURN_NONE;
+}
+PyMethodDef kRecorder = {"recorder", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&record_call)),
+                         METH_FASTCALL, nullptr};
+
+bool immutable_plain(PyObject *v) {
+  return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+         PyUnicode_CheckExact(v) || PyBytes_CheckExact(v) || PyComplex_CheckExact(v);
+}
+
+// The argument plan of the compiled bare call `name(...)` of `node`, when
+// every argument is a constant or a plain name and the code names nothing
+// but the function and those names: the constants the code always hands the
+// function (found by running the code once, the function a recorder, each
+// name a marker) and, in `names`, the name read for every other position. A
+// null `args` otherwise.
+void plan_arguments(BareCall &entry, py::handle node) {
+  PyObject *code = entry.code.ptr();
+  if (!PyCode_Check(code)) return;
+  PyObject *arg_list = PyObject_GenericGetDict(node.ptr(), nullptr);
+  if (!arg_list) {
+    PyErr_Clear();
+    return;
+  }
+  py::object node_dict = py::reinterpret_steal<py::object>(arg_list);
+  PyObject *items = PyDict_GetItemString(node_dict.ptr(), "args");  // borrowed, no user code (str keys)
+  if (!items || !PyList_CheckExact(items) || PyList_GET_SIZE(items) > kMaxPlainArgs) return;
+  py::tuple nodes = snapshot(items);
+  py::dict markers;  // name -> marker
+  py::dict locals_;
+  py::list calls;
+  py::object recorder = rt::steal(PyCFunction_New(&kRecorder, calls.ptr()));
+  for (py::handle item : nodes) {
+    if (Py_TYPE(item.ptr()) == reinterpret_cast<PyTypeObject *>(ast().Constant)) continue;
+    if (Py_TYPE(item.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Name)) return;
+    py::object id = attr_of(item, "id");
+    py::object ctx = attr_of(item, "ctx");
+    if (!PyUnicode_CheckExact(id.ptr()) || Py_TYPE(ctx.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Load)) return;
+    if (!markers.contains(id)) markers[id] = PyUnicode_Compare(id.ptr(), entry.name.ptr()) == 0
+                                               ? recorder
+                                               : rt::steal(PyObject_CallNoArgs(
+                                                     reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
+  }
+  PyObject *names = reinterpret_cast<PyCodeObject *>(code)->co_names;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+    PyObject *n = PyTuple_GET_ITEM(names, i);
+    if (!PyUnicode_CheckExact(n)) return;
+    if (PyUnicode_Compare(n, entry.name.ptr()) != 0 && !markers.contains(n)) return;
+  }
+  rt::check(PyDict_Update(locals_.ptr(), markers.ptr()) == 0);
+  locals_[entry.name] = recorder;
+  py::dict globals_;
+  globals_["__builtins__"] = py::dict();
+  PyObject *r = PyEval_EvalCode(code, globals_.ptr(), locals_.ptr());
+  if (!r) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();  // the evaluation proper raises it again
+    return;
+  }
+  Py_DECREF(r);
+  if (PyList_GET_SIZE(calls.ptr()) != 1) return;
+  py::tuple args = py::reinterpret_borrow<py::tuple>(PyList_GET_ITEM(calls.ptr(), 0));
+  py::tuple read(PyTuple_GET_SIZE(args.ptr()));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.ptr()); ++i) {
+    PyObject *v = PyTuple_GET_ITEM(args.ptr(), i);
+    PyObject *name = Py_None;
+    for (auto [id, marker] : markers)
+      if (marker.ptr() == v) name = id.ptr();
+    if (name == Py_None && !immutable_plain(v)) return;
+    PyTuple_SET_ITEM(read.ptr(), i, Py_NewRef(name));
+  }
+  entry.args = args;
+  entry.names = read;
+}
+
+}  // namespace
+
+BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy) {
+  CacheState &s = cache_state();
+  prepare(s);
+  py::object to_source = current_to_source();
+  if (to_source.ptr() != s.to_source) return BareCall{};
+  std::string k;
+  k.reserve(256);
+  if (!key_of(s, node.ptr(), k, 0)) return BareCall{};
+  auto it = s.bare.find(k);
+  if (it != s.bare.end()) return it->second;
+  BareCall entry;
+  entry.code = print_and_compile(to_source.ptr(), bare_copy());
+  entry.name = py::reinterpret_borrow<py::object>(name);
+  plan_arguments(entry, node);
+  if (s.bare.size() >= kMaxEntries) s.bare.clear();
+  s.bare.emplace(std::move(k), entry);
+  return entry;
 }
 
 }  // namespace velmora::bind::kernel

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace velmora::bind::kernel {
 
 namespace py = pybind11;
@@ -16,6 +18,25 @@ namespace py = pybind11;
 // tree with a class or value outside the plain syntax-tree ones, or a
 // to_source that is not astor's own, is printed afresh every time.
 py::object expression_code(py::handle node);
+
+// The compiled text of the call `node` (`ov.name(...)`) with its function
+// the bare name (`name(...)`), as the pre-call step's copy prints, kept by
+// the call's own structure; `bare_copy` makes that copy when the text must
+// be printed. When every argument is a plain immutable constant or a plain
+// name, and the code names nothing else, `args` holds the arguments the code
+// always hands `name` and `names` the name read at every other position (the
+// call then needs no evaluation of the text). A null code when the tree
+// cannot be kept (the caller then goes the long way: the copy, printed
+// afresh).
+// The most arguments a bare call's plan holds.
+inline constexpr Py_ssize_t kMaxPlainArgs = 16;
+struct BareCall {
+  py::object code;
+  py::object name;
+  py::object args;   // a tuple, or null
+  py::object names;  // a tuple as long: None for a constant, else the name read
+};
+BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy);
 
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);

@@ -2,10 +2,12 @@
 // objects of the kernel walk.
 #include "modules/kernel/walk_support.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
 #include "modules/kernel/walk_source_cache.h"
+#include "runtime/class_lookup.h"
 #include "runtime/ir.h"
 #include "runtime/pyclass.h"
 
@@ -14,11 +16,21 @@ namespace velmora::bind::kernel {
 namespace {
 
 // An interned attribute name per name text (the callers pass string literals,
-// so the pointer identifies the text).
+// so the pointer identifies the text). A small direct-mapped table in front
+// of the map answers the walk's few hot names without hashing.
 PyObject *interned(const char *name) {
+  struct Slot {
+    const char *name;
+    PyObject *key;
+  };
+  static Slot slots[1024] = {};
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
+  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 54];
+  if (slot.name == name) return slot.key;
   static auto *names = new std::unordered_map<const char *, PyObject *>();
   auto it = names->find(name);
   if (it == names->end()) it = names->emplace(name, rt::key(name)).first;
+  slot = Slot{name, it->second};
   return it->second;
 }
 
@@ -29,6 +41,12 @@ PyObject *g_copy_location = nullptr;
 PyObject *g_iterable = nullptr;
 PyObject *g_nodevisitor_visit = nullptr;
 PyObject *g_own[kMethodCount] = {};
+// The registry class's own look-up members and an entry's own pre-call
+// dispatch, kept when the module loads (compared by identity).
+PyObject *g_registry_cls = nullptr;
+PyObject *g_has_func = nullptr;
+PyObject *g_get_func = nullptr;
+PyObject *g_pre_call = nullptr;
 PyObject *g_names[kMethodCount] = {};
 
 // "visit_" + class name, per node type (types held, so no address is reused).
@@ -99,6 +117,10 @@ void init_support(py::module_ &m) {
   g_globals = m.attr("__dict__").ptr();
   Py_INCREF(g_globals);
   rt::import_ir();
+  g_registry_cls = global("KernelFunction").release().ptr();  // kept for the life of the process
+  g_has_func = rt::kept_member(g_registry_cls, rt::key("has_func"));
+  g_get_func = rt::kept_member(g_registry_cls, rt::key("get_func"));
+  g_pre_call = rt::kept_member(g_registry_cls, rt::key("pre_call"));
   for (int i = 0; i < kMethodCount; ++i) {
     g_names[i] = rt::key(kMethods[i].name);
     own_by_name()[g_names[i]] = i;
@@ -111,8 +133,10 @@ void set_own(Method m, PyObject *fn) {
   g_own[m] = fn;
 }
 
+bool own(py::handle self, Method m) { return g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m]); }
+
 py::object call(py::handle self, Method m, std::initializer_list<py::handle> args) {
-  if (g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m])) {
+  if (own(self, m)) {
     PyObject *stack[8];
     Py_ssize_t n = 0;
     for (py::handle a : args) stack[n++] = a.ptr();
@@ -205,10 +229,11 @@ bool name_id(py::handle node, std::string &out) {
 }
 
 bool name_is(py::handle node, std::initializer_list<const char *> ids) {
-  std::string id;
-  if (!name_id(node, id)) return false;
+  if (!is_a(node, g_ast.Name)) return false;
+  py::object id = attr_of(node, "id");
+  if (!PyUnicode_Check(id.ptr())) return false;
   for (const char *s : ids)
-    if (id == s) return true;
+    if (PyUnicode_CompareWithASCIIString(id.ptr(), s) == 0) return true;
   return false;
 }
 
@@ -228,11 +253,15 @@ bool contains(py::handle mapping, const std::string &key) {
   return contains(mapping, k);
 }
 
-py::object shallow_copy(py::handle node) {
-  PyTypeObject *t = Py_TYPE(node.ptr());
+bool copies_plainly(PyTypeObject *t) {
   static PyObject *const dispatch = py::object(py::module_::import("copyreg").attr("dispatch_table")).release().ptr();
   bool reducer = PyDict_Check(dispatch) && PyDict_Contains(dispatch, reinterpret_cast<PyObject *>(t)) == 1;
-  if (!plain_node_type(t) || !t->tp_new || reducer) return rt::steal(PyObject_CallOneArg(g_copy, node.ptr()));
+  return plain_node_type(t) && t->tp_new && !reducer;
+}
+
+py::object shallow_copy(py::handle node) {
+  PyTypeObject *t = Py_TYPE(node.ptr());
+  if (!copies_plainly(t)) return rt::steal(PyObject_CallOneArg(g_copy, node.ptr()));
   // What copy.copy does for these classes (the class called without arguments, then the instance dict
   // updated from the original's), without running the constructor's defaults that the update replaces.
   py::tuple none;
@@ -261,8 +290,61 @@ void extend_ir(py::handle self, py::handle seq) {
 
 bool is_ir(py::handle o) { return (rt::categories(o.ptr()) & rt::kIR) != 0; }
 
+namespace {
+
+// The registry's table when `KernelFunction` of the kernel namespace looks
+// names up with the registry's own has_func and get_func (they find a plain
+// name, one without "." or "(", under itself), else a null object.
+py::object own_registry_table(py::handle reg, py::handle name) {
+  static PyObject *const k_has_func = rt::key("has_func");
+  static PyObject *const k_get_func = rt::key("get_func");
+  if (!PyUnicode_CheckExact(name.ptr()) || !PyType_Check(reg.ptr()) || Py_TYPE(reg.ptr()) != &PyType_Type)
+    return py::object();
+  auto *t = reinterpret_cast<PyTypeObject *>(reg.ptr());
+  if (!g_has_func || _PyType_Lookup(t, k_has_func) != g_has_func || _PyType_Lookup(t, k_get_func) != g_get_func)
+    return py::object();
+  Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
+  if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 || PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1)
+    return py::object();
+  py::object table = attr_of(reg, "all_func");
+  if (!PyDict_CheckExact(table.ptr())) return py::object();
+  return table;
+}
+
+}  // namespace
+
+py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs) {
+  static PyObject *const k_func = rt::key("_func");
+  PyTypeObject *t = Py_TYPE(fn.ptr());
+  if (g_registry_cls && t->tp_call && t->tp_call == reinterpret_cast<PyTypeObject *>(g_registry_cls)->tp_call) {
+    // What an entry's own call does: its wrapped function, called with the arguments.
+    py::object func = rt::steal(PyObject_GetAttr(fn.ptr(), k_func));
+    return rt::steal(PyObject_Vectorcall(func.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
+  }
+  return rt::steal(PyObject_Vectorcall(fn.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
+}
+
+bool no_pre_hook(py::handle entry) {
+  static PyObject *const k_pre_call = rt::key("pre_call");
+  static PyObject *const k_on_pre = rt::key("on_pre");
+  if (!g_pre_call || !rt::finds_own(entry.ptr(), k_pre_call, g_pre_call)) return false;
+  PyObject *hook = PyObject_GetAttr(entry.ptr(), k_on_pre);
+  if (!hook) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(hook);  // only compared by identity
+  return hook == Py_None;
+}
+
 py::object registry_entry(py::handle name) {
-  py::object reg = global("KernelFunction");
+  static PyObject *const k_registry = rt::key("KernelFunction");
+  py::object reg = global(k_registry);
+  if (py::object table = own_registry_table(reg, name)) {
+    PyObject *entry = PyDict_GetItemWithError(table.ptr(), name.ptr());  // borrowed
+    if (!entry && PyErr_Occurred()) throw py::error_already_set();
+    return entry ? py::reinterpret_borrow<py::object>(entry) : py::object();
+  }
   py::object has = call_named(reg, "has_func", {name});
   int truth = PyObject_IsTrue(has.ptr());
   if (truth < 0) throw py::error_already_set();

@@ -116,6 +116,8 @@ void set_own(Method m, PyObject *fn);
 // self.<method>(args...): the C++ body when the object finds the walk's own
 // function, the attribute otherwise (a subclass's override takes part).
 py::object call(py::handle self, Method m, std::initializer_list<py::handle> args);
+// Whether the object finds the walk's own function for a method.
+bool own(py::handle self, Method m);
 // self.visit(node): the visitor dispatch, in C++ while `visit` and the
 // handler found are the visitor's and the walk's own.
 py::object visit(py::handle self, py::handle node);
@@ -150,6 +152,9 @@ bool contains(py::handle mapping, const std::string &key);
 // classes (a new node of the class holding the same field objects), through
 // copy.copy for any other class.
 py::object shallow_copy(py::handle node);
+// Whether shallow_copy copies a node of class t itself (one of the ast
+// module's classes, no copy reducer registered for it): no user code sees it.
+bool copies_plainly(PyTypeObject *t);
 // Appends to / extends the kernel's current instruction list.
 void append_ir(py::handle self, py::handle ir);
 void extend_ir(py::handle self, py::handle seq);
@@ -157,5 +162,11 @@ void extend_ir(py::handle self, py::handle seq);
 bool is_ir(py::handle o);
 // The registry entry of an ov function when it is registered, else a null object.
 py::object registry_entry(py::handle name);
+// fn(*args): a registry entry whose call is the registry's own calls its
+// wrapped function straight away, as that call does.
+py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs);
+// Whether an entry's pre-call step does nothing: its class's own pre_call
+// dispatch with no hook installed (on_pre is None).
+bool no_pre_hook(py::handle entry);
 
 }  // namespace velmora::bind::kernel

@@ -1,0 +1,302 @@
+"""`ov.name(...)` calls: what the evaluation of the pre-call step's bare call sees and calls, however often the same
+call is evaluated (compile-time loops, repeated compiles of one source)."""
+import ast
+
+import pytest
+
+from velmora.orvix import kernel as kmod
+from velmora.orvix._functions import KernelFunction
+from velmora.orvix._ir import IRWait
+from walk_helpers import kernel_of, refusal, source_of
+
+calls = []
+
+
+@pytest.fixture(autouse=True)
+def recorder():
+    """`ov.ovcall_record(...)`: records the arguments it is handed and makes a wait; registered for one test."""
+    def ovcall_record(*args):
+        calls.append(args)
+        return IRWait(4e-9)
+
+    calls.clear()
+    kmod.function()(ovcall_record)
+    yield
+    del KernelFunction.all_func["ovcall_record"]
+    del kmod.__dict__["ovcall_record"]
+    calls.clear()
+
+
+@pytest.mark.parametrize("args_text", ["[1, 2]", "{'a': 1}", "{1}", "lambda: 0", "bytearray(2)"])
+def test_every_evaluation_hands_a_fresh_object(args_text):
+    kernel_of(f"""
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record({args_text})
+    """)
+    assert len(calls) == 3
+    assert len({id(a[0]) for a in calls}) == 3
+
+
+@pytest.mark.parametrize("args_text, expected", [
+    ("", ()),
+    ("1, 2.5, 'a', None, True, b'x', 1j", (1, 2.5, "a", None, True, b"x", 1j)),
+    ("-1, 2 ** 3, 'a' * 2, (1, 2)", (-1, 8, "aa", (1, 2))),
+    ("1e-07, 1.024e-06", (1e-07, 1.024e-06)),
+])
+def test_constant_arguments_arrive_as_written(args_text, expected):
+    kernel_of(f"""
+        i: ov.Var = 0
+        for i in range(2):
+            ov.ovcall_record({args_text})
+    """)
+    assert calls == [expected, expected]
+    assert all(type(a) is type(e) for a, e in zip(calls[0], expected))
+
+
+def test_a_function_rebound_in_the_kernel_namespace_is_called_on_the_next_compile(monkeypatch):
+    src = source_of("ov.wait(4e-9)\nov.wait(4e-9)")
+    assert kmod.Kernel.form_kernel(src).instruction_list[0].width == 4e-9
+    seen = []
+    monkeypatch.setitem(kmod.__dict__, "wait", lambda *a: seen.append(a) or IRWait(8e-9))
+    k = kmod.Kernel.form_kernel(src)
+    assert seen == [(4e-9,), (4e-9,)] and [x.width for x in k.instruction_list] == [8e-9, 8e-9]
+
+
+@pytest.mark.parametrize("table, message", [
+    ("var_symbol", "Function Parse Error, 'int' object is not callable"),
+    ("envelope_symbol", "Function Parse Error, 'int' object is not callable"),
+    ("frame_symbol", "Function Parse Error, 'int' object is not callable"),
+    ("register_symbol", "Function Parse Error, 'int' object is not callable"),
+])
+def test_a_table_entry_named_as_the_function_is_what_is_called(table, message):
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            getattr(self, table)["wait"] = 7
+
+    text = refusal("ov.wait(4e-9)", cls=K)
+    assert message in text and "line 2" in text
+
+
+def test_a_later_table_wins_over_an_earlier_one():
+    made = []
+
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            self.var_symbol["wait"] = lambda *a: made.append("var") or IRWait(4e-9)
+            self.register_symbol["wait"] = lambda *a: made.append("register") or IRWait(8e-9)
+
+    k = kernel_of("ov.wait(4e-9)\nov.wait(4e-9)", cls=K)
+    assert made == ["register", "register"] and k.instruction_list[0].width == 8e-9
+
+
+@pytest.mark.parametrize("name, fragment", [
+    ("self", "k() takes 0 positional arguments but 1 was given"),  # the kernel, called
+    ("node", "'Call' object is not callable"),
+    ("locals_list", "'list' object is not callable"),
+])
+def test_a_function_named_as_an_evaluation_name_finds_that_name(name, fragment):
+    text = refusal(f"ov.{name}(1)")
+    assert "Function Parse Error" in text and fragment in text
+
+
+@pytest.mark.parametrize("expression, width", [
+    ("4e-9 if isinstance(node.func, ast.Name) else 8e-9", 4e-9),
+    ("4e-9 if node.func.id == 'wait' else 8e-9", 4e-9),
+])
+def test_the_expression_sees_the_bare_call_as_node(expression, width):
+    k = kernel_of(f"""
+        i: ov.Var = 0
+        for i in range(2):
+            ov.wait({expression})
+    """)
+    assert [x.width for x in k.instruction_list] == [width, width]
+
+
+def test_a_pre_call_hook_installed_after_a_compile_runs_on_the_next():
+    src = source_of("ov.ovcall_record(1)\nov.ovcall_record(2)")
+    kmod.Kernel.form_kernel(src)
+    seen = []
+    KernelFunction.get_func("ovcall_record").proxy_pre(lambda kernel, node: seen.append(type(node.func)))
+    kmod.Kernel.form_kernel(src)
+    assert seen == [ast.Name, ast.Name] and calls == [(1,), (2,)] * 2
+
+
+@pytest.mark.parametrize("body, fragment, error", [
+    ("ov.wait(1, 2, 3)", "Function Parse Error, ", TypeError),
+    ("ov.ovcall_missing(1)", "Function Parse Error, name 'ovcall_missing' is not defined", NameError),
+    ("ov.wait(1 / 0)", "Function Parse Error, division by zero", ZeroDivisionError),
+])
+def test_a_failed_call_is_reported_at_its_line_every_time(body, fragment, error):
+    src = source_of(f"i: ov.Var = 0\nfor i in range(2):\n    {body}")
+    for _ in range(2):
+        with pytest.raises(kmod.KernelParseError) as info:
+            kmod.Kernel.form_kernel(src)
+        assert fragment in str(info.value) and "line 4" in str(info.value)
+        assert isinstance(info.value.__cause__, error)
+
+
+def test_a_registry_in_the_kernel_namespace_with_its_own_look_ups_is_asked(monkeypatch):
+    asked = []
+
+    class Registry(KernelFunction):
+        @classmethod
+        def has_func(cls, func_name):
+            asked.append(("has", func_name))
+            return KernelFunction.has_func(func_name)
+
+        @classmethod
+        def get_func(cls, func_name):
+            asked.append(("get", func_name))
+            return KernelFunction.get_func(func_name)
+
+    monkeypatch.setitem(kmod.__dict__, "Registry", Registry)
+    monkeypatch.setitem(kmod.__dict__, "KernelFunction", Registry)
+    k = kernel_of("ov.wait(4e-9)")
+    assert asked == [("has", "wait"), ("get", "wait")] and k.instruction_list[0].width == 4e-9
+
+
+def test_an_entry_whose_pre_call_is_overridden_is_asked():
+    seen = []
+
+    class Entry(KernelFunction):
+        def pre_call(self, *args):
+            seen.append(type(args[1].func))
+
+    def ovcall_entry(x):
+        return IRWait(x)
+
+    entry = Entry(ovcall_entry)
+    KernelFunction.all_func["ovcall_entry"] = entry
+    try:
+        kmod.__dict__["ovcall_entry"] = entry
+        k = kernel_of("ov.ovcall_entry(4e-9)\nov.ovcall_entry(4e-9)")
+    finally:
+        del KernelFunction.all_func["ovcall_entry"]
+        del kmod.__dict__["ovcall_entry"]
+    assert seen == [ast.Name, ast.Name] and len(k.instruction_list) == 2
+
+
+@pytest.mark.parametrize("override, count", [("_kernel_eval", 10), ("_ov_func_precall", 9)])
+def test_a_subclass_step_gives_what_the_own_walk_gives(override, count):
+    steps = []
+
+    def step(self, *args):
+        steps.append(override)
+        return getattr(kmod.Kernel, override)(self, *args)
+
+    K = type("K", (kmod.Kernel,), {override: step})
+    body = """
+        i: ov.Var = 0
+        for i in range(3):
+            ov.wait_for_trigger()
+            ov.wait((i + 1) * 4e-9)
+            ov.capture(1.024e-6, 0, 1.024e-6)
+    """
+    own, sub = kernel_of(body), kernel_of(body, cls=K)
+    assert len(steps) == count  # the declaration's value is evaluated too
+    assert [str(x) for x in own.instruction_list] == [str(x) for x in sub.instruction_list]
+    assert [x.line for x in own.instruction_list] == [x.line for x in sub.instruction_list]
+
+
+@pytest.mark.parametrize("args_text, expected", [
+    ("a", lambda k: (k.var_symbol["a"],)),
+    ("a, 2, a", lambda k: (k.var_symbol["a"], 2, k.var_symbol["a"])),
+    ("np", lambda k: (kmod.np,)),
+    ("len", lambda k: (len,)),
+    ("self", lambda k: (k,)),
+    ("locals_list", lambda k: ([k.var_symbol, k.envelope_symbol, k.frame_symbol, k.register_symbol],)),
+    ("ovcall_record", lambda k: (KernelFunction.get_func("ovcall_record"),)),
+    ("e", lambda k: (k.envelope_symbol["e"],)),
+])
+def test_named_arguments_are_what_the_names_hold(args_text, expected):
+    k = kernel_of(f"""
+        a: ov.Var = [1]
+        e: ov.Envelope = ov.ins_envelope(np.ones(8))
+        i: ov.Var = 0
+        for i in range(2):
+            ov.ovcall_record({args_text})
+    """)
+    want = expected(k)
+    assert len(calls) == 2
+    for got in calls:
+        assert len(got) == len(want) and all(g is w or g == w for g, w in zip(got, want))
+        assert all(g is w for g, w in zip(got, want) if not isinstance(w, list))
+
+
+def test_a_named_argument_sees_the_bare_call_as_node():
+    kernel_of("ov.ovcall_record(node)\nov.ovcall_record(node)")
+    assert [type(a[0].func) for a in calls] == [ast.Name, ast.Name]
+
+
+def test_a_loop_variable_argument_is_read_on_every_pass():
+    kernel_of("""
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record(i, 'x')
+    """)
+    assert calls == [(0, "x"), (1, "x"), (2, "x")]
+
+
+def test_a_named_argument_bound_nowhere_is_reported():
+    text = refusal("ov.ovcall_record(1, ovcall_unbound)")
+    assert "Function Parse Error, name 'ovcall_unbound' is not defined" in text and "line 2" in text
+
+
+def test_a_named_argument_in_a_later_table_wins():
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            self.var_symbol["x"] = "var"
+            self.frame_symbol["x"] = "frame"
+
+    kernel_of("ov.ovcall_record(x)\nov.ovcall_record(x)", cls=K)
+    assert calls == [("frame",), ("frame",)]
+
+
+class Meddler:
+    """A table key hashing as `name` whose comparison empties the table it sits in (user code run in a look-up)."""
+
+    def __init__(self, name, table):
+        self.name, self.table = name, table
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.table.clear()
+        return False
+
+
+@pytest.mark.parametrize("name, body", [
+    ("ovcall_record", "ov.ovcall_record(x, 2)"),  # the function's look-up meets the key
+    ("x", "ov.ovcall_record(x, 2)"),              # a named argument's look-up meets the key
+])
+def test_a_table_emptied_by_a_look_up_keeps_every_value_read(name, body):
+    class K(kmod.Kernel):
+        def clear(self):
+            super().clear()
+            self.register_symbol["x"] = "held"
+            self.frame_symbol[Meddler(name, self.frame_symbol)] = 0
+
+    for _ in range(2):  # the second compile finds the call's plan kept
+        kernel_of(body, cls=K)
+    assert calls[-1] == ("held", 2)
+
+
+def test_a_registry_table_that_is_no_dict_is_asked_through_its_own_protocol(monkeypatch):
+    class Table(dict):
+        asked = []
+
+        def __contains__(self, key):
+            Table.asked.append(key)
+            return dict.__contains__(self, key)
+
+    class Registry(KernelFunction):
+        all_func = Table(KernelFunction.all_func)
+
+    monkeypatch.setitem(kmod.__dict__, "KernelFunction", Registry)
+    k = kernel_of("ov.wait(4e-9)")
+    assert "wait" in Table.asked and k.instruction_list[0].width == 4e-9
