@@ -16,7 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "common.h"
+#include "envelope.h"
+#include "frame_words.h"
+#include "module_state.h"
+#include "numbers.h"
+#include "records_fast.h"
+#include "records_make.h"
+#include "settings_access.h"
+#include "slot_words.h"
+#include "texts.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -138,5 +146,8 @@ py::object longest_points(py::handle self, py::handle ch);
 py::object probe_count(py::handle self, py::handle ch);
 py::list probe_list(py::handle self, py::handle ch);
 py::object trigger_count(py::handle self, py::handle ch);
+
+// The Assembler class, added to the module.
+void create_assembler(py::module_ &m);
 
 }  // namespace velmora::bind::cmdforge

@@ -72,7 +72,7 @@ struct Block {
     data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
   }
   py::object view(std::size_t offset, py::tuple shape, PyObject *dtype) const {
-    return np_fn(np_names().ndarray)(shape, borrow(dtype), py::arg("buffer") = array,
+    return np_fn(np_names().ndarray)(shape, py::reinterpret_borrow<py::object>(dtype), py::arg("buffer") = array,
                             py::arg("offset") = static_cast<Py_ssize_t>(offset));
   }
   py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
@@ -127,7 +127,7 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     py::object cache = cfg(N().envelope_cache);
     py::object two = pyint(2);
     py::object cols = steal(PyNumber_FloorDivide(cache.ptr(), two.ptr()));
-    return np_fn(np_names().zeros)(py::make_tuple(0, cols), py::arg("dtype") = borrow(st().np_int16));
+    return np_fn(np_names().zeros)(py::make_tuple(0, cols), py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
   }
   std::vector<py::object> rows;
   rows.reserve(das.size());
@@ -149,7 +149,7 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     out = block.view(reserved_off, n, len / 2, st().np_int16);
     dst = block.data + reserved_off;
   } else {
-    out = np_fn(np_names().empty)(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
+    out = np_fn(np_names().empty)(py::make_tuple(n, len / 2), py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
     WritableView ov(out.ptr(), total);
     dst = ov.data();
   }
@@ -208,7 +208,7 @@ py::tuple assemble(py::handle self_h) {
       g.ad = steal(PySequence_GetItem(pair.ptr(), 0));
       py::object das_o = items_of(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
       for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(das_o.ptr()); ++i)
-        g.das.push_back(borrow(PyTuple_GET_ITEM(das_o.ptr(), i)));
+        g.das.push_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(das_o.ptr(), i)));
       groups.push_back(std::move(g));
     }
     if (PyErr_Occurred()) throw_py();

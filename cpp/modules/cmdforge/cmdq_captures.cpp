@@ -36,12 +36,12 @@ py::object longest_points(py::handle self, py::handle ch) {
     for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(seg_items.ptr()); ++j) {
       PyObject *w = PyTuple_GET_ITEM(seg_items.ptr(), j);
       if (!best) {
-        best = borrow(w);
+        best = py::reinterpret_borrow<py::object>(w);
         continue;
       }
       int gt = PyObject_RichCompareBool(w, best.ptr(), Py_GT);
       if (gt < 0) throw_py();
-      if (gt) best = borrow(w);
+      if (gt) best = py::reinterpret_borrow<py::object>(w);
     }
   }
   if (!best) return pyint(0);

@@ -65,7 +65,7 @@ void init(py::handle self_h, py::object ch_map) {
   py::dict da_delay = per_da([](py::handle, py::handle) { return new_qnumber(); });
   py::dict capture_count = per_ad(empty_list);
   py::dict capture_points = per_ad(empty_list);
-  py::dict drive2probe = per_da([](py::handle, py::handle ad) { return borrow(ad.ptr()); });
+  py::dict drive2probe = per_da([](py::handle, py::handle ad) { return py::reinterpret_borrow<py::object>(ad.ptr()); });
   py::dict raw_cmdq = per_da([](py::handle, py::handle) -> py::object { return py::list(); });
   py::dict probe_cmdq = per_ad(empty_list);
   py::dict drive_cmdq = per_da([](py::handle, py::handle) -> py::object { return py::list(); });
@@ -74,7 +74,7 @@ void init(py::handle self_h, py::object ch_map) {
     py::object two = pyint(2);
     py::object count = steal(PyNumber_FloorDivide(cache.ptr(), two.ptr()));
     py::object zeros = rt::attr(st().np, py::str("zeros").ptr());
-    return zeros(count, py::arg("dtype") = borrow(st().np_int16));
+    return zeros(count, py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
   });
   py::dict frame_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });
   py::dict envelop_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });

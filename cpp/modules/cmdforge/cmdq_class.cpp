@@ -102,7 +102,7 @@ PyMethodDef kExtractFrameDef = {
 }  // namespace
 
 void create_assembler(py::module_ &m) {
-  py::object cls = rt::make_class("velmora.compiler.cmdforge", "Assembler", py::make_tuple(borrow(st().gentag)),
+  py::object cls = rt::make_class("velmora.compiler.cmdforge", "Assembler", py::make_tuple(py::reinterpret_borrow<py::object>(st().gentag)),
                                   "Splits, links and packs the command lists of the DA channels of one channel map.");
   rt::add_init(cls, &kInitDef);
   for (PyMethodDef *d = kMethods; d->ml_name; ++d) rt::add_method(cls, d);
@@ -117,7 +117,7 @@ void create_assembler(py::module_ &m) {
   register_own(cls, OP_OPTIMIZE_PROBE_Q, n._optimize_probe_q);
   register_own(cls, OP_OPTIMIZE_DRIVE_Q, n._optimize_drive_q);
   register_own(cls, OP_LINK_JUMP, n._link_jump);
-  register_own(borrow(st().gentag), OP_GENERATE_TAG, n.generate_tag);
+  register_own(py::reinterpret_borrow<py::object>(st().gentag), OP_GENERATE_TAG, n.generate_tag);
   st().assembler = cls.inc_ref().ptr();
   m.attr("Assembler") = cls;
 }

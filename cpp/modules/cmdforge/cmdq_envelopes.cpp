@@ -25,7 +25,7 @@ void walk_envelopes(PyObject *cmdq, std::vector<py::object> &envelopes, py::list
     }
     PyObject *rec = recs[i++];
     if (is_instance(rec, K_ENVELOP)) {
-      envelopes.push_back(borrow(rec));
+      envelopes.push_back(py::reinterpret_borrow<py::object>(rec));
     } else {
       py::object c = shallow_copy(rec);
       list_append(remaining.ptr(), c.ptr());

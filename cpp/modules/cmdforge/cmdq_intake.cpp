@@ -52,7 +52,7 @@ class IntakeUndo {
       PyErr_Clear();  // the step that needs it fails in its own words
       return;
     }
-    Entry e{steal(table), borrow(key), py::object()};
+    Entry e{steal(table), py::reinterpret_borrow<py::object>(key), py::object()};
     PyObject *old = PyObject_GetItem(table, key);
     if (old) {
       e.old = steal(old);
@@ -91,8 +91,7 @@ class IntakeUndo {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
       PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
       if (!is_instance(rec, K_ENVELOP)) continue;
-      PyObject *old = lookup_attr(rec, N().envelop_slice);
-      slices_.push_back({borrow(rec), old ? steal(old) : py::object()});
+      slices_.push_back({py::reinterpret_borrow<py::object>(rec), rt::optional_attr(rec, N().envelop_slice)});
     }
   }
 
@@ -137,8 +136,8 @@ class IntakeUndo {
   std::vector<Slice> slices_;
 };
 
-py::object first(const py::object &t) { return borrow(PyTuple_GET_ITEM(t.ptr(), 0)); }
-py::object second(const py::object &t) { return borrow(PyTuple_GET_ITEM(t.ptr(), 1)); }
+py::object first(const py::object &t) { return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(t.ptr(), 0)); }
+py::object second(const py::object &t) { return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(t.ptr(), 1)); }
 
 void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
   const Names &n = N();
@@ -172,7 +171,7 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
 
 void set_chnl_cmdq(py::handle self_h, py::handle ch_h, py::handle cmdq_h) {
   PyObject *self = self_h.ptr();
-  py::object ch = borrow(ch_h.ptr()), cmdq = borrow(cmdq_h.ptr());
+  py::object ch = py::reinterpret_borrow<py::object>(ch_h.ptr()), cmdq = py::reinterpret_borrow<py::object>(cmdq_h.ptr());
   py::object d2p = field(self, N().drive2probe);
   const int known = PySequence_Contains(d2p.ptr(), ch.ptr());
   if (known < 0) throw_py();

@@ -9,12 +9,9 @@ void link_queue(PyObject *queue, PyObject *symbol) {
   py::object items = items_of(queue);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
-    PyObject *idx = lookup_attr(rec, n.ins_idx);
-    if (!idx) continue;
-    Py_DECREF(idx);
-    PyObject *target = lookup_attr(rec, n.target);
-    if (!target) continue;
-    py::object t = steal(target);
+    if (!rt::optional_attr(rec, n.ins_idx)) continue;
+    py::object t = rt::optional_attr(rec, n.target);
+    if (!t) continue;
     py::object pos = item(symbol, t.ptr());
     rt::set_attr(rec, n.ins_idx, pos.ptr());
   }

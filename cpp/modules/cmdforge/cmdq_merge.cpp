@@ -28,7 +28,7 @@ Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyO
       py::object d = steal(PyFloat_FromDouble(p.delay));
       rec = new_record(K_PTRIGDELAY, {{N().tag, tag.ptr()}, {N().delay, d.ptr()}});
     } else {
-      rec = borrow(entries[p.index].first);
+      rec = py::reinterpret_borrow<py::object>(entries[p.index].first);
     }
     list_append(m.queue.ptr(), rec.ptr());
     py::object tag = rt::attr(rec.ptr(), N().tag);

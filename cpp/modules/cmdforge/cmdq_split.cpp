@@ -36,7 +36,7 @@ void add_probe_delay(Split &s, py::object delay) {
 // only when probe delays are made records).
 void enter_last(Split &s, const core::SplitCursor &cur, bool drive_side) {
   if (drive_side && cur.drive > 0) {
-    py::object last = borrow(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
     py::object tag = rt::attr(last.ptr(), N().tag);
     py::object pos = pyint(static_cast<long long>(cur.drive) - 1);
     dict_set(s.dsym.ptr(), tag.ptr(), pos.ptr());
@@ -65,7 +65,7 @@ py::object lookup(PyObject *map, PyObject *key) {
   if (PyDict_CheckExact(map)) {
     PyObject *v = PyDict_GetItemWithError(map, key);
     if (!v && PyErr_Occurred()) throw_py();
-    return v ? borrow(v) : py::object();
+    return v ? py::reinterpret_borrow<py::object>(v) : py::object();
   }
   PyObject *v = PyObject_GetItem(map, key);
   if (v) return steal(v);
@@ -79,12 +79,11 @@ py::object lookup(PyObject *map, PyObject *key) {
 // not hold raises the missing-reference error that names `what`.
 void resolve_reference(PyObject *rec, PyObject *field, PyObject *ref, PyObject *map, const char *what,
                        PyObject *drive_ch) {
-  PyObject *has = lookup_attr(rec, field);
-  py::object has_o = has ? steal(has) : py::object();
-  PyObject *key = has ? lookup_attr(rec, ref) : nullptr;
+  py::object has = rt::optional_attr(rec, field);
+  if (!has) return;
+  py::object key = rt::optional_attr(rec, ref);
   if (!key) return;
-  py::object key_o = steal(key);
-  py::object found = lookup(map, key);
+  py::object found = lookup(map, key.ptr());
   if (!found) raise_missing(what, rec, drive_ch);
   py::object value = rt::attr(found.ptr(), field);
   rt::set_attr(rec, field, value.ptr());
@@ -128,7 +127,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       break;
     }
     case SplitStep::probe_record:
-      add_probe(s, borrow(c.rec));
+      add_probe(s, py::reinterpret_borrow<py::object>(c.rec));
       break;
     case SplitStep::tally_capture: {
       // the tallies may be any sequences: counts[-1] += 1; points[-1].append(width)
@@ -157,7 +156,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       const int on = PyObject_IsTrue(delays.probe_box);
       if (on < 0) throw_py();
       if (!on) return false;
-      add_probe_delay(s, borrow(delays.probe_box));
+      add_probe_delay(s, py::reinterpret_borrow<py::object>(delays.probe_box));
       break;
     }
     case SplitStep::probe_record_delay:

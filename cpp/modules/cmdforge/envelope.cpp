@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "common.h"
+#include "envelope.h"
+#include "numbers.h"
+#include "settings_access.h"
+#include "texts.h"
 #include "core/cmdforge/envelope.h"
 #include "runtime/waveforms.h"
 
@@ -14,7 +17,7 @@ py::object np_attr(const char *name) { return rt::attr(st().np, py::str(name).pt
 
 bool is_int16_dtype(PyObject *dtype) {
   if (dtype == st().np_int16) return true;
-  py::object want = np_attr("dtype")(borrow(st().np_int16));
+  py::object want = np_attr("dtype")(py::reinterpret_borrow<py::object>(st().np_int16));
   int r = PyObject_RichCompareBool(dtype, want.ptr(), Py_EQ);
   if (r < 0) {
     PyErr_Clear();
@@ -74,7 +77,7 @@ bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *
   } else if (kind != "i" && kind != "u" && kind != "b") {
     return false;
   }
-  py::object flat = np_attr("ascontiguousarray")(borrow(samples), py::arg("dtype") = np_attr("float64"));
+  py::object flat = np_attr("ascontiguousarray")(py::reinterpret_borrow<py::object>(samples), py::arg("dtype") = np_attr("float64"));
   flat = flat.attr("ravel")();
   Py_buffer view;
   if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) < 0) throw_py();
@@ -93,7 +96,7 @@ py::bytes quantise_generic(PyObject *rec, PyObject *samples, PyObject *quant, Py
   prod = np_attr("asarray")(prod);
   py::object pkind_o = prod.attr("dtype").attr("kind");
   const std::string pkind = to_utf8(pkind_o.ptr());
-  py::object target = np_attr("dtype")(borrow(dtype));
+  py::object target = np_attr("dtype")(py::reinterpret_borrow<py::object>(dtype));
   const std::string tkind = to_utf8(target.attr("kind").ptr());
   py::object flat = prod.attr("ravel")();
   auto first_bad = [&](py::object ok) -> long long {
@@ -112,7 +115,7 @@ py::bytes quantise_generic(PyObject *rec, PyObject *samples, PyObject *quant, Py
     long long at = first_bad(ok);
     if (at >= 0) raise_bad_sample(rec, at, str_of(flat[py::int_(at)].attr("item")().ptr()), quant, str_of(target.ptr()));
   }
-  py::object conv = prod.attr("astype")(borrow(dtype));
+  py::object conv = prod.attr("astype")(py::reinterpret_borrow<py::object>(dtype));
   return conv.attr("tobytes")();
 }
 
@@ -230,7 +233,7 @@ std::size_t memory_samples(PyObject *memory, bool writable) {
 }  // namespace
 
 void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &envelopes) {
-  memory = borrow(memory_array);
+  memory = py::reinterpret_borrow<py::object>(memory_array);
   const std::size_t total = memory_samples(memory_array, true);
   std::vector<std::int16_t> head = head_samples();
   if (total < head.size())

@@ -1,7 +1,8 @@
 // velmora.compiler.cmdforge: the command-queue assembler.
 #include <pybind11/pybind11.h>
 
-#include "common.h"
+#include "envelope.h"
+#include "cmdq.h"
 #include "runtime/pymethod.h"
 #include "runtime/settings.h"
 #include "runtime/waveforms.h"

@@ -4,6 +4,7 @@
 // copying behave exactly like data classes, subclasses included) whose
 // methods are C functions installed as method descriptors, so they show
 // `Class.method` qualified names and the signatures of their docstrings.
+#include "envelope.h"
 #include "records.h"
 #include "runtime/pymethod.h"
 
@@ -26,11 +27,11 @@ py::object make_dataclass(const char *name, py::object base, std::initializer_li
   ns["__qualname__"] = name;
   for (const auto &f : fields) {
     ann[f.name] = f.annotation;
-    if (f.default_value) ns[f.name] = borrow(f.default_value);
+    if (f.default_value) ns[f.name] = py::reinterpret_borrow<py::object>(f.default_value);
   }
   ns["__annotations__"] = ann;
   py::tuple bases = base ? py::make_tuple(base) : py::tuple(0);
-  py::object type_ = borrow(reinterpret_cast<PyObject *>(&PyType_Type));
+  py::object type_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
   return type_(name, bases, ns);
 }
 

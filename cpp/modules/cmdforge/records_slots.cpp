@@ -11,7 +11,7 @@
 namespace velmora::bind::cmdforge {
 
 namespace {
-py::object zero() { return borrow(st().zero); }
+py::object zero() { return py::reinterpret_borrow<py::object>(st().zero); }
 
 py::list make_list(std::initializer_list<py::object> items) {
   py::list l(items.size());
