@@ -30,7 +30,6 @@ namespace velmora::bind::cmdforge {
 
 // ---- small helpers on Python objects (raising on failure) ----
 inline const Names &N() { return st().n; }
-inline py::object field(PyObject *self, PyObject *name) { return rt::attr(self, name); }
 inline py::object item(PyObject *mapping, PyObject *key) { return steal(PyObject_GetItem(mapping, key)); }
 inline void set_item(PyObject *mapping, PyObject *key, PyObject *value) {
   if (PyObject_SetItem(mapping, key, value) < 0) throw_py();
@@ -40,13 +39,6 @@ inline void dict_set(PyObject *d, PyObject *key, PyObject *value) {
 }
 inline void list_append(PyObject *l, PyObject *v) {
   if (PyList_Append(l, v) < 0) throw_py();
-}
-
-// A snapshot of a sequence's items: code run while it is walked cannot
-// change what is walked.
-inline py::object items_of(PyObject *seq) {
-  if (PyList_CheckExact(seq)) return steal(PyList_AsTuple(seq));
-  return steal(PySequence_Tuple(seq));
 }
 
 // The n items of an operation's result, as `a, b = result` takes them.

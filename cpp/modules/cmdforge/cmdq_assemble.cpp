@@ -191,10 +191,10 @@ py::tuple assemble(py::handle self_h) {
   const Names &n = N();
   FastSettings s;
   s.load();
-  py::object ch_map = field(self, n.ch_map);
-  py::object drive_q = field(self, n.drive_cmdq);
-  py::object probe_q = field(self, n.probe_cmdq);
-  py::object caches = field(self, n.envelop_cache);
+  py::object ch_map = rt::attr(self, n.ch_map);
+  py::object drive_q = rt::attr(self, n.drive_cmdq);
+  py::object probe_q = rt::attr(self, n.probe_cmdq);
+  py::object caches = rt::attr(self, n.envelop_cache);
   wc::Session session(self);
 
   // the channel map read once, and the block laid out
@@ -206,7 +206,7 @@ py::tuple assemble(py::handle self_h) {
       py::object pair = steal(pair_raw);
       Group g;
       g.ad = steal(PySequence_GetItem(pair.ptr(), 0));
-      py::object das_o = items_of(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
+      py::object das_o = rt::snapshot(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
       for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(das_o.ptr()); ++i)
         g.das.push_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(das_o.ptr(), i)));
       groups.push_back(std::move(g));

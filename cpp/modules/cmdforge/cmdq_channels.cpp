@@ -96,16 +96,16 @@ void init(py::handle self_h, py::object ch_map) {
 }
 
 void set_delay(PyObject *self, PyObject *name, PyObject *ch, PyObject *delay) {
-  py::object boxes = field(self, name);
+  py::object boxes = rt::attr(self, name);
   py::object box = item(boxes.ptr(), ch);
   rt::set_attr(box.ptr(), N().value, delay);
 }
 
 void clear_drive_cache(py::handle self, py::handle drive_ch) {
-  py::object d2p = field(self.ptr(), N().drive2probe);
+  py::object d2p = rt::attr(self.ptr(), N().drive2probe);
   py::object ad = item(d2p.ptr(), drive_ch.ptr());
-  py::object cc = field(self.ptr(), N().capture_count);
-  py::object cp = field(self.ptr(), N().capture_points);
+  py::object cc = rt::attr(self.ptr(), N().capture_count);
+  py::object cp = rt::attr(self.ptr(), N().capture_points);
   py::list a, b;
   set_item(cc.ptr(), ad.ptr(), a.ptr());
   set_item(cp.ptr(), ad.ptr(), b.ptr());
@@ -114,7 +114,7 @@ void clear_drive_cache(py::handle self, py::handle drive_ch) {
 // Frames numbered in list order; the map from frame tag to frame record.
 py::dict number_frames(PyObject *cmdq) {
   py::dict symbol;
-  py::object items = items_of(cmdq);
+  py::object items = rt::snapshot(cmdq);
   long long n = 0;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);

@@ -6,7 +6,7 @@ namespace velmora::bind::cmdforge {
 
 void link_queue(PyObject *queue, PyObject *symbol) {
   const Names &n = N();
-  py::object items = items_of(queue);
+  py::object items = rt::snapshot(queue);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
     if (!rt::optional_attr(rec, n.ins_idx)) continue;

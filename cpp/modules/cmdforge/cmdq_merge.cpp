@@ -48,7 +48,7 @@ Merged merge_split(PyObject *self, const Split &s) {
 }
 
 Merged merge_queue(PyObject *self, PyObject *queue) {
-  py::object items = items_of(queue);
+  py::object items = rt::snapshot(queue);
   std::vector<py::object> delays;  // keeps the delay values alive
   std::vector<std::pair<PyObject *, PyObject *>> entries;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {

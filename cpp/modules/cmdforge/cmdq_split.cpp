@@ -190,7 +190,7 @@ void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_m
   core::SplitCursor cur;
   Current none;
   carry_out_all(s, cur, core::split_opening(), none, delays);
-  py::object items = items_of(cmdq);
+  py::object items = rt::snapshot(cmdq);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     Current c;
     c.rec = PyTuple_GET_ITEM(items.ptr(), i);
@@ -215,13 +215,13 @@ py::list probe_records(const Split &s) {
 void split_channel(Split &s, PyObject *drive_ch, PyObject *cmdq) {
   PyObject *self = s.self;
   const Names &n = N();
-  py::object fsym = item(field(self, n.frame_symbol).ptr(), drive_ch);
-  py::object esym = item(field(self, n.envelop_symbol).ptr(), drive_ch);
-  py::object ad = item(field(self, n.drive2probe).ptr(), drive_ch);
-  py::object dbox = item(field(self, n.da_delay).ptr(), drive_ch);
-  py::object pbox = item(field(self, n.ad_delay).ptr(), ad.ptr());
-  s.counts = item(field(self, n.capture_count).ptr(), ad.ptr());
-  s.points = item(field(self, n.capture_points).ptr(), ad.ptr());
+  py::object fsym = item(rt::attr(self, n.frame_symbol).ptr(), drive_ch);
+  py::object esym = item(rt::attr(self, n.envelop_symbol).ptr(), drive_ch);
+  py::object ad = item(rt::attr(self, n.drive2probe).ptr(), drive_ch);
+  py::object dbox = item(rt::attr(self, n.da_delay).ptr(), drive_ch);
+  py::object pbox = item(rt::attr(self, n.ad_delay).ptr(), ad.ptr());
+  s.counts = item(rt::attr(self, n.capture_count).ptr(), ad.ptr());
+  s.points = item(rt::attr(self, n.capture_points).ptr(), ad.ptr());
   split_queue(s, drive_ch, cmdq, fsym.ptr(), esym.ptr(), Delays{dbox.ptr(), pbox.ptr()});
 }
 
