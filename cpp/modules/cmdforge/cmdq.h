@@ -32,13 +32,13 @@ namespace velmora::bind::cmdforge {
 inline const Names &N() { return st().n; }
 inline py::object item(PyObject *mapping, PyObject *key) { return steal(PyObject_GetItem(mapping, key)); }
 inline void set_item(PyObject *mapping, PyObject *key, PyObject *value) {
-  if (PyObject_SetItem(mapping, key, value) < 0) throw_py();
+  if (PyObject_SetItem(mapping, key, value) < 0) throw py::error_already_set();
 }
 inline void dict_set(PyObject *d, PyObject *key, PyObject *value) {
-  if (PyDict_SetItem(d, key, value) < 0) throw_py();
+  if (PyDict_SetItem(d, key, value) < 0) throw py::error_already_set();
 }
 inline void list_append(PyObject *l, PyObject *v) {
-  if (PyList_Append(l, v) < 0) throw_py();
+  if (PyList_Append(l, v) < 0) throw py::error_already_set();
 }
 
 // The n items of an operation's result, as `a, b = result` takes them.

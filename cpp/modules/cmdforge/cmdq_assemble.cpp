@@ -29,7 +29,7 @@ py::object np_fn(PyObject *name) { return rt::attr(st().np, name); }
 struct WritableView {
   Py_buffer v{};
   WritableView(PyObject *arr, std::size_t need) {
-    if (PyObject_GetBuffer(arr, &v, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+    if (PyObject_GetBuffer(arr, &v, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
     if (v.len < 0 || static_cast<std::size_t>(v.len) < need) {
       PyBuffer_Release(&v);
       raise(PyExc_RuntimeError, "numpy made an output array of the wrong size");
@@ -98,7 +98,7 @@ class RowViews {
   RowViews &operator=(const RowViews &) = delete;
   void take(PyObject *row) {
     Py_buffer v;
-    if (PyObject_GetBuffer(row, &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+    if (PyObject_GetBuffer(row, &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
     views_.push_back(v);
   }
   // True when every row is a one-dimensional int16 buffer of `len` bytes.
@@ -211,7 +211,7 @@ py::tuple assemble(py::handle self_h) {
         g.das.push_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(das_o.ptr(), i)));
       groups.push_back(std::move(g));
     }
-    if (PyErr_Occurred()) throw_py();
+    if (PyErr_Occurred()) throw py::error_already_set();
   }
   Block block;
   std::vector<ProbeRoom> rooms;
@@ -311,7 +311,7 @@ py::tuple assemble(py::handle self_h) {
     py::object ad = steal(PySequence_GetItem(pair.ptr(), 0));
     py::object queue = steal(PySequence_GetItem(pair.ptr(), 1));
     const Py_ssize_t count = PyObject_Length(queue.ptr());
-    if (count < 0) throw_py();
+    if (count < 0) throw py::error_already_set();
     const ProbeRoom *room = nullptr;
     for (const auto &r : rooms)
       if (r.queue == queue.ptr()) room = &r;
@@ -361,7 +361,7 @@ py::tuple assemble(py::handle self_h) {
     }
     dict_set(probe.ptr(), ad.ptr(), arr.ptr());
   }
-  if (PyErr_Occurred()) throw_py();
+  if (PyErr_Occurred()) throw py::error_already_set();
   session.commit();
   return py::make_tuple(envs, drive, probe);
 }

@@ -40,7 +40,7 @@ py::object longest_points(py::handle self, py::handle ch) {
         continue;
       }
       int gt = PyObject_RichCompareBool(w, best.ptr(), Py_GT);
-      if (gt < 0) throw_py();
+      if (gt < 0) throw py::error_already_set();
       if (gt) best = py::reinterpret_borrow<py::object>(w);
     }
   }
@@ -66,7 +66,7 @@ py::list probe_list(py::handle self, py::handle ch) {
     for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(seg_items.ptr()); ++j) {
       PyObject *w = PyTuple_GET_ITEM(seg_items.ptr(), j);
       int t = PyObject_IsTrue(w);
-      if (t < 0) throw_py();
+      if (t < 0) throw py::error_already_set();
       if (t) list_append(out.ptr(), w);
     }
   }
@@ -76,7 +76,7 @@ py::list probe_list(py::handle self, py::handle ch) {
 py::object trigger_count(py::handle self, py::handle ch) {
   py::object counts = tally(self.ptr(), N().capture_count, ch.ptr());
   const Py_ssize_t n = PyObject_Length(counts.ptr());
-  if (n < 0) throw_py();
+  if (n < 0) throw py::error_already_set();
   return pyint(static_cast<long long>(n) - 1);
 }
 

@@ -37,10 +37,10 @@ void init(py::handle self_h, py::object ch_map) {
       py::object das_it = steal(PyObject_GetIter(das.ptr()));
       std::vector<py::object> list;
       while (PyObject *da = PyIter_Next(das_it.ptr())) list.push_back(steal(da));
-      if (PyErr_Occurred()) throw_py();
+      if (PyErr_Occurred()) throw py::error_already_set();
       groups.emplace_back(ad, std::move(list));
     }
-    if (PyErr_Occurred()) throw_py();
+    if (PyErr_Occurred()) throw py::error_already_set();
   }
   auto per_ad = [&](auto make) {
     py::dict d;

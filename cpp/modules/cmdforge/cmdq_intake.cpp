@@ -174,7 +174,7 @@ void set_chnl_cmdq(py::handle self_h, py::handle ch_h, py::handle cmdq_h) {
   py::object ch = py::reinterpret_borrow<py::object>(ch_h.ptr()), cmdq = py::reinterpret_borrow<py::object>(cmdq_h.ptr());
   py::object d2p = rt::attr(self, N().drive2probe);
   const int known = PySequence_Contains(d2p.ptr(), ch.ptr());
-  if (known < 0) throw_py();
+  if (known < 0) throw py::error_already_set();
   if (!known) raise_assembly("OUT channel " + str_of(ch.ptr()) + " does not exist");
   py::object ad = item(d2p.ptr(), ch.ptr());
   IntakeUndo undo(self, ch.ptr(), ad.ptr(), cmdq.ptr());

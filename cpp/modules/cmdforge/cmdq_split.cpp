@@ -64,12 +64,12 @@ void open_segment(Split &s) {
 py::object lookup(PyObject *map, PyObject *key) {
   if (PyDict_CheckExact(map)) {
     PyObject *v = PyDict_GetItemWithError(map, key);
-    if (!v && PyErr_Occurred()) throw_py();
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
     return v ? py::reinterpret_borrow<py::object>(v) : py::object();
   }
   PyObject *v = PyObject_GetItem(map, key);
   if (v) return steal(v);
-  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_py();
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
   PyErr_Clear();
   return py::object();
 }
@@ -115,7 +115,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       break;
     case SplitStep::drive_capture_silence: {
       const Py_ssize_t steps = PyObject_Length(c.rec);
-      if (steps < 0) throw_py();
+      if (steps < 0) throw py::error_already_set();
       py::object cstep = cfg(n.capture_step);
       py::object steps_o = pyint(steps);
       c.width = steal(PyNumber_Multiply(steps_o.ptr(), cstep.ptr()));
@@ -145,7 +145,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       break;
     case SplitStep::drive_delay_silence: {
       const int on = PyObject_IsTrue(delays.drive_box);
-      if (on < 0) throw_py();
+      if (on < 0) throw py::error_already_set();
       if (!on) return false;
       py::object t = tag_for(s.self);
       py::object pz = new_record(K_PLAYZERO, {{n.tag, t.ptr()}, {n.width, delays.drive_box}});
@@ -154,7 +154,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
     }
     case SplitStep::probe_channel_delay: {
       const int on = PyObject_IsTrue(delays.probe_box);
-      if (on < 0) throw_py();
+      if (on < 0) throw py::error_already_set();
       if (!on) return false;
       add_probe_delay(s, py::reinterpret_borrow<py::object>(delays.probe_box));
       break;

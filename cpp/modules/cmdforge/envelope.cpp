@@ -35,11 +35,11 @@ py::object envelope_samples(PyObject *rec) {
     PyObject *wf = PyDict_GetItemWithError(st().module_dict, n.wf);
     if (!wf) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'wf' is not defined");
-      throw_py();
+      throw py::error_already_set();
     }
     py::object waveform = rt::attr(wf, n.Waveform);
     int r = PyObject_IsInstance(env.ptr(), waveform.ptr());
-    if (r < 0) throw_py();
+    if (r < 0) throw py::error_already_set();
     if (r) {
       py::object start = rt::attr(env.ptr(), n.start);
       py::object stop = rt::attr(env.ptr(), n.stop);
@@ -52,7 +52,7 @@ py::object envelope_samples(PyObject *rec) {
     }
   }
   int r = PyObject_IsInstance(env.ptr(), st().np_ndarray);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   if (!r) raise_assembly("The type of " + type_name(rec) + ".envelop must be one of np.ndarray or wf.Waveform");
   return env;
 }
@@ -80,7 +80,7 @@ bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *
   py::object flat = np_attr("ascontiguousarray")(py::reinterpret_borrow<py::object>(samples), py::arg("dtype") = np_attr("float64"));
   flat = flat.attr("ravel")();
   Py_buffer view;
-  if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) < 0) throw_py();
+  if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
   const std::size_t count = static_cast<std::size_t>(view.len) / sizeof(double);
   out.resize(count);
   double bad = 0;
@@ -135,7 +135,7 @@ static EnvImage make_image(PyObject *rec) {
   py::object quant = cfg(st().n.envelope_quant);
   py::object dtype = cfg(st().n.envelope_dtype);
   int r = PyObject_IsInstance(samples.ptr(), st().np_ndarray);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   if (r && quantise_fast(rec, samples.ptr(), quant.ptr(), dtype.ptr(), img.samples)) {
     img.have_samples = true;
     return img;
@@ -177,7 +177,7 @@ void raw_to_int16(PyObject *rec, const py::bytes &raw, std::vector<std::int16_t>
                                 " bytes, not a whole number of 16-bit samples");
   py::object vals = np_attr("frombuffer")(raw, py::arg("dtype") = dtype);
   const Py_ssize_t count = PyObject_Length(vals.ptr());
-  if (count < 0) throw_py();
+  if (count < 0) throw py::error_already_set();
   if (count != nbytes / 2)
     raise(PyExc_ValueError, "envelope image of " + repr_of(rec) + " holds " + std::to_string(count) +
                                 " values for " + std::to_string(nbytes / 2) + " memory samples");
@@ -197,7 +197,7 @@ std::vector<std::int16_t> head_samples() {
   py::object head = cfg(st().n.envelope_head);
   py::object arr = np_attr("asarray")(head).attr("ravel")();
   const Py_ssize_t n = PyObject_Length(arr.ptr());
-  if (n < 0) throw_py();
+  if (n < 0) throw py::error_already_set();
   if (n != 16)
     raise(PyExc_ValueError, "envelope_head must hold 16 samples, got " + std::to_string(n));
   std::vector<std::int16_t> out(16);
@@ -205,7 +205,7 @@ std::vector<std::int16_t> head_samples() {
     py::object v = steal(PySequence_GetItem(arr.ptr(), i));
     py::object iv = steal(PyNumber_Index(v.ptr()));
     long x = PyLong_AsLong(iv.ptr());
-    if (x == -1 && PyErr_Occurred()) throw_py();
+    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (x < -32768 || x > 32767)
       raise(PyExc_ValueError, "envelope_head sample " + std::to_string(i) + " is " + std::to_string(x) +
                                   ", outside int16");
@@ -278,7 +278,7 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
     py::object sl = steal(PySlice_New(steal(PyLong_FromLongLong(start)).ptr(), steal(PyLong_FromLongLong(stop)).ptr(),
                                       nb.ptr()));
     slices.emplace_back(rec, sl);
-    if (PyDict_SetItem(symbol.ptr(), rt::attr(rec.ptr(), st().n.tag).ptr(), rec.ptr()) < 0) throw_py();
+    if (PyDict_SetItem(symbol.ptr(), rt::attr(rec.ptr(), st().n.tag).ptr(), rec.ptr()) < 0) throw py::error_already_set();
   }
 }
 
@@ -287,7 +287,7 @@ void EnvStage::commit() {
   // failure; the memory is written last, by a copy that cannot fail, so a
   // failed commit leaves both the memory and the slices as they were.
   Py_buffer view;
-  if (PyObject_GetBuffer(memory.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+  if (PyObject_GetBuffer(memory.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
   const PyObject *name = st().n.envelop_slice;
   std::vector<py::object> old;
   old.reserve(slices.size());

@@ -43,7 +43,7 @@ bool is_instance(PyObject *o, Kind k) {
   PyObject *t = st().types[k];
   if (reinterpret_cast<PyObject *>(Py_TYPE(o)) == t) return true;
   int r = PyObject_IsInstance(o, t);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   return r == 1;
 }
 

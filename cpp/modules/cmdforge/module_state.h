@@ -86,7 +86,6 @@ State &st();
 using rt::pyint;
 using rt::raise;
 using rt::steal;
-[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
 [[noreturn]] void raise_assembly(const std::string &msg);
 
 // Borrowed dict item or null, without the error save/restore of

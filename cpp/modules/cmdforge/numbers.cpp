@@ -19,7 +19,7 @@ bool exact_number(PyObject *o, double &d) {
 
 double as_double(PyObject *o) {
   double d = PyFloat_AsDouble(o);
-  if (d == -1.0 && PyErr_Occurred()) throw_py();
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
 }
 
@@ -39,7 +39,7 @@ py::object round_quotient_obj(PyObject *a, PyObject *b) {
   if (exact_number(a, x) && exact_number(b, y)) {
     if (y == 0.0) {
       PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
-      throw_py();
+      throw py::error_already_set();
     }
     return rt::round_to_pyint(x / y);
   }

@@ -10,7 +10,7 @@ py::object config() {
   PyObject *c = PyDict_GetItemWithError(st().module_dict, st().n.global_config);
   if (!c) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'global_config' is not defined");
-    throw_py();
+    throw py::error_already_set();
   }
   return py::reinterpret_borrow<py::object>(c);
 }

@@ -35,7 +35,7 @@ std::int64_t slot_value(PyObject *v, const std::string &field, std::uint64_t max
   }
   int overflow = 0;
   long long x = PyLong_AsLongLongAndOverflow(iv, &overflow);
-  if (x == -1 && PyErr_Occurred()) throw_py();
+  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow) range_error(str_of(iv));
   return x;
 }

@@ -7,7 +7,7 @@ namespace velmora::bind::cmdforge {
 std::string to_utf8(PyObject *s) {
   Py_ssize_t n;
   const char *c = PyUnicode_AsUTF8AndSize(s, &n);
-  if (!c) throw_py();
+  if (!c) throw py::error_already_set();
   return std::string(c, static_cast<std::size_t>(n));
 }
 
