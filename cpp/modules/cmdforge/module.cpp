@@ -86,11 +86,6 @@ void make_names() {
 
 const char *const kModuleName = "velmora.compiler.cmdforge";
 
-template <class F>
-PyObject *run(F &&f) {
-  return rt::guarded([&]() -> PyObject * { return f(); });
-}
-
 // ---- QNumber: a box whose `value` the records read by reference ----
 void qnumber_init(py::handle self) { rt::set_attr(self, st().n.value, st().zero); }
 py::object value_of(py::handle self) { return rt::attr(self, st().n.value); }
@@ -128,7 +123,7 @@ void make_qnumber(py::module_ &m) {
 
 // ---- GenTagMixin: a fresh tag on every read of generate_tag ----
 PyObject *generate_tag(PyObject *, PyObject *) {
-  return run([] { return fresh_tag().release().ptr(); });
+  return rt::guarded([] { return fresh_tag().release().ptr(); });
 }
 PyMethodDef kGenerateTag = {"generate_tag", VELMORA_FN(generate_tag),
                             METH_O, nullptr};

@@ -48,11 +48,6 @@ void register_kind(py::module_ &m, Kind k, const char *name, py::object cls) {
 
 // ---- method bodies -------------------------------------------------------------
 
-template <class F>
-PyObject *run(F &&f) {
-  return rt::guarded([&]() -> PyObject * { return f(); });
-}
-
 void check_attr(py::handle) {}
 
 // Byte form through the record: _check_attr, _pack_cmd, list2bytes.
@@ -82,7 +77,7 @@ py::object envelope_record_bytes(py::handle self) { return envelope_bytes(self.p
 // The overhead properties' getters (called with the record as their one argument).
 template <Kind K>
 PyObject *play_overhead(PyObject *, PyObject *self) {
-  return run([&] { return overhead_generic(K, self).release().ptr(); });
+  return rt::guarded([&] { return overhead_generic(K, self).release().ptr(); });
 }
 PyObject *no_overhead(PyObject *, PyObject *) { return PyFloat_FromDouble(0.0); }
 PyObject *probe_overhead(PyObject *, PyObject *) { return PyFloat_FromDouble(core::kProbeStep); }
