@@ -16,29 +16,29 @@
 #include <utility>
 #include <vector>
 
-#include "common.h"
+#include "envelope.h"
+#include "frame_words.h"
+#include "module_state.h"
+#include "numbers.h"
+#include "records_fast.h"
+#include "records_make.h"
+#include "settings_access.h"
+#include "slot_words.h"
+#include "texts.h"
 
 namespace velmora::bind::cmdforge {
 
 // ---- small helpers on Python objects (raising on failure) ----
 inline const Names &N() { return st().n; }
-inline py::object field(PyObject *self, PyObject *name) { return rt::attr(self, name); }
 inline py::object item(PyObject *mapping, PyObject *key) { return steal(PyObject_GetItem(mapping, key)); }
 inline void set_item(PyObject *mapping, PyObject *key, PyObject *value) {
-  if (PyObject_SetItem(mapping, key, value) < 0) throw_py();
+  if (PyObject_SetItem(mapping, key, value) < 0) throw py::error_already_set();
 }
 inline void dict_set(PyObject *d, PyObject *key, PyObject *value) {
-  if (PyDict_SetItem(d, key, value) < 0) throw_py();
+  if (PyDict_SetItem(d, key, value) < 0) throw py::error_already_set();
 }
 inline void list_append(PyObject *l, PyObject *v) {
-  if (PyList_Append(l, v) < 0) throw_py();
-}
-
-// A snapshot of a sequence's items: code run while it is walked cannot
-// change what is walked.
-inline py::object items_of(PyObject *seq) {
-  if (PyList_CheckExact(seq)) return steal(PyList_AsTuple(seq));
-  return steal(PySequence_Tuple(seq));
+  if (PyList_Append(l, v) < 0) throw py::error_already_set();
 }
 
 // The n items of an operation's result, as `a, b = result` takes them.
@@ -138,5 +138,8 @@ py::object longest_points(py::handle self, py::handle ch);
 py::object probe_count(py::handle self, py::handle ch);
 py::list probe_list(py::handle self, py::handle ch);
 py::object trigger_count(py::handle self, py::handle ch);
+
+// The Assembler class, added to the module.
+void create_assembler(py::module_ &m);
 
 }  // namespace velmora::bind::cmdforge

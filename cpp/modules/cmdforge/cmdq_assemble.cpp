@@ -29,7 +29,7 @@ py::object np_fn(PyObject *name) { return rt::attr(st().np, name); }
 struct WritableView {
   Py_buffer v{};
   WritableView(PyObject *arr, std::size_t need) {
-    if (PyObject_GetBuffer(arr, &v, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+    if (PyObject_GetBuffer(arr, &v, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
     if (v.len < 0 || static_cast<std::size_t>(v.len) < need) {
       PyBuffer_Release(&v);
       raise(PyExc_RuntimeError, "numpy made an output array of the wrong size");
@@ -72,7 +72,7 @@ struct Block {
     data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
   }
   py::object view(std::size_t offset, py::tuple shape, PyObject *dtype) const {
-    return np_fn(np_names().ndarray)(shape, borrow(dtype), py::arg("buffer") = array,
+    return np_fn(np_names().ndarray)(shape, py::reinterpret_borrow<py::object>(dtype), py::arg("buffer") = array,
                             py::arg("offset") = static_cast<Py_ssize_t>(offset));
   }
   py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
@@ -98,7 +98,7 @@ class RowViews {
   RowViews &operator=(const RowViews &) = delete;
   void take(PyObject *row) {
     Py_buffer v;
-    if (PyObject_GetBuffer(row, &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+    if (PyObject_GetBuffer(row, &v, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
     views_.push_back(v);
   }
   // True when every row is a one-dimensional int16 buffer of `len` bytes.
@@ -127,7 +127,7 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     py::object cache = cfg(N().envelope_cache);
     py::object two = pyint(2);
     py::object cols = steal(PyNumber_FloorDivide(cache.ptr(), two.ptr()));
-    return np_fn(np_names().zeros)(py::make_tuple(0, cols), py::arg("dtype") = borrow(st().np_int16));
+    return np_fn(np_names().zeros)(py::make_tuple(0, cols), py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
   }
   std::vector<py::object> rows;
   rows.reserve(das.size());
@@ -149,7 +149,7 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
     out = block.view(reserved_off, n, len / 2, st().np_int16);
     dst = block.data + reserved_off;
   } else {
-    out = np_fn(np_names().empty)(py::make_tuple(n, len / 2), py::arg("dtype") = borrow(st().np_int16));
+    out = np_fn(np_names().empty)(py::make_tuple(n, len / 2), py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
     WritableView ov(out.ptr(), total);
     dst = ov.data();
   }
@@ -191,10 +191,10 @@ py::tuple assemble(py::handle self_h) {
   const Names &n = N();
   FastSettings s;
   s.load();
-  py::object ch_map = field(self, n.ch_map);
-  py::object drive_q = field(self, n.drive_cmdq);
-  py::object probe_q = field(self, n.probe_cmdq);
-  py::object caches = field(self, n.envelop_cache);
+  py::object ch_map = rt::attr(self, n.ch_map);
+  py::object drive_q = rt::attr(self, n.drive_cmdq);
+  py::object probe_q = rt::attr(self, n.probe_cmdq);
+  py::object caches = rt::attr(self, n.envelop_cache);
   wc::Session session(self);
 
   // the channel map read once, and the block laid out
@@ -206,12 +206,12 @@ py::tuple assemble(py::handle self_h) {
       py::object pair = steal(pair_raw);
       Group g;
       g.ad = steal(PySequence_GetItem(pair.ptr(), 0));
-      py::object das_o = items_of(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
+      py::object das_o = rt::snapshot(steal(PySequence_GetItem(pair.ptr(), 1)).ptr());
       for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(das_o.ptr()); ++i)
-        g.das.push_back(borrow(PyTuple_GET_ITEM(das_o.ptr(), i)));
+        g.das.push_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(das_o.ptr(), i)));
       groups.push_back(std::move(g));
     }
-    if (PyErr_Occurred()) throw_py();
+    if (PyErr_Occurred()) throw py::error_already_set();
   }
   Block block;
   std::vector<ProbeRoom> rooms;
@@ -311,7 +311,7 @@ py::tuple assemble(py::handle self_h) {
     py::object ad = steal(PySequence_GetItem(pair.ptr(), 0));
     py::object queue = steal(PySequence_GetItem(pair.ptr(), 1));
     const Py_ssize_t count = PyObject_Length(queue.ptr());
-    if (count < 0) throw_py();
+    if (count < 0) throw py::error_already_set();
     const ProbeRoom *room = nullptr;
     for (const auto &r : rooms)
       if (r.queue == queue.ptr()) room = &r;
@@ -361,7 +361,7 @@ py::tuple assemble(py::handle self_h) {
     }
     dict_set(probe.ptr(), ad.ptr(), arr.ptr());
   }
-  if (PyErr_Occurred()) throw_py();
+  if (PyErr_Occurred()) throw py::error_already_set();
   session.commit();
   return py::make_tuple(envs, drive, probe);
 }

@@ -37,10 +37,10 @@ void init(py::handle self_h, py::object ch_map) {
       py::object das_it = steal(PyObject_GetIter(das.ptr()));
       std::vector<py::object> list;
       while (PyObject *da = PyIter_Next(das_it.ptr())) list.push_back(steal(da));
-      if (PyErr_Occurred()) throw_py();
+      if (PyErr_Occurred()) throw py::error_already_set();
       groups.emplace_back(ad, std::move(list));
     }
-    if (PyErr_Occurred()) throw_py();
+    if (PyErr_Occurred()) throw py::error_already_set();
   }
   auto per_ad = [&](auto make) {
     py::dict d;
@@ -65,7 +65,7 @@ void init(py::handle self_h, py::object ch_map) {
   py::dict da_delay = per_da([](py::handle, py::handle) { return new_qnumber(); });
   py::dict capture_count = per_ad(empty_list);
   py::dict capture_points = per_ad(empty_list);
-  py::dict drive2probe = per_da([](py::handle, py::handle ad) { return borrow(ad.ptr()); });
+  py::dict drive2probe = per_da([](py::handle, py::handle ad) { return py::reinterpret_borrow<py::object>(ad.ptr()); });
   py::dict raw_cmdq = per_da([](py::handle, py::handle) -> py::object { return py::list(); });
   py::dict probe_cmdq = per_ad(empty_list);
   py::dict drive_cmdq = per_da([](py::handle, py::handle) -> py::object { return py::list(); });
@@ -74,7 +74,7 @@ void init(py::handle self_h, py::object ch_map) {
     py::object two = pyint(2);
     py::object count = steal(PyNumber_FloorDivide(cache.ptr(), two.ptr()));
     py::object zeros = rt::attr(st().np, py::str("zeros").ptr());
-    return zeros(count, py::arg("dtype") = borrow(st().np_int16));
+    return zeros(count, py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
   });
   py::dict frame_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });
   py::dict envelop_symbol = per_da([](py::handle, py::handle) -> py::object { return py::dict(); });
@@ -96,16 +96,16 @@ void init(py::handle self_h, py::object ch_map) {
 }
 
 void set_delay(PyObject *self, PyObject *name, PyObject *ch, PyObject *delay) {
-  py::object boxes = field(self, name);
+  py::object boxes = rt::attr(self, name);
   py::object box = item(boxes.ptr(), ch);
   rt::set_attr(box.ptr(), N().value, delay);
 }
 
 void clear_drive_cache(py::handle self, py::handle drive_ch) {
-  py::object d2p = field(self.ptr(), N().drive2probe);
+  py::object d2p = rt::attr(self.ptr(), N().drive2probe);
   py::object ad = item(d2p.ptr(), drive_ch.ptr());
-  py::object cc = field(self.ptr(), N().capture_count);
-  py::object cp = field(self.ptr(), N().capture_points);
+  py::object cc = rt::attr(self.ptr(), N().capture_count);
+  py::object cp = rt::attr(self.ptr(), N().capture_points);
   py::list a, b;
   set_item(cc.ptr(), ad.ptr(), a.ptr());
   set_item(cp.ptr(), ad.ptr(), b.ptr());
@@ -114,7 +114,7 @@ void clear_drive_cache(py::handle self, py::handle drive_ch) {
 // Frames numbered in list order; the map from frame tag to frame record.
 py::dict number_frames(PyObject *cmdq) {
   py::dict symbol;
-  py::object items = items_of(cmdq);
+  py::object items = rt::snapshot(cmdq);
   long long n = 0;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);

@@ -48,7 +48,7 @@ py::object unpack(PyObject *result, Py_ssize_t n) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject *v = PyIter_Next(it.ptr());
     if (!v) {
-      if (PyErr_Occurred()) throw_py();
+      if (PyErr_Occurred()) throw py::error_already_set();
       raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
                                   std::to_string(i) + ")");
     }
@@ -59,7 +59,7 @@ py::object unpack(PyObject *result, Py_ssize_t n) {
     Py_DECREF(extra);
     raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
   }
-  if (PyErr_Occurred()) throw_py();
+  if (PyErr_Occurred()) throw py::error_already_set();
   return out;
 }
 

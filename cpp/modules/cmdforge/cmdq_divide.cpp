@@ -17,13 +17,13 @@ bool passes_own(PyObject *self) {
 // Steps 2 to 4 through the object, from the four results of the split.
 py::tuple passes_through_object(PyObject *self, py::object drive, py::object probe, py::object dsym) {
   py::object d = unpack(call_op(self, OP_OPTIMIZE_DRIVE_Q, {drive.ptr(), dsym.ptr()}).ptr(), 2);
-  drive = borrow(PyTuple_GET_ITEM(d.ptr(), 0));
-  dsym = borrow(PyTuple_GET_ITEM(d.ptr(), 1));
+  drive = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(d.ptr(), 0));
+  dsym = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(d.ptr(), 1));
   py::object p = unpack(call_op(self, OP_OPTIMIZE_PROBE_Q, {probe.ptr()}).ptr(), 2);
-  probe = borrow(PyTuple_GET_ITEM(p.ptr(), 0));
-  py::object psym = borrow(PyTuple_GET_ITEM(p.ptr(), 1));
+  probe = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p.ptr(), 0));
+  py::object psym = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p.ptr(), 1));
   py::object l = unpack(call_op(self, OP_LINK_JUMP, {drive.ptr(), probe.ptr(), dsym.ptr(), psym.ptr()}).ptr(), 2);
-  return py::make_tuple(borrow(PyTuple_GET_ITEM(l.ptr(), 0)), borrow(PyTuple_GET_ITEM(l.ptr(), 1)), dsym, psym);
+  return py::make_tuple(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(l.ptr(), 0)), py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(l.ptr(), 1)), dsym, psym);
 }
 
 }  // namespace
@@ -44,15 +44,15 @@ py::tuple divide_cmd(py::handle self_h, py::handle ch_id, py::handle cmdq) {
       }
       py::object l = unpack(
           call_op(self, OP_LINK_JUMP, {s.drive.ptr(), m.queue.ptr(), s.dsym.ptr(), m.symbol.ptr()}).ptr(), 2);
-      return py::make_tuple(borrow(PyTuple_GET_ITEM(l.ptr(), 0)), borrow(PyTuple_GET_ITEM(l.ptr(), 1)), s.dsym,
+      return py::make_tuple(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(l.ptr(), 0)), py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(l.ptr(), 1)), s.dsym,
                             m.symbol);
     }
     materialise(s);
     return passes_through_object(self, s.drive, probe_records(s), s.dsym);
   }
   py::object r = unpack(call_op(self, OP_LINK_WAVE, {ch_id.ptr(), cmdq.ptr()}).ptr(), 4);
-  return passes_through_object(self, borrow(PyTuple_GET_ITEM(r.ptr(), 0)), borrow(PyTuple_GET_ITEM(r.ptr(), 1)),
-                               borrow(PyTuple_GET_ITEM(r.ptr(), 2)));
+  return passes_through_object(self, py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(r.ptr(), 0)), py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(r.ptr(), 1)),
+                               py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(r.ptr(), 2)));
 }
 
 }  // namespace velmora::bind::cmdforge

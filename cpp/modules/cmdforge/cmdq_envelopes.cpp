@@ -7,7 +7,7 @@
 namespace velmora::bind::cmdforge {
 
 void walk_envelopes(PyObject *cmdq, std::vector<py::object> &envelopes, py::list &remaining) {
-  py::object items = items_of(cmdq);
+  py::object items = rt::snapshot(cmdq);
   PyObject *const *recs = reinterpret_cast<PyTupleObject *>(items.ptr())->ob_item;
   const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   for (Py_ssize_t i = 0; i < n;) {
@@ -25,7 +25,7 @@ void walk_envelopes(PyObject *cmdq, std::vector<py::object> &envelopes, py::list
     }
     PyObject *rec = recs[i++];
     if (is_instance(rec, K_ENVELOP)) {
-      envelopes.push_back(borrow(rec));
+      envelopes.push_back(py::reinterpret_borrow<py::object>(rec));
     } else {
       py::object c = shallow_copy(rec);
       list_append(remaining.ptr(), c.ptr());
@@ -35,7 +35,7 @@ void walk_envelopes(PyObject *cmdq, std::vector<py::object> &envelopes, py::list
 
 py::tuple extract_envelop(py::handle self, py::handle ch_id, py::handle cmdq) {
   rt::require_exact(cmdq, &PyList_Type, "cmdq", "list");
-  py::object caches = field(self.ptr(), N().envelop_cache);
+  py::object caches = rt::attr(self.ptr(), N().envelop_cache);
   py::object memory = item(caches.ptr(), ch_id.ptr());
   std::vector<py::object> envelopes;
   py::list remaining;

@@ -52,7 +52,7 @@ class IntakeUndo {
       PyErr_Clear();  // the step that needs it fails in its own words
       return;
     }
-    Entry e{steal(table), borrow(key), py::object()};
+    Entry e{steal(table), py::reinterpret_borrow<py::object>(key), py::object()};
     PyObject *old = PyObject_GetItem(table, key);
     if (old) {
       e.old = steal(old);
@@ -87,12 +87,11 @@ class IntakeUndo {
 
   void note_slices(PyObject *cmdq) {
     if (!PyList_CheckExact(cmdq)) return;  // refused by extract_envelop
-    py::object items = items_of(cmdq);
+    py::object items = rt::snapshot(cmdq);
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
       PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
       if (!is_instance(rec, K_ENVELOP)) continue;
-      PyObject *old = lookup_attr(rec, N().envelop_slice);
-      slices_.push_back({borrow(rec), old ? steal(old) : py::object()});
+      slices_.push_back({py::reinterpret_borrow<py::object>(rec), rt::optional_attr(rec, N().envelop_slice)});
     }
   }
 
@@ -137,8 +136,8 @@ class IntakeUndo {
   std::vector<Slice> slices_;
 };
 
-py::object first(const py::object &t) { return borrow(PyTuple_GET_ITEM(t.ptr(), 0)); }
-py::object second(const py::object &t) { return borrow(PyTuple_GET_ITEM(t.ptr(), 1)); }
+py::object first(const py::object &t) { return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(t.ptr(), 0)); }
+py::object second(const py::object &t) { return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(t.ptr(), 1)); }
 
 void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
   const Names &n = N();
@@ -147,22 +146,22 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
     clear_drive_cache(self, ch);
   else
     call_op(self, OP_CLEAR_DRIVE_CACHE, {ch});
-  set_item(field(self, n.raw_cmdq).ptr(), ch, cmdq);
+  set_item(rt::attr(self, n.raw_cmdq).ptr(), ch, cmdq);
   // envelopes laid out; copies of every other record go on
   py::object env = own_op(self, OP_EXTRACT_ENVELOP)
                        ? py::object(extract_envelop(self, ch, cmdq))
                        : unpack(call_op(self, OP_EXTRACT_ENVELOP, {ch, cmdq}).ptr(), 2);
   py::object remaining = second(env);
-  set_item(field(self, n.envelop_symbol).ptr(), ch, first(env).ptr());
+  set_item(rt::attr(self, n.envelop_symbol).ptr(), ch, first(env).ptr());
   py::object frames = own_op(self, OP_EXTRACT_FRAME) ? py::object(extract_frame(remaining))
                                                      : call_op(self, OP_EXTRACT_FRAME, {remaining.ptr()});
-  set_item(field(self, n.frame_symbol).ptr(), ch, frames.ptr());
+  set_item(rt::attr(self, n.frame_symbol).ptr(), ch, frames.ptr());
   py::object queues = own_op(self, OP_DIVIDE_CMD) ? py::object(divide_cmd(self, ch, remaining))
                                                   : unpack(call_op(self, OP_DIVIDE_CMD, {ch, remaining.ptr()}).ptr(), 4);
-  set_item(field(self, n.drive_cmdq).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 0));
-  set_item(field(self, n.probe_cmdq).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
-  set_item(field(self, n.drive_symbol).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 2));
-  set_item(field(self, n.probe_symbol).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 3));
+  set_item(rt::attr(self, n.drive_cmdq).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 0));
+  set_item(rt::attr(self, n.probe_cmdq).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
+  set_item(rt::attr(self, n.drive_symbol).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 2));
+  set_item(rt::attr(self, n.probe_symbol).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 3));
   // the queues described as made, for the first assemble()
   describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false);
   describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true);
@@ -172,10 +171,10 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
 
 void set_chnl_cmdq(py::handle self_h, py::handle ch_h, py::handle cmdq_h) {
   PyObject *self = self_h.ptr();
-  py::object ch = borrow(ch_h.ptr()), cmdq = borrow(cmdq_h.ptr());
-  py::object d2p = field(self, N().drive2probe);
+  py::object ch = py::reinterpret_borrow<py::object>(ch_h.ptr()), cmdq = py::reinterpret_borrow<py::object>(cmdq_h.ptr());
+  py::object d2p = rt::attr(self, N().drive2probe);
   const int known = PySequence_Contains(d2p.ptr(), ch.ptr());
-  if (known < 0) throw_py();
+  if (known < 0) throw py::error_already_set();
   if (!known) raise_assembly("OUT channel " + str_of(ch.ptr()) + " does not exist");
   py::object ad = item(d2p.ptr(), ch.ptr());
   IntakeUndo undo(self, ch.ptr(), ad.ptr(), cmdq.ptr());

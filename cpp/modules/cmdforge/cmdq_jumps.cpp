@@ -6,15 +6,12 @@ namespace velmora::bind::cmdforge {
 
 void link_queue(PyObject *queue, PyObject *symbol) {
   const Names &n = N();
-  py::object items = items_of(queue);
+  py::object items = rt::snapshot(queue);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), i);
-    PyObject *idx = lookup_attr(rec, n.ins_idx);
-    if (!idx) continue;
-    Py_DECREF(idx);
-    PyObject *target = lookup_attr(rec, n.target);
-    if (!target) continue;
-    py::object t = steal(target);
+    if (!rt::optional_attr(rec, n.ins_idx)) continue;
+    py::object t = rt::optional_attr(rec, n.target);
+    if (!t) continue;
     py::object pos = item(symbol, t.ptr());
     rt::set_attr(rec, n.ins_idx, pos.ptr());
   }

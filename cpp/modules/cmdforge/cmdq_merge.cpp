@@ -28,7 +28,7 @@ Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyO
       py::object d = steal(PyFloat_FromDouble(p.delay));
       rec = new_record(K_PTRIGDELAY, {{N().tag, tag.ptr()}, {N().delay, d.ptr()}});
     } else {
-      rec = borrow(entries[p.index].first);
+      rec = py::reinterpret_borrow<py::object>(entries[p.index].first);
     }
     list_append(m.queue.ptr(), rec.ptr());
     py::object tag = rt::attr(rec.ptr(), N().tag);
@@ -48,7 +48,7 @@ Merged merge_split(PyObject *self, const Split &s) {
 }
 
 Merged merge_queue(PyObject *self, PyObject *queue) {
-  py::object items = items_of(queue);
+  py::object items = rt::snapshot(queue);
   std::vector<py::object> delays;  // keeps the delay values alive
   std::vector<std::pair<PyObject *, PyObject *>> entries;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {

@@ -192,7 +192,7 @@ std::size_t pack_queue(PyObject *queue, const FastSettings &s, std::uint8_t *out
                        Slots &slots, bool keep) {
   // A plain list is walked in place, re-reading its length: a user
   // __bytes__ may change it. A record is held while Python code can run.
-  py::object seq = PyList_CheckExact(queue) ? borrow(queue) : steal(PySequence_List(queue));
+  py::object seq = PyList_CheckExact(queue) ? py::reinterpret_borrow<py::object>(queue) : steal(PySequence_List(queue));
   if (wc::kEnabled && keep) slots.resize(static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr())));
   const std::size_t nslots = slots.size();
   std::size_t off = 0;

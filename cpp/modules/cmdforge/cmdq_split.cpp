@@ -36,7 +36,7 @@ void add_probe_delay(Split &s, py::object delay) {
 // only when probe delays are made records).
 void enter_last(Split &s, const core::SplitCursor &cur, bool drive_side) {
   if (drive_side && cur.drive > 0) {
-    py::object last = borrow(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
     py::object tag = rt::attr(last.ptr(), N().tag);
     py::object pos = pyint(static_cast<long long>(cur.drive) - 1);
     dict_set(s.dsym.ptr(), tag.ptr(), pos.ptr());
@@ -64,12 +64,12 @@ void open_segment(Split &s) {
 py::object lookup(PyObject *map, PyObject *key) {
   if (PyDict_CheckExact(map)) {
     PyObject *v = PyDict_GetItemWithError(map, key);
-    if (!v && PyErr_Occurred()) throw_py();
-    return v ? borrow(v) : py::object();
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v ? py::reinterpret_borrow<py::object>(v) : py::object();
   }
   PyObject *v = PyObject_GetItem(map, key);
   if (v) return steal(v);
-  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_py();
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
   PyErr_Clear();
   return py::object();
 }
@@ -79,12 +79,11 @@ py::object lookup(PyObject *map, PyObject *key) {
 // not hold raises the missing-reference error that names `what`.
 void resolve_reference(PyObject *rec, PyObject *field, PyObject *ref, PyObject *map, const char *what,
                        PyObject *drive_ch) {
-  PyObject *has = lookup_attr(rec, field);
-  py::object has_o = has ? steal(has) : py::object();
-  PyObject *key = has ? lookup_attr(rec, ref) : nullptr;
+  py::object has = rt::optional_attr(rec, field);
+  if (!has) return;
+  py::object key = rt::optional_attr(rec, ref);
   if (!key) return;
-  py::object key_o = steal(key);
-  py::object found = lookup(map, key);
+  py::object found = lookup(map, key.ptr());
   if (!found) raise_missing(what, rec, drive_ch);
   py::object value = rt::attr(found.ptr(), field);
   rt::set_attr(rec, field, value.ptr());
@@ -116,7 +115,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       break;
     case SplitStep::drive_capture_silence: {
       const Py_ssize_t steps = PyObject_Length(c.rec);
-      if (steps < 0) throw_py();
+      if (steps < 0) throw py::error_already_set();
       py::object cstep = cfg(n.capture_step);
       py::object steps_o = pyint(steps);
       c.width = steal(PyNumber_Multiply(steps_o.ptr(), cstep.ptr()));
@@ -128,7 +127,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       break;
     }
     case SplitStep::probe_record:
-      add_probe(s, borrow(c.rec));
+      add_probe(s, py::reinterpret_borrow<py::object>(c.rec));
       break;
     case SplitStep::tally_capture: {
       // the tallies may be any sequences: counts[-1] += 1; points[-1].append(width)
@@ -146,7 +145,7 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       break;
     case SplitStep::drive_delay_silence: {
       const int on = PyObject_IsTrue(delays.drive_box);
-      if (on < 0) throw_py();
+      if (on < 0) throw py::error_already_set();
       if (!on) return false;
       py::object t = tag_for(s.self);
       py::object pz = new_record(K_PLAYZERO, {{n.tag, t.ptr()}, {n.width, delays.drive_box}});
@@ -155,9 +154,9 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
     }
     case SplitStep::probe_channel_delay: {
       const int on = PyObject_IsTrue(delays.probe_box);
-      if (on < 0) throw_py();
+      if (on < 0) throw py::error_already_set();
       if (!on) return false;
-      add_probe_delay(s, borrow(delays.probe_box));
+      add_probe_delay(s, py::reinterpret_borrow<py::object>(delays.probe_box));
       break;
     }
     case SplitStep::probe_record_delay:
@@ -191,7 +190,7 @@ void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_m
   core::SplitCursor cur;
   Current none;
   carry_out_all(s, cur, core::split_opening(), none, delays);
-  py::object items = items_of(cmdq);
+  py::object items = rt::snapshot(cmdq);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     Current c;
     c.rec = PyTuple_GET_ITEM(items.ptr(), i);
@@ -216,13 +215,13 @@ py::list probe_records(const Split &s) {
 void split_channel(Split &s, PyObject *drive_ch, PyObject *cmdq) {
   PyObject *self = s.self;
   const Names &n = N();
-  py::object fsym = item(field(self, n.frame_symbol).ptr(), drive_ch);
-  py::object esym = item(field(self, n.envelop_symbol).ptr(), drive_ch);
-  py::object ad = item(field(self, n.drive2probe).ptr(), drive_ch);
-  py::object dbox = item(field(self, n.da_delay).ptr(), drive_ch);
-  py::object pbox = item(field(self, n.ad_delay).ptr(), ad.ptr());
-  s.counts = item(field(self, n.capture_count).ptr(), ad.ptr());
-  s.points = item(field(self, n.capture_points).ptr(), ad.ptr());
+  py::object fsym = item(rt::attr(self, n.frame_symbol).ptr(), drive_ch);
+  py::object esym = item(rt::attr(self, n.envelop_symbol).ptr(), drive_ch);
+  py::object ad = item(rt::attr(self, n.drive2probe).ptr(), drive_ch);
+  py::object dbox = item(rt::attr(self, n.da_delay).ptr(), drive_ch);
+  py::object pbox = item(rt::attr(self, n.ad_delay).ptr(), ad.ptr());
+  s.counts = item(rt::attr(self, n.capture_count).ptr(), ad.ptr());
+  s.points = item(rt::attr(self, n.capture_points).ptr(), ad.ptr());
   split_queue(s, drive_ch, cmdq, fsym.ptr(), esym.ptr(), Delays{dbox.ptr(), pbox.ptr()});
 }
 

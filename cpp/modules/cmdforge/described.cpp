@@ -51,7 +51,7 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
   im.probe = probe;
   im.settings = s.gen;
   if (!wc::kEnabled || !PyList_CheckExact(list)) return d;
-  py::object hold_list = borrow(list);
+  py::object hold_list = py::reinterpret_borrow<py::object>(list);
   d->length_ = static_cast<std::size_t>(PyList_GET_SIZE(list));
   const std::size_t n0 = d->length_;
   im.records.reserve(n0);
@@ -74,7 +74,7 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     if (dict && !PyDict_CheckExact(dict)) break;
     if (!dict && !constant_word(k) && !has_inline_values(rec)) break;
     const std::uint64_t dver = dict ? wc::dict_version(dict) : 0;
-    py::object hold = borrow(rec);
+    py::object hold = py::reinterpret_borrow<py::object>(rec);
     // the table the word reads, and its version before it is read
     PyObject *table = nullptr;
     py::object hold_table;
@@ -82,7 +82,7 @@ std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, 
     if (dict && !text_keys_only(dict)) d->code_ran_ = true;
     if (PyObject *tn = table_name(k)) {
       table = dict ? dict_get(dict, tn) : inline_value(rec, tn);
-      if (table) hold_table = borrow(table);  // code run below could drop it from the record
+      if (table) hold_table = py::reinterpret_borrow<py::object>(table);  // code run below could drop it from the record
       if (table && PyDict_CheckExact(table)) {
         tver = wc::dict_version(table);
         if (!text_keys_only(table)) d->code_ran_ = true;

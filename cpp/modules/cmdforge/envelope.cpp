@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "common.h"
+#include "envelope.h"
+#include "numbers.h"
+#include "settings_access.h"
+#include "texts.h"
 #include "core/cmdforge/envelope.h"
 #include "runtime/waveforms.h"
 
@@ -14,7 +17,7 @@ py::object np_attr(const char *name) { return rt::attr(st().np, py::str(name).pt
 
 bool is_int16_dtype(PyObject *dtype) {
   if (dtype == st().np_int16) return true;
-  py::object want = np_attr("dtype")(borrow(st().np_int16));
+  py::object want = np_attr("dtype")(py::reinterpret_borrow<py::object>(st().np_int16));
   int r = PyObject_RichCompareBool(dtype, want.ptr(), Py_EQ);
   if (r < 0) {
     PyErr_Clear();
@@ -32,11 +35,11 @@ py::object envelope_samples(PyObject *rec) {
     PyObject *wf = PyDict_GetItemWithError(st().module_dict, n.wf);
     if (!wf) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'wf' is not defined");
-      throw_py();
+      throw py::error_already_set();
     }
     py::object waveform = rt::attr(wf, n.Waveform);
     int r = PyObject_IsInstance(env.ptr(), waveform.ptr());
-    if (r < 0) throw_py();
+    if (r < 0) throw py::error_already_set();
     if (r) {
       py::object start = rt::attr(env.ptr(), n.start);
       py::object stop = rt::attr(env.ptr(), n.stop);
@@ -49,7 +52,7 @@ py::object envelope_samples(PyObject *rec) {
     }
   }
   int r = PyObject_IsInstance(env.ptr(), st().np_ndarray);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   if (!r) raise_assembly("The type of " + type_name(rec) + ".envelop must be one of np.ndarray or wf.Waveform");
   return env;
 }
@@ -74,10 +77,10 @@ bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *
   } else if (kind != "i" && kind != "u" && kind != "b") {
     return false;
   }
-  py::object flat = np_attr("ascontiguousarray")(borrow(samples), py::arg("dtype") = np_attr("float64"));
+  py::object flat = np_attr("ascontiguousarray")(py::reinterpret_borrow<py::object>(samples), py::arg("dtype") = np_attr("float64"));
   flat = flat.attr("ravel")();
   Py_buffer view;
-  if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) < 0) throw_py();
+  if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
   const std::size_t count = static_cast<std::size_t>(view.len) / sizeof(double);
   out.resize(count);
   double bad = 0;
@@ -93,7 +96,7 @@ py::bytes quantise_generic(PyObject *rec, PyObject *samples, PyObject *quant, Py
   prod = np_attr("asarray")(prod);
   py::object pkind_o = prod.attr("dtype").attr("kind");
   const std::string pkind = to_utf8(pkind_o.ptr());
-  py::object target = np_attr("dtype")(borrow(dtype));
+  py::object target = np_attr("dtype")(py::reinterpret_borrow<py::object>(dtype));
   const std::string tkind = to_utf8(target.attr("kind").ptr());
   py::object flat = prod.attr("ravel")();
   auto first_bad = [&](py::object ok) -> long long {
@@ -112,7 +115,7 @@ py::bytes quantise_generic(PyObject *rec, PyObject *samples, PyObject *quant, Py
     long long at = first_bad(ok);
     if (at >= 0) raise_bad_sample(rec, at, str_of(flat[py::int_(at)].attr("item")().ptr()), quant, str_of(target.ptr()));
   }
-  py::object conv = prod.attr("astype")(borrow(dtype));
+  py::object conv = prod.attr("astype")(py::reinterpret_borrow<py::object>(dtype));
   return conv.attr("tobytes")();
 }
 
@@ -132,7 +135,7 @@ static EnvImage make_image(PyObject *rec) {
   py::object quant = cfg(st().n.envelope_quant);
   py::object dtype = cfg(st().n.envelope_dtype);
   int r = PyObject_IsInstance(samples.ptr(), st().np_ndarray);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   if (r && quantise_fast(rec, samples.ptr(), quant.ptr(), dtype.ptr(), img.samples)) {
     img.have_samples = true;
     return img;
@@ -174,7 +177,7 @@ void raw_to_int16(PyObject *rec, const py::bytes &raw, std::vector<std::int16_t>
                                 " bytes, not a whole number of 16-bit samples");
   py::object vals = np_attr("frombuffer")(raw, py::arg("dtype") = dtype);
   const Py_ssize_t count = PyObject_Length(vals.ptr());
-  if (count < 0) throw_py();
+  if (count < 0) throw py::error_already_set();
   if (count != nbytes / 2)
     raise(PyExc_ValueError, "envelope image of " + repr_of(rec) + " holds " + std::to_string(count) +
                                 " values for " + std::to_string(nbytes / 2) + " memory samples");
@@ -194,7 +197,7 @@ std::vector<std::int16_t> head_samples() {
   py::object head = cfg(st().n.envelope_head);
   py::object arr = np_attr("asarray")(head).attr("ravel")();
   const Py_ssize_t n = PyObject_Length(arr.ptr());
-  if (n < 0) throw_py();
+  if (n < 0) throw py::error_already_set();
   if (n != 16)
     raise(PyExc_ValueError, "envelope_head must hold 16 samples, got " + std::to_string(n));
   std::vector<std::int16_t> out(16);
@@ -202,7 +205,7 @@ std::vector<std::int16_t> head_samples() {
     py::object v = steal(PySequence_GetItem(arr.ptr(), i));
     py::object iv = steal(PyNumber_Index(v.ptr()));
     long x = PyLong_AsLong(iv.ptr());
-    if (x == -1 && PyErr_Occurred()) throw_py();
+    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (x < -32768 || x > 32767)
       raise(PyExc_ValueError, "envelope_head sample " + std::to_string(i) + " is " + std::to_string(x) +
                                   ", outside int16");
@@ -230,7 +233,7 @@ std::size_t memory_samples(PyObject *memory, bool writable) {
 }  // namespace
 
 void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &envelopes) {
-  memory = borrow(memory_array);
+  memory = py::reinterpret_borrow<py::object>(memory_array);
   const std::size_t total = memory_samples(memory_array, true);
   std::vector<std::int16_t> head = head_samples();
   if (total < head.size())
@@ -275,7 +278,7 @@ void EnvStage::stage(PyObject *memory_array, const std::vector<py::object> &enve
     py::object sl = steal(PySlice_New(steal(PyLong_FromLongLong(start)).ptr(), steal(PyLong_FromLongLong(stop)).ptr(),
                                       nb.ptr()));
     slices.emplace_back(rec, sl);
-    if (PyDict_SetItem(symbol.ptr(), rt::attr(rec.ptr(), st().n.tag).ptr(), rec.ptr()) < 0) throw_py();
+    if (PyDict_SetItem(symbol.ptr(), rt::attr(rec.ptr(), st().n.tag).ptr(), rec.ptr()) < 0) throw py::error_already_set();
   }
 }
 
@@ -284,7 +287,7 @@ void EnvStage::commit() {
   // failure; the memory is written last, by a copy that cannot fail, so a
   // failed commit leaves both the memory and the slices as they were.
   Py_buffer view;
-  if (PyObject_GetBuffer(memory.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw_py();
+  if (PyObject_GetBuffer(memory.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
   const PyObject *name = st().n.envelop_slice;
   std::vector<py::object> old;
   old.reserve(slices.size());

@@ -1,7 +1,9 @@
 // velmora.compiler.cmdforge: the command-queue assembler.
 #include <pybind11/pybind11.h>
 
-#include "common.h"
+#include "envelope.h"
+#include "cmdq.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 #include "runtime/settings.h"
 #include "runtime/waveforms.h"
@@ -84,52 +86,31 @@ void make_names() {
 
 const char *const kModuleName = "velmora.compiler.cmdforge";
 
-template <class F>
-PyObject *run(F &&f) {
-  return rt::guarded([&]() -> PyObject * { return f(); });
-}
-
 // ---- QNumber: a box whose `value` the records read by reference ----
-PyObject *qnumber_init(PyObject *self, PyObject *) {
-  return run([&]() -> PyObject * {
-    rt::set_attr(self, st().n.value, st().zero);
-    Py_RETURN_NONE;
-  });
-}
-PyObject *value_of(PyObject *self) { return rt::attr(self, st().n.value).release().ptr(); }
-PyObject *qnumber_int(PyObject *self, PyObject *) {
-  return run([&] { return PyNumber_Long(steal(value_of(self)).ptr()); });
-}
-PyObject *qnumber_float(PyObject *self, PyObject *) {
-  return run([&] { return PyNumber_Float(steal(value_of(self)).ptr()); });
-}
-PyObject *qnumber_str(PyObject *self, PyObject *) {
-  return run([&] { return PyObject_Str(steal(value_of(self)).ptr()); });
-}
-PyObject *qnumber_bool(PyObject *self, PyObject *) {
-  return run([&]() -> PyObject * {
-    int t = PyObject_IsTrue(steal(value_of(self)).ptr());
-    if (t < 0) throw_py();
-    return PyBool_FromLong(t);
-  });
-}
-PyObject *qnumber_repr(PyObject *self, PyObject *) {
-  return run([&] {
-    std::string text = type_name(self) + "(" + to_utf8(steal(PyObject_Str(steal(value_of(self)).ptr())).ptr()) + ")";
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  });
+void qnumber_init(py::handle self) { rt::set_attr(self, st().n.value, st().zero); }
+py::object value_of(py::handle self) { return rt::attr(self, st().n.value); }
+py::object qnumber_int(py::handle self) { return steal(PyNumber_Long(value_of(self).ptr())); }
+py::object qnumber_float(py::handle self) { return steal(PyNumber_Float(value_of(self).ptr())); }
+py::object qnumber_str(py::handle self) { return steal(PyObject_Str(value_of(self).ptr())); }
+bool qnumber_bool(py::handle self) { return rt::truth(value_of(self)); }
+py::object qnumber_repr(py::handle self) {
+  std::string text = type_name(self.ptr()) + "(" + to_utf8(qnumber_str(self).ptr()) + ")";
+  return steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-#define NOARGS(f) VELMORA_FN(f), METH_NOARGS
-PyMethodDef kQNumberInit = {"__init__", NOARGS(qnumber_init), "__init__($self, /)\n--\n\nA box holding 0."};
-PyMethodDef kQNumberMethods[] = {
-    {"__int__", NOARGS(qnumber_int), "__int__($self, /)\n--\n\nint(self.value)."},
-    {"__float__", NOARGS(qnumber_float), "__float__($self, /)\n--\n\nfloat(self.value)."},
-    {"__str__", NOARGS(qnumber_str), "__str__($self, /)\n--\n\nstr(self.value)."},
-    {"__bool__", NOARGS(qnumber_bool), "__bool__($self, /)\n--\n\nWhether self.value is true."},
-    {"__repr__", NOARGS(qnumber_repr), "__repr__($self, /)\n--\n\nThe class name and str(self.value)."},
-    {nullptr, nullptr, 0, nullptr}};
-#undef NOARGS
+const rt::Signature kQNumberInitSig{"__init__", "$self, /", "A box holding 0."};
+const rt::Signature kQNumberIntSig{"__int__", "$self, /", "int(self.value)."};
+const rt::Signature kQNumberFloatSig{"__float__", "$self, /", "float(self.value)."};
+const rt::Signature kQNumberStrSig{"__str__", "$self, /", "str(self.value)."};
+const rt::Signature kQNumberBoolSig{"__bool__", "$self, /", "Whether self.value is true."};
+const rt::Signature kQNumberReprSig{"__repr__", "$self, /", "The class name and str(self.value)."};
+PyMethodDef kQNumberInit = rt::method_def<qnumber_init, kQNumberInitSig>();
+PyMethodDef kQNumberMethods[] = {rt::method_def<qnumber_int, kQNumberIntSig>(),
+                                 rt::method_def<qnumber_float, kQNumberFloatSig>(),
+                                 rt::method_def<qnumber_str, kQNumberStrSig>(),
+                                 rt::method_def<qnumber_bool, kQNumberBoolSig>(),
+                                 rt::method_def<qnumber_repr, kQNumberReprSig>(),
+                                 {nullptr, nullptr, 0, nullptr}};
 
 void make_qnumber(py::module_ &m) {
   py::object cls = rt::make_class(kModuleName, "QNumber", py::tuple(0),
@@ -142,7 +123,7 @@ void make_qnumber(py::module_ &m) {
 
 // ---- GenTagMixin: a fresh tag on every read of generate_tag ----
 PyObject *generate_tag(PyObject *, PyObject *) {
-  return run([] { return fresh_tag().release().ptr(); });
+  return rt::guarded([] { return fresh_tag().release().ptr(); });
 }
 PyMethodDef kGenerateTag = {"generate_tag", VELMORA_FN(generate_tag),
                             METH_O, nullptr};
@@ -162,14 +143,10 @@ void store_setting(py::handle name, py::handle value) {
 }
 py::object envelope_step(py::handle nbytes) { return align_envelope_step(nbytes.ptr()); }
 
-constexpr rt::Params<2> kOrvConfig{"orv_config", {"name", "value"}};
-constexpr rt::Params<1> kAlign{"_align_envelope_step", {"nbytes"}};
-PyMethodDef kFunctions[] = {
-    {"orv_config", VELMORA_FN((rt::static_fn<store_setting, kOrvConfig>)), VELMORA_FASTCALL,
-     "orv_config(name, value)\n--\n\nStore a setting of this module's global_config."},
-    {"_align_envelope_step", VELMORA_FN((rt::static_fn<envelope_step, kAlign>)), VELMORA_FASTCALL,
-     "_align_envelope_step(nbytes)\n--\n\nRound a byte count up to a whole number of envelope steps."},
-    {nullptr, nullptr, 0, nullptr}};
+const rt::Signature kOrvConfig{"orv_config", "name, value", "Store a setting of this module's global_config."};
+const rt::Signature kAlign{"_align_envelope_step", "nbytes", "Round a byte count up to a whole number of envelope steps."};
+PyMethodDef kFunctions[] = {rt::function_def<store_setting, kOrvConfig>(), rt::function_def<envelope_step, kAlign>(),
+                            {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 }  // namespace velmora::bind::cmdforge

@@ -3,7 +3,14 @@
 // (records_slots.cpp) and make or copy them (records_make.cpp).
 #pragma once
 
-#include "common.h"
+#include "frame_words.h"
+#include "module_state.h"
+#include "numbers.h"
+#include "records_fast.h"
+#include "records_make.h"
+#include "settings_access.h"
+#include "slot_words.h"
+#include "texts.h"
 
 namespace velmora::bind::cmdforge {
 

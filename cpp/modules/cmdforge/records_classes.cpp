@@ -4,7 +4,9 @@
 // copying behave exactly like data classes, subclasses included) whose
 // methods are C functions installed as method descriptors, so they show
 // `Class.method` qualified names and the signatures of their docstrings.
+#include "envelope.h"
 #include "records.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::cmdforge {
@@ -26,11 +28,11 @@ py::object make_dataclass(const char *name, py::object base, std::initializer_li
   ns["__qualname__"] = name;
   for (const auto &f : fields) {
     ann[f.name] = f.annotation;
-    if (f.default_value) ns[f.name] = borrow(f.default_value);
+    if (f.default_value) ns[f.name] = py::reinterpret_borrow<py::object>(f.default_value);
   }
   ns["__annotations__"] = ann;
   py::tuple bases = base ? py::make_tuple(base) : py::tuple(0);
-  py::object type_ = borrow(reinterpret_cast<PyObject *>(&PyType_Type));
+  py::object type_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
   return type_(name, bases, ns);
 }
 
@@ -46,96 +48,89 @@ void register_kind(py::module_ &m, Kind k, const char *name, py::object cls) {
 
 // ---- method bodies -------------------------------------------------------------
 
-template <class F>
-PyObject *run(F &&f) {
-  return rt::guarded([&]() -> PyObject * { return f(); });
-}
-
-PyObject *check_attr(PyObject *, PyObject *) { Py_RETURN_NONE; }
+void check_attr(py::handle) {}
 
 // Byte form through the record: _check_attr, _pack_cmd, list2bytes.
-PyObject *bytes_through_record(PyObject *self, PyObject *) {
-  return run([&] {
-    const Names &n = st().n;
-    steal(PyObject_CallMethodNoArgs(self, n._check_attr));
-    py::object slots = steal(PyObject_CallMethodNoArgs(self, n._pack_cmd));
-    return PyObject_CallMethodOneArg(self, n.list2bytes, slots.ptr());
-  });
+py::object bytes_through_record(py::handle self) {
+  const Names &n = st().n;
+  steal(PyObject_CallMethodNoArgs(self.ptr(), n._check_attr));
+  py::object slots = steal(PyObject_CallMethodNoArgs(self.ptr(), n._pack_cmd));
+  return steal(PyObject_CallMethodOneArg(self.ptr(), n.list2bytes, slots.ptr()));
 }
 
 template <Kind K>
-PyObject *drive_pack(PyObject *self, PyObject *) {
-  return run([&] { return pack_cmd_generic(K, self).release().ptr(); });
+py::object drive_pack(py::handle self) {
+  return pack_cmd_generic(K, self.ptr());
 }
 template <Kind K>
-PyObject *probe_pack(PyObject *self, PyObject *) {
-  return run([&] { return probe_pack_cmd_generic(K, self).release().ptr(); });
+py::object probe_pack(py::handle self) {
+  return probe_pack_cmd_generic(K, self.ptr());
 }
 template <Kind K>
-PyObject *post_init_of(PyObject *self, PyObject *) {
-  return run([&]() -> PyObject * {
-    post_init(K, self);
-    Py_RETURN_NONE;
-  });
+void post_init_of(py::handle self) {
+  post_init(K, self.ptr());
 }
+py::object capture_length(py::handle self) { return capture_len(self.ptr()); }
+py::object capture_bytes(py::handle self) { return capture_bytes_generic(self.ptr()); }
+py::object envelope_record_bytes(py::handle self) { return envelope_bytes(self.ptr()); }
+
+// The overhead properties' getters (called with the record as their one argument).
 template <Kind K>
 PyObject *play_overhead(PyObject *, PyObject *self) {
-  return run([&] { return overhead_generic(K, self).release().ptr(); });
+  return rt::guarded([&] { return overhead_generic(K, self).release().ptr(); });
 }
 PyObject *no_overhead(PyObject *, PyObject *) { return PyFloat_FromDouble(0.0); }
 PyObject *probe_overhead(PyObject *, PyObject *) { return PyFloat_FromDouble(core::kProbeStep); }
-PyObject *capture_length(PyObject *self, PyObject *) {
-  return run([&] { return capture_len(self).release().ptr(); });
-}
-PyObject *capture_bytes(PyObject *self, PyObject *) {
-  return run([&] { return capture_bytes_generic(self).release().ptr(); });
-}
-PyObject *envelope_record_bytes(PyObject *self, PyObject *) {
-  return run([&] { return envelope_bytes(self).release().ptr(); });
-}
 
 py::object drive_words(py::handle cmd) { return list2bytes_drive(cmd); }
 py::object probe_words(py::handle cmd) { return list2bytes_probe(cmd); }
 py::object frequency_word(py::handle freq) { return frequency_word_obj(freq.ptr()); }
 py::object phase_word(py::handle phase) { return phase_word_obj(phase.ptr()); }
 
-constexpr rt::Params<1> kCmd{"list2bytes", {"cmd"}};
-constexpr rt::Params<1> kFreq{"frequency_normalization32", {"freq"}};
-constexpr rt::Params<1> kPhase{"phase_normalization32", {"phase"}};
+// ---- signatures and method records ------------------------------------------------
 
-// ---- method records ---------------------------------------------------------------
+const rt::Signature kCheckAttr{"_check_attr", "$self, /", "Check the fields before packing (nothing to check here)."};
+const rt::Signature kBytes{"__bytes__", "$self, /", "The record's command word: list2bytes(_pack_cmd())."};
+const rt::Signature kCaptureLen{"__len__", "$self, /", "The number of probe words of the capture window."};
+const rt::Signature kCaptureBytes{"__bytes__", "$self, /", "The probe words of the capture window."};
+const rt::Signature kEnvelopeBytes{"__bytes__", "$self, /", "The envelope's image in envelope memory."};
+const rt::Signature kCapturePost{"__post_init__", "$self, /", "Check the capture window's fields."};
+const rt::Signature kEnvelopePost{"__post_init__", "$self, /", "Check the envelope and set its memory layout."};
+const rt::Signature kRecordPost{"__post_init__", "$self, /", "Check the fields and set the record's tables."};
+const rt::Signature kDrivePack{"_pack_cmd", "$self, /", "The record's slot list of a drive word."};
+const rt::Signature kProbePack{"_pack_cmd", "$self, /", "The record's slot list of a probe word."};
+const rt::Signature kDriveWords{"list2bytes", "$cls, cmd", "A drive word from its slot list."};
+const rt::Signature kProbeWords{"list2bytes", "$cls, cmd", "A probe word from its slot list."};
+const rt::Signature kFrequency{"frequency_normalization32", "$cls, freq", "The 32-bit frequency word of freq in Hz."};
+const rt::Signature kPhase{"phase_normalization32", "$cls, phase", "The 32-bit phase word of phase in radians."};
 
-#define NOARGS(f) VELMORA_FN(f), METH_NOARGS
+PyMethodDef check_attr_def = rt::method_def<check_attr, kCheckAttr>();
+PyMethodDef bytes_def = rt::method_def<bytes_through_record, kBytes>();
+PyMethodDef capture_len_def = rt::method_def<capture_length, kCaptureLen>();
+PyMethodDef capture_bytes_def = rt::method_def<capture_bytes, kCaptureBytes>();
+PyMethodDef envelope_bytes_def = rt::method_def<envelope_record_bytes, kEnvelopeBytes>();
+PyMethodDef capture_post_def = rt::method_def<post_init_of<K_CAPTURE>, kCapturePost>();
+PyMethodDef envelope_post_def = rt::method_def<post_init_of<K_ENVELOP>, kEnvelopePost>();
+PyMethodDef kvx_pack_def = rt::method_def<drive_pack<K_KVX>, kDrivePack>();
+PyMethodDef probe_root_pack_def = rt::method_def<probe_pack<K_PROBE>, kProbePack>();
 
-PyMethodDef check_attr_def = {"_check_attr", NOARGS(check_attr),
-                              "_check_attr($self, /)\n--\n\nCheck the fields before packing (nothing to check here)."};
-PyMethodDef bytes_def = {"__bytes__", NOARGS(bytes_through_record),
-                         "__bytes__($self, /)\n--\n\nThe record's command word: list2bytes(_pack_cmd())."};
-PyMethodDef capture_len_def = {"__len__", NOARGS(capture_length),
-                               "__len__($self, /)\n--\n\nThe number of probe words of the capture window."};
-PyMethodDef capture_bytes_def = {"__bytes__", NOARGS(capture_bytes),
-                                 "__bytes__($self, /)\n--\n\nThe probe words of the capture window."};
-PyMethodDef envelope_bytes_def = {"__bytes__", NOARGS(envelope_record_bytes),
-                                  "__bytes__($self, /)\n--\n\nThe envelope's image in envelope memory."};
-PyMethodDef capture_post_def = {"__post_init__", NOARGS(post_init_of<K_CAPTURE>),
-                                "__post_init__($self, /)\n--\n\nCheck the capture window's fields."};
-PyMethodDef envelope_post_def = {"__post_init__", NOARGS(post_init_of<K_ENVELOP>),
-                                 "__post_init__($self, /)\n--\n\nCheck the envelope and set its memory layout."};
-PyMethodDef kvx_pack_def = {"_pack_cmd", NOARGS(drive_pack<K_KVX>),
-                            "_pack_cmd($self, /)\n--\n\nThe record's slot list of a drive word."};
-PyMethodDef probe_root_pack_def = {"_pack_cmd", NOARGS(probe_pack<K_PROBE>),
-                                   "_pack_cmd($self, /)\n--\n\nThe record's slot list of a probe word."};
-
+// The records of the kinds' methods, made when a class is (after the
+// signatures above are constructed).
 template <Kind K>
-PyMethodDef drive_pack_def = {"_pack_cmd", NOARGS(drive_pack<K>),
-                              "_pack_cmd($self, /)\n--\n\nThe record's slot list of a drive word."};
+PyMethodDef *drive_pack_def() {
+  static PyMethodDef def = rt::method_def<drive_pack<K>, kDrivePack>();
+  return &def;
+}
 template <Kind K>
-PyMethodDef probe_pack_def = {"_pack_cmd", NOARGS(probe_pack<K>),
-                              "_pack_cmd($self, /)\n--\n\nThe record's slot list of a probe word."};
+PyMethodDef *probe_pack_def() {
+  static PyMethodDef def = rt::method_def<probe_pack<K>, kProbePack>();
+  return &def;
+}
 template <Kind K>
-PyMethodDef post_init_def = {"__post_init__", NOARGS(post_init_of<K>),
-                             "__post_init__($self, /)\n--\n\nCheck the fields and set the record's tables."};
-#undef NOARGS
+PyMethodDef *post_init_def() {
+  static PyMethodDef def = rt::method_def<post_init_of<K>, kRecordPost>();
+  return &def;
+}
 
 #define O_FN(f) VELMORA_FN(f), METH_O
 template <Kind K>
@@ -144,17 +139,11 @@ PyMethodDef no_overhead_def = {"overhead", O_FN(no_overhead), nullptr};
 PyMethodDef probe_overhead_def = {"overhead", O_FN(probe_overhead), nullptr};
 #undef O_FN
 
-PyMethodDef drive_words_def = {"list2bytes", VELMORA_FN((rt::static_fn<drive_words, kCmd>)), VELMORA_FASTCALL,
-                               "list2bytes($cls, cmd)\n--\n\nA drive word from its slot list."};
-PyMethodDef probe_words_def = {"list2bytes", VELMORA_FN((rt::static_fn<probe_words, kCmd>)), VELMORA_FASTCALL,
-                               "list2bytes($cls, cmd)\n--\n\nA probe word from its slot list."};
-PyMethodDef capture_words_def = {"list2bytes", VELMORA_FN((rt::static_fn<probe_words, kCmd>)), VELMORA_FASTCALL,
-                                 "list2bytes($cls, cmd)\n--\n\nA probe word from its slot list."};
-PyMethodDef frequency_def = {"frequency_normalization32", VELMORA_FN((rt::static_fn<frequency_word, kFreq>)),
-                             VELMORA_FASTCALL,
-                             "frequency_normalization32($cls, freq)\n--\n\nThe 32-bit frequency word of freq in Hz."};
-PyMethodDef phase_def = {"phase_normalization32", VELMORA_FN((rt::static_fn<phase_word, kPhase>)), VELMORA_FASTCALL,
-                         "phase_normalization32($cls, phase)\n--\n\nThe 32-bit phase word of phase in radians."};
+PyMethodDef drive_words_def = rt::function_def<drive_words, kDriveWords>();
+PyMethodDef probe_words_def = rt::function_def<probe_words, kProbeWords>();
+PyMethodDef capture_words_def = rt::function_def<probe_words, kProbeWords>();
+PyMethodDef frequency_def = rt::function_def<frequency_word, kFrequency>();
+PyMethodDef phase_def = rt::function_def<phase_word, kPhase>();
 
 const char *const kOverheadDoc = "The time in seconds the record takes before the next one starts.";
 
@@ -166,8 +155,8 @@ void property(py::handle cls, PyMethodDef *def) { rt::add_property(cls, def, kOv
 template <Kind K>
 void drive(py::module_ &m, py::object kvx, const char *name, std::initializer_list<FieldSpec> fields, bool has_post) {
   py::object cls = make_dataclass(name, kvx, fields);
-  method(cls, &drive_pack_def<K>);
-  if (has_post) method(cls, &post_init_def<K>);
+  method(cls, drive_pack_def<K>());
+  if (has_post) method(cls, post_init_def<K>());
   if constexpr (K == K_PLAYZERO || K == K_PLAYWAVE) property(cls, &play_overhead_def<K>);
   register_kind(m, K, name, finish_dataclass(cls));
 }
@@ -177,8 +166,8 @@ template <Kind K>
 void probe(py::module_ &m, py::object root, const char *name, std::initializer_list<FieldSpec> fields,
            bool has_post) {
   py::object cls = make_dataclass(name, root, fields);
-  method(cls, &probe_pack_def<K>);
-  if (has_post) method(cls, &post_init_def<K>);
+  method(cls, probe_pack_def<K>());
+  if (has_post) method(cls, post_init_def<K>());
   register_kind(m, K, name, finish_dataclass(cls));
 }
 

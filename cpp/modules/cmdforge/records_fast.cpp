@@ -38,7 +38,7 @@ struct InstDict {
           reads->inline_only = false;
         }
       }
-      return v ? borrow(v) : py::object();
+      return v ? py::reinterpret_borrow<py::object>(v) : py::object();
     }
     if (reads) reads->inline_only = false;
     PyObject *v = PyDict_GetItemWithError(d, name);
@@ -46,7 +46,7 @@ struct InstDict {
       if (PyErr_Occurred()) PyErr_Clear();
       return py::object();
     }
-    return borrow(v);
+    return py::reinterpret_borrow<py::object>(v);
   }
 };
 

@@ -87,14 +87,14 @@ void post_init(Kind k, PyObject *self) {
 py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
   py::dict d;
   for (const auto &f : fields)
-    if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw_py();
+    if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw py::error_already_set();
   const Names &n = st().n;
   switch (k) {
     case K_PTRIGDELAY:
-      if (PyDict_SetItem(d.ptr(), n.ch_flag, ch_flag_table().ptr()) < 0) throw_py();
+      if (PyDict_SetItem(d.ptr(), n.ch_flag, ch_flag_table().ptr()) < 0) throw py::error_already_set();
       break;
     case K_PJUMP:
-      if (PyDict_SetItem(d.ptr(), n.ins_idx, st().zero) < 0) throw_py();
+      if (PyDict_SetItem(d.ptr(), n.ins_idx, st().zero) < 0) throw py::error_already_set();
       break;
     default:
       break;
@@ -112,14 +112,14 @@ void shallow_copy_run(PyObject *const *recs, Py_ssize_t n, PyObject *out) {
     if (!src) {
       PyErr_Clear();
       py::object c = shallow_copy(recs[i]);
-      if (PyList_Append(out, c.ptr()) < 0) throw_py();
+      if (PyList_Append(out, c.ptr()) < 0) throw py::error_already_set();
       continue;
     }
     py::object srcd = steal(src);
     PyTypeObject *t = Py_TYPE(recs[i]);
     py::object c = rt::copies_by_attributes(t, src) ? rt::new_with_attributes(t, src)
                                                     : rt::new_with_dict(t, steal(PyDict_Copy(src)));
-    if (PyList_Append(out, c.ptr()) < 0) throw_py();
+    if (PyList_Append(out, c.ptr()) < 0) throw py::error_already_set();
   }
 }
 

@@ -11,7 +11,7 @@
 namespace velmora::bind::cmdforge {
 
 namespace {
-py::object zero() { return borrow(st().zero); }
+py::object zero() { return py::reinterpret_borrow<py::object>(st().zero); }
 
 py::list make_list(std::initializer_list<py::object> items) {
   py::list l(items.size());
@@ -43,7 +43,7 @@ py::object head_from_table(PyObject *self, PyObject *key) {
   py::object table = rt::attr(self, st().n.type2head);
   PyObject *v = PyObject_GetItem(table.ptr(), key);
   if (v) return steal(v);
-  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_py();
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
   PyErr_Clear();
   py::object keys = steal(PyObject_CallMethod(table.ptr(), "keys", nullptr));
   raise_assembly(type_name(self) + ".type can only be one of " + str_of(keys.ptr()));
@@ -178,7 +178,7 @@ py::bytes capture_bytes_generic(PyObject *self) {
   py::object maxw = cfg(n.max_capture_width);
   py::object width = rt::attr(self, n.width);
   int gt = PyObject_RichCompareBool(width.ptr(), maxw.ptr(), Py_GT);
-  if (gt < 0) throw_py();
+  if (gt < 0) throw py::error_already_set();
   if (gt)
     raise_assembly("Wide range " + str_of(maxw.ptr()) + " when " + str_of(width.ptr()) +
                    " exceeds the maximum capture");
@@ -188,7 +188,7 @@ py::bytes capture_bytes_generic(PyObject *self) {
   py::object w = round_quotient_obj(width.ptr(), cstep.ptr());
   py::object flags = rt::attr(self, n.ch_flag);
   int pos = PyObject_RichCompareBool(d.ptr(), st().zero, Py_GT);
-  if (pos < 0) throw_py();
+  if (pos < 0) throw py::error_already_set();
   std::vector<py::list> lists;
   auto flag = [&](PyObject *key) { return steal(PyObject_GetItem(flags.ptr(), key)); };
   auto l8 = [](py::object s1, py::object s5, py::object s7) {
