@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/gc_pause.h"
+#include "route_switch.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::_stagerun {
@@ -35,28 +36,6 @@ std::vector<py::object> instantiate(py::handle classes) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.ptr()); ++i)
     objs.push_back(steal(PyObject_CallNoArgs(PyTuple_GET_ITEM(snapshot.ptr(), i))));
   return objs;
-}
-
-// The keyword set of a rule or translator call: a fresh copy of the
-// kernel's compile_params as it is now, then `kernel`.
-py::dict keyword_set(py::handle kernel, const char *callee) {
-  py::object params = attr(kernel, "compile_params");
-  py::dict kw;
-  if (!PyDict_Check(params.ptr())) {
-    int has_keys = PyObject_HasAttrString(params.ptr(), "keys");
-    if (!has_keys)
-      raise(PyExc_TypeError, std::string(callee) + "() argument after ** must be a mapping, not " +
-                                 Py_TYPE(params.ptr())->tp_name);
-  }
-  if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
-  PyObject *key = nullptr, *value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(kw.ptr(), &pos, &key, &value))
-    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
-  if (PyDict_GetItemString(kw.ptr(), "kernel"))
-    raise(PyExc_TypeError, std::string(callee) + "() got multiple values for keyword argument 'kernel'");
-  kw["kernel"] = kernel;
-  return kw;
 }
 
 py::object call_with(py::handle obj, const char *method, py::handle working, const py::dict &kw) {
@@ -110,6 +89,36 @@ py::object ddr_translator_class() {
 
 }  // namespace
 
+// The keyword set of a rule or translator call: a fresh copy of the
+// kernel's compile_params as it is now, then `kernel`.
+py::dict keyword_set(py::handle kernel, const char *callee) {
+  py::object params = attr(kernel, "compile_params");
+  py::dict kw;
+  if (!PyDict_Check(params.ptr())) {
+    int has_keys = PyObject_HasAttrString(params.ptr(), "keys");
+    if (!has_keys)
+      raise(PyExc_TypeError, std::string(callee) + "() argument after ** must be a mapping, not " +
+                                 Py_TYPE(params.ptr())->tp_name);
+  }
+  if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(kw.ptr(), &pos, &key, &value))
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
+  if (PyDict_GetItemString(kw.ptr(), "kernel"))
+    raise(PyExc_TypeError, std::string(callee) + "() got multiple values for keyword argument 'kernel'");
+  kw["kernel"] = kernel;
+  return kw;
+}
+
+bool read_enable(const py::object &rule) {
+  py::object e = rt::optional_attr(rule, rt::key("enable"));
+  if (!e) return false;
+  int t = PyObject_IsTrue(e.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t != 0;
+}
+
 py::object run_passes(py::handle kernel) {
   // The passes make and drop many objects (filler, lines, maps): a collection
   // started by them would walk every live object of the run, the kernel's
@@ -123,13 +132,13 @@ py::object run_passes(py::handle kernel) {
   py::list empty;
   py::object rule_classes = steal(PyObject_CallMethod(params.ptr(), "get", "sO", "rules", empty.ptr()));
   bool ddr_enabled = false;
-  for (py::object &rule : instantiate(rule_classes)) {
-    working = call_with(rule, "order_ins", working, keyword_set(kernel, "order_ins"));
-    py::object e = rt::optional_attr(rule, rt::key("enable"));
-    if (!e) continue;
-    int t = PyObject_IsTrue(e.ptr());
-    if (t < 0) throw py::error_already_set();
-    if (t) ddr_enabled = true;
+  std::vector<py::object> rules = instantiate(rule_classes);
+  if (!rules_on_program(kernel, rules, working, ddr_enabled)) {
+    note_route(Route::calls);
+    for (py::object &rule : rules) {
+      working = call_with(rule, "order_ins", working, keyword_set(kernel, "order_ins"));
+      if (read_enable(rule)) ddr_enabled = true;
+    }
   }
 
   // Checkers.

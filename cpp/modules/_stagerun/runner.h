@@ -5,12 +5,28 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 namespace velmora::bind::_stagerun {
 
 namespace py = pybind11;
 
 // Runs the four stages over `kernel` and returns the translator's result.
 py::object run_passes(py::handle kernel);
+
+// The keyword set of a rule or translator call: a fresh copy of the
+// kernel's compile_params as it is now, then `kernel`.
+py::dict keyword_set(py::handle kernel, const char *callee);
+
+// Whether the rule object's `enable` is true (false when it has none).
+bool read_enable(const py::object &rule);
+
+// Runs the rule objects on a program held by the run when each is one of the
+// rules module's own and every instruction of `working` the IR module's own
+// (rules_route.cpp): `working` becomes the last rule's list and ddr_enabled
+// is set as the rules set enable. False, with nothing done, otherwise.
+bool rules_on_program(py::handle kernel, const std::vector<py::object> &rules, py::object &working,
+                      bool &ddr_enabled);
 
 // Refuses, at its kernel line, a wait of the working list whose width is
 // negative or not a number (wait_limits.cpp).

@@ -1,0 +1,124 @@
+// ProgramHost: the kernel's instructions through PyHost, the filler as records.
+#include "program_host.h"
+
+#include <stdexcept>
+
+namespace velmora::bind::_stagerun {
+
+ProgramHost::ProgramHost() : PyHost(nullptr) {}
+
+Ref ProgramHost::real(Ref r) {
+  stagerun::Filler *f = fillers_.find(r);
+  if (!f) return r;
+  if (f->made == rules::kNone) {
+    // Copied out first: making another filler object may grow the table.
+    const stagerun::Filler rec = *f;
+    const Ref line = rec.line_of == rules::kNone ? rec.line_of : real(rec.line_of);
+    const Ref link = rec.link == rules::kNone ? rec.link : real(rec.link);
+    const Ref made = PyHost::make(rec.what, line, rec.cycles, link);
+    fillers_.find(r)->made = made;
+    return made;
+  }
+  return f->made;
+}
+
+List ProgramHost::real_items(const List &items) {
+  List out;
+  out.reserve(items.size());
+  for (Ref r : items) out.push_back(real(r));
+  return out;
+}
+
+py::list ProgramHost::objects(const List &items) { return to_list(real_items(items)); }
+
+std::uint32_t ProgramHost::bits(Ref r) {
+  stagerun::Filler *f = fillers_.find(r);
+  if (!f) return PyHost::bits(r);
+  if (f->made != rules::kNone) return PyHost::bits(f->made);
+  const auto k = static_cast<std::size_t>(f->what);
+  if (!filler_bits_known_[k]) {
+    filler_bits_[k] = PyHost::bits(real(r));  // one object of the class answers for every record
+    filler_bits_known_[k] = true;
+  }
+  return filler_bits_[k];
+}
+
+std::uintptr_t ProgramHost::identity(Ref r) {
+  // A record's identity is odd: no object's address is.
+  if (stagerun::Filler *f = fillers_.find(r); f && f->made == rules::kNone)
+    return (static_cast<std::uintptr_t>(r) << 1) | 1u;
+  return PyHost::identity(real(r));
+}
+
+List *ProgramHost::kept_sub(Ref owner) {
+  auto it = subs_.find(owner);
+  return it == subs_.end() ? nullptr : &it->second;
+}
+
+void ProgramHost::sub(Ref owner, List &out) {
+  if (List *kept = kept_sub(owner)) {
+    out.insert(out.end(), kept->begin(), kept->end());
+    return;
+  }
+  PyHost::sub(real(owner), out);
+}
+
+void ProgramHost::fill_sub(Ref owner, const List &items) {
+  if (List *kept = kept_sub(owner)) {
+    *kept = items;
+    return;
+  }
+  PyHost::fill_sub(real(owner), real_items(items));
+}
+
+void ProgramHost::new_sub(Ref owner, const List &items) {
+  if (List *kept = kept_sub(owner)) {
+    *kept = items;
+    return;
+  }
+  PyHost::new_sub(real(owner), real_items(items));
+}
+
+Ref ProgramHost::copy_owner(Ref owner) {
+  const Ref copy = PyHost::copy_owner(real(owner));
+  // The copy's group list is kept here until the run hands the program on;
+  // the copy's own new, empty list stands in for it meanwhile.
+  subs_.emplace(copy, List{});
+  return copy;
+}
+
+void ProgramHost::give_subs() {
+  for (auto &[copy, items] : subs_) PyHost::new_sub(copy, real_items(items));
+  subs_.clear();
+}
+
+void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) {
+  if (stagerun::Filler *f = fillers_.find(d); f && f->made == rules::kNone) {
+    f->cycles = cycles;
+    return;
+  }
+  PyHost::set_delay_cycles(real(d), cycles);
+}
+
+Ref ProgramHost::make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
+  if (what == rules::Make::head_wait)  // takes the kernel its link has now
+    return PyHost::make(what, line_of == rules::kNone ? line_of : real(line_of), cycles, real(link));
+  const Ref r = hold(Py_None);
+  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, rules::kNone});
+  return r;
+}
+
+void ProgramHost::make_nops(std::int64_t n, Ref line_of, List &out) {
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(make(rules::Make::nop, line_of, 0, rules::kNone));
+}
+
+void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, _rules::shared().s_enable, Py_True) == 0); }
+
+bool ProgramHost::enabled() {
+  py::object v = rt::steal(PyObject_GetAttr(rule, _rules::shared().s_enable));
+  int t = PyObject_IsTrue(v.ptr());
+  rt::check(t >= 0);
+  return t == 1;
+}
+
+}  // namespace velmora::bind::_stagerun
