@@ -124,6 +124,7 @@ py::object run_passes(py::handle kernel) {
   // started by them would walk every live object of the run, the kernel's
   // instructions and syntax trees included.
   rt::CollectorPause pause;
+  note_route(Route::none);
   py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
   py::object params = attr(kernel, "pass_params");
   refuse_impossible_waits(kernel, working);
