@@ -92,13 +92,7 @@ void ProgramHost::give_subs() {
   subs_.clear();
 }
 
-void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) {
-  if (stagerun::Filler *f = fillers_.find(d); f && f->made == rules::kNone) {
-    f->cycles = cycles;
-    return;
-  }
-  PyHost::set_delay_cycles(real(d), cycles);
-}
+void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { PyHost::set_delay_cycles(real(d), cycles); }
 
 Ref ProgramHost::make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
   if (what == rules::Make::head_wait)  // takes the kernel its link has now
