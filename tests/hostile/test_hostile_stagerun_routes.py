@@ -1,0 +1,87 @@
+"""Hostile values on the pass runner's program route for the rules: settings and fields of the package's own
+instructions that run user code or are no plain numbers give the caller what the rules one call at a time give
+(the same error at the same point, or the same program), and the route switch refuses what has no truth."""
+import fractions
+
+import numpy as np
+import pytest
+
+from doubles import KernelDouble, RaisingTruth, TruthError
+from velmora.orvix import _stagerun
+from velmora.orvix import kernel as kmod
+from route_compare import assert_same_on_both_routes
+from velmora.orvix._ir import IRCapture, IREnvelope, IRJumpConditional, IRPlayImm, IRWait, IRWaitTrig
+
+
+class RaisingEq(int):
+    """An int whose comparisons and arithmetic raise."""
+
+    def __eq__(self, other):
+        raise ArithmeticError("no comparison")
+
+    __hash__ = int.__hash__
+
+    def __sub__(self, other):
+        raise ArithmeticError("no arithmetic")
+
+    __rsub__ = __sub__
+
+
+def shots():
+    env = IREnvelope(np.zeros(48))
+    items = [env]
+    for i in range(6):
+        items += [IRWaitTrig(), IRPlayImm(0, env, 0.5, 0.0, 1e8, 0.0), IRWait((5 + i) * 4e-9),
+                  IRCapture([0], 1.024e-6, 0.0, 1.024e-6, False, True, False, False)]
+    items += [IRJumpConditional(0, 1, 0), IRWait(4e-8)]
+    return items
+
+
+def with_line(value):
+    def change(items):
+        for x in items:
+            x.line = value
+    return change
+
+
+def with_field(cls, name, value):
+    def change(items):
+        for x in items:
+            if type(x) is cls:
+                setattr(x, name, value)
+    return change
+
+
+@pytest.mark.parametrize("params, change, route", [
+    ({"trig_align_time": np.int64(11)}, None, "program"),
+    ({"trig_align_time": fractions.Fraction(11)}, None, "program"),
+    ({"trig_align_time": RaisingEq(11)}, None, "program"),
+    ({"trig_align_time": "eleven"}, None, "program"),
+    ({"wait_trig": RaisingTruth()}, None, "program"),
+    ({"ddr_play_bwidth": object()}, None, "program"),
+    ({}, with_line("L7"), "program"),            # a line that is no int: the filler takes it as it is
+    ({}, with_line(2 ** 70), "program"),
+    ({}, with_field(IRWait, "width", RaisingEq(8)), "program"),
+    ({}, with_field(IRPlayImm, "kernel", RaisingTruth()), "program"),
+    ({}, with_field(IRJumpConditional, "ir_sub", (IRWait(8e-9),)), "calls"),  # a group that is no list
+], ids=["numpy int", "fraction", "raising int", "text", "raising truth", "object width", "text line",
+        "huge line", "raising width", "odd kernel", "tuple group"])
+def test_hostile_settings_and_fields_give_the_same_on_both_routes(params, change, route):
+    def make():
+        items = shots()
+        if change is not None:
+            change(items)
+        k = KernelDouble(items, pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
+                                                                         ()).pass_params))
+        k.compile_params.update(params)
+        return k
+    assert_same_on_both_routes(make, route)
+
+
+def test_the_route_switch_refuses_what_has_no_truth_and_stays_as_it_was():
+    with pytest.raises(TruthError):
+        _stagerun._set_program_route(RaisingTruth())
+    k = KernelDouble([IRWait(8e-9)], pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
+                                                                              ()).pass_params))
+    _stagerun.stagerun(k)
+    assert _stagerun._last_route() == "program"
