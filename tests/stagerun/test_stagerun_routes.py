@@ -64,6 +64,13 @@ def default_passes():
 
 
 # ------------------------------------------------------------------- refusals, at the same point --
+def nested_owner():
+    inner, outer = IRJumpConditional(0, 1, 0), IRJumpConditional(0, 2, 0)
+    inner.ir_sub.append(IRWait(8e-9))
+    outer.ir_sub.append(inner)
+    return outer
+
+
 @pytest.mark.parametrize("items, params, route", [
     (lambda: [IRWait(-4e-9)], {}, None),                     # a negative wait, refused before any rule
     (lambda: [IRWait(float("nan"))], {}, None),
@@ -73,6 +80,7 @@ def default_passes():
     (lambda: [IRWait(4e-9)], {"ir_list": []}, "program"),    # a setting that clashes with the rules' argument
     (lambda: [IRCapture([0], 1e-6, 0.0, 1e-6, False, True, False, False) for _ in range(2)], {},
      "program"),                                             # the checkers' findings
+    (lambda: [nested_owner()], {}, "program"),               # a group owner inside a group
 ])
 def test_refused_kernels_fail_alike_on_both_routes(items, params, route):
     def make():

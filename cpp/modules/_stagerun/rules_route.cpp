@@ -116,17 +116,6 @@ PyObject *keyword(const py::dict &kw, const char *name, PyObject *dflt) {
   return v ? v : dflt;
 }
 
-// One more level of group list walked, while it lives.
-struct Nested {
-  explicit Nested(int &depth) : depth_(depth) { ++depth_; }
-  ~Nested() { --depth_; }
-  Nested(const Nested &) = delete;
-  Nested &operator=(const Nested &) = delete;
-
- private:
-  int &depth_;
-};
-
 // The owner's group: a copy's kept list, or the items of its ir_sub object
 // (held in `list` for the caller to set back).
 List group_of(ProgramHost &h, Ref owner, py::object &list) {
@@ -169,16 +158,15 @@ List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
       rt::check(wait_trig >= 0);
       PyObject *src = keyword(kw, "trig_source", nullptr);
       const Ref source = src ? h.hold(src) : rules::kNone;
-      int depth = 0;
+      int depth = 0;  // the group lists being walked
       h.sub_walk = [&](Ref owner, const SubArgs &sa) {
         _rules::refuse_duplicate(kw, "wait_trig", depth > 0);
         _rules::refuse_duplicate(kw, "trig_source");
         py::object list;
         List items = group_of(h, owner, list);
-        {
-          Nested nested(depth);
-          rules::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
-        }
+        ++depth;  // an error ends the rule, and the count with it
+        rules::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
+        --depth;
         if (h.kept_sub(owner)) {
           *h.kept_sub(owner) = items;
           return;
@@ -190,15 +178,14 @@ List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
       return in;
     }
     case kReTag: {
-      int depth = 0;
+      int depth = 0;  // the group lists being walked
       h.sub_walk = [&](Ref owner, const SubArgs &) {
         _rules::refuse_duplicate(kw, "is_unfix", depth > 0);
         py::object list;
         List items = group_of(h, owner, list);
-        {
-          Nested nested(depth);
-          rules::retag_rule(h, items);
-        }
+        ++depth;
+        rules::retag_rule(h, items);
+        --depth;
         if (list) rt::check(PyObject_SetAttr(h.obj(h.real(owner)), _rules::shared().s_ir_sub, list.ptr()) == 0);
       };
       rules::retag_rule(h, in);
