@@ -130,3 +130,34 @@ def test_a_rule_patched_at_run_time_takes_the_call_by_call_route(monkeypatch):
     monkeypatch.setattr(_rules.TimingRule, "insert_ir", insert_ir)
     assert_same_on_both_routes(kernel_of(5), "calls")
     assert len(calls) == 2
+
+
+def test_a_rule_patched_while_the_run_reads_the_settings_is_called_from_then_on(monkeypatch):
+    """The settings are read before each rule; user code run by that read may patch a rule class: that rule and
+    the later ones are then called through their objects, on both routes."""
+    calls = []
+    own = _rules.TimingRule.insert_ir
+
+    def insert_ir(self, ir_list_ordered):
+        calls.append(len(ir_list_ordered))
+        return own(self, ir_list_ordered)
+
+    class PatchingKernel(KernelDouble):
+        reads = 0
+
+        @property
+        def compile_params(self):
+            type(self).reads += 1
+            if type(self).reads % 15 == 8:  # the timing rule's settings (stagerun reads them 15 times a run)
+                monkeypatch.setattr(_rules.TimingRule, "insert_ir", insert_ir)
+            return dict(self.params)
+
+        @compile_params.setter
+        def compile_params(self, value):
+            self.params = value
+
+    def make():
+        monkeypatch.undo()
+        return PatchingKernel(ir_list(7), pass_params=default_passes())
+    assert_same_on_both_routes(make)
+    assert len(calls) == 2

@@ -7,6 +7,7 @@
 // the filler they add is made as objects only when the program is handed on.
 // Anything else takes the rules one call at a time (run_rules in runner.cpp).
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "core/rules/rules.h"
@@ -218,33 +219,40 @@ List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
 
 }  // namespace
 
-bool rules_on_program(py::handle kernel, const std::vector<py::object> &rule_objs, py::object &working,
-                      bool &ddr_enabled) {
-  if (!program_route_on() || !PyList_CheckExact(working.ptr())) return false;
+std::size_t rules_on_program(py::handle kernel, const std::vector<py::object> &rule_objs, py::object &working,
+                             bool &ddr_enabled, py::object &next_keywords) {
+  if (!program_route_on() || !PyList_CheckExact(working.ptr())) return 0;
   std::vector<int> ids;
   for (const py::object &r : rule_objs) {
     const int id = own_rule(r.ptr());
-    if (id < 0) return false;
+    if (id < 0) return 0;
     ids.push_back(id);
   }
-  if (!own_instructions(working.ptr())) return false;
+  if (!own_instructions(working.ptr())) return 0;
   note_route(Route::program);
 
   ProgramHost h;
   List items;
   h.read_list(working.ptr(), items, "ir_list");
-  for (std::size_t i = 0; i < rule_objs.size(); ++i) {
+  std::size_t done = 0;
+  for (; done < rule_objs.size(); ++done) {
     py::dict kw = keyword_set(kernel, "order_ins");
+    // Reading the settings may have run a user's code that changed a rule
+    // class: this rule and the rest are then called one at a time.
+    if (own_rule(rule_objs[done].ptr()) != ids[done]) {
+      next_keywords = std::move(kw);
+      break;
+    }
     if (PyDict_GetItemString(kw.ptr(), "ir_list"))
       rt::raise(PyExc_TypeError, "order_ins() got multiple values for argument 'ir_list'");
-    h.rule = rule_objs[i].ptr();
-    items = apply(h, ids[i], std::move(items), kw);
+    h.rule = rule_objs[done].ptr();
+    items = apply(h, ids[done], std::move(items), kw);
     h.sub_walk = nullptr;
-    if (read_enable(rule_objs[i])) ddr_enabled = true;
+    if (read_enable(rule_objs[done])) ddr_enabled = true;
   }
   h.give_subs();
   working = h.objects(items);
-  return true;
+  return done;
 }
 
 }  // namespace velmora::bind::_stagerun

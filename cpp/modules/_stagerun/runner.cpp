@@ -134,12 +134,14 @@ py::object run_passes(py::handle kernel) {
   py::object rule_classes = steal(PyObject_CallMethod(params.ptr(), "get", "sO", "rules", empty.ptr()));
   bool ddr_enabled = false;
   std::vector<py::object> rules = instantiate(rule_classes);
-  if (!rules_on_program(kernel, rules, working, ddr_enabled)) {
-    note_route(Route::calls);
-    for (py::object &rule : rules) {
-      working = call_with(rule, "order_ins", working, keyword_set(kernel, "order_ins"));
-      if (read_enable(rule)) ddr_enabled = true;
-    }
+  py::object next_keywords;  // null unless the program route stopped early
+  const std::size_t done = rules_on_program(kernel, rules, working, ddr_enabled, next_keywords);
+  if (done == 0) note_route(Route::calls);
+  for (std::size_t i = done; i < rules.size(); ++i) {
+    py::dict kw = i == done && next_keywords ? py::reinterpret_borrow<py::dict>(next_keywords)
+                                             : keyword_set(kernel, "order_ins");
+    working = call_with(rules[i], "order_ins", working, kw);
+    if (read_enable(rules[i])) ddr_enabled = true;
   }
 
   // Checkers.
