@@ -10,7 +10,8 @@ from doubles import KernelDouble, RaisingTruth, TruthError
 from velmora.orvix import _stagerun
 from velmora.orvix import kernel as kmod
 from route_compare import assert_same_on_both_routes
-from velmora.orvix._ir import IRCapture, IREnvelope, IRJumpConditional, IRPlayImm, IRWait, IRWaitTrig
+from velmora.orvix._ir import (IRCapture, IREnvelope, IRJumpConditional, IRPlaceholder, IRPlayImm, IRTrigger, IRWait,
+                               IRWaitTrig)
 
 
 class RaisingEq(int):
@@ -33,7 +34,7 @@ def shots():
     for i in range(6):
         items += [IRWaitTrig(), IRPlayImm(0, env, 0.5, 0.0, 1e8, 0.0), IRWait((5 + i) * 4e-9),
                   IRCapture([0], 1.024e-6, 0.0, 1.024e-6, False, True, False, False)]
-    items += [IRJumpConditional(0, 1, 0), IRWait(4e-8)]
+    items += [IRJumpConditional(0, 1, 0), IRWait(4e-8), IRPlaceholder(), IRTrigger(), IRTrigger(), IRWait(4e-8)]
     return items
 
 
@@ -52,6 +53,14 @@ def with_field(cls, name, value):
     return change
 
 
+def without_field(cls, name):
+    def change(items):
+        for x in items:
+            if type(x) is cls:
+                delattr(x, name)
+    return change
+
+
 @pytest.mark.parametrize("params, change, route", [
     ({"trig_align_time": np.int64(11)}, None, "program"),
     ({"trig_align_time": fractions.Fraction(11)}, None, "program"),
@@ -64,8 +73,9 @@ def with_field(cls, name, value):
     ({}, with_field(IRWait, "width", RaisingEq(8)), "program"),
     ({}, with_field(IRPlayImm, "kernel", RaisingTruth()), "program"),
     ({}, with_field(IRJumpConditional, "ir_sub", (IRWait(8e-9),)), "calls"),  # a group that is no list
+    ({}, without_field(IRCapture, "line"), "program"),       # filler cannot take the line of its item
 ], ids=["numpy int", "fraction", "raising int", "text", "raising truth", "object width", "text line",
-        "huge line", "raising width", "odd kernel", "tuple group"])
+        "huge line", "raising width", "odd kernel", "tuple group", "no line"])
 def test_hostile_settings_and_fields_give_the_same_on_both_routes(params, change, route):
     def make():
         items = shots()

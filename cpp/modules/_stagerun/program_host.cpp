@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "runtime/ir.h"
+
 namespace velmora::bind::_stagerun {
 
 ProgramHost::ProgramHost() : PyHost(nullptr) {}
@@ -97,13 +99,26 @@ void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { PyHost::set_del
 Ref ProgramHost::make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
   if (what == rules::Make::head_wait)  // takes the kernel its link has now
     return PyHost::make(what, line_of == rules::kNone ? line_of : real(line_of), cycles, real(link));
-  const Ref r = hold(Py_None);
-  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, rules::kNone});
-  return r;
+  read_line(line_of);
+  return record(what, line_of, cycles, link);
 }
 
 void ProgramHost::make_nops(std::int64_t n, Ref line_of, List &out) {
-  for (std::int64_t i = 0; i < n; ++i) out.push_back(make(rules::Make::nop, line_of, 0, rules::kNone));
+  if (n > 0) read_line(line_of);
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(record(rules::Make::nop, line_of, 0, rules::kNone));
+}
+
+void ProgramHost::read_line(Ref line_of) {
+  // The factory call reads the item's line when the rule makes the filler; a
+  // line it cannot read fails here, where that call would have failed (the
+  // value itself is read again when the object is made: no rule writes it).
+  if (line_of != rules::kNone) rt::field(obj(real(line_of)), _rules::shared().s_line);
+}
+
+Ref ProgramHost::record(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
+  const Ref r = hold(Py_None);
+  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, rules::kNone});
+  return r;
 }
 
 void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, _rules::shared().s_enable, Py_True) == 0); }

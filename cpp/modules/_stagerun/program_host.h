@@ -76,6 +76,10 @@ class ProgramHost : public _rules::PyHost {
   // The group lists of the copies, by the copy's handle.
   std::unordered_map<Ref, List> subs_;
   List real_items(const List &items);
+  // Reads the line of the item a filler follows, as the factory call would.
+  void read_line(Ref line_of);
+  // A new filler record.
+  Ref record(rules::Make what, Ref line_of, std::int64_t cycles, Ref link);
 };
 
 }  // namespace velmora::bind::_stagerun
