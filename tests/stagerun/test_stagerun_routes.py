@@ -16,14 +16,15 @@ from velmora.orvix._ir import (IRCapture, IRDelay, IREnvelope, IRFrame, IRFrameA
                                IRPlaceholder, IRPlayImm, IRTrigger, IRWait, IRWaitTrig)
 
 
-def kernel_of(seed):
-    return lambda: kmod.Kernel.form_kernel(kernel_source(seed), (WAVES,))
+def kernel_of(seed, more=False):
+    return lambda: kmod.Kernel.form_kernel(kernel_source(seed, more), (WAVES,))
 
 
 @pytest.mark.parametrize("first", range(0, 160, 40))
-def test_generated_kernels_look_the_same_on_both_routes(first):
+@pytest.mark.parametrize("more", [False, True], ids=["statements", "further statements"])
+def test_generated_kernels_look_the_same_on_both_routes(first, more):
     for seed in range(first, first + 40):
-        assert_same_on_both_routes(kernel_of(seed))
+        assert_same_on_both_routes(kernel_of(seed, more))
 
 
 # ------------------------------------------------------------------------------ generated IR lists --
