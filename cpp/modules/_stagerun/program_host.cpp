@@ -1,4 +1,4 @@
-// ProgramHost: the kernel's instructions through PyHost, the filler as records.
+// ProgramHost: the kernel's instructions through the rules module's host, the filler as records.
 #include "program_host.h"
 
 #include <stdexcept>
@@ -7,17 +7,17 @@
 
 namespace velmora::bind::_stagerun {
 
-ProgramHost::ProgramHost() : PyHost(nullptr) {}
+ProgramHost::ProgramHost() : ObjectHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
   stagerun::Filler *f = fillers_.find(r);
   if (!f) return r;
-  if (f->made == rules::kNone) {
+  if (f->made == engine::kNone) {
     // Copied out first: making another filler object may grow the table.
     const stagerun::Filler rec = *f;
-    const Ref line = rec.line_of == rules::kNone ? rec.line_of : real(rec.line_of);
-    const Ref link = rec.link == rules::kNone ? rec.link : real(rec.link);
-    const Ref made = PyHost::make(rec.what, line, rec.cycles, link);
+    const Ref line = rec.line_of == engine::kNone ? rec.line_of : real(rec.line_of);
+    const Ref link = rec.link == engine::kNone ? rec.link : real(rec.link);
+    const Ref made = ObjectHost::make(rec.what, line, rec.cycles, link);
     fillers_.find(r)->made = made;
     return made;
   }
@@ -35,11 +35,11 @@ py::list ProgramHost::objects(const List &items) { return to_list(real_items(ite
 
 std::uint32_t ProgramHost::bits(Ref r) {
   stagerun::Filler *f = fillers_.find(r);
-  if (!f) return PyHost::bits(r);
-  if (f->made != rules::kNone) return PyHost::bits(f->made);
+  if (!f) return ObjectHost::bits(r);
+  if (f->made != engine::kNone) return ObjectHost::bits(f->made);
   const auto k = static_cast<std::size_t>(f->what);
   if (!filler_bits_known_[k]) {
-    filler_bits_[k] = PyHost::bits(real(r));  // one object of the class answers for every record
+    filler_bits_[k] = ObjectHost::bits(real(r));  // one object of the class answers for every record
     filler_bits_known_[k] = true;
   }
   return filler_bits_[k];
@@ -47,9 +47,9 @@ std::uint32_t ProgramHost::bits(Ref r) {
 
 std::uintptr_t ProgramHost::identity(Ref r) {
   // A record's identity is odd: no object's address is.
-  if (stagerun::Filler *f = fillers_.find(r); f && f->made == rules::kNone)
+  if (stagerun::Filler *f = fillers_.find(r); f && f->made == engine::kNone)
     return (static_cast<std::uintptr_t>(r) << 1) | 1u;
-  return PyHost::identity(real(r));
+  return ObjectHost::identity(real(r));
 }
 
 List *ProgramHost::kept_sub(Ref owner) {
@@ -62,7 +62,7 @@ void ProgramHost::sub(Ref owner, List &out) {
     out.insert(out.end(), kept->begin(), kept->end());
     return;
   }
-  PyHost::sub(real(owner), out);
+  ObjectHost::sub(real(owner), out);
 }
 
 void ProgramHost::fill_sub(Ref owner, const List &items) {
@@ -70,7 +70,7 @@ void ProgramHost::fill_sub(Ref owner, const List &items) {
     *kept = items;
     return;
   }
-  PyHost::fill_sub(real(owner), real_items(items));
+  ObjectHost::fill_sub(real(owner), real_items(items));
 }
 
 void ProgramHost::new_sub(Ref owner, const List &items) {
@@ -78,11 +78,11 @@ void ProgramHost::new_sub(Ref owner, const List &items) {
     *kept = items;
     return;
   }
-  PyHost::new_sub(real(owner), real_items(items));
+  ObjectHost::new_sub(real(owner), real_items(items));
 }
 
 Ref ProgramHost::copy_owner(Ref owner) {
-  const Ref copy = PyHost::copy_owner(real(owner));
+  const Ref copy = ObjectHost::copy_owner(real(owner));
   // The copy's group list is kept here until the run hands the program on;
   // the copy's own new, empty list stands in for it meanwhile.
   subs_.emplace(copy, List{});
@@ -90,41 +90,41 @@ Ref ProgramHost::copy_owner(Ref owner) {
 }
 
 void ProgramHost::give_subs() {
-  for (auto &[copy, items] : subs_) PyHost::new_sub(copy, real_items(items));
+  for (auto &[copy, items] : subs_) ObjectHost::new_sub(copy, real_items(items));
   subs_.clear();
 }
 
-void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { PyHost::set_delay_cycles(real(d), cycles); }
+void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { ObjectHost::set_delay_cycles(real(d), cycles); }
 
-Ref ProgramHost::make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
-  if (what == rules::Make::head_wait)  // takes the kernel its link has now
-    return PyHost::make(what, line_of == rules::kNone ? line_of : real(line_of), cycles, real(link));
+Ref ProgramHost::make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
+  if (what == engine::Make::head_wait)  // takes the kernel its link has now
+    return ObjectHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles, real(link));
   read_line(line_of);
   return record(what, line_of, cycles, link);
 }
 
 void ProgramHost::make_nops(std::int64_t n, Ref line_of, List &out) {
   if (n > 0) read_line(line_of);
-  for (std::int64_t i = 0; i < n; ++i) out.push_back(record(rules::Make::nop, line_of, 0, rules::kNone));
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(record(engine::Make::nop, line_of, 0, engine::kNone));
 }
 
 void ProgramHost::read_line(Ref line_of) {
   // The factory call reads the item's line when the rule makes the filler; a
   // line it cannot read fails here, where that call would have failed (the
   // value itself is read again when the object is made: no rule writes it).
-  if (line_of != rules::kNone) rt::field(obj(real(line_of)), _rules::shared().s_line);
+  if (line_of != engine::kNone) rt::field(obj(real(line_of)), rules_module::shared().s_line);
 }
 
-Ref ProgramHost::record(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) {
+Ref ProgramHost::record(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
   const Ref r = hold(Py_None);
-  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, rules::kNone});
+  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, engine::kNone});
   return r;
 }
 
-void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, _rules::shared().s_enable, Py_True) == 0); }
+void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, rules_module::shared().s_enable, Py_True) == 0); }
 
 bool ProgramHost::enabled() {
-  py::object v = rt::steal(PyObject_GetAttr(rule, _rules::shared().s_enable));
+  py::object v = rt::steal(PyObject_GetAttr(rule, rules_module::shared().s_enable));
   int t = PyObject_IsTrue(v.ptr());
   rt::check(t >= 0);
   return t == 1;

@@ -1,6 +1,6 @@
 // The rules' Host over the program of one pass run: the kernel's own
 // instructions (and the group copies the timing rule makes) are Python
-// objects read and written through the rules module's PyHost; the filler the
+// objects read and written through the rules module's host; the filler the
 // rules add stays a C++ record (core/stagerun/filler.h) until the run hands
 // the program on, or until a rule asks something of it that only the made
 // object can answer. The group lists of the copies stay C++ lists as well.
@@ -9,21 +9,22 @@
 #include <unordered_map>
 
 #include "core/stagerun/filler.h"
-#include "modules/_rules/pyhost.h"
+#include "rules_host_access.h"
 
 namespace velmora::bind::_stagerun {
 
-using rules::List;
-using rules::Ref;
+namespace py = pybind11;
+using engine::List;
+using engine::Ref;
 
-class ProgramHost : public _rules::PyHost {
+class ProgramHost : public ObjectHost {
  public:
   ProgramHost();
 
   // The rule object being run (enable is read and set on it).
   PyObject *rule = nullptr;
   // What order_sub does for the rule being run.
-  std::function<void(Ref, const rules::SubArgs &)> sub_walk;
+  std::function<void(Ref, const engine::SubArgs &)> sub_walk;
 
   // The handle of the object for `r`: `r` itself, or the object made for a filler.
   Ref real(Ref r);
@@ -36,35 +37,35 @@ class ProgramHost : public _rules::PyHost {
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
-  rules::Cycles count(Ref r, rules::Count c) override { return PyHost::count(real(r), c); }
-  Ref get(Ref r, rules::Field f) override { return PyHost::get(real(r), f); }
-  bool is_none(Ref r) override { return fillers_.find(r) ? false : PyHost::is_none(r); }
-  bool wait_is_zero(Ref r) override { return PyHost::wait_is_zero(real(r)); }
-  std::int64_t length(Ref r) override { return PyHost::length(real(r)); }
+  engine::Cycles count(Ref r, engine::Count c) override { return ObjectHost::count(real(r), c); }
+  Ref get(Ref r, engine::Field f) override { return ObjectHost::get(real(r), f); }
+  bool is_none(Ref r) override { return fillers_.find(r) ? false : ObjectHost::is_none(r); }
+  bool wait_is_zero(Ref r) override { return ObjectHost::wait_is_zero(real(r)); }
+  std::int64_t length(Ref r) override { return ObjectHost::length(real(r)); }
   void sub(Ref owner, List &out) override;
   std::uintptr_t identity(Ref r) override;
-  bool equal(Ref a, Ref b) override { return PyHost::equal(real(a), real(b)); }
-  [[noreturn]] void refuse_count(Ref item, const char *what, rules::Cycles v) override {
-    PyHost::refuse_count(real(item), what, v);
+  bool equal(Ref a, Ref b) override { return ObjectHost::equal(real(a), real(b)); }
+  [[noreturn]] void refuse_count(Ref item, const char *what, engine::Cycles v) override {
+    ObjectHost::refuse_count(real(item), what, v);
   }
-  void set_count(Ref r, rules::Count c, rules::Cycles v) override { PyHost::set_count(real(r), c, v); }
-  bool stagger_wait_time(Ref r, rules::Cycles v) override { return PyHost::stagger_wait_time(real(r), v); }
-  void unstagger(Ref r) override { PyHost::unstagger(real(r)); }
+  void set_count(Ref r, engine::Count c, engine::Cycles v) override { ObjectHost::set_count(real(r), c, v); }
+  bool stagger_wait_time(Ref r, engine::Cycles v) override { return ObjectHost::stagger_wait_time(real(r), v); }
+  void unstagger(Ref r) override { ObjectHost::unstagger(real(r)); }
   void set_delay_cycles(Ref d, std::int64_t cycles) override;
-  void set_wait_time_value(Ref r, Ref value) override { PyHost::set_wait_time_value(real(r), real(value)); }
-  void set(Ref r, rules::Field f, Ref value) override {
-    PyHost::set(real(r), f, value == rules::kNone ? value : real(value));
+  void set_wait_time_value(Ref r, Ref value) override { ObjectHost::set_wait_time_value(real(r), real(value)); }
+  void set(Ref r, engine::Field f, Ref value) override {
+    ObjectHost::set(real(r), f, value == engine::kNone ? value : real(value));
   }
-  void set_envelope_slice(Ref r, std::int64_t a, std::int64_t b) override { PyHost::set_envelope_slice(real(r), a, b); }
-  void mark_trigger_start(Ref r) override { PyHost::mark_trigger_start(real(r)); }
+  void set_envelope_slice(Ref r, std::int64_t a, std::int64_t b) override { ObjectHost::set_envelope_slice(real(r), a, b); }
+  void mark_trigger_start(Ref r) override { ObjectHost::mark_trigger_start(real(r)); }
   void fill_sub(Ref owner, const List &items) override;
   void new_sub(Ref owner, const List &items) override;
   Ref copy_owner(Ref owner) override;
-  Ref make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) override;
+  Ref make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) override;
   void make_nops(std::int64_t n, Ref line_of, List &out) override;
-  bool overridden(rules::Handler) override { return false; }
-  void call_handler(rules::Handler h, Ref item, List &out) override { PyHost::call_handler(h, real(item), out); }
-  void order_sub(Ref owner, const rules::SubArgs &args) override { sub_walk(owner, args); }
+  bool overridden(engine::Handler) override { return false; }
+  void call_handler(engine::Handler h, Ref item, List &out) override { ObjectHost::call_handler(h, real(item), out); }
+  void order_sub(Ref owner, const engine::SubArgs &args) override { sub_walk(owner, args); }
   void set_enable() override;
   bool enabled() override;
 
@@ -79,7 +80,7 @@ class ProgramHost : public _rules::PyHost {
   // Reads the line of the item a filler follows, as the factory call would.
   void read_line(Ref line_of);
   // A new filler record.
-  Ref record(rules::Make what, Ref line_of, std::int64_t cycles, Ref link);
+  Ref record(engine::Make what, Ref line_of, std::int64_t cycles, Ref link);
 };
 
 }  // namespace velmora::bind::_stagerun

@@ -22,7 +22,7 @@ namespace velmora::bind::_stagerun {
 
 namespace {
 
-using rules::SubArgs;
+using engine::SubArgs;
 
 enum Rule : int {
   kBase, kBranch, kTiming, kEnvelope, kAddJump, kWiti, kReTag, kPreConfig, kWtgAlign, kPlayDDR, kAutoStop,
@@ -60,7 +60,7 @@ PyObject *own_descriptor(PyObject *cls, PyObject *name) {
 const RuleClasses &rule_classes() {
   static RuleClasses *kept = nullptr;
   if (kept) return *kept;
-  _rules::init_shared();
+  rules_module::init_shared();
   py::object mod = rt::steal(PyImport_ImportModule("velmora.orvix._rules"));
   auto *c = new RuleClasses();
   for (int id = 0; id < kRules; ++id) {
@@ -102,7 +102,7 @@ bool own_instructions(PyObject *list) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject *o = PyList_GET_ITEM(list, i);
     if (!rt::exact(o)) return false;
-    if (!(rt::categories(o) & rules::kUnfix)) continue;
+    if (!(rt::categories(o) & engine::kUnfix)) continue;
     py::object sub = rt::find_field(o, ir_sub);
     if (!sub || !PyList_CheckExact(sub.ptr())) return false;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(sub.ptr()); ++j)
@@ -132,24 +132,24 @@ List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
   switch (id) {
     case kBase:
     case kJump: return in;
-    case kBranch: return rules::branch_rule(h, in);
-    case kEnvelope: return rules::envelope_rule(h, in);
-    case kPreConfig: return rules::preconfig_rule(h, in);
-    case kAddJump: return rules::add_jump_rule(h, in);
-    case kAutoStop: return rules::auto_stop_rule(h, in);
-    case kWiti: return rules::witi_rule(h, in);
+    case kBranch: return engine::branch_rule(h, in);
+    case kEnvelope: return engine::envelope_rule(h, in);
+    case kPreConfig: return engine::preconfig_rule(h, in);
+    case kAddJump: return engine::add_jump_rule(h, in);
+    case kAutoStop: return engine::auto_stop_rule(h, in);
+    case kWiti: return engine::witi_rule(h, in);
     case kWtgAlign: {
       py::object dflt = py::int_(10);
-      rules::wtg_align(h, in, h.hold(keyword(kw, "trig_align_time", dflt.ptr())));
+      engine::wtg_align(h, in, h.hold(keyword(kw, "trig_align_time", dflt.ptr())));
       return in;
     }
     case kKernel: {
       const Ref kernel = h.hold(keyword(kw, "kernel", Py_None));
       h.sub_walk = [&](Ref owner, const SubArgs &) {
         py::object list;
-        rules::kernel_rule(h, group_of(h, owner, list), kernel);
+        engine::kernel_rule(h, group_of(h, owner, list), kernel);
       };
-      rules::kernel_rule(h, in, kernel);
+      engine::kernel_rule(h, in, kernel);
       return in;
     }
     case kPlayDDR: {
@@ -158,59 +158,59 @@ List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
       const int wait_trig = PyObject_IsTrue(keyword(kw, "wait_trig", Py_False));
       rt::check(wait_trig >= 0);
       PyObject *src = keyword(kw, "trig_source", nullptr);
-      const Ref source = src ? h.hold(src) : rules::kNone;
+      const Ref source = src ? h.hold(src) : engine::kNone;
       int depth = 0;  // the group lists being walked
       h.sub_walk = [&](Ref owner, const SubArgs &sa) {
-        _rules::refuse_duplicate(kw, "wait_trig", depth > 0);
-        _rules::refuse_duplicate(kw, "trig_source");
+        rules_module::refuse_duplicate(kw, "wait_trig", depth > 0);
+        rules_module::refuse_duplicate(kw, "trig_source");
         py::object list;
         List items = group_of(h, owner, list);
         ++depth;  // an error ends the rule, and the count with it
-        rules::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
+        engine::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
         --depth;
         if (h.kept_sub(owner)) {
           *h.kept_sub(owner) = items;
           return;
         }
         py::object result = h.enabled() ? py::object(h.objects(items)) : list;
-        rt::check(PyObject_SetAttr(h.obj(h.real(owner)), _rules::shared().s_ir_sub, result.ptr()) == 0);
+        rt::check(PyObject_SetAttr(h.obj(h.real(owner)), rules_module::shared().s_ir_sub, result.ptr()) == 0);
       };
-      rules::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
+      engine::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
       return in;
     }
     case kReTag: {
       int depth = 0;  // the group lists being walked
       h.sub_walk = [&](Ref owner, const SubArgs &) {
-        _rules::refuse_duplicate(kw, "is_unfix", depth > 0);
+        rules_module::refuse_duplicate(kw, "is_unfix", depth > 0);
         py::object list;
         List items = group_of(h, owner, list);
         ++depth;
-        rules::retag_rule(h, items);
+        engine::retag_rule(h, items);
         --depth;
-        if (list) rt::check(PyObject_SetAttr(h.obj(h.real(owner)), _rules::shared().s_ir_sub, list.ptr()) == 0);
+        if (list) rt::check(PyObject_SetAttr(h.obj(h.real(owner)), rules_module::shared().s_ir_sub, list.ptr()) == 0);
       };
-      rules::retag_rule(h, in);
+      engine::retag_rule(h, in);
       return in;
     }
     case kHalfPre: {
       h.sub_walk = [&](Ref owner, const SubArgs &) {
         py::object list;
-        rules::half_pre_timing_rule(h, group_of(h, owner, list));
+        engine::half_pre_timing_rule(h, group_of(h, owner, list));
       };
-      rules::half_pre_timing_rule(h, in);
+      engine::half_pre_timing_rule(h, in);
       return in;
     }
     case kTrigWiti: {
-      const Ref wait = rules::trig_witi_rule(h, in);
-      if (wait != rules::kNone) in.insert(in.begin(), wait);
+      const Ref wait = engine::trig_witi_rule(h, in);
+      if (wait != engine::kNone) in.insert(in.begin(), wait);
       return in;
     }
     case kTiming: {
-      rules::unstagger(h, in);
-      rules::order_overlap(h, in);
-      rules::real_wait_times(h, in);
+      engine::unstagger(h, in);
+      engine::order_overlap(h, in);
+      engine::real_wait_times(h, in);
       List out;
-      rules::insert_ir(h, in, out);
+      engine::insert_ir(h, in, out);
       return out;
     }
   }
