@@ -16,14 +16,23 @@ builder doing the same work on the same record classes.
      which grows with the square of the list.
   3. compile() time per record at about 7k, 29k and 117k records (flat means
      linear), beside a program of plain records only (no blocks, no
-     placeholders) of the same sizes: the growth that both show comes from
-     the memory the records take, not from the resolution.
+     placeholders) of the same sizes, and beside the memory floor: a plain
+     loop reading the plays-only program's records and making one record of
+     the same class from each (the data class's own constructor, collector
+     paused as compile pauses it). Growth that the floor shows too comes
+     from the machine's memory, not from compile.
   4. The "targets" line: the largest program's ratio to the plain-Python
      compile, and the spread of the cost per record over the three sizes.
+
+Timings of the things compared are taken in turns (one call each per
+round, the best of the rounds kept), so that a change in the machine's
+load during the run falls on both sides alike.
 """
 
 import copy
+import gc
 import sys
+import time
 
 import numpy as np
 
@@ -226,6 +235,38 @@ def build_py(shots):
     return program(PyQueue(), shots, lambda q, amp: q.play_wave("f", "e", amp))
 
 
+def best_of_turns(fns, rounds=7):
+    """The shortest time of each of fns, called in turns, one call each per round."""
+    times = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for k, fn in enumerate(fns):
+            t0 = time.perf_counter()
+            fn()
+            times[k] = min(times[k], time.perf_counter() - t0)
+    return times
+
+
+def plays_only(n):
+    """A channel of n plain records (no blocks, no placeholders)."""
+    plain = bq.InsChannel()
+    for i in range(n):
+        plain.play_zero(4e-9 * (i % 7))
+    return plain
+
+
+def floor_loop(plain):
+    """A plain loop making a QInsPlayZero from each of `plain`'s, the collector paused: the memory floor."""
+    records = [r for r in plain.i_set if type(r) is QInsPlayZero]
+
+    def make():
+        gc.disable()
+        try:
+            return [QInsPlayZero(r.tag, r.width) for r in records]
+        finally:
+            gc.enable()
+    return make, len(records)
+
+
 def main():
     print("instruction-queue builder: plain-Python time / C++ time (higher is better for C++)")
     for shots in (100, 1000):
@@ -236,30 +277,30 @@ def main():
     headline = None
     for shots in (100, 1000, 4000):
         ch, pq = build_cpp(shots), build_py(shots)
-        t_cpp = best(ch.compile, repeat=7)
-        t_py = best(pq.compile, repeat=7)
+        t_cpp, t_py = best_of_turns([ch.compile, pq.compile])
         line = f"  compile {shots:4d} shots ({len(ch.compile()):6d} records): vs one-pass Python {t_py / t_cpp:5.2f}x"
         if shots <= 1000:
             t_lit = best(lambda: pq.compile(resolve_literal), repeat=2)
             line += f", vs step-by-step Python {t_lit / t_cpp:7.1f}x"
         print(line)
         headline = (len(ch.compile()), t_py / t_cpp)
-    print("  compile time per record (flat = linear), beside a program of plays only:")
-    pers = []
-    base = plain_base = None
+    print("  compile time per record (flat = linear), beside a program of plays only and the memory floor")
+    print("  (a plain loop making a record from each of the plays; each figure's ratio to its own at the smallest size):")
+    sizes = []
+    fns = []
     for shots in (260, 1040, 4160):
         ch = build_cpp(shots)
         n = len(ch.compile())
-        per = best(ch.compile, repeat=7) / n
-        pers.append(per)
-        base = base or per
-        plain = bq.InsChannel()
-        for i in range(n):
-            plain.play_zero(4e-9 * (i % 7))
-        plain_per = best(plain.compile, repeat=7) / n
-        plain_base = plain_base or plain_per
-        print(f"    {n:6d} records: {per * 1e9:6.0f} ns/record ({per / base:4.2f} of the smallest); "
-              f"plays only {plain_per * 1e9:6.0f} ns/record ({plain_per / plain_base:4.2f})")
+        plain = plays_only(n)
+        make, n_floor = floor_loop(plain)
+        sizes.append((n, n_floor))
+        fns += [ch.compile, plain.compile, make]
+    times = best_of_turns(fns)
+    per = [[times[3 * i + k] / (n_floor if k == 2 else n) for k in range(3)] for i, (n, n_floor) in enumerate(sizes)]
+    for i, (n, _) in enumerate(sizes):
+        cols = [f"{per[i][k] * 1e9:6.0f} ns/record ({per[i][k] / per[0][k]:4.2f})" for k in range(3)]
+        print(f"    {n:6d} records: {cols[0]}; plays only {cols[1]}; floor {cols[2]}")
+    pers = [p[0] for p in per]
     print(f"  targets: compile of {headline[0]} records {headline[1]:5.2f}x the plain-Python compile (>= 10x); "
           f"cost per record from 7k to 117k records within {max(pers) / min(pers):4.2f}x (<= 1.3x)")
 

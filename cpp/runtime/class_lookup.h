@@ -33,6 +33,13 @@ inline bool no_descriptor(PyTypeObject *t, PyObject *name) {
   return !found || (Py_TYPE(found)->tp_descr_get == nullptr && Py_TYPE(found)->tp_descr_set == nullptr);
 }
 
+// What class t finds for `name` along its MRO (null when nothing), borrowed:
+// compare it by identity with a member kept earlier, or hold it before any
+// call that can run Python code.
+inline PyObject *class_finds(PyTypeObject *t, PyObject *name) {
+  return _PyType_Lookup(t, name);  // no user code
+}
+
 // What class cls finds for `name` (null when nothing), held for the life of
 // the process so that it can later be compared by identity.
 inline PyObject *kept_member(PyObject *cls, PyObject *name) {

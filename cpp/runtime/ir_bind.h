@@ -147,6 +147,8 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
+// Registers a newly bound class under the kind of its name; a name with no
+// kind (no record in core/ir/instructions.def) raises ImportError.
 VELMORA_RT_API void finish_type(PyObject *type, Registered &reg);
 
 }  // namespace detail
@@ -157,6 +159,8 @@ VELMORA_RT_API void finish_type(PyObject *type, Registered &reg);
 VELMORA_RT_API void register_irbase(PyObject *irbase);
 VELMORA_RT_API void register_category(int index, PyObject *type);
 VELMORA_RT_API void add_generate_tag(PyObject *type);
+// The registration of a class bound by bind_ir (null for any other type).
+VELMORA_RT_API const Registered *registered_class(PyTypeObject *type);
 // _ir._reconstruct(cls): a new object of an IR class with its C++ object and
 // no field, for pickle and copy.deepcopy (the state is set afterwards).
 VELMORA_RT_API py::object reconstruct(py::handle cls);

@@ -366,12 +366,17 @@ void setup_type(PyHeapTypeObject *heap, initproc init) {
 }
 
 void finish_type(PyObject *type, Registered &reg) {
-  registry().push_back(&reg);
   auto *t = reinterpret_cast<PyTypeObject *>(type);
-  reg.kind = irview::kind_of_name(reg.name);
+  reg.kind = irview::kind_of_name(reg.name ? reg.name : "");
+  if (reg.kind == Kind::none) {
+    PyErr_Format(PyExc_ImportError, "IR class %s has no kind: it has no record in the instruction table",
+                 reg.name ? reg.name : "(unnamed)");
+    throw py::error_already_set();
+  }
+  registry().push_back(&reg);
   reg.init = t->tp_init;
   reg.new_ = t->tp_new;
-  if (reg.kind != Kind::none) by_kind()[static_cast<std::size_t>(reg.kind)] = &reg;
+  by_kind()[static_cast<std::size_t>(reg.kind)] = &reg;
   // Nothing outside this mechanism looks instances up by C++ address, so
   // the base sub-object addresses need not be registered.
   pyd::get_type_info(t)->simple_ancestors = true;
@@ -412,6 +417,7 @@ void register_irbase(PyObject *irbase) {
   add_method(irbase, &md_reduce_ex);
 }
 void add_generate_tag(PyObject *type) { add_getset(type, &gs_generate_tag); }
+const Registered *registered_class(PyTypeObject *type) { return find_registered(type); }
 
 py::object reconstruct(py::handle cls) {
   if (!PyType_Check(cls.ptr()) || !irbase_type || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(cls.ptr()), irbase_type))

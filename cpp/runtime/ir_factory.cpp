@@ -1,6 +1,7 @@
 // New IR objects made from C++ (see ir_factory.h).
 #include "runtime/ir_factory.h"
 
+#include "core/ir/timing_play_formulas.h"
 #include "runtime/ir_mechanism.h"
 
 namespace velmora::rt {
@@ -58,7 +59,7 @@ py::object make_nop(std::int64_t line) {
 py::object make_delay(std::int64_t cycles, std::int64_t line) {
   // The width as the interpreter computes cycles * 4e-9 (the int converted to
   // the nearest double first), so the delay's wait_time is `cycles`.
-  py::object width = pyfloat(static_cast<double>(cycles) * 4e-9);
+  py::object width = pyfloat(static_cast<double>(cycles) * ir::timing_play::kCycle);
   py::object args = steal(PyTuple_Pack(1, width.ptr()));
   py::object o = make_ir(Kind::IRDelay, args.ptr());
   set_line(o.ptr(), line);

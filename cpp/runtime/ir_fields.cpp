@@ -1,8 +1,10 @@
-// Field access of IR objects: the instance dict of the module's own exact
-// classes read and written directly, the attribute protocol for anything
-// else; typed reads as int64 / double with the interpreter's conversions as
-// the fallback.
+// Field access of IR objects, the one read rule of every pass and of the IR
+// classes' own texts (ir_read.h): the instance dict of the module's own exact
+// classes read and written directly while the class finds nothing of the
+// field's name, the attribute protocol for anything else; typed reads as
+// int64 / double with the interpreter's conversions as the fallback.
 #include "runtime/ir_mechanism.h"
+#include "runtime/ir_read.h"
 
 namespace velmora::rt {
 
@@ -38,52 +40,18 @@ PyObject *dict_of(PyObject *self) {
 }
 }  // namespace
 
-py::object IRBase::find(PyObject *name) const {
-  if (plain()) {
-    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
-    if (v) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::object();
-  }
-  PyObject *v = PyObject_GetAttr(self, name);
-  if (v) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::object();
-}
+// ------------------------------------------------------- the read rule -----
 
-py::object IRBase::get(PyObject *name) const {
-  if (plain()) {
-    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
-    if (v) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-  }
-  PyObject *v = PyObject_GetAttr(self, name);  // the interpreter's AttributeError when missing
-  if (!v) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
+bool reads_dict(PyObject *o, PyObject *name) {
+  PyTypeObject *t = Py_TYPE(o);
+  const TypeInfo &ti = type_info(t);
+  if (!ti.reg || ti.reg->type != t) return false;           // a user's subclass, or no IR object
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;  // __getattribute__ / __getattr__ put on the class
+  return _PyType_Lookup(t, name) == nullptr;  // nothing of that name on the class (no user code)
 }
-
-void IRBase::set(PyObject *name, py::handle value) const {
-  if (plain()) {
-    if (PyDict_SetItem(dict_of(self), name, value.ptr()) < 0) throw py::error_already_set();
-    return;
-  }
-  if (PyObject_SetAttr(self, name, value.ptr()) < 0) throw py::error_already_set();
-}
-
-// ------------------------------------------------------- free readers -----
-
-namespace {
-// Whether o's fields may be read from its instance dict: an object of a
-// bound class itself (a user's subclass may turn a field into a property).
-inline bool dict_fields(PyObject *o) {
-  const TypeInfo &ti = type_info(Py_TYPE(o));
-  return ti.reg && ti.reg->type == Py_TYPE(o);
-}
-}  // namespace
 
 py::object find_field(PyObject *o, PyObject *name) {
-  if (dict_fields(o)) {
+  if (reads_dict(o, name)) {
     PyObject *v = PyDict_GetItemWithError(dict_of(o), name);
     if (v) return py::reinterpret_borrow<py::object>(v);
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -97,7 +65,7 @@ py::object find_field(PyObject *o, PyObject *name) {
 }
 
 py::object field(PyObject *o, PyObject *name) {
-  if (dict_fields(o)) {
+  if (reads_dict(o, name)) {
     PyObject *v = PyDict_GetItemWithError(dict_of(o), name);
     if (v) return py::reinterpret_borrow<py::object>(v);
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -106,12 +74,17 @@ py::object field(PyObject *o, PyObject *name) {
 }
 
 void set_field(PyObject *o, PyObject *name, PyObject *value) {
-  if (dict_fields(o)) {
+  if (reads_dict(o, name)) {
     if (PyDict_SetItem(dict_of(o), name, value) < 0) throw py::error_already_set();
     return;
   }
   if (PyObject_SetAttr(o, name, value) < 0) throw py::error_already_set();
 }
+
+// An IR object's own reads and writes (its text, its members) take the same rule.
+py::object IRBase::find(PyObject *name) const { return find_field(self, name); }
+py::object IRBase::get(PyObject *name) const { return field(self, name); }
+void IRBase::set(PyObject *name, py::handle value) const { set_field(self, name, value.ptr()); }
 
 irview::Read to_int(PyObject *v, std::int64_t &out) {
   if (PyLong_CheckExact(v)) {

@@ -6,10 +6,10 @@
 //   irview::Ref out = engine::run(view, rt::PyView::obj(ir_list.ptr()));
 //   return rt::PyView::take(std::move(out));   // a py::object for Python
 //
-// Objects of the module's own exact classes are read straight from their
-// instance dict and C++ members; anything else through the interpreter's
-// protocol (a user's subclass, a class patched at run time), with the same
-// results. Every failure throws the interpreter's error (already set) as
+// Fields are read by the runtime's one read rule (ir_read.h: the instance
+// dict of the module's own classes while the class finds nothing of the
+// name, the interpreter's protocol for anything else), members by its
+// dispatch (C++ members of the module's own classes), with the same results. Every failure throws the interpreter's error (already set) as
 // py::error_already_set.
 #pragma once
 

@@ -1,6 +1,8 @@
 // Completing pyclass.h for methods made from PyMethodDef records with
-// METH_FASTCALL | METH_KEYWORDS: binding the arguments of a call to
-// parameter names (keyword arguments and **kwargs included), static methods
+// METH_FASTCALL | METH_KEYWORDS: the older binding of the arguments of a
+// call to parameter names (CallArgs, Params + method_fn / static_fn), kept
+// for the modules not yet moved to the argument binder (arg_binder.h, which
+// new code uses: the parameter names written once), static methods
 // ("Class.name" as qualified name; the signature line of the docstring names
 // the class as "$cls", which inspect drops), module functions and classes set
 // on the module.
@@ -8,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/arg_binder.h"
 #include "runtime/pyclass.h"
 
 #include <array>
@@ -105,19 +108,6 @@ struct Params {
 
 namespace detail {
 
-template <class R>
-PyObject *to_result(R &&r) {
-  using T = std::decay_t<R>;
-  if constexpr (std::is_same_v<T, bool>) {
-    return PyBool_FromLong(r ? 1 : 0);
-  } else if constexpr (std::is_same_v<T, double>) {
-    return PyFloat_FromDouble(r);
-  } else {
-    static_assert(std::is_base_of_v<py::handle, T>, "a bound function returns a Python object, bool or double");
-    return py::object(std::forward<R>(r)).release().ptr();
-  }
-}
-
 template <auto F, class... Lead, std::size_t... I>
 PyObject *invoke(const CallArgs &a, std::index_sequence<I...>, Lead... lead) {
   auto arg = [&](std::size_t i) { return py::handle(a.get(i) ? a.get(i) : Py_None); };
@@ -125,7 +115,7 @@ PyObject *invoke(const CallArgs &a, std::index_sequence<I...>, Lead... lead) {
     F(lead..., arg(I)...);
     Py_RETURN_NONE;
   } else {
-    return to_result(F(lead..., arg(I)...));
+    return bound_result(F(lead..., arg(I)...));
   }
 }
 

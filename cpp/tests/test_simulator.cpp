@@ -178,3 +178,33 @@ CORE_TEST("simulator.segments_plan_a_range") {
     if (p.kind == Plan::Kind::Joined) CHECK_EQ(total, row.stop - row.start);
   }
 }
+
+CORE_TEST("simulator.trigger_line_wait_from_a_clock") {
+  TriggerLine line;
+  const TriggerLine::Run runs[] = {{-10, 5, 3}, {kMax - 1, 0, 1}};
+  CHECK(line.assign_runs(runs));  // -10 -5 0, then kMax - 1
+  struct Row {
+    std::int64_t clock;
+    std::optional<std::int64_t> time, distance;  // no time: no trigger; no distance: past 64 bits
+  };
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const Row rows[] = {
+      {-12, -10, 2}, {-10, -10, 0}, {-7, -5, 2}, {0, 0, 0}, {1, kMax - 1, kMax - 2},
+      {kMax - 1, kMax - 1, 0}, {kMax, std::nullopt, std::nullopt},
+      {kMin, -10, kMax - 9},  // -10 - kMin = 2**63 - 10 fits
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE("clock " + std::to_string(row.clock));
+    auto w = line.wait_from(row.clock);
+    CHECK_EQ(w.has_value(), row.time.has_value());
+    if (!w || !row.time) continue;
+    CHECK_EQ(w->time, *row.time);
+    CHECK_EQ(w->distance.has_value(), row.distance.has_value());
+    if (w->distance && row.distance) CHECK_EQ(*w->distance, *row.distance);
+  }
+  TriggerLine far;
+  const TriggerLine::Run high[] = {{kMax - 1, 0, 1}};
+  CHECK(far.assign_runs(high));
+  auto w = far.wait_from(-5);  // kMax + 4 samples: past 64 bits
+  CHECK(w.has_value() && w->time == kMax - 1 && !w->distance.has_value());
+}

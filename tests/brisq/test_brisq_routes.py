@@ -30,7 +30,7 @@ def shape(out, kept):
         attrs = dict(vars(r))
         tag = attrs.pop("tag")
         target = attrs.pop("target", None)
-        rows.append((type(r).__name__, list(vars(r)), repr(sorted(attrs.items(), key=lambda kv: kv[0])),
+        rows.append((type(r).__name__, list(vars(r)), repr(sorted(attrs.items(), key=lambda kv: repr(kv[0]))),
                      tag if tag in kept else "made",
                      ("at", where[target]) if isinstance(target, str) and target in where else target))
     return rows
@@ -168,3 +168,58 @@ def test_copies_are_new_objects_with_the_records_attributes_in_order():
     assert all(list(vars(c).items()) == list(vars(rec).items()) for c in copies)
     copies[0].note = "changed"
     assert rec.note == "kept" and copies[1].note == "kept"
+
+
+def records_with_varied_keys(ch):
+    """Records of one class whose instance attributes differ in number, order and key type, in turns."""
+    plain = [ch.play_zero(1e-6 * (i + 1)) for i in range(6)]
+    plain[1].note = "extra"                     # one key more
+    del plain[2].width                          # one key less, then given back: another order
+    plain[2].width = 3e-6
+    plain[3].__dict__[7] = "not text"           # a key that is not text
+    plain[4].__dict__.clear()                   # no tag at all: refused the way the objects refuse it
+    plain[4].tag, plain[4].width = "t4", 5e-6
+    lp = ch.ins_loop(2)
+    for rec in plain:
+        lp._append_ins(rec)                     # copied once more, after the others of its class
+
+
+@pytest.mark.parametrize("cls", [bq.InsChannel, MappingChannel])
+def test_records_whose_attributes_differ_are_copied_as_they_are(cls):
+    ch = cls()
+    records_with_varied_keys(ch)
+    out = same_lists(ch)
+    sources = {r.tag: r for r in ch.i_set if not isinstance(r, bq.InstructionQ)}
+    copies = [r for r in out if r.tag in sources]
+    assert len(copies) == 2 * len(sources)
+    for c in copies:
+        assert list(vars(c).items()) == list(vars(sources[c.tag]).items())
+
+
+class HeldTexts(bq.InsChannel):
+    """A channel whose programs place commands where the resolution reads their tags."""
+
+
+@pytest.mark.parametrize("build", [
+    # a placeholder's successor in the middle of a queue, a jump naming the placeholder
+    lambda ch: (ch.play_zero(1e-6), ch._append_ins(bq.QInsPlaceholder("p")), ch.play_zero(2e-6),
+                ch._append_ins(bq.QInsJump("j", "p"))),
+    # a jump naming a command in the middle of a queue by its text
+    lambda ch: (ch.play_zero(1e-6), ch.play_zero(2e-6), ch._append_ins(bq.QInsJump("j", ch.i_set[1].tag))),
+    # blocks whose first commands and successors are copies
+    lambda ch: (ch.ins_variable("a", 0), ch.ins_if("a==0").play_zero(1e-6), ch.play_zero(2e-6),
+                ch.ins_loop(2).play_zero(3e-6), ch.play_zero(4e-6)),
+    # a placeholder's successor whose tag is another placeholder's: the hand-offs chain
+    lambda ch: (ch._append_ins(bq.QInsJump("j", "p1")), ch._append_ins(bq.QInsPlaceholder("p1")),
+                ch._append_ins(bq.QInsWait("p2")), ch.play_zero(1e-6), ch._append_ins(bq.QInsPlaceholder("p2")),
+                ch.play_zero(2e-6)),
+    # two commands sharing a tag text, one of them a jump's target
+    lambda ch: (ch._append_ins(bq.QInsWait("same")), ch.play_zero(1e-6),
+                ch._append_ins(bq.QInsPlayZero("same", 2e-6)), ch._append_ins(bq.QInsJump("j", "same"))),
+])
+def test_targets_name_the_commands_the_step_by_step_route_names(build):
+    ch = HeldTexts()
+    build(ch)
+    out = same_lists(ch)
+    tags = {r.tag for r in out}
+    assert all(r.target in tags for r in out if getattr(r, "target", None) is not None)

@@ -10,7 +10,8 @@ import velmora
 EXECUTABLE = Path(velmora.__file__).with_name("_core_tests")
 # Every engine the executable covers: a group that disappears is a lost test.
 GROUPS = ("rules.timing", "rules.closing", "rules.cycles", "checkers.", "simulator.trigger_line",
-          "simulator.segments", "assembler.", "numeric.", "tag.")
+          "simulator.trigger_times", "simulator.segments", "simulator.walk", "simulator.sample_pull",
+          "simulator.sample_join", "assembler.", "numeric.", "tag.", "ir_table.")
 
 
 def _run(*args):

@@ -351,3 +351,48 @@ def test_waveform_flag_read_at_call_time(monkeypatch, name):
         with pytest.raises(RuntimeError, match="waveforms library"):
             getattr(ch, name)(40e-9)
     assert list(ch.e_set) == ([0] if name == "evlp_gaussian" else [])
+
+
+class KeyThatActs:
+    """An instance-dict key that looks like "target" to the hash and runs `act` when compared."""
+
+    def __init__(self, act):
+        self.act = act
+
+    def __hash__(self):
+        return hash("target")
+
+    def __eq__(self, other):
+        self.act()
+        return False
+
+
+def test_record_class_changed_while_its_records_are_copied(monkeypatch):
+    ch = bq.InsChannel()
+    before = [ch.play_zero(1e-6), ch.play_zero(2e-6)]
+    acting = ch.play_zero(3e-6)
+    after = [ch.play_zero(4e-6), ch.play_zero(5e-6)]
+
+    def make_width_read_only():
+        monkeypatch.setattr(bq.QInsPlayZero, "width", property(lambda self: self.__dict__["width"]), raising=False)
+    acting.__dict__[KeyThatActs(make_width_read_only)] = 0
+    out = ch.compile()
+    copies = {r.tag: r for r in out if type(r) is bq.QInsPlayZero}
+    for src in before + after:
+        assert copies[src.tag] is not src and vars(copies[src.tag])["width"] == vars(src)["width"]
+
+
+@pytest.mark.parametrize("change", [list.clear, lambda items: items.extend(bq.QInsWait(str(i)) for i in range(100)),
+                                    lambda items: items.__setitem__(slice(None), items[:2])])
+def test_program_changed_while_it_is_read(change):
+    ch = bq.InsChannel()
+    for i in range(6):
+        ch.play_zero(1e-6 * (i + 1))
+    ch.i_set[2].__dict__[KeyThatActs(lambda: change(ch.i_set))] = 0
+    with ch.ins_loop(2) as lp:
+        lp.play_zero(1e-6)
+        lp.i_set[0].__dict__[KeyThatActs(lambda: change(lp.i_set))] = 0
+        lp.play_zero(2e-6)
+    out = ch.compile()
+    assert isinstance(out, list) and all(isinstance(r, bq.KVXCommand) for r in out)
+    assert type(out[-1]) is bq.QInsEnd

@@ -390,3 +390,56 @@ def test_a_restored_wave_pointer_anywhere_in_range(pointer, outcome):
         assert view[0:2].tolist() == outcome
         keys = sorted(view.wave_cache)
         assert keys[0][0] == pointer and all(a[1] == b[0] for a, b in zip(keys, keys[1:]))
+
+
+class IndexThat:
+    """An integer whose __index__ runs `action` first."""
+
+    def __init__(self, value, action):
+        self.value, self.action = value, action
+
+    def __index__(self):
+        self.action()
+        return self.value
+
+
+@pytest.mark.parametrize("action", [
+    lambda view: view.__init__(iter([play(2)])),
+    lambda view: view[0:3],
+    lambda view: view.__setstate__({**view.__getstate__(), "segments": []}),
+])
+def test_a_saved_segment_bound_that_uses_the_view(action):
+    view = WaveTimingWrapper(iter([play(4)]))
+    view[0:1]
+    state = view.__getstate__()
+    bound = IndexThat(0, lambda: action(view))
+    view.__setstate__({**state, "segments": [(bound, 4, state["segments"][0][2]), (6, 8, None)],
+                       "generated_end": 8})
+    assert sorted(view.wave_cache) == [(0, 4), (6, 8)]
+    assert view[2:9].tolist() == [3.0, 4.0, 0.0, 0.0, 0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("member", ["process_event", "_time_to_next_trig"])
+def test_trigger_members_set_on_the_instance_that_change_the_core(member, capsys):
+    class Core(FakeKVXCCore):
+        pass
+
+    core = Core(WaveTimingSimulator(KernelDouble([])), [play(2), _ir.IRWaitTrig(), play(3)])
+    core.reset()
+    core.trig(10, 2)
+
+    def hostile(*args):
+        del core.__dict__[member]   # the next step uses the class's own member again
+        core.sequence = [play(2)]   # and the program is shorter than the walk thinks
+        core.reset()
+        return 4
+
+    setattr(core, member, hostile)
+    walk = core.run()
+    with pytest.raises(IndexError) as info:
+        list(walk)
+    assert capsys.readouterr().out == "An error occurred: " + str(info.value) + "\n"
+    assert member not in core.__dict__
+    core.reset()
+    core.trig(10, 2)
+    assert [i.duration for i in core.run()] == [2]

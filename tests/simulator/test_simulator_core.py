@@ -442,6 +442,19 @@ def test_the_walk_uses_a_subclass_s_trigger_members(prog):
     assert calls == ["event", "event", 2]
 
 
+def test_the_walk_uses_trigger_members_set_on_the_instance(prog):
+    class Core(FakeKVXCCore):
+        pass
+
+    calls = []
+    core = Core(types.SimpleNamespace(kernel=None), [prog.play(2), prog.wait_trig()])
+    core.reset()
+    core.process_event = lambda: calls.append("event")
+    core._time_to_next_trig = lambda clock_count: calls.append(clock_count) or 5
+    assert [i.duration for i in core.run()] == [2, 5]
+    assert calls == ["event", "event", 2]
+
+
 def test_a_copied_core_walks_on_its_own(prog, simulate):
     sim = simulate([prog.play(2), prog.wait_trig(), prog.play(3)])
     core = sim.kvxc

@@ -288,6 +288,18 @@ def test_a_subclass_s_cache_members_take_part(plays):
     assert calls == [("check", 0, 6), ("from", 0, 6)]
 
 
+def test_cache_members_set_on_the_instance_take_part(plays):
+    class View(WaveTimingWrapper):
+        pass
+
+    calls = []
+    view = View(iter(plays))
+    view._check_cache = lambda start, stop: calls.append(("check", start, stop)) or False
+    view._from_cache = lambda start, stop: calls.append(("from", start, stop)) or np.arange(start, stop) * 10.0
+    np.testing.assert_array_equal(view[1:7:3], [10, 40])
+    assert calls == [("check", 1, 7), ("from", 1, 7)]
+
+
 def test_internal_members(plays):
     view = WaveTimingWrapper(iter(plays))
     view[0:70]
@@ -321,3 +333,28 @@ def test_a_view_over_a_plain_iterator_pickles():
             other.__setstate__(bad)
     restored = pickle.loads(pickle.dumps(WaveTimingWrapper(iter([]))))
     assert restored[0:3].tolist() == [0, 0, 0]
+
+
+@pytest.mark.parametrize("segments, generated_end, message", [
+    ([(0, 4, None), (2, 6, None)], 6, "segments out of order"),
+    ([(0, 4, None), (4, 4, None)], 4, "segments out of order"),
+    ([(5, 2, None)], 5, "segments out of order"),
+    ([(0, 4, None), (4, 8, None)], 7, "segments past the generated end"),
+])
+def test_a_bad_saved_state_is_refused_and_the_view_kept(plays, segments, generated_end, message):
+    view = WaveTimingWrapper(iter(plays))
+    before = view[0:70]
+    state = view.__getstate__()
+    with pytest.raises(ValueError, match=message):
+        view.__setstate__(dict(state, segments=segments, generated_end=generated_end, wave_pointer=0))
+    np.testing.assert_array_equal(view[0:70], before)
+    assert view.wave_pointer == state["wave_pointer"] == 128
+
+
+def test_a_saved_state_with_gaps_restores_its_segments(plays):
+    view = WaveTimingWrapper(iter([]))
+    samples = np.array([1.0, 2.0, 3.0])
+    view.__setstate__({"iter": iter([]), "segments": [(-2, 0, None), (4, 7, samples)], "wave_pointer": 7,
+                       "generated_end": 7})
+    np.testing.assert_array_equal(view[-3:8], [0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0])
+    assert view._check_cache(-2, 5) and not view._check_cache(0, 5)

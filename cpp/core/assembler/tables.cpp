@@ -92,47 +92,191 @@ bool enc_is_constant(Enc e) noexcept {
 
 namespace {
 
-struct Builder {
-  std::vector<Row> out;
-  std::unordered_map<std::string, int> index;
-
-  Row &add(const char *cls, const char *mnemonic, const char *base, Kind kind = Kind::instr) {
-    Row r{};
-    r.cls = cls;
-    r.mnemonic = mnemonic;
-    r.base = base ? index.at(base) : -1;
-    r.kind = kind;
-    r.abi_count = -1;
-    r.bytes_fmt = nullptr;
-    r.op_id = r.op_code = r.loop_reg = r.long_id = r.enable_judg = -1;
-    r.own_init = false;
-    r.init_kind = InitKind::none;
-    r.own_raw = false;
-    r.enc = Enc::empty;
-    r.fixed_op = 0;
-    index[cls] = static_cast<int>(out.size());
-    out.push_back(std::move(r));
-    return out.back();
-  }
+// One record per instruction class, as its class body reads: the class, its
+// own mnemonic (nullptr: the key is the lower-cased class name), its base,
+// the constants the body sets, its operand binding (`init`: the hook's kind,
+// the operands in order with the attribute each is stored under, their names
+// where they differ from the attribute's, which are stored upper-cased, fixed
+// texts stored besides them, the order of storing) and its field list (`raw`:
+// the recipe of encode.h). What a record leaves out it inherits from its base.
+struct RowRecord {
+  const char *cls;
+  const char *mnemonic;
+  const char *base = nullptr;
+  Kind kind = Kind::instr;
+  int abi_count = -1;
+  const char *bytes_fmt = nullptr;
+  int op_id = -1, op_code = -1, loop_reg = -1, long_id = -1, enable_judg = -1;
+  InitKind init = InitKind::none;  // none: the operand binding is the base's
+  std::vector<Attr> operands = {};
+  std::vector<const char *> names = {};  // empty: each operand is named as its attribute
+  std::vector<bool> upper = {};          // empty: none upper-cased
+  std::vector<Extra> extras = {};
+  std::vector<std::uint8_t> store_order = {};
+  bool raw = false;  // false: the field list is the base's
+  Enc enc = Enc::empty;
+  int fixed_op = 0;
 };
 
-// Operand-binding hook storing each operand under its own name.
-Row &init(Row &r, std::initializer_list<Attr> names, InitKind kind = InitKind::store) {
-  r.own_init = true;
-  r.init_kind = kind;
-  for (Attr a : names) {
-    r.params.push_back(attr_name(a));
-    r.stores.push_back(a);
-    r.upper.push_back(false);
-  }
-  return r;
-}
+using A = Attr;
 
-Row &raw(Row &r, Enc e, int fixed_op = 0) {
-  r.own_raw = true;
-  r.enc = e;
-  r.fixed_op = fixed_op;
-  return r;
+const std::vector<RowRecord> &records() {
+  static const std::vector<RowRecord> *table = new std::vector<RowRecord>{
+    {.cls = "BaseAbi", .mnemonic = "none", .kind = Kind::base, .abi_count = 0, .bytes_fmt = "iBBBB", .raw = true,
+     .enc = Enc::empty},
+    {.cls = "CommentFlag", .mnemonic = nullptr, .base = "BaseAbi", .kind = Kind::comment},
+    {.cls = "SectionFlag", .mnemonic = nullptr, .base = "BaseAbi", .kind = Kind::section, .init = InitKind::store,
+     .operands = {A::flag}},
+    {.cls = "NopAbi", .mnemonic = "nop", .base = "BaseAbi", .abi_count = 1, .raw = true, .enc = Enc::nop},
+    {.cls = "StopAbi", .mnemonic = "stop", .base = "NopAbi", .raw = true, .enc = Enc::stop},
+    // registers and arithmetic
+    {.cls = "MovAbi", .mnemonic = "mov", .base = "NopAbi", .init = InitKind::store, .operands = {A::target, A::src},
+     .upper = {true, true}, .raw = true, .enc = Enc::mov},
+    {.cls = "MoviAbi", .mnemonic = "movi", .base = "NopAbi", .init = InitKind::store,
+     .operands = {A::target, A::src}, .upper = {true, false}, .raw = true, .enc = Enc::movi},
+    {.cls = "DbgAbi", .mnemonic = "dbg", .base = "NopAbi", .init = InitKind::store, .operands = {A::target},
+     .upper = {true}, .raw = true, .enc = Enc::dbg},
+    {.cls = "SwiAbi", .mnemonic = "swi", .base = "NopAbi", .init = InitKind::store,
+     .operands = {A::value, A::offset}, .raw = true, .enc = Enc::swi},
+    {.cls = "SwAbi", .mnemonic = "sw", .base = "NopAbi", .init = InitKind::store, .operands = {A::target, A::offset},
+     .raw = true, .enc = Enc::sw},
+    {.cls = "LwAbi", .mnemonic = "lw", .base = "NopAbi", .init = InitKind::store, .operands = {A::target, A::offset},
+     .raw = true, .enc = Enc::lw},
+    {.cls = "AddAbi", .mnemonic = "add", .base = "NopAbi", .op_id = 0x09, .op_code = 0xAA, .init = InitKind::store,
+     .operands = {A::target, A::src_a, A::src_b}, .raw = true, .enc = Enc::arith},
+    {.cls = "AddiAbi", .mnemonic = "addi", .base = "NopAbi", .op_id = 0x08, .op_code = 0xAA, .init = InitKind::store,
+     .operands = {A::target, A::src, A::value}, .raw = true, .enc = Enc::arith_imm},
+    {.cls = "SubAbi", .mnemonic = "sub", .base = "AddAbi", .op_id = 0x09, .op_code = 0x55},
+    {.cls = "SubiAbi", .mnemonic = "subi", .base = "AddiAbi", .op_id = 0x08, .op_code = 0x55},
+    {.cls = "MulAbi", .mnemonic = "mul", .base = "AddAbi", .op_id = 0x0B, .op_code = 0x00},
+    {.cls = "MuliAbi", .mnemonic = "muli", .base = "AddiAbi", .op_id = 0x0A, .op_code = 0x00},
+    {.cls = "SllAbi", .mnemonic = "sll", .base = "AddAbi", .op_id = 0x0D, .op_code = 0xAA},
+    {.cls = "SlliAbi", .mnemonic = "slli", .base = "AddiAbi", .op_id = 0x0C, .op_code = 0xAA},
+    {.cls = "SrlAbi", .mnemonic = "srl", .base = "AddAbi", .op_id = 0x0D, .op_code = 0x55},
+    {.cls = "SrliAbi", .mnemonic = "srli", .base = "AddiAbi", .op_id = 0x0C, .op_code = 0x55},
+    {.cls = "NotAbi", .mnemonic = "not", .base = "NopAbi", .init = InitKind::store, .operands = {A::target, A::src},
+     .raw = true, .enc = Enc::not_},
+    {.cls = "AndAbi", .mnemonic = "and", .base = "AddAbi", .op_id = 0x10, .op_code = 0xAA},
+    {.cls = "AndiAbi", .mnemonic = "andi", .base = "AddiAbi", .op_id = 0x0F, .op_code = 0xAA},
+    {.cls = "OrAbi", .mnemonic = "or", .base = "AddAbi", .op_id = 0x10, .op_code = 0x55},
+    {.cls = "OriAbi", .mnemonic = "ori", .base = "AddiAbi", .op_id = 0x0F, .op_code = 0x55},
+    {.cls = "XorAbi", .mnemonic = "xor", .base = "AddAbi", .op_id = 0x10, .op_code = 0xA5},
+    {.cls = "XoriAbi", .mnemonic = "xori", .base = "AddiAbi", .op_id = 0x0F, .op_code = 0xA5},
+    {.cls = "EqAbi", .mnemonic = "eq", .base = "AddAbi", .op_id = 0x12, .op_code = 0x00},
+    {.cls = "EqiAbi", .mnemonic = "eqi", .base = "AddiAbi", .op_id = 0x11, .op_code = 0x00},
+    {.cls = "SltuAbi", .mnemonic = "sltu", .base = "AddAbi", .op_id = 0x14, .op_code = 0x00},
+    {.cls = "SltiuAbi", .mnemonic = "sltiu", .base = "AddiAbi", .op_id = 0x13, .op_code = 0x00},
+    // jumps, branches, waits and loops
+    {.cls = "JalAbi", .mnemonic = "jal", .base = "NopAbi", .init = InitKind::store, .operands = {A::reg},
+     .raw = true, .enc = Enc::jal},
+    {.cls = "JaliAbi", .mnemonic = "jali", .base = "NopAbi", .bytes_fmt = "IHBB", .init = InitKind::store,
+     .operands = {A::addr}, .raw = true, .enc = Enc::jali},
+    {.cls = "JrAbi", .mnemonic = "jr", .base = "JalAbi", .abi_count = 3, .raw = true, .enc = Enc::jal_pad},
+    {.cls = "JAbi", .mnemonic = "j", .base = "JaliAbi", .abi_count = 3, .raw = true, .enc = Enc::jali_pad},
+    {.cls = "BltAbi", .mnemonic = "blt", .base = "NopAbi", .op_id = 0x24, .init = InitKind::store,
+     .operands = {A::a, A::b, A::c}, .names = {"reg_a", "reg_b", "reg_c"}, .raw = true, .enc = Enc::blt},
+    {.cls = "BltiAbi", .mnemonic = "blti", .base = "NopAbi", .bytes_fmt = "IHBB", .op_id = 0x22,
+     .init = InitKind::store, .operands = {A::reg_a, A::imm, A::addr}, .raw = true, .enc = Enc::blti},
+    {.cls = "BeqAbi", .mnemonic = "beq", .base = "BltAbi", .op_id = 0x25},
+    {.cls = "BeqiAbi", .mnemonic = "beqi", .base = "BltiAbi", .op_id = 0x2B},
+    {.cls = "BnqiAbi", .mnemonic = "bnqi", .base = "BltiAbi", .op_id = 0x23},
+    {.cls = "JeqAbi", .mnemonic = "jeq", .base = "NopAbi", .init = InitKind::store,
+     .operands = {A::reg, A::addr_reg}, .raw = true, .enc = Enc::jeq},
+    {.cls = "JeqiAbi", .mnemonic = "jeqi", .base = "NopAbi", .bytes_fmt = "IHBB", .init = InitKind::store,
+     .operands = {A::value, A::addr}, .raw = true, .enc = Enc::jeqi},
+    {.cls = "JjAbi", .mnemonic = "jj", .base = "JeqAbi", .abi_count = 3, .raw = true, .enc = Enc::jeq_pad},
+    {.cls = "JjiAbi", .mnemonic = "jji", .base = "JaliAbi", .abi_count = 3, .raw = true, .enc = Enc::jali_pad},
+    {.cls = "CseAbi", .mnemonic = "cse", .base = "NopAbi",
+     .init = InitKind::fail_with_operand, .operands = {A::reg}},
+    {.cls = "CseiAbi", .mnemonic = "csei", .base = "NopAbi", .bytes_fmt = "IHBB", .init = InitKind::store,
+     .operands = {A::value, A::addr}, .raw = true, .enc = Enc::csei},
+    {.cls = "JswAbi", .mnemonic = "jsw", .base = "NopAbi", .init = InitKind::store, .operands = {A::reg},
+     .raw = true, .enc = Enc::jsw},
+    {.cls = "WtgAbi", .mnemonic = "wtg", .base = "NopAbi", .init = InitKind::store, .operands = {}, .raw = true,
+     .enc = Enc::wtg},
+    {.cls = "WitAbi", .mnemonic = "wit", .base = "NopAbi", .init = InitKind::store, .operands = {}, .raw = true,
+     .enc = Enc::wit},
+    {.cls = "WitiAbi", .mnemonic = "witi", .base = "NopAbi", .init = InitKind::store, .operands = {A::num},
+     .raw = true, .enc = Enc::witi},
+    {.cls = "WntAbi", .mnemonic = "wnt", .base = "NopAbi", .init = InitKind::store, .operands = {}, .raw = true,
+     .enc = Enc::wnt},
+    {.cls = "LopAbi", .mnemonic = "lop", .base = "NopAbi", .loop_reg = 0, .init = InitKind::store,
+     .operands = {A::threshold, A::addr}, .raw = true, .enc = Enc::lop},
+    {.cls = "LopiAbi", .mnemonic = "lopi", .base = "NopAbi", .bytes_fmt = "IHBB", .loop_reg = 0,
+     .init = InitKind::store, .operands = {A::value, A::addr}, .raw = true, .enc = Enc::lopi},
+    {.cls = "LopdAbi", .mnemonic = "lopd", .base = "LopAbi", .loop_reg = 1},
+    {.cls = "LopidAbi", .mnemonic = "lopid", .base = "LopiAbi", .loop_reg = 1},
+    {.cls = "LoptAbi", .mnemonic = "lopt", .base = "LopAbi", .loop_reg = 2},
+    {.cls = "LopitAbi", .mnemonic = "lopit", .base = "LopiAbi", .loop_reg = 2},
+    {.cls = "LopqAbi", .mnemonic = "lopq", .base = "LopAbi", .loop_reg = 3},
+    {.cls = "LopiqAbi", .mnemonic = "lopiq", .base = "LopiAbi", .loop_reg = 3},
+    {.cls = "JmovAbi", .mnemonic = "jmov", .base = "NopAbi", .init = InitKind::store, .operands = {A::target},
+     .raw = true, .enc = Enc::reg_target, .fixed_op = 0x35},
+    {.cls = "ElwAbi", .mnemonic = "elw", .base = "NopAbi", .init = InitKind::store, .operands = {A::target},
+     .raw = true, .enc = Enc::reg_target, .fixed_op = 0x3B},
+    {.cls = "EclrAbi", .mnemonic = "eclr", .base = "NopAbi", .init = InitKind::store, .operands = {A::mask},
+     .raw = true, .enc = Enc::eclr},
+    {.cls = "NlwAbi", .mnemonic = "nlw", .base = "NopAbi", .init = InitKind::store, .operands = {A::target},
+     .raw = true, .enc = Enc::reg_target, .fixed_op = 0x36},
+    {.cls = "NswAbi", .mnemonic = "nsw", .base = "NopAbi", .init = InitKind::store, .operands = {A::src},
+     .raw = true, .enc = Enc::nsw},
+    {.cls = "WjrAbi", .mnemonic = "wjr", .base = "NopAbi", .raw = true, .enc = Enc::wjr},
+    // capture set-up and captures
+    {.cls = "CapSetAbi", .mnemonic = "caps", .base = "NopAbi", .abi_count = 1, .bytes_fmt = "iHBB", .enable_judg = 0,
+     .init = InitKind::store, .operands = {A::mode, A::reg}, .raw = true, .enc = Enc::caps},
+    {.cls = "CapAbi", .mnemonic = "cap", .base = "NopAbi", .abi_count = 1, .enable_judg = 0, .init = InitKind::store,
+     .operands = {A::chnl, A::mode}, .raw = true, .enc = Enc::cap},
+    {.cls = "CapiAbi", .mnemonic = "capi", .base = "NopAbi", .bytes_fmt = "HHHBB", .enable_judg = 0,
+     .init = InitKind::store, .operands = {A::chnl, A::delay, A::cap_len, A::ply_len, A::mode}, .raw = true,
+     .enc = Enc::capi},
+    {.cls = "Capi16Abi", .mnemonic = "capi16", .base = "NopAbi", .bytes_fmt = "BBBBBHB", .enable_judg = 0,
+     .init = InitKind::store, .operands = {A::chnl, A::delay, A::cap_len, A::ply_len, A::mode}, .raw = true,
+     .enc = Enc::capi16},
+    {.cls = "CapjAbi", .mnemonic = "capj", .base = "CapAbi", .enable_judg = 1},
+    {.cls = "CapijAbi", .mnemonic = "capij", .base = "CapiAbi", .enable_judg = 1},
+    {.cls = "PthAbi", .mnemonic = "pth", .base = "NopAbi", .abi_count = 2, .bytes_fmt = "IHBB",
+     .init = InitKind::store, .operands = {A::chnl, A::threshold}, .raw = true, .enc = Enc::pth},
+    {.cls = "ProtAbi", .mnemonic = "prot", .base = "NopAbi", .abi_count = 2, .bytes_fmt = "iHBB",
+     .init = InitKind::store, .operands = {A::chnl, A::rot_i, A::rot_q}, .raw = true, .enc = Enc::prot},
+    // frames, plays and triggers
+    {.cls = "FmsAbi", .mnemonic = "fms", .base = "NopAbi", .op_id = 0x41,
+     .init = InitKind::fail_with_operand, .operands = {A::dds_id}},
+    {.cls = "FmsiAbi", .mnemonic = "fmsi", .base = "NopAbi", .abi_count = 2, .bytes_fmt = "IHBB", .op_id = 0x40,
+     .init = InitKind::store, .operands = {A::dds_id, A::freq, A::phase}, .store_order = {1, 2, 0}, .raw = true,
+     .enc = Enc::fmsi},
+    {.cls = "FmaAbi", .mnemonic = "fma", .base = "FmsAbi", .op_id = 0x43},
+    {.cls = "FmaiAbi", .mnemonic = "fmai", .base = "FmsiAbi", .op_id = 0x42},
+    {.cls = "PlyAbi", .mnemonic = "ply", .base = "NopAbi", .init = InitKind::fail_always, .operands = {}},
+    {.cls = "PlyiAbi", .mnemonic = "plyi", .base = "NopAbi", .abi_count = 2, .bytes_fmt = "IBBBB", .op_id = 0x45,
+     .init = InitKind::store, .operands = {kPlayOperands.begin(), kPlayOperands.end()}, .raw = true,
+     .enc = Enc::plyi},
+    {.cls = "PlyicAbi", .mnemonic = "plyic", .base = "PlyiAbi", .op_id = 0x46},
+    {.cls = "PlyiDDRAbi", .mnemonic = "plyiddr", .base = "NopAbi", .abi_count = 2, .bytes_fmt = "IHBB",
+     .op_id = 0x4A, .init = InitKind::store,
+     .operands = {A::addr, A::last_page, A::times, A::delay, A::mode, A::fifo, A::has_load, A::trig_source},
+     .extras = {{A::is_load, "0"}}, .raw = true, .enc = Enc::plyiddr},
+    {.cls = "LodiDDRAbi", .mnemonic = "lodiddr", .base = "PlyiDDRAbi", .op_id = 0x4A, .init = InitKind::store,
+     .operands = {A::addr, A::last_page, A::times, A::fifo},
+     .extras = {{A::delay, "0"}, {A::mode, "0b0"}, {A::is_load, "0b1"}, {A::has_load, "0"}, {A::trig_source, "0"}}},
+    {.cls = "FrstAbi", .mnemonic = "frst", .base = "NopAbi", .raw = true, .enc = Enc::frst},
+    {.cls = "DrstAbi", .mnemonic = "drst", .base = "NopAbi", .bytes_fmt = "IBBBB", .raw = true, .enc = Enc::drst},
+    {.cls = "GtsiAbi", .mnemonic = "gtsi", .base = "NopAbi", .abi_count = 2, .bytes_fmt = "Q",
+     .op_id = 0x3C, .long_id = 0xC0, .init = InitKind::store,
+     .operands = {A::ch_choose, A::num, A::period, A::delay, A::trig_width},
+     .names = {"ch_choose", "shot_num", "period", "delay", "trig_width"}, .raw = true, .enc = Enc::gtsi},
+    {.cls = "GtgAbi", .mnemonic = "gtg", .base = "NopAbi", .bytes_fmt = "Q", .op_id = 0x3D, .init = InitKind::store,
+     .operands = {A::ch_choose}, .raw = true, .enc = Enc::gtg},
+    // counters
+    {.cls = "CtenAbi", .mnemonic = "cten", .base = "NopAbi", .bytes_fmt = "IBBBB", .init = InitKind::store,
+     .operands = {A::chnl}, .raw = true, .enc = Enc::cten},
+    {.cls = "CtdisAbi", .mnemonic = "ctdis", .base = "NopAbi", .bytes_fmt = "IBBBB", .init = InitKind::store,
+     .operands = {A::chnl}, .raw = true, .enc = Enc::ctdis},
+    {.cls = "CtrdAbi", .mnemonic = "ctrd", .base = "NopAbi", .bytes_fmt = "IBBBB", .init = InitKind::store,
+     .operands = {A::reg, A::value}, .raw = true, .enc = Enc::ctrd},
+    {.cls = "CtstoAbi", .mnemonic = "ctsto", .base = "NopAbi", .bytes_fmt = "IBBBB", .init = InitKind::store,
+     .operands = {A::value}, .raw = true, .enc = Enc::ctsto},
+  };
+  return *table;
 }
 
 void finish(std::vector<Row> &all) {
@@ -178,228 +322,38 @@ void finish(std::vector<Row> &all) {
 }
 
 std::vector<Row> build() {
-  using A = Attr;
-  Builder b;
-  {
-    Row &r = b.add("BaseAbi", "none", nullptr, Kind::base);
-    r.abi_count = 0;
-    r.bytes_fmt = "iBBBB";
-    r.own_raw = true;
-    r.enc = Enc::empty;
+  std::vector<Row> out;
+  std::unordered_map<std::string_view, int> index;
+  for (const RowRecord &rec : records()) {
+    Row r{};
+    r.cls = rec.cls;
+    r.mnemonic = rec.mnemonic;
+    r.base = rec.base ? index.at(rec.base) : -1;
+    r.kind = rec.kind;
+    r.abi_count = rec.abi_count;
+    r.bytes_fmt = rec.bytes_fmt;
+    r.op_id = rec.op_id;
+    r.op_code = rec.op_code;
+    r.loop_reg = rec.loop_reg;
+    r.long_id = rec.long_id;
+    r.enable_judg = rec.enable_judg;
+    r.own_init = rec.init != InitKind::none;
+    r.init_kind = rec.init;
+    for (std::size_t i = 0; i < rec.operands.size(); ++i) {
+      r.params.push_back(i < rec.names.size() ? rec.names[i] : attr_name(rec.operands[i]));
+      r.stores.push_back(rec.operands[i]);
+      r.upper.push_back(i < rec.upper.size() && rec.upper[i]);
+    }
+    r.extras = rec.extras;
+    r.store_order = rec.store_order;
+    r.own_raw = rec.raw;
+    r.enc = rec.enc;
+    r.fixed_op = rec.fixed_op;
+    index[rec.cls] = static_cast<int>(out.size());
+    out.push_back(std::move(r));
   }
-  b.add("CommentFlag", nullptr, "BaseAbi", Kind::comment);
-  init(b.add("SectionFlag", nullptr, "BaseAbi", Kind::section), {A::flag});
-  {
-    Row &r = b.add("NopAbi", "nop", "BaseAbi");
-    r.abi_count = 1;
-    raw(r, Enc::nop);
-  }
-  raw(b.add("StopAbi", "stop", "NopAbi"), Enc::stop);
-  {
-    Row &r = raw(init(b.add("MovAbi", "mov", "NopAbi"), {A::target, A::src}), Enc::mov);
-    r.upper = {true, true};
-  }
-  {
-    Row &r = raw(init(b.add("MoviAbi", "movi", "NopAbi"), {A::target, A::src}), Enc::movi);
-    r.upper = {true, false};
-  }
-  {
-    Row &r = raw(init(b.add("DbgAbi", "dbg", "NopAbi"), {A::target}), Enc::dbg);
-    r.upper = {true};
-  }
-  raw(init(b.add("SwiAbi", "swi", "NopAbi"), {A::value, A::offset}), Enc::swi);
-  raw(init(b.add("SwAbi", "sw", "NopAbi"), {A::target, A::offset}), Enc::sw);
-  raw(init(b.add("LwAbi", "lw", "NopAbi"), {A::target, A::offset}), Enc::lw);
-
-  auto arith = [&](const char *cls, const char *mn, const char *base, int op_id, int op_code) -> Row & {
-    Row &r = b.add(cls, mn, base);
-    r.op_id = op_id;
-    r.op_code = op_code;
-    return r;
-  };
-  raw(init(arith("AddAbi", "add", "NopAbi", 0x09, 0xAA), {A::target, A::src_a, A::src_b}), Enc::arith);
-  raw(init(arith("AddiAbi", "addi", "NopAbi", 0x08, 0xAA), {A::target, A::src, A::value}), Enc::arith_imm);
-  arith("SubAbi", "sub", "AddAbi", 0x09, 0x55);
-  arith("SubiAbi", "subi", "AddiAbi", 0x08, 0x55);
-  arith("MulAbi", "mul", "AddAbi", 0x0B, 0x00);
-  arith("MuliAbi", "muli", "AddiAbi", 0x0A, 0x00);
-  arith("SllAbi", "sll", "AddAbi", 0x0D, 0xAA);
-  arith("SlliAbi", "slli", "AddiAbi", 0x0C, 0xAA);
-  arith("SrlAbi", "srl", "AddAbi", 0x0D, 0x55);
-  arith("SrliAbi", "srli", "AddiAbi", 0x0C, 0x55);
-  raw(init(b.add("NotAbi", "not", "NopAbi"), {A::target, A::src}), Enc::not_);
-  arith("AndAbi", "and", "AddAbi", 0x10, 0xAA);
-  arith("AndiAbi", "andi", "AddiAbi", 0x0F, 0xAA);
-  arith("OrAbi", "or", "AddAbi", 0x10, 0x55);
-  arith("OriAbi", "ori", "AddiAbi", 0x0F, 0x55);
-  arith("XorAbi", "xor", "AddAbi", 0x10, 0xA5);
-  arith("XoriAbi", "xori", "AddiAbi", 0x0F, 0xA5);
-  arith("EqAbi", "eq", "AddAbi", 0x12, 0x00);
-  arith("EqiAbi", "eqi", "AddiAbi", 0x11, 0x00);
-  arith("SltuAbi", "sltu", "AddAbi", 0x14, 0x00);
-  arith("SltiuAbi", "sltiu", "AddiAbi", 0x13, 0x00);
-
-  // jumps, branches, waits and loops
-  raw(init(b.add("JalAbi", "jal", "NopAbi"), {A::reg}), Enc::jal);
-  {
-    Row &r = raw(init(b.add("JaliAbi", "jali", "NopAbi"), {A::addr}), Enc::jali);
-    r.bytes_fmt = "IHBB";
-  }
-  raw(b.add("JrAbi", "jr", "JalAbi"), Enc::jal_pad).abi_count = 3;
-  raw(b.add("JAbi", "j", "JaliAbi"), Enc::jali_pad).abi_count = 3;
-  {
-    Row &r = raw(b.add("BltAbi", "blt", "NopAbi"), Enc::blt);
-    r.op_id = 0x24;
-    r.own_init = true;
-    r.init_kind = InitKind::store;
-    r.params = {"reg_a", "reg_b", "reg_c"};
-    r.stores = {A::a, A::b, A::c};
-    r.upper = {false, false, false};
-  }
-  {
-    Row &r = raw(init(b.add("BltiAbi", "blti", "NopAbi"), {A::reg_a, A::imm, A::addr}), Enc::blti);
-    r.op_id = 0x22;
-    r.bytes_fmt = "IHBB";
-  }
-  b.add("BeqAbi", "beq", "BltAbi").op_id = 0x25;
-  b.add("BeqiAbi", "beqi", "BltiAbi").op_id = 0x2B;
-  b.add("BnqiAbi", "bnqi", "BltiAbi").op_id = 0x23;
-  raw(init(b.add("JeqAbi", "jeq", "NopAbi"), {A::reg, A::addr_reg}), Enc::jeq);
-  {
-    Row &r = raw(init(b.add("JeqiAbi", "jeqi", "NopAbi"), {A::value, A::addr}), Enc::jeqi);
-    r.bytes_fmt = "IHBB";
-  }
-  raw(b.add("JjAbi", "jj", "JeqAbi"), Enc::jeq_pad).abi_count = 3;
-  raw(b.add("JjiAbi", "jji", "JaliAbi"), Enc::jali_pad).abi_count = 3;
-  init(b.add("CseAbi", "cse", "NopAbi"), {A::reg}, InitKind::fail_with_operand);
-  {
-    Row &r = raw(init(b.add("CseiAbi", "csei", "NopAbi"), {A::value, A::addr}), Enc::csei);
-    r.bytes_fmt = "IHBB";
-  }
-  raw(init(b.add("JswAbi", "jsw", "NopAbi"), {A::reg}), Enc::jsw);
-  raw(init(b.add("WtgAbi", "wtg", "NopAbi"), {}), Enc::wtg);
-  raw(init(b.add("WitAbi", "wit", "NopAbi"), {}), Enc::wit);
-  raw(init(b.add("WitiAbi", "witi", "NopAbi"), {A::num}), Enc::witi);
-  raw(init(b.add("WntAbi", "wnt", "NopAbi"), {}), Enc::wnt);
-  raw(init(b.add("LopAbi", "lop", "NopAbi"), {A::threshold, A::addr}), Enc::lop).loop_reg = 0;
-  {
-    Row &r = raw(init(b.add("LopiAbi", "lopi", "NopAbi"), {A::value, A::addr}), Enc::lopi);
-    r.loop_reg = 0;
-    r.bytes_fmt = "IHBB";
-  }
-  b.add("LopdAbi", "lopd", "LopAbi").loop_reg = 1;
-  b.add("LopidAbi", "lopid", "LopiAbi").loop_reg = 1;
-  b.add("LoptAbi", "lopt", "LopAbi").loop_reg = 2;
-  b.add("LopitAbi", "lopit", "LopiAbi").loop_reg = 2;
-  b.add("LopqAbi", "lopq", "LopAbi").loop_reg = 3;
-  b.add("LopiqAbi", "lopiq", "LopiAbi").loop_reg = 3;
-  raw(init(b.add("JmovAbi", "jmov", "NopAbi"), {A::target}), Enc::reg_target, 0x35);
-  raw(init(b.add("ElwAbi", "elw", "NopAbi"), {A::target}), Enc::reg_target, 0x3B);
-  raw(init(b.add("EclrAbi", "eclr", "NopAbi"), {A::mask}), Enc::eclr);
-  raw(init(b.add("NlwAbi", "nlw", "NopAbi"), {A::target}), Enc::reg_target, 0x36);
-  raw(init(b.add("NswAbi", "nsw", "NopAbi"), {A::src}), Enc::nsw);
-  raw(b.add("WjrAbi", "wjr", "NopAbi"), Enc::wjr);
-
-  // capture set-up and captures
-  {
-    Row &r = raw(init(b.add("CapSetAbi", "caps", "NopAbi"), {A::mode, A::reg}), Enc::caps);
-    r.abi_count = 1;
-    r.enable_judg = 0;
-    r.bytes_fmt = "iHBB";
-  }
-  {
-    Row &r = raw(init(b.add("CapAbi", "cap", "NopAbi"), {A::chnl, A::mode}), Enc::cap);
-    r.abi_count = 1;
-    r.enable_judg = 0;
-  }
-  {
-    Row &r = raw(init(b.add("CapiAbi", "capi", "NopAbi"), {A::chnl, A::delay, A::cap_len, A::ply_len, A::mode}),
-                 Enc::capi);
-    r.bytes_fmt = "HHHBB";
-    r.enable_judg = 0;
-  }
-  {
-    Row &r = raw(init(b.add("Capi16Abi", "capi16", "NopAbi"), {A::chnl, A::delay, A::cap_len, A::ply_len, A::mode}),
-                 Enc::capi16);
-    r.bytes_fmt = "BBBBBHB";
-    r.enable_judg = 0;
-  }
-  b.add("CapjAbi", "capj", "CapAbi").enable_judg = 1;
-  b.add("CapijAbi", "capij", "CapiAbi").enable_judg = 1;
-  {
-    Row &r = raw(init(b.add("PthAbi", "pth", "NopAbi"), {A::chnl, A::threshold}), Enc::pth);
-    r.abi_count = 2;
-    r.bytes_fmt = "IHBB";
-  }
-  {
-    Row &r = raw(init(b.add("ProtAbi", "prot", "NopAbi"), {A::chnl, A::rot_i, A::rot_q}), Enc::prot);
-    r.abi_count = 2;
-    r.bytes_fmt = "iHBB";
-  }
-
-  // frames, plays and triggers
-  {
-    Row &r = init(b.add("FmsAbi", "fms", "NopAbi"), {A::dds_id}, InitKind::fail_with_operand);
-    r.op_id = 0x41;
-  }
-  {
-    Row &r = raw(init(b.add("FmsiAbi", "fmsi", "NopAbi"), {A::dds_id, A::freq, A::phase}), Enc::fmsi);
-    r.store_order = {1, 2, 0};  // freq, phase, then dds_id
-    r.op_id = 0x40;
-    r.abi_count = 2;
-    r.bytes_fmt = "IHBB";
-  }
-  b.add("FmaAbi", "fma", "FmsAbi").op_id = 0x43;
-  b.add("FmaiAbi", "fmai", "FmsiAbi").op_id = 0x42;
-  init(b.add("PlyAbi", "ply", "NopAbi"), {}, InitKind::fail_always);
-  {
-    Row &r = raw(init(b.add("PlyiAbi", "plyi", "NopAbi"),
-                      {A::frame, A::addr, A::length, A::amp, A::bias, A::freq, A::phase}),
-                 Enc::plyi);
-    r.op_id = 0x45;
-    r.abi_count = 2;
-    r.bytes_fmt = "IBBBB";
-  }
-  b.add("PlyicAbi", "plyic", "PlyiAbi").op_id = 0x46;
-  {
-    Row &r = raw(init(b.add("PlyiDDRAbi", "plyiddr", "NopAbi"),
-                      {A::addr, A::last_page, A::times, A::delay, A::mode, A::fifo, A::has_load, A::trig_source}),
-                 Enc::plyiddr);
-    r.extras = {{A::is_load, "0"}};
-    r.op_id = 0x4A;
-    r.abi_count = 2;
-    r.bytes_fmt = "IHBB";
-  }
-  {
-    Row &r = init(b.add("LodiDDRAbi", "lodiddr", "PlyiDDRAbi"), {A::addr, A::last_page, A::times, A::fifo});
-    r.extras = {{A::delay, "0"}, {A::mode, "0b0"}, {A::is_load, "0b1"}, {A::has_load, "0"}, {A::trig_source, "0"}};
-    r.op_id = 0x4A;
-  }
-  raw(b.add("FrstAbi", "frst", "NopAbi"), Enc::frst);
-  raw(b.add("DrstAbi", "drst", "NopAbi"), Enc::drst).bytes_fmt = "IBBBB";
-  {
-    Row &r = raw(init(b.add("GtsiAbi", "gtsi", "NopAbi"), {A::ch_choose, A::num, A::period, A::delay, A::trig_width}),
-                 Enc::gtsi);
-    r.params[1] = "shot_num";
-    r.op_id = 0x3C;
-    r.long_id = 0xC0;
-    r.abi_count = 2;
-    r.bytes_fmt = "Q";
-  }
-  {
-    Row &r = raw(init(b.add("GtgAbi", "gtg", "NopAbi"), {A::ch_choose}), Enc::gtg);
-    r.op_id = 0x3D;
-    r.bytes_fmt = "Q";
-  }
-
-  // counters
-  raw(init(b.add("CtenAbi", "cten", "NopAbi"), {A::chnl}), Enc::cten).bytes_fmt = "IBBBB";
-  raw(init(b.add("CtdisAbi", "ctdis", "NopAbi"), {A::chnl}), Enc::ctdis).bytes_fmt = "IBBBB";
-  raw(init(b.add("CtrdAbi", "ctrd", "NopAbi"), {A::reg, A::value}), Enc::ctrd).bytes_fmt = "IBBBB";
-  raw(init(b.add("CtstoAbi", "ctsto", "NopAbi"), {A::value}), Enc::ctsto).bytes_fmt = "IBBBB";
-
-  finish(b.out);
-  return std::move(b.out);
+  finish(out);
+  return out;
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ enum class Attr : std::uint8_t {
 };
 const char *attr_name(Attr a) noexcept;
 
+// The operands of the immediate plays ("plyi", "plyic") in the order of their
+// text: the assembler binds them in this order and the IR's play classes write
+// their texts in it.
+inline constexpr std::array<Attr, 7> kPlayOperands = {Attr::frame, Attr::addr, Attr::length, Attr::amp,
+                                                      Attr::bias,  Attr::freq, Attr::phase};
+
 // Class constants that field lists read from the instruction's class.
 enum class Const : std::uint8_t { op_id, op_code, loop_reg, long_id };
 

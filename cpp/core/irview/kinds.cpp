@@ -6,14 +6,10 @@ namespace velmora::irview {
 
 namespace {
 constexpr std::array<std::string_view, static_cast<std::size_t>(Kind::count)> kNames = {
-    "", "IRBase", "PreIR", "UnfixIR", "FixIR", "LoadDDRIR", "OverlapIR", "HalfPreIR", "FakeIR", "SimulationIR",
-    "ReconstitutionIR", "JumpImmIR", "IRFrame", "IRArbWaveform", "IREnvelope", "IRNop", "IRStop", "IRProt",
-    "IRPth", "IRDemodule", "IRWaveform", "IRFreqlist", "IRWaitTrig", "IRJumpImmTiming", "IRTimingPlaceholder",
-    "IRJumpConditional", "IRJumpInside", "IRLoadDDRImm", "IRPlayDDRImm", "IRPlayImm", "IRPlaycImm", "IRCapture",
-    "IRWait", "IRWaitPoints", "IRDelay", "IRFrameAdd", "IRFrameRst", "IRAdd", "IRMov", "IRNsw", "IRNlw", "IRJmov",
-    "IRWaitDDR", "IRLoadEvent", "IRClearEvent", "IRJumpEvent", "IRNativeLoop", "IRPlaceholder", "IRJumpImmNormal",
-    "IRTriggerConfigure", "IRTrigger", "IRStartCount", "IRStopCount", "IRCtrd", "IRCtrdprotocol", "IRCrCheck",
-    "IRCtrd8ch", "IRMov2Debug", "IRJumpConditionalNeq"};
+    "",
+#define VELMORA_IR_CLASS(name, export, family, mnemonics, params, doc) #name,
+#include "core/ir/instructions.def"
+};
 }  // namespace
 
 std::string_view kind_name(Kind k) noexcept {

@@ -26,20 +26,15 @@ enum Cat : std::uint32_t {
 };
 
 // ---- kinds -------------------------------------------------------------------
-// One id per IR class of the IR module, in the module's order. An object of a
-// user's subclass has the kind of the IR class it derives from (and is not
-// `exact`, see view.h); a class that combines categories with one IR class
-// has that class's kind (the first listed when it combines categories only).
+// One id per IR class of the IR module, in the module's order (one per record
+// of core/ir/instructions.def). An object of a user's subclass has the kind of
+// the IR class it derives from (and is not `exact`, see view.h); a class that
+// combines categories with one IR class has that class's kind (the first
+// listed when it combines categories only).
 enum class Kind : std::uint8_t {
   none = 0,  // not an IR object
-  IRBase, PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, HalfPreIR, FakeIR, SimulationIR, ReconstitutionIR,
-  JumpImmIR,
-  IRFrame, IRArbWaveform, IREnvelope, IRNop, IRStop, IRProt, IRPth, IRDemodule, IRWaveform, IRFreqlist,
-  IRWaitTrig, IRJumpImmTiming, IRTimingPlaceholder, IRJumpConditional, IRJumpInside, IRLoadDDRImm,
-  IRPlayDDRImm, IRPlayImm, IRPlaycImm, IRCapture, IRWait, IRWaitPoints, IRDelay, IRFrameAdd, IRFrameRst,
-  IRAdd, IRMov, IRNsw, IRNlw, IRJmov, IRWaitDDR, IRLoadEvent, IRClearEvent, IRJumpEvent, IRNativeLoop,
-  IRPlaceholder, IRJumpImmNormal, IRTriggerConfigure, IRTrigger, IRStartCount, IRStopCount, IRCtrd,
-  IRCtrdprotocol, IRCrCheck, IRCtrd8ch, IRMov2Debug, IRJumpConditionalNeq,
+#define VELMORA_IR_CLASS(name, export, family, mnemonics, params, doc) name,
+#include "core/ir/instructions.def"
   count
 };
 

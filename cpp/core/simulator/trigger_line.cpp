@@ -89,6 +89,14 @@ std::optional<std::int64_t> TriggerLine::next_at_or_after(std::int64_t clock) co
   return r.start;  // a run that does not rise starts at its maximum
 }
 
+std::optional<TriggerLine::Wait> TriggerLine::wait_from(std::int64_t clock) const {
+  std::optional<std::int64_t> t = next_at_or_after(clock);
+  if (!t) return std::nullopt;
+  const __int128 d = static_cast<__int128>(*t) - clock;  // >= 0
+  if (d > kMax) return Wait{*t, std::nullopt};
+  return Wait{*t, static_cast<std::int64_t>(d)};
+}
+
 std::int64_t TriggerLine::time_in(const Run &r, std::int64_t k) {
   return static_cast<std::int64_t>(static_cast<__int128>(r.start) + static_cast<__int128>(r.period) * k);
 }

@@ -35,6 +35,14 @@ class TriggerLine {
   // t - clock may not fit 64 bits when the clock is negative.
   std::optional<std::int64_t> next_at_or_after(std::int64_t clock) const;
 
+  // The wait from a clock to that time: the time, and the distance when it
+  // fits 64 bits (it may not when the clock is negative).
+  struct Wait {
+    std::int64_t time;
+    std::optional<std::int64_t> distance;
+  };
+  std::optional<Wait> wait_from(std::int64_t clock) const;
+
   // The time of the run `r` at offset k (0 <= k < count).
   static std::int64_t time_in(const Run &r, std::int64_t k);
   // Where index i (i < size()) lies: its run and its offset in that run.

@@ -7,7 +7,7 @@
 #include "modules/_checkers/call.h"
 #include "modules/_checkers/host.h"
 #include "modules/_checkers/ir_access.h"
-#include "modules/_checkers/state.h"
+#include "modules/_checkers/imports.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::checkers {
@@ -26,7 +26,7 @@ PyObject *check_in_place(PyObject *self, PyObject *const *args, Py_ssize_t nargs
     Snapshot snap;
     take(snap, ir_list, groups);
     py::list entries;
-    PyHost host(snap, entries.ptr(), self);
+    CheckersHost host(snap, entries.ptr(), self);
     check(host, snap.prog);
     return py::object(py::make_tuple(ir_list, entries));
   });
@@ -40,7 +40,7 @@ PyObject *overlap_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nar
     take(snap, a[0], true);
     py::object copy = snap.lists[0].to_list();
     py::list entries;
-    PyHost host(snap, entries.ptr(), self);
+    CheckersHost host(snap, entries.ptr(), self);
     ck::check_overlap(host, snap.prog);
     return py::object(py::make_tuple(copy, entries));
   });
@@ -53,7 +53,7 @@ PyObject *envelope_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t na
     Snapshot snap;
     take(snap, a[0], false);
     py::list entries;
-    PyHost host(snap, entries.ptr(), self);
+    CheckersHost host(snap, entries.ptr(), self);
     std::vector<std::size_t> kept;
     ck::check_envelopes(host, snap.prog, kept);
     py::object result = steal(PyList_New(static_cast<Py_ssize_t>(kept.size())));

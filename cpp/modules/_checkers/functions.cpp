@@ -6,7 +6,7 @@
 #include "modules/_checkers/call.h"
 #include "modules/_checkers/host.h"
 #include "modules/_checkers/ir_access.h"
-#include "modules/_checkers/state.h"
+#include "modules/_checkers/imports.h"
 
 namespace velmora::bind::checkers {
 
@@ -33,7 +33,7 @@ PyObject *append_error(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
     std::int64_t index = position_arg(a[0]);
     Refs items;
     items.fill(a[1]);
-    append_entry(a[2], items.span(), index, a[3], a[4], a[5] ? a[5] : state().default_code);
+    append_entry(a[2], items.span(), index, a[3], a[4], a[5] ? a[5] : imports().default_code);
     return borrow(a[2]);
   });
 }
@@ -45,7 +45,7 @@ PyObject *check_overlap_time(PyObject *, PyObject *const *args, Py_ssize_t nargs
     require_list(a[1], "error");
     Snapshot snap;
     take(snap, a[0], false);
-    PyHost host(snap, a[1]);
+    CheckersHost host(snap, a[1]);
     ck::check_overlap_time(host, snap.prog.top_view());
     return borrow(a[1]);
   });
@@ -59,7 +59,7 @@ PyObject *check_limit(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObj
     std::int64_t index = position_arg(a[0]);
     Snapshot snap;
     take(snap, a[1], false);
-    PyHost host(snap, a[2]);
+    CheckersHost host(snap, a[2]);
     ck::check_limit(host, snap.prog.top_view(), resolve(snap, index));
     return borrow(a[2]);
   });
@@ -73,7 +73,7 @@ PyObject *check_envelope(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
     std::int64_t index = position_arg(a[1]);
     Snapshot snap;
     take(snap, a[0], false);
-    PyHost host(snap, a[2]);
+    CheckersHost host(snap, a[2]);
     std::int64_t n = ck::check_envelope(host, snap.prog.top_view(), resolve(snap, index));
     return py::object(py::make_tuple(borrow(a[2]), py::int_(n)));
   });
@@ -87,7 +87,7 @@ PyObject *check_ply(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
     std::int64_t index = position_arg(a[1]);
     Snapshot snap;
     take(snap, a[0], false);
-    PyHost host(snap, a[2]);
+    CheckersHost host(snap, a[2]);
     ck::check_ply(host, snap.prog.top_view(), resolve(snap, index));
     return borrow(a[2]);
   });
@@ -108,7 +108,7 @@ PyObject *neighbour_step(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
     Snapshot snap;
     take(snap, a[0], false);
     std::size_t p = resolve(snap, index);
-    PyHost host(snap, a[2]);
+    CheckersHost host(snap, a[2]);
     host.override_message(a[4], capture ? a[5] : nullptr);
     const ck::Item before = item_of(a[3]);
     const ck::ListView view = snap.prog.top_view();
@@ -137,7 +137,7 @@ PyObject *ir_calculate_time(PyObject *, PyObject *const *args, Py_ssize_t nargs,
     Snapshot snap;
     take(snap, a[1], false);
     py::list unused;
-    PyHost host(snap, unused.ptr());
+    CheckersHost host(snap, unused.ptr());
     return host.object(ck::ir_calculate_time(host, snap.prog.top_view(), index));
   });
 }
@@ -149,7 +149,7 @@ PyObject *check_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, P
     require_list(a[1], "error");
     Snapshot snap;
     take(snap, a[0], false);
-    PyHost host(snap, a[1]);
+    CheckersHost host(snap, a[1]);
     ck::check_wait_time(host, snap.prog.top_view());
     return borrow(a[1]);
   });

@@ -1,7 +1,7 @@
 #include "modules/_checkers/host.h"
 
 #include "core/checkers/findings.h"
-#include "modules/_checkers/state.h"
+#include "modules/_checkers/imports.h"
 
 namespace velmora::bind::checkers {
 
@@ -40,11 +40,11 @@ PyObject *code_of(ck::Finding f) {
 
 PyObject *class_of(ck::Finding f) {
   switch (ck::info(f).error_class) {
-    case ck::ErrorClass::timing: return state().timing_error;
-    case ck::ErrorClass::play: return state().play_error;
-    case ck::ErrorClass::capture: return state().capture_error;
+    case ck::ErrorClass::timing: return imports().timing_error;
+    case ck::ErrorClass::play: return imports().play_error;
+    case ck::ErrorClass::capture: return imports().capture_error;
   }
-  return state().timing_error;
+  return imports().timing_error;
 }
 
 }  // namespace
@@ -65,16 +65,16 @@ void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t 
   if (PyList_CheckExact(error)) {
     if (PyList_Append(error, entry.ptr()) < 0) throw py::error_already_set();
   } else {
-    steal(PyObject_CallMethodOneArg(error, state().append, entry.ptr()));
+    steal(PyObject_CallMethodOneArg(error, imports().append, entry.ptr()));
   }
 }
 
-py::object PyHost::object(ck::Num a) {
+py::object CheckersHost::object(ck::Num a) {
   if (!a.plain()) return pool_[static_cast<std::size_t>(a.obj)];
   return steal(PyLong_FromLongLong(a.v));
 }
 
-ck::Num PyHost::num(py::object v) {
+ck::Num CheckersHost::num(py::object v) {
   if (PyLong_CheckExact(v.ptr())) {
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -87,26 +87,26 @@ ck::Num PyHost::num(py::object v) {
   return ck::Num{0, static_cast<std::int32_t>(pool_.size() - 1)};
 }
 
-ck::Num PyHost::add(ck::Num a, ck::Num b) {
+ck::Num CheckersHost::add(ck::Num a, ck::Num b) {
   std::int64_t r;
   if (a.plain() && b.plain() && !__builtin_add_overflow(a.v, b.v, &r)) return ck::Num::of(r);
   return num(steal(PyNumber_Add(object(a).ptr(), object(b).ptr())));
 }
 
-ck::Num PyHost::sub(ck::Num a, ck::Num b) {
+ck::Num CheckersHost::sub(ck::Num a, ck::Num b) {
   std::int64_t r;
   if (a.plain() && b.plain() && !__builtin_sub_overflow(a.v, b.v, &r)) return ck::Num::of(r);
   return num(steal(PyNumber_Subtract(object(a).ptr(), object(b).ptr())));
 }
 
-bool PyHost::compare(ck::Num a, ck::Num b, int op) {
+bool CheckersHost::compare(ck::Num a, ck::Num b, int op) {
   if (a.plain() && b.plain()) return op == Py_GT ? a.v > b.v : a.v < b.v;
   int r = PyObject_RichCompareBool(object(a).ptr(), object(b).ptr(), op);
   if (r < 0) throw py::error_already_set();
   return r != 0;
 }
 
-bool PyHost::trunc_less(ck::Num a, std::int64_t limit) {
+bool CheckersHost::trunc_less(ck::Num a, std::int64_t limit) {
   if (a.plain()) return a.v < limit;
   py::object v = object(a);
   if (PyFloat_Check(v.ptr())) {
@@ -123,26 +123,26 @@ bool PyHost::trunc_less(ck::Num a, std::int64_t limit) {
   return r != 0;
 }
 
-bool PyHost::count_over_limit(std::int64_t count) {
-  limit_ = steal(PyObject_GetAttr(checker_, state().max_ir_number));
+bool CheckersHost::count_over_limit(std::int64_t count) {
+  limit_ = steal(PyObject_GetAttr(checker_, imports().max_ir_number));
   py::object c = steal(PyLong_FromLongLong(count));
   int r = PyObject_RichCompareBool(c.ptr(), limit_.ptr(), Py_GT);
   if (r < 0) throw py::error_already_set();
   return r != 0;
 }
 
-void PyHost::set_enable() {
-  if (PyObject_SetAttr(checker_, state().enable, Py_True) < 0) throw py::error_already_set();
+void CheckersHost::set_enable() {
+  if (PyObject_SetAttr(checker_, imports().enable, Py_True) < 0) throw py::error_already_set();
 }
 
-bool PyHost::enabled() {
-  py::object v = steal(PyObject_GetAttr(checker_, state().enable));
+bool CheckersHost::enabled() {
+  py::object v = steal(PyObject_GetAttr(checker_, imports().enable));
   int r = PyObject_IsTrue(v.ptr());
   if (r < 0) throw py::error_already_set();
   return r != 0;
 }
 
-void PyHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
+void CheckersHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
   std::span<PyObject *const> items = snap_.refs(l).span();
   if (p >= items.size()) return;
   py::object msg;

@@ -18,10 +18,10 @@ namespace velmora::bind::checkers {
 void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t index, PyObject *msg, PyObject *error_type,
                   PyObject *code);
 
-class PyHost : public ck::Host {
+class CheckersHost : public ck::Host {
  public:
   // `checker` is the checker object (max_ir_number, enable), or null.
-  PyHost(const Snapshot &snap, PyObject *error, PyObject *checker = nullptr)
+  CheckersHost(const Snapshot &snap, PyObject *error, PyObject *checker = nullptr)
       : snap_(snap), error_(error), checker_(checker) {}
 
   // A message (and code) that replaces the finding's own, for the module

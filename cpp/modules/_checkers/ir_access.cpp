@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "modules/_checkers/state.h"
+#include "core/checkers/value_limits.h"
+#include "modules/_checkers/imports.h"
 #include "runtime/ir.h"
 
 namespace velmora::bind::checkers {
@@ -17,38 +18,25 @@ static_assert(same_bit(ck::kPre, rt::kPre) && same_bit(ck::kUnfix, rt::kUnfix) &
 namespace {
 
 ck::Item compute_bits(PyTypeObject *t) {
-  const State &s = state();
+  // The runtime's category bits and kind (one cache look-up); the checkers'
+  // category bits are the runtime's, their kind bits the core's table.
+  const rt::TypeInfo &ti = rt::type_info(t);
   ck::Item it;
-  // The runtime's category bits (one cache look-up); the checkers' bit values are the same.
-  it.cats = rt::type_info(t).cats;
-  if (!(it.cats & ck::kIR)) return it;
-  for (int i = 0; i < State::kKinds; ++i)
-    if (PyType_IsSubtype(t, s.kind_cls[i])) it.kinds |= 1u << i;
+  it.cats = ti.cats;
+  if (it.cats & ck::kIR) it.kinds = ck::kind_bits(ti.kind);
   return it;
 }
 
-// The type's version tag, valid until its class hierarchy or dict changes
-// (0 when the interpreter gives it none; such a type is recomputed each time).
-unsigned int version_of(PyTypeObject *t) {
-  if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) {
-    PyObject *found = _PyType_Lookup(t, state().init);  // assigns a tag when it can; no user code
-    (void)found;
-  }
-  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
-}
-
-// x > limit, or x is not a number (x != x); C++ for plain ints and floats.
-bool over(PyObject *x, long long int_limit, PyObject *limit) {
-  if (PyFloat_CheckExact(x)) {
-    double d = PyFloat_AS_DOUBLE(x);
-    return !(d <= static_cast<double>(int_limit));
-  }
+// x > limit, or x is not a number (x != x); the core's test for plain ints
+// and floats, the interpreter's comparison for anything else.
+bool over(PyObject *x, std::int64_t int_limit, PyObject *limit) {
+  if (PyFloat_CheckExact(x)) return ck::over(PyFloat_AS_DOUBLE(x), int_limit);
   if (PyLong_CheckExact(x)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
     if (overflow) return overflow > 0;
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v > int_limit;
+    return ck::over(static_cast<std::int64_t>(v), int_limit);
   }
   int gt = PyObject_RichCompareBool(x, limit, Py_GT);
   if (gt < 0) throw py::error_already_set();
@@ -60,40 +48,11 @@ bool over(PyObject *x, long long int_limit, PyObject *limit) {
   return nan != 0;
 }
 
-// A field: the runtime's read (straight from the instance dict for the
-// module's own classes) unless the object's class has an attribute of that
-// name (a property put on the class at run time); then the attribute protocol.
-py::object field(PyObject *o, PyObject *name) {
-  if (_PyType_Lookup(Py_TYPE(o), name) == nullptr) return rt::field(o, name);  // no user code
-  return steal(PyObject_GetAttr(o, name));
-}
-
-bool misaligned_ns(double ns) {
-  if (!std::isfinite(ns)) return true;
-  return std::fmod(num::round_half_even(ns), 16.0) != 0.0;
-}
-
 }  // namespace
-
-ck::Item TypeBits::of(PyObject *o) {
-  PyTypeObject *t = Py_TYPE(o);
-  for (Seen &s : seen_) {
-    if (s.type.ptr() != reinterpret_cast<PyObject *>(t)) continue;
-    unsigned int v = version_of(t);
-    if (v == 0 || v != s.version) {
-      s.item = compute_bits(t);
-      s.version = v;
-    }
-    return s.item;
-  }
-  ck::Item it = compute_bits(t);
-  seen_.push_back({py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), version_of(t), it});
-  return it;
-}
 
 ck::Item item_of(PyObject *o) { return compute_bits(Py_TYPE(o)); }
 
-void Refs::fill(PyObject *seq, TypeBits *bits, std::vector<ck::Item> *out) {
+void Refs::fill(PyObject *seq, std::vector<ck::Item> *out) {
   py::object fast = steal(PySequence_Fast(seq, "a list of IR instructions is expected"));
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
@@ -104,7 +63,7 @@ void Refs::fill(PyObject *seq, TypeBits *bits, std::vector<ck::Item> *out) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_INCREF(items[i]);
     items_.push_back(items[i]);
-    if (out) out->push_back(bits->of(items[i]));
+    if (out) out->push_back(compute_bits(Py_TYPE(items[i])));
   }
 }
 
@@ -121,16 +80,16 @@ void take(Snapshot &s, py::handle ir_list, bool groups) {
   s.lists.clear();
   s.prog = ck::Program{};
   s.lists.emplace_back();
-  s.lists[0].fill(ir_list.ptr(), &s.bits, &s.prog.top);
+  s.lists[0].fill(ir_list.ptr(), &s.prog.top);
   const std::size_t n = s.lists[0].size();
   s.prog.group_of.assign(n, -1);
   if (!groups) return;
   for (std::size_t i = 0; i < n; ++i) {
     if (!s.prog.top[i].in(ck::kUnfix)) continue;
-    py::object sub = field(s.lists[0][i], state().ir_sub);
+    py::object sub = rt::field(s.lists[0][i], imports().ir_sub);
     Refs refs;
     std::vector<ck::Item> items;
-    refs.fill(sub.ptr(), &s.bits, &items);
+    refs.fill(sub.ptr(), &items);
     s.prog.group_of[i] = static_cast<int>(s.prog.groups.size());
     s.prog.groups.push_back(std::move(items));
     s.lists.push_back(std::move(refs));
@@ -140,29 +99,29 @@ void take(Snapshot &s, py::handle ir_list, bool groups) {
 // C++ for the module's own members, the attribute otherwise (the runtime's dispatch).
 py::object wait_time_of(PyObject *o) { return rt::wait_time_of(o); }
 py::object overhead_of(PyObject *o) { return rt::overhead_of(o); }
-py::object irhead_of(PyObject *o) { return field(o, state().irhead); }
+py::object irhead_of(PyObject *o) { return rt::field(o, imports().irhead); }
 
 bool play_amp_over(PyObject *play) {
-  static PyObject *const limit = PyLong_FromLong(32767);
-  py::object amp = field(play, state().amp);
-  return over(amp.ptr(), 32767, limit);
+  static PyObject *const limit = PyLong_FromLongLong(ck::kPlayAmpMax);
+  py::object amp = rt::field(play, imports().amp);
+  return over(amp.ptr(), ck::kPlayAmpMax, limit);
 }
 
 bool frame_freq_over(PyObject *frame) {
-  static PyObject *const limit = PyFloat_FromDouble(1e10);
-  py::object freq = field(frame, state().freq);
-  return over(freq.ptr(), 10000000000LL, limit);
+  static PyObject *const limit = PyFloat_FromDouble(static_cast<double>(ck::kFrameFreqMax));
+  py::object freq = rt::field(frame, imports().freq);
+  return over(freq.ptr(), ck::kFrameFreqMax, limit);
 }
 
 bool capture_misaligned(PyObject *capture) {
-  static PyObject *const giga = PyFloat_FromDouble(1e9);
-  py::object acq = field(capture, state().acq_width);
-  if (PyFloat_CheckExact(acq.ptr())) return misaligned_ns(PyFloat_AS_DOUBLE(acq.ptr()) * 1e9);
+  static PyObject *const giga = PyFloat_FromDouble(ck::kNsPerSecond);
+  py::object acq = rt::field(capture, imports().acq_width);
+  if (PyFloat_CheckExact(acq.ptr())) return ck::misaligned_ns(PyFloat_AS_DOUBLE(acq.ptr()) * ck::kNsPerSecond);
   py::object ns = steal(PyNumber_Multiply(acq.ptr(), giga));
-  if (PyFloat_CheckExact(ns.ptr())) return misaligned_ns(PyFloat_AS_DOUBLE(ns.ptr()));
+  if (PyFloat_CheckExact(ns.ptr())) return ck::misaligned_ns(PyFloat_AS_DOUBLE(ns.ptr()));
   if (PyFloat_Check(ns.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(ns.ptr()))) return true;
-  py::object rounded = steal(PyObject_CallOneArg(state().round, ns.ptr()));
-  static PyObject *const sixteen = PyLong_FromLong(16);
+  py::object rounded = steal(PyObject_CallOneArg(imports().round, ns.ptr()));
+  static PyObject *const sixteen = PyLong_FromLongLong(ck::kCaptureGridNs);
   static PyObject *const zero = PyLong_FromLong(0);
   py::object rest = steal(PyNumber_Remainder(rounded.ptr(), sixteen));
   int ne = PyObject_RichCompareBool(rest.ptr(), zero, Py_NE);
@@ -171,13 +130,14 @@ bool capture_misaligned(PyObject *capture) {
 }
 
 py::object capture_width_detail(PyObject *capture) {
-  static PyObject *const giga = PyFloat_FromDouble(1e9);
-  py::object acq = field(capture, state().acq_width);
+  static PyObject *const giga = PyFloat_FromDouble(ck::kNsPerSecond);
+  py::object acq = rt::field(capture, imports().acq_width);
   py::object shown = steal(PyObject_Str(acq.ptr()));
-  py::object detail = steal(PyUnicode_FromFormat(" by 16 ns: the acquisition width %U s", shown.ptr()));
+  py::object detail = steal(PyUnicode_FromFormat(" by %lld ns: the acquisition width %U s",
+                                                      static_cast<long long>(ck::kCaptureGridNs), shown.ptr()));
   // the whole nanoseconds the check counted, when the width gives a number of them
   PyObject *ns = PyNumber_Multiply(acq.ptr(), giga);
-  PyObject *rounded = ns ? PyObject_CallOneArg(state().round, ns) : nullptr;
+  PyObject *rounded = ns ? PyObject_CallOneArg(imports().round, ns) : nullptr;
   Py_XDECREF(ns);
   PyObject *text = rounded && PyLong_Check(rounded) ? PyObject_Str(rounded) : nullptr;
   Py_XDECREF(rounded);
@@ -194,16 +154,15 @@ ck::Host::Envelope envelope_info(PyObject *env) {
   Py_ssize_t n = PyObject_Size(env);
   if (n < 0) throw py::error_already_set();
   out.length = static_cast<std::int64_t>(n);
-  py::object values = field(env, state().envelope);
-  if (Py_TYPE(values.ptr()) == state().ndarray) {
+  py::object values = rt::field(env, imports().envelope);
+  if (Py_TYPE(values.ptr()) == imports().ndarray) {
     Py_buffer view;
     if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
       bool plain = view.itemsize == 8 && view.format != nullptr &&
                    (std::string_view(view.format) == "d" || std::string_view(view.format) == "=d");
       if (plain) {
         const auto *d = static_cast<const double *>(view.buf);
-        const Py_ssize_t count = view.len / 8;
-        for (Py_ssize_t i = 0; i < count && !out.peak_over; ++i) out.peak_over = !(std::fabs(d[i]) <= 1.0);
+        out.peak_over = ck::peak_over(std::span<const double>(d, static_cast<std::size_t>(view.len / 8)));
         PyBuffer_Release(&view);
         return out;
       }
@@ -213,15 +172,15 @@ ck::Host::Envelope envelope_info(PyObject *env) {
     }
   }
   // Any other array or sequence: numpy's abs and max, as the values define them.
-  py::object np = py::reinterpret_borrow<py::object>(state().numpy);
+  py::object np = py::reinterpret_borrow<py::object>(imports().numpy);
   py::object arr = np.attr("asarray")(values);
   py::object size = arr.attr("size");
   int empty = PyObject_Not(size.ptr());
   if (empty < 0) throw py::error_already_set();
   if (empty) return out;
   py::object peak = np.attr("max")(np.attr("abs")(arr));
-  static PyObject *const one = PyLong_FromLong(1);
-  out.peak_over = over(peak.ptr(), 1, one);
+  static PyObject *const one = PyLong_FromLongLong(ck::kEnvelopePeakMax);
+  out.peak_over = over(peak.ptr(), ck::kEnvelopePeakMax, one);
   return out;
 }
 

@@ -1,11 +1,10 @@
-// How the checkers read IR objects: the one place that knows whether a value
-// comes from C++ or from the interpreter. Membership bits are read once per
-// type, every list a check walks is snapshotted into a tuple before the walk
-// (user code run by a read can change no list or size the walk relies on),
-// and values are read through the IR runtime: fields straight from the
-// instance dict and timing members by their C++ virtuals for the module's
-// own classes, the attribute protocol otherwise (a subclass's property
-// applies).
+// How the checkers read IR objects. Membership bits come from the runtime's
+// type cache (categories, and the checkers' kinds of core/checkers), every
+// list a check walks is held before the walk (user code run by a read can
+// change no list or size the walk relies on), and values are read by the
+// runtime's one field-read rule (runtime/ir_read.h) and timing members by its
+// dispatch; the limits they are held to are the core's
+// (core/checkers/value_limits.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -20,21 +19,6 @@ namespace velmora::bind::checkers {
 
 namespace py = pybind11;
 namespace ck = velmora::checkers;
-
-// Membership bits by type for one call; holds each type it has seen, and
-// recomputes a type whose class hierarchy changed since.
-class TypeBits {
- public:
-  ck::Item of(PyObject *o);
-
- private:
-  struct Seen {
-    py::object type;
-    unsigned int version;
-    ck::Item item;
-  };
-  std::vector<Seen> seen_;
-};
 
 // Owned references to the items of one list, taken before a walk (plain
 // C++ storage: no object the garbage collector has to track).
@@ -52,8 +36,8 @@ class Refs {
     for (PyObject *o : items_) Py_DECREF(o);
   }
   // The items of any iterable (a list or tuple is read without running user
-  // code); with `bits`, each item's membership bits go to `items` on the way.
-  void fill(PyObject *seq, class TypeBits *bits = nullptr, std::vector<ck::Item> *items = nullptr);
+  // code); with `items`, each item's membership bits go there on the way.
+  void fill(PyObject *seq, std::vector<ck::Item> *items = nullptr);
   std::size_t size() const { return items_.size(); }
   PyObject *operator[](std::size_t i) const { return items_[i]; }
   std::span<PyObject *const> span() const { return items_; }
@@ -69,7 +53,6 @@ class Refs {
 struct Snapshot {
   ck::Program prog;
   std::vector<Refs> lists;
-  TypeBits bits;
   PyObject *at(const ck::ListView &l, std::size_t pos) const { return lists[static_cast<std::size_t>(l.id)][pos]; }
   const Refs &refs(const ck::ListView &l) const { return lists[static_cast<std::size_t>(l.id)]; }
 };

@@ -3,7 +3,7 @@
 // functions and reads IR objects for them (ir_access.h).
 #include <pybind11/pybind11.h>
 
-#include "modules/_checkers/state.h"
+#include "modules/_checkers/imports.h"
 #include "runtime/ir.h"
 
 namespace velmora::bind::checkers {
@@ -24,7 +24,7 @@ PYBIND11_MODULE(_checkers, m) {
   py::module_ errors = py::module_::import("velmora.orvix._errors");
   for (const char *name : {"TimingError", "PlayError", "CaptureError"}) m.attr(name) = errors.attr(name);
 
-  cb::load_state(m);
+  cb::load_imports();
   cb::bind_classes(m);
   cb::bind_functions(m);
 

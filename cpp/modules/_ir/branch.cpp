@@ -5,7 +5,7 @@
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 namespace {
 
@@ -97,6 +97,6 @@ void bind_branches(py::module_ &m) {
   bind_ir<IRJumpConditionalNeq, UnfixIR>(m, "IRJumpConditionalNeq");
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

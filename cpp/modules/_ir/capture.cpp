@@ -7,7 +7,7 @@ namespace velmora::ir {
 
 namespace {
 
-using instr_a::Val;
+using timing_play::Val;
 
 double to_double(py::handle v) {
   double d = PyFloat_AsDouble(v.ptr());
@@ -21,19 +21,19 @@ bool flag_int(PyObject *o, std::int64_t &out) {
     out = o == Py_True ? 1 : 0;
     return true;
   }
-  return instr_a::exact_int(o, out);
+  return timing_play::exact_int(o, out);
 }
 
 // double << 3 | judge << 2 | iq << 1 | raw
 py::object capture_para(py::handle raw, py::handle iq, py::handle judge, py::handle dbl) {
   std::int64_t r, i, j, d, out;
   if (flag_int(raw.ptr(), r) && flag_int(iq.ptr(), i) && flag_int(judge.ptr(), j) && flag_int(dbl.ptr(), d) &&
-      instr_a::capture_para(r, i, j, d, out))
+      timing_play::capture_para(r, i, j, d, out))
     return pyint(out);
   py::object v = lshift(dbl, pyint(3));
-  v = instr_a::Val::steal(PyNumber_Or(v.ptr(), lshift(judge, pyint(2)).ptr())).py();
-  v = instr_a::Val::steal(PyNumber_Or(v.ptr(), lshift(iq, pyint(1)).ptr())).py();
-  return instr_a::Val::steal(PyNumber_Or(v.ptr(), raw.ptr())).py();
+  v = timing_play::Val::steal(PyNumber_Or(v.ptr(), lshift(judge, pyint(2)).ptr())).py();
+  v = timing_play::Val::steal(PyNumber_Or(v.ptr(), lshift(iq, pyint(1)).ptr())).py();
+  return timing_play::Val::steal(PyNumber_Or(v.ptr(), raw.ptr())).py();
 }
 
 [[noreturn]] void assembly_error(const IRBase &self, const char *msg) {
@@ -56,8 +56,8 @@ struct IRCapture : FixIR, SimulationIR {
     double acq_w = to_double(acq), delay_w = to_double(delay), play_w = to_double(play);
     velmora::rt::require_exact(fre, &PyList_Type, "freq_list", "list");
     a.init_bases();
-    if (acq_w > instr_a::kCaptureWidthLimit) assembly_error(self, "Acquisition width up to 4.096e-6s");
-    if (play_w > instr_a::kCaptureWidthLimit) assembly_error(self, "Play width up to 4.096e-6s");
+    if (acq_w > timing_play::kCaptureWidthLimit) assembly_error(self, "Acquisition width up to 4.096e-6s");
+    if (play_w > timing_play::kCaptureWidthLimit) assembly_error(self, "Play width up to 4.096e-6s");
     py::object para = capture_para(raw, iq, judge, dbl);
     self.set(k().fre, fre);
     self.set(k().acq_width, pyfloat(acq_w));
@@ -71,26 +71,26 @@ struct IRCapture : FixIR, SimulationIR {
   bool span(double &out, py::object &slow) const {
     py::object a = get(k().acq_width), d = get(k().delay_width), p = get(k().play_width);
     if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(d.ptr()) && PyFloat_CheckExact(p.ptr())) {
-      out = instr_a::capture_span(PyFloat_AS_DOUBLE(a.ptr()), PyFloat_AS_DOUBLE(d.ptr()), PyFloat_AS_DOUBLE(p.ptr()));
+      out = timing_play::capture_span(PyFloat_AS_DOUBLE(a.ptr()), PyFloat_AS_DOUBLE(d.ptr()), PyFloat_AS_DOUBLE(p.ptr()));
       return true;
     }
     static PyObject *const maximum = PyObject_GetAttr(shared().numpy, k().maximum);
     if (!maximum) throw py::error_already_set();
-    slow = instr_a::Val::steal(PyObject_CallFunctionObjArgs(maximum, add(a, d).ptr(), p.ptr(), nullptr)).py();
+    slow = timing_play::Val::steal(PyObject_CallFunctionObjArgs(maximum, add(a, d).ptr(), p.ptr(), nullptr)).py();
     return false;
   }
 
   py::object duration() const override {
-    const instr_a::Consts &c = instr_a::consts();
-    py::object params = instr_a::compile_params(get(k().kernel));
-    py::object rate = instr_a::get_param(params, c.k_ad_srate, c.f4e9);
+    const timing_play::Consts &c = timing_play::consts();
+    py::object params = timing_play::compile_params(get(k().kernel));
+    py::object rate = timing_play::get_param(params, c.k_ad_srate, c.f4e9);
     double m, r;
     py::object slow;
     std::int64_t n;
     bool fast = span(m, slow);
-    if (fast && instr_a::exact_double(rate.ptr(), r) && instr_a::capture_samples(r, m, n)) return pyint(n);
+    if (fast && timing_play::exact_double(rate.ptr(), r) && timing_play::capture_samples(r, m, n)) return pyint(n);
     if (fast) slow = pyfloat(m);
-    return instr_a::py_round(mul(rate, slow).ptr());
+    return timing_play::py_round(mul(rate, slow).ptr());
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override {
@@ -98,19 +98,19 @@ struct IRCapture : FixIR, SimulationIR {
     py::object slow;
     std::int64_t n;
     if (span(m, slow)) {
-      if (instr_a::capture_wait_time(m, n)) return pyint(n);
+      if (timing_play::capture_wait_time(m, n)) return pyint(n);
       slow = pyfloat(m);
     }
-    py::object cycles = instr_a::py_round(truediv(slow, instr_a::consts().cycle).ptr());
+    py::object cycles = timing_play::py_round(truediv(slow, timing_play::consts().cycle).ptr());
     return add(cycles, pyint(1));
   }
-  static Val cycles(py::handle width) { return instr_a::width_cycles(width); }
+  static Val cycles(py::handle width) { return timing_play::width_cycles(width); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
-    Val mask = instr_a::channel_mask(get(k().fre));
+    Val mask = timing_play::channel_mask(get(k().fre));
     Val a = cycles(get(k().acq_width)), d = cycles(get(k().delay_width)), p = cycles(get(k().play_width));
     out += "capi ";
-    instr_a::append_mask_bin8(out, mask);
+    timing_play::append_mask_bin8(out, mask);
     for (const Val *v : {&a, &d, &p}) {
       out += ' ';
       v->append_to(out);
@@ -118,11 +118,11 @@ struct IRCapture : FixIR, SimulationIR {
     out += " ";
     py::object para = get(k().para);
     std::int64_t bits;
-    if (instr_a::exact_int(para.ptr(), bits) && bits >= 0) {
-      instr_a::append_bin(out, static_cast<std::uint64_t>(bits), 4);
+    if (timing_play::exact_int(para.ptr(), bits) && bits >= 0) {
+      timing_play::append_bin(out, static_cast<std::uint64_t>(bits), 4);
     } else {
       out += "0b";
-      append(out, Val::steal(PyObject_Format(para.ptr(), instr_a::consts().fmt_04b)).py());
+      append(out, Val::steal(PyObject_Format(para.ptr(), timing_play::consts().fmt_04b)).py());
     }
     return true;
   }

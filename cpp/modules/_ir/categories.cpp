@@ -1,5 +1,6 @@
 // GenTagMixin, IRBase and the ten structural categories.
 #include "ir_module.h"
+#include "runtime/class_lookup.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::ir {
@@ -15,7 +16,7 @@ namespace {
 // own `__class__`.
 PyObject *g_class(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<PyObject *>(Py_TYPE(self))); }
 int s_class(PyObject *self, PyObject *value, void *) {
-  static PyObject *object_class = _PyType_Lookup(&PyBaseObject_Type, key("__class__"));  // borrowed; object lives on
+  static PyObject *object_class = rt::class_finds(&PyBaseObject_Type, key("__class__"));  // borrowed; object lives on
   if (value && PyType_Check(value)) {
     try {
       const TypeInfo &from = type_info(Py_TYPE(self));

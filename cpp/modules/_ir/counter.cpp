@@ -1,12 +1,12 @@
 // Counter instructions of the IO channels: cten, ctdis and the counter reads.
 #include "text_operands.h"
 
-#include "core/ir/instr_b_text.h"
+#include "core/ir/control_text.h"
 #include "names.h"
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 namespace {
 
@@ -140,6 +140,6 @@ void bind_counters(py::module_ &m) {
   bind_ir<IRCtrd8ch, OverlapIR>(m, "IRCtrd8ch");
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

@@ -5,7 +5,7 @@
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 namespace {
 
@@ -68,6 +68,6 @@ void bind_events(py::module_ &m) {
   bind_ir<IRJumpEvent, JumpImmIR, FixIR>(m, "IRJumpEvent");
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

@@ -2,12 +2,12 @@
 // frame reset drst.
 #include "text_operands.h"
 
-#include "core/ir/instr_b_text.h"
+#include "core/ir/control_text.h"
 #include "names.h"
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 namespace {
 
@@ -88,6 +88,6 @@ void bind_frame_updates(py::module_ &m) {
   bind_ir<IRFrameRst, OverlapIR>(m, "IRFrameRst");
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

@@ -8,7 +8,7 @@ namespace velmora::ir {
 
 namespace {
 
-using instr_a::Val;
+using timing_play::Val;
 
 // Sets the rotation of the judgement of a mask of frequency channels.
 struct IRProt : PreIR {
@@ -16,16 +16,16 @@ struct IRProt : PreIR {
     py::object fre = a.req("freq_list"), rotation = a.req("rotation");
     a.init_bases();
     self.set(k().fre, fre);
-    self.set(k().rotation_real, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().real)).py());
-    self.set(k().rotation_imag, instr_a::Val::steal(PyObject_GetAttr(rotation.ptr(), k().imag)).py());
+    self.set(k().rotation_real, timing_play::Val::steal(PyObject_GetAttr(rotation.ptr(), k().real)).py());
+    self.set(k().rotation_imag, timing_play::Val::steal(PyObject_GetAttr(rotation.ptr(), k().imag)).py());
     self.set(k().real_wait_time, pyint(6));
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(6); }
   py::object pack_cmd() override {
-    Val mask = instr_a::channel_mask(get(k().fre));
+    Val mask = timing_play::channel_mask(get(k().fre));
     std::string out = "prot ";
-    instr_a::append_mask_hex(out, mask);
+    timing_play::append_mask_hex(out, mask);
     out += ' ';
     append(out, get(k().rotation_real));
     out += ' ';
@@ -46,9 +46,9 @@ struct IRPth : PreIR {
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(6); }
   py::object pack_cmd() override {
-    Val mask = instr_a::channel_mask(get(k().fre));
+    Val mask = timing_play::channel_mask(get(k().fre));
     std::string out = "pth ";
-    instr_a::append_mask_hex(out, mask);
+    timing_play::append_mask_hex(out, mask);
     out += ' ';
     append(out, get(k().threshold));
     return to_str(out);

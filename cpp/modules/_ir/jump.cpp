@@ -5,7 +5,7 @@
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 namespace {
 
@@ -129,6 +129,6 @@ void bind_jumps(py::module_ &m) {
   bind_ir<IRJumpImmNormal, JumpImmIR, FixIR, SimulationIR>(m, "IRJumpImmNormal", kDuration);
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

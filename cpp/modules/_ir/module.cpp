@@ -1,42 +1,24 @@
 // velmora.orvix._ir: the IR model and instruction set.
+#include "core/ir/instruction_table.h"
 #include "ir_module.h"
 #include "runtime/pymethod.h"
 #include "runtime/settings.h"
 
 namespace velmora::ir {
 
-void bind_categories(py::module_ &m);
-void bind_frame(py::module_ &m);
-void bind_data(py::module_ &m);
 void bind_io_channel_mapping(py::module_ &m);
-void register_instructions(py::module_ &m);
+void register_classes(py::module_ &m);
 void add_class_texts(py::module_ &m);
 void drop_binding_internals(py::module_ &m);
 
 namespace {
 
-const char *const kExports[] = {
-    "AssemblyError", "GenTagMixin", "IRBase", "PreIR", "orv_config", "UnfixIR", "IRFrameRst", "IRWaitTrig", "FixIR",
-    "OverlapIR", "HalfPreIR", "FakeIR", "ReconstitutionIR", "IRFrame", "IREnvelope", "IRNop", "IRDelay", "IRProt",
-    "IRPth", "IRMov", "IRJmov", "IRNsw", "IRNlw", "IRPlaceholder", "IRTimingPlaceholder", "IRPlaycImm",
-    "IRJumpImmTiming", "IRPlayImm", "IRCapture", "IRWait", "IRFrameAdd", "IRAdd", "IRPlayDDRImm", "IRArbWaveform",
-    "LoadDDRIR", "IRWaitDDR", "IRLoadDDRImm", "SimulationIR", "IRLoadEvent", "IRJumpEvent", "IRClearEvent",
-    "IRNativeLoop", "IRJumpImmNormal", "JumpImmIR", "IRWaitPoints", "IRStop", "IOChannelMapping",
-    "IRTriggerConfigure", "IRTrigger", "IRStartCount", "IRStopCount", "IRCtrd", "IRCtrdprotocol", "IRCrCheck",
-    "IRCtrd8ch", "IRMov2Debug", "IRJumpConditionalNeq", "IRWaveform", "IRFreqlist", "IRDemodule"};
-
-// Module attributes in the order the module creates them.
-const char *const kOrder[] = {
-    "math", "uuid", "abc", "ceil", "Union", "List", "Tuple", "Dict", "TYPE_CHECKING", "IntFlag", "np", "__all__",
-    "global_config", "orv_config", "AssemblyError", "GenTagMixin", "IOChannelMapping", "IRBase", "PreIR", "UnfixIR",
-    "FixIR", "LoadDDRIR", "OverlapIR", "HalfPreIR", "FakeIR", "SimulationIR", "ReconstitutionIR", "JumpImmIR",
-    "IRFrame", "IRArbWaveform", "IREnvelope", "IRNop", "IRStop", "IRProt", "IRPth", "IRDemodule", "IRWaveform",
-    "IRFreqlist", "IRWaitTrig", "IRJumpImmTiming", "IRTimingPlaceholder", "IRJumpConditional", "IRJumpInside",
-    "IRLoadDDRImm", "IRPlayDDRImm", "IRPlayImm", "IRPlaycImm", "IRCapture", "IRWait", "IRWaitPoints", "IRDelay",
-    "IRFrameAdd", "IRFrameRst", "IRAdd", "IRMov", "IRNsw", "IRNlw", "IRJmov", "IRWaitDDR", "IRLoadEvent",
-    "IRClearEvent", "IRJumpEvent", "IRNativeLoop", "IRPlaceholder", "IRJumpImmNormal", "IRTriggerConfigure",
-    "IRTrigger", "IRStartCount", "IRStopCount", "IRCtrd", "IRCtrdprotocol", "IRCrCheck", "IRCtrd8ch", "IRMov2Debug",
-    "IRJumpConditionalNeq"};
+// Module attributes in the order the module creates them: these, then the
+// IR classes in the order of the instruction table.
+const char *const kOrder[] = {"math",          "uuid",          "abc",         "ceil",     "Union",
+                              "List",          "Tuple",         "Dict",        "TYPE_CHECKING",
+                              "IntFlag",       "np",            "__all__",     "global_config",
+                              "orv_config",    "AssemblyError", "GenTagMixin", "IOChannelMapping"};
 
 PyObject *orv_config(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
@@ -68,13 +50,14 @@ void reorder(py::module_ &m) {
     keep[item.first] = item.second;
   }
   for (auto item : keep) PyDict_DelItem(d, item.first.ptr());
-  for (const char *name : kOrder) {
-    py::str k(name);
+  auto put = [&](py::str k) {
     if (keep.contains(k)) {
       PyDict_SetItem(d, k.ptr(), keep[k].ptr());
       PyDict_DelItem(keep.ptr(), k.ptr());
     }
-  }
+  };
+  for (const char *name : kOrder) put(py::str(name));
+  for (const InstructionRecord &r : kInstructions) put(py::str(r.name.data(), r.name.size()));
   for (auto item : keep) PyDict_SetItem(d, item.first.ptr(), item.second.ptr());
 }
 
@@ -101,7 +84,7 @@ PYBIND11_MODULE(_ir, m) {
   sh.ir_module = m.ptr();  // the module lives as long as the interpreter
 
   py::list all;
-  for (const char *n : kExports) all.append(n);
+  for (std::string_view n : export_names(kInstructions, kOtherExports)) all.append(py::str(n.data(), n.size()));
   m.attr("__all__") = all;
 
   py::dict config = velmora::rt::instrument_settings(np);
@@ -120,11 +103,8 @@ PYBIND11_MODULE(_ir, m) {
 
   add_function(m, &md_reconstruct);
 
-  bind_categories(m);
-  bind_frame(m);
-  bind_data(m);
   bind_io_channel_mapping(m);
-  register_instructions(m);
+  register_classes(m);
   add_class_texts(m);
   drop_binding_internals(m);
   reorder(m);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace velmora::ir::instr_a {
+namespace velmora::ir::timing_play {
 
 namespace {
 
@@ -188,7 +188,7 @@ Val to_int(py::handle x) {
 Val clock_count(py::handle x, py::handle clock) {
   double a, c;
   std::int64_t r;
-  if (exact_double(x.ptr(), a) && exact_double(clock.ptr(), c) && instr_a::clock_count(a, c, r)) return Val::of(r);
+  if (exact_double(x.ptr(), a) && exact_double(clock.ptr(), c) && timing_play::clock_count(a, c, r)) return Val::of(r);
   py::object q = steal(PyNumber_TrueDivide(x.ptr(), clock.ptr()));
   return Val::steal(PyNumber_Long(q.ptr()));
 }
@@ -313,4 +313,4 @@ void append_mask_hex2(std::string &s, const Val &mask) {
   append_formatted(s, mask, consts().fmt_02X);
 }
 
-}  // namespace velmora::ir::instr_a
+}  // namespace velmora::ir::timing_play

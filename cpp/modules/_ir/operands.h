@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/ir/instr_a_formulas.h"
+#include "core/ir/timing_play_formulas.h"
 #include "ir_module.h"
 
-namespace velmora::ir::instr_a {
+namespace velmora::ir::timing_play {
 
 namespace py = pybind11;
 
@@ -130,4 +130,4 @@ void append_mask_hex(std::string &s, const Val &mask);
 void append_mask_hex2(std::string &s, const Val &mask);
 
 
-}  // namespace velmora::ir::instr_a
+}  // namespace velmora::ir::timing_play

@@ -1,5 +1,8 @@
 // Immediate plays from envelope memory: IRPlayImm "plyi" and IRPlaycImm
 // "plyic".
+#include <stdexcept>
+
+#include "core/assembler/tables.h"
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
@@ -8,7 +11,7 @@ namespace velmora::ir {
 
 namespace {
 
-using instr_a::Val;
+using timing_play::Val;
 
 // ---- immediate plays ----------------------------------------------------
 
@@ -30,7 +33,7 @@ Span envelope_span(const IRBase &self) {
     stop = attr(slice, k().stop);
   }
   Val b = Val::of(start);
-  Val len = instr_a::sub(Val::of(stop), b);
+  Val len = timing_play::sub(Val::of(stop), b);
   return {b, len};
 }
 
@@ -42,38 +45,41 @@ struct PlayImm : FixIR, SimulationIR {
     a.init_bases();
     self.set(k().frame, frame);
     self.set(k().freq, freq);
-    self.set(k().amp, instr_a::amp_code(amp));
+    self.set(k().amp, timing_play::amp_code(amp));
     self.set(k().bias, bias);
     self.set(k().envelope, envelope);
     self.set(k().phase, phase);
     self.set(k().envelope_type, attr(envelope, k().envelope_type));
   }
-  py::object duration() const override { return instr_a::to_int(envelope_span(*this).length.py()).py(); }
+  py::object duration() const override { return timing_play::to_int(envelope_span(*this).length.py()).py(); }
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override {
-    return instr_a::add(Val::of(2), instr_a::floordiv(envelope_span(*this).length, 32)).py();
+    return timing_play::add(Val::of(2), timing_play::floordiv(envelope_span(*this).length, 32)).py();
   }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
     Span span = envelope_span(*this);
-    Val first = instr_a::floordiv(span.start, 32);
-    Val blocks = instr_a::floordiv(span.length, 32);
-    Val fword = instr_a::freq_word(get(k().freq));
-    Val pword = instr_a::phase_word(get(k().phase));
+    Val first = timing_play::floordiv(span.start, 32);
+    Val blocks = timing_play::floordiv(span.length, 32);
+    Val fword = timing_play::freq_word(get(k().freq));
+    Val pword = timing_play::phase_word(get(k().phase));
     out += Complex ? "plyic " : "plyi ";
-    append(out, get(k().frame));
-    out += ' ';
-    first.append_to(out);
-    out += ' ';
-    blocks.append_to(out);
-    out += ' ';
-    append(out, get(k().amp));
-    out += ' ';
-    append(out, get(k().bias));
-    out += ' ';
-    fword.append_to(out);
-    out += ' ';
-    pword.append_to(out);
+    // The operands in the assembler's order for the plays.
+    bool first_operand = true;
+    for (asmb::Attr a : asmb::kPlayOperands) {
+      if (!first_operand) out += ' ';
+      first_operand = false;
+      switch (a) {
+        case asmb::Attr::frame: append(out, get(k().frame)); break;
+        case asmb::Attr::addr: first.append_to(out); break;
+        case asmb::Attr::length: blocks.append_to(out); break;
+        case asmb::Attr::amp: append(out, get(k().amp)); break;
+        case asmb::Attr::bias: append(out, get(k().bias)); break;
+        case asmb::Attr::freq: fword.append_to(out); break;
+        case asmb::Attr::phase: pword.append_to(out); break;
+        default: throw std::logic_error("play operand without a value");
+      }
+    }
     return true;
   }
 };

@@ -5,7 +5,7 @@
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 namespace {
 
@@ -95,6 +95,6 @@ void bind_registers(py::module_ &m) {
   bind_ir<IRMov2Debug, OverlapIR>(m, "IRMov2Debug");
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

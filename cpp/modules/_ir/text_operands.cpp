@@ -2,11 +2,11 @@
 // frame-update instructions.
 #include "text_operands.h"
 
-#include "core/ir/instr_b_text.h"
+#include "core/ir/control_text.h"
 
 namespace velmora::ir {
 
-namespace instr_b {
+namespace control {
 
 py::object map_get(py::handle map, py::handle name) {
   PyObject *m = map.ptr();
@@ -45,6 +45,6 @@ void append_hex_operand(std::string &out, py::handle v, int width, const char *w
   out.append(s + 2, static_cast<std::size_t>(n - 2));
 }
 
-}  // namespace instr_b
+}  // namespace control
 
 }  // namespace velmora::ir

@@ -1,4 +1,4 @@
-// Shared text pieces of the group-B instruction classes (jumps, branches,
+// Shared text pieces of the control instruction classes (jumps, branches,
 // register, event, counter and frame-update instructions).
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "ir_module.h"
 
-namespace velmora::ir::instr_b {
+namespace velmora::ir::control {
 
 // str(v) appended: C++ for exact int, float, str, bool and None, the
 // interpreter's str() for anything else.
@@ -42,4 +42,4 @@ void bind_events(py::module_ &m);
 void bind_counters(py::module_ &m);
 void bind_frame_updates(py::module_ &m);
 
-}  // namespace velmora::ir::instr_b
+}  // namespace velmora::ir::control

@@ -3,6 +3,7 @@
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::ir {
 
@@ -24,9 +25,9 @@ void remember_mapping() {
   m.cls = shared().io_channel_mapping;
   if (!m.cls) return;
   auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
-  m.mask = _PyType_Lookup(t, k().mask);
-  m.parse = _PyType_Lookup(t, k().parse_channel);
-  m.table = _PyType_Lookup(t, k().DIR);
+  m.mask = rt::class_finds(t, k().mask);
+  m.parse = rt::class_finds(t, k().parse_channel);
+  m.table = rt::class_finds(t, k().DIR);
   for (PyObject *o : {m.mask, m.parse, m.table}) Py_XINCREF(o);  // kept for the life of the process
 }
 
@@ -46,7 +47,7 @@ bool plain_name_bits(PyObject *table, PyObject *name, unsigned long long &bits) 
     return false;
   }
   std::int64_t idx;
-  if (!instr_a::exact_int(v, idx) || idx < 0 || idx >= 64) return false;
+  if (!timing_play::exact_int(v, idx) || idx < 0 || idx >= 64) return false;
   bits |= 1ull << idx;
   return true;
 }
@@ -59,10 +60,10 @@ bool mapping_unchanged(Mapping &m) {
   if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && m.checked_version != 0 &&
       t->tp_version_tag == m.checked_version)
     return true;
-  if (_PyType_Lookup(t, k().mask) != m.mask || _PyType_Lookup(t, k().parse_channel) != m.parse ||
-      _PyType_Lookup(t, k().DIR) != m.table)
+  if (rt::class_finds(t, k().mask) != m.mask || rt::class_finds(t, k().parse_channel) != m.parse ||
+      rt::class_finds(t, k().DIR) != m.table)
     return false;
-  // _PyType_Lookup gives the class a tag when it can
+  // the look-up gives the class a tag when it can
   m.checked_version = (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
   return true;
 }
@@ -70,7 +71,7 @@ bool mapping_unchanged(Mapping &m) {
 // DIR.mask(channels). For the module's own mapping, unchanged, and plain
 // channel names the mask is made here; anything else goes to the mapping's
 // class method, whose result and errors are the same.
-instr_a::Val channel_mask(const IRBase &self, PyObject *channels) {
+timing_play::Val channel_mask(const IRBase &self, PyObject *channels) {
   py::object dir = self.get(k().DIR);
   Mapping &m = mapping();
   if (m.cls && dir.ptr() == m.cls && PyDict_CheckExact(m.table)) {
@@ -90,10 +91,10 @@ instr_a::Val channel_mask(const IRBase &self, PyObject *channels) {
       } else {
         fast = false;
       }
-      if (fast) return instr_a::Val::of(static_cast<std::int64_t>(bits & 255u));
+      if (fast) return timing_play::Val::of(static_cast<std::int64_t>(bits & 255u));
     }
   }
-  return instr_a::Val::steal(PyObject_CallMethodOneArg(dir.ptr(), k().mask, channels));
+  return timing_play::Val::steal(PyObject_CallMethodOneArg(dir.ptr(), k().mask, channels));
 }
 
 // The channel-name mapping every trigger instruction starts with.
@@ -138,19 +139,19 @@ struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
   py::object wait_time() const override { return get(k()._wait_time); }
   void set_wait_time(py::handle value) override { set(k()._wait_time, value); }
   py::object pack_cmd() override {
-    const instr_a::Consts &c = instr_a::consts();
+    const timing_play::Consts &c = timing_play::consts();
     // Without a kernel the default base clock applies.
-    py::object params = instr_a::compile_params_or_empty(get(k().kernel));
-    py::object clock = instr_a::get_param(params, c.k_base_clock, c.f3_2e_8);
-    instr_a::Val shots = instr_a::to_int(get(k().shots));
-    instr_a::Val period = instr_a::clock_count(get(k().period), clock);
-    instr_a::Val offset = instr_a::clock_count(get(k().offset), clock);
-    instr_a::Val width = instr_a::clock_count(get(k().trigger_width), clock);
+    py::object params = timing_play::compile_params_or_empty(get(k().kernel));
+    py::object clock = timing_play::get_param(params, c.k_base_clock, c.f3_2e_8);
+    timing_play::Val shots = timing_play::to_int(get(k().shots));
+    timing_play::Val period = timing_play::clock_count(get(k().period), clock);
+    timing_play::Val offset = timing_play::clock_count(get(k().offset), clock);
+    timing_play::Val width = timing_play::clock_count(get(k().trigger_width), clock);
     py::object chs = get(k().chs);
-    instr_a::Val mask = channel_mask(*this, chs.ptr());
+    timing_play::Val mask = channel_mask(*this, chs.ptr());
     std::string out = "gtsi ";
-    instr_a::append_mask_hex2(out, mask);
-    for (const instr_a::Val *v : {&shots, &period, &offset, &width}) {
+    timing_play::append_mask_hex2(out, mask);
+    for (const timing_play::Val *v : {&shots, &period, &offset, &width}) {
       out += ',';
       v->append_to(out);
     }
@@ -174,9 +175,9 @@ struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
     py::object args = get(k().args);
-    instr_a::Val mask = channel_mask(*this, args.ptr());
+    timing_play::Val mask = channel_mask(*this, args.ptr());
     out += "gtg ";
-    instr_a::append_mask_hex2(out, mask);
+    timing_play::append_mask_hex2(out, mask);
     return true;
   }
 };

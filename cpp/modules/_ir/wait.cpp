@@ -47,12 +47,12 @@ struct IRWait : FixIR, SimulationIR {
     self.set(k().width, width);
   }
   py::object duration() const override {
-    py::object params = instr_a::compile_params_or_empty(get(k().kernel));
-    py::object srate = instr_a::target_srate(params);
-    return instr_a::width_samples(get(k().width), srate).py();
+    py::object params = timing_play::compile_params_or_empty(get(k().kernel));
+    py::object srate = timing_play::target_srate(params);
+    return timing_play::width_samples(get(k().width), srate).py();
   }
   py::object overhead() const override { return pyint(0); }
-  py::object wait_time() const override { return instr_a::width_cycles(get(k().width)).py(); }
+  py::object wait_time() const override { return timing_play::width_cycles(get(k().width)).py(); }
   py::object pack_cmd() override { return empty_str(); }
 };
 
@@ -63,12 +63,12 @@ struct IRWaitPoints : FixIR, SimulationIR {
     a.init_bases();
     self.set(k().points, points);
   }
-  py::object duration() const override { return instr_a::points_int(get(k().points)).py(); }
+  py::object duration() const override { return timing_play::points_int(get(k().points)).py(); }
   py::object overhead() const override { return pyint(0); }
   py::object wait_time() const override {
-    py::object params = instr_a::compile_params_or_empty(get(k().kernel));
-    py::object srate = instr_a::target_srate(params);
-    return instr_a::points_cycles(get(k().points), srate).py();
+    py::object params = timing_play::compile_params_or_empty(get(k().kernel));
+    py::object srate = timing_play::target_srate(params);
+    return timing_play::points_cycles(get(k().points), srate).py();
   }
   py::object pack_cmd() override { return empty_str(); }
 };
@@ -81,11 +81,11 @@ struct IRDelay : FixIR {
     self.set(k().width, width);
   }
   py::object overhead() const override { return pyint(2); }
-  py::object wait_time() const override { return instr_a::width_cycles(get(k().width)).py(); }
+  py::object wait_time() const override { return timing_play::width_cycles(get(k().width)).py(); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
     out += "witi ";
-    instr_a::width_cycles(get(k().width)).append_to(out);
+    timing_play::width_cycles(get(k().width)).append_to(out);
     return true;
   }
 };

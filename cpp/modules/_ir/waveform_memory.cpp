@@ -8,7 +8,7 @@ namespace velmora::ir {
 
 namespace {
 
-using instr_a::Val;
+using timing_play::Val;
 
 // ---- waveform memory --------------------------------------------------------
 
@@ -21,9 +21,9 @@ Pages ddr_pages(py::handle wave, py::handle b_width) {
   py::object size = attr(attr(wave, k().waveform), k().size);
   py::object step = attr(wave, k().step);
   std::int64_t n, b, s;
-  instr_a::Pages p;
-  if (instr_a::exact_int(size.ptr(), n) && instr_a::exact_int(b_width.ptr(), b) &&
-      instr_a::exact_int(step.ptr(), s) && instr_a::ddr_pages(n, b, s, p))
+  timing_play::Pages p;
+  if (timing_play::exact_int(size.ptr(), n) && timing_play::exact_int(b_width.ptr(), b) &&
+      timing_play::exact_int(step.ptr(), s) && timing_play::ddr_pages(n, b, s, p))
     return {Val::of(s), Val::of(p.last_data), Val::of(p.times)};
   // nbytes % step or step; ceil(nbytes / step)
   py::object nbytes = mul(size, b_width);
@@ -32,7 +32,7 @@ Pages ddr_pages(py::handle wave, py::handle b_width) {
   int t = PyObject_IsTrue(last.ptr());
   if (t < 0) throw py::error_already_set();
   if (!t) last = step;
-  py::object times = instr_a::py_call1(instr_a::consts().ceil, truediv(nbytes, step).ptr());
+  py::object times = timing_play::py_call1(timing_play::consts().ceil, truediv(nbytes, step).ptr());
   return {Val::of(step), Val::of(last), Val::of(times)};
 }
 
@@ -104,33 +104,33 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
   py::object duration() const override { return attr(attr(get(k().wave), k().waveform), k().size); }
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override {
-    const instr_a::Consts &c = instr_a::consts();
-    py::object params = instr_a::compile_params(get(k().kernel));
-    py::object da = instr_a::get_param(params, c.k_da_srate, c.f8e9);
-    py::object clock = instr_a::get_param(params, c.k_base_clock, c.f3_2e_8);
+    const timing_play::Consts &c = timing_play::consts();
+    py::object params = timing_play::compile_params(get(k().kernel));
+    py::object da = timing_play::get_param(params, c.k_da_srate, c.f8e9);
+    py::object clock = timing_play::get_param(params, c.k_base_clock, c.f3_2e_8);
     py::object size = attr(attr(get(k().wave), k().waveform), k().size);
     double d, b;
     std::int64_t n, r;
-    if (instr_a::exact_double(da.ptr(), d) && instr_a::exact_double(clock.ptr(), b) &&
-        instr_a::exact_int(size.ptr(), n) && instr_a::ddr_play_blocks(n, d, b, r))
+    if (timing_play::exact_double(da.ptr(), d) && timing_play::exact_double(clock.ptr(), b) &&
+        timing_play::exact_int(size.ptr(), n) && timing_play::ddr_play_blocks(n, d, b, r))
       return pyint(r);
-    return floordiv(size, instr_a::py_round(mul(da, clock).ptr()));
+    return floordiv(size, timing_play::py_round(mul(da, clock).ptr()));
   }
   // The delay operand: int(wave_delay * 1e9 // unit), 1 becoming 0.
   Val delay(py::handle params) const {
-    const instr_a::Consts &c = instr_a::consts();
-    py::object da = instr_a::get_param(params, c.k_da_srate, c.f8e9);
-    py::object clock = instr_a::get_param(params, c.k_base_clock, c.f3_2e_8);
+    const timing_play::Consts &c = timing_play::consts();
+    py::object da = timing_play::get_param(params, c.k_da_srate, c.f8e9);
+    py::object clock = timing_play::get_param(params, c.k_base_clock, c.f3_2e_8);
     py::object wave_delay = get(k().wave_delay);
     double d, b, w;
     std::int64_t unit, r;
-    if (instr_a::exact_double(da.ptr(), d) && instr_a::exact_double(clock.ptr(), b) &&
-        instr_a::exact_double(wave_delay.ptr(), w) && instr_a::ddr_delay_unit(d, b, unit) &&
-        instr_a::ddr_delay(w, unit, r))
+    if (timing_play::exact_double(da.ptr(), d) && timing_play::exact_double(clock.ptr(), b) &&
+        timing_play::exact_double(wave_delay.ptr(), w) && timing_play::ddr_delay_unit(d, b, unit) &&
+        timing_play::ddr_delay(w, unit, r))
       return Val::of(r);
-    py::object srate = instr_a::py_round(mul(da, c.e_9).ptr());
-    py::object clk = instr_a::py_round(mul(clock, c.e9).ptr());
-    py::object u = instr_a::py_round(truediv(clk, srate).ptr());
+    py::object srate = timing_play::py_round(mul(da, c.e_9).ptr());
+    py::object clk = timing_play::py_round(mul(clock, c.e9).ptr());
+    py::object u = timing_play::py_round(truediv(clk, srate).ptr());
     py::object q = floordiv(mul(wave_delay, c.e9), u);
     Val v = Val::steal(PyNumber_Long(q.ptr()));
     if (compare(v, 1, Py_EQ)) return Val::of(0);
@@ -139,19 +139,19 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
   py::object pack_cmd() override {
     py::object wave = get(k().wave);
     Pages p = ddr_pages(wave, get(k().b_width));
-    py::object params = instr_a::compile_params(get(k().kernel));
+    py::object params = timing_play::compile_params(get(k().kernel));
     Val dly = delay(params);
     // bit 1 of mode (the delay applies) only for a delay of more than one unit
     std::int64_t mask = compare(dly, 1, Py_LE) ? 253 : 255;
     py::object mode_obj = get(k().mode);
     std::int64_t m;
-    Val mode = instr_a::exact_int(mode_obj.ptr(), m) ? Val::of(m & mask)
+    Val mode = timing_play::exact_int(mode_obj.ptr(), m) ? Val::of(m & mask)
                                                        : Val::steal(PyNumber_And(mode_obj.ptr(), pyint(mask).ptr()));
     set(k().mode, mode.py());
     bool pre = truth(get(k().pre_load));
     py::object offset = attr(wave, k().offset);
-    Val addr = pre ? instr_a::add(Val::of(offset), p.step) : Val::of(offset);
-    Val times = pre ? instr_a::sub(p.times, Val::of(1)) : p.times;
+    Val addr = pre ? timing_play::add(Val::of(offset), p.step) : Val::of(offset);
+    Val times = pre ? timing_play::sub(p.times, Val::of(1)) : p.times;
     std::string out = "plyiddr ";
     addr.append_to(out);
     out += ", ";

@@ -9,6 +9,7 @@
 
 #include "core/optimizations/ddr_rewrite.h"
 #include "modules/_optimizations/optimizers.h"
+#include "runtime/arg_binder.h"
 #include "runtime/helpers.h"
 #include "runtime/ir.h"
 #include "runtime/pymethod.h"
@@ -18,8 +19,6 @@ namespace velmora::bind::optimizations {
 namespace {
 
 namespace opt = velmora::optimizations;
-using rt::CallArgs;
-using rt::guard;
 
 struct Keys {
   PyObject *ir_sub = rt::key("ir_sub"), *width = rt::key("width"), *wave_delay = rt::key("wave_delay"),
@@ -76,56 +75,58 @@ opt::Kind rewrite_kind(PyObject *o) {
   return opt::Kind::other;
 }
 
-PyObject *optimize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&]() -> py::object {
-    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames, true);
-    PyObject *ir_list = a.get(0);
-    py::list spliced = splice(ir_list);
-    const Py_ssize_t n = PyList_GET_SIZE(spliced.ptr());
-    std::vector<opt::Kind> kinds(static_cast<std::size_t>(n));
-    std::vector<char> fake(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject *item = PyList_GET_ITEM(spliced.ptr(), i);
-      kinds[static_cast<std::size_t>(i)] = rewrite_kind(item);
-      fake[static_cast<std::size_t>(i)] = (rt::type_info(Py_TYPE(item)).cats & rt::kFake) != 0;
+// A new list of the items of `seq` (a list, or a tuple, that no user code
+// changes meanwhile) at the positions `kept`, in order.
+py::list items_at(py::handle seq, const std::vector<std::size_t> &kept) {
+  PyObject *const *all = PySequence_Fast_ITEMS(seq.ptr());
+  py::list out(static_cast<Py_ssize_t>(kept.size()));
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(all[kept[i]]));
+  return out;
+}
+
+py::object optimize(py::handle self, py::handle ir_list_arg) {
+  PyObject *ir_list = ir_list_arg.ptr();
+  py::list spliced = splice(ir_list);
+  const Py_ssize_t n = PyList_GET_SIZE(spliced.ptr());
+  std::vector<opt::Kind> kinds(static_cast<std::size_t>(n));
+  std::vector<char> fake(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *item = PyList_GET_ITEM(spliced.ptr(), i);
+    kinds[static_cast<std::size_t>(i)] = rewrite_kind(item);
+    fake[static_cast<std::size_t>(i)] = (rt::type_info(Py_TYPE(item)).cats & rt::kFake) != 0;
+  }
+  const opt::RewritePlan plan = opt::plan_rewrite(kinds, fake);
+  // Waits that come before the same play add up in its start delay.
+  std::vector<char> delayed(static_cast<std::size_t>(n), 0);  // plays given a delay by this call
+  for (const auto &[w, p] : plan.delays) {
+    PyObject *wait = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(w));
+    PyObject *play = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(p));
+    py::object width = rt::attr(wait, k().width);
+    py::object delay = width;
+    if (delayed[p]) {
+      PyObject *sum = PyNumber_Add(rt::attr(play, k().wave_delay).ptr(), width.ptr());
+      if (!sum) throw py::error_already_set();
+      delay = py::reinterpret_steal<py::object>(sum);
+    } else {
+      delayed[p] = 1;
     }
-    const opt::RewritePlan plan = opt::plan_rewrite(kinds, fake);
-    // Waits that come before the same play add up in its start delay.
-    std::vector<char> delayed(static_cast<std::size_t>(n), 0);  // plays given a delay by this call
-    for (const auto &[w, p] : plan.delays) {
-      PyObject *wait = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(w));
-      PyObject *play = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(p));
-      py::object width = rt::attr(wait, k().width);
-      py::object delay = width;
-      if (delayed[p]) {
-        PyObject *sum = PyNumber_Add(rt::attr(play, k().wave_delay).ptr(), width.ptr());
-        if (!sum) throw py::error_already_set();
-        delay = py::reinterpret_steal<py::object>(sum);
-      } else {
-        delayed[p] = 1;
-      }
-      rt::set_attr(play, k().wave_delay, delay.ptr());
-      py::object two = py::int_(2);
-      PyObject *mode = PyNumber_Or(rt::attr(play, k().mode).ptr(), two.ptr());
-      if (!mode) throw py::error_already_set();
-      py::object owned_mode = py::reinterpret_steal<py::object>(mode);
-      rt::set_attr(play, k().mode, mode);
-    }
-    if (plan.has_play) rt::set_attr(self, k().enable, Py_True);
-    int enabled = PyObject_IsTrue(rt::attr(self, k().enable).ptr());
-    if (enabled < 0) throw py::error_already_set();
-    if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
-    pass_tags_on(spliced, plan.retarget);
-    py::list result(static_cast<Py_ssize_t>(plan.kept.size()));
-    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
-      PyObject *item = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
-      Py_INCREF(item);
-      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item);
-    }
-    PyObject *r = PyObject_CallMethodOneArg(self, k().trim, result.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-  });
+    rt::set_attr(play, k().wave_delay, delay.ptr());
+    py::object two = py::int_(2);
+    PyObject *mode = PyNumber_Or(rt::attr(play, k().mode).ptr(), two.ptr());
+    if (!mode) throw py::error_already_set();
+    py::object owned_mode = py::reinterpret_steal<py::object>(mode);
+    rt::set_attr(play, k().mode, mode);
+  }
+  if (plan.has_play) rt::set_attr(self, k().enable, Py_True);
+  int enabled = PyObject_IsTrue(rt::attr(self, k().enable).ptr());
+  if (enabled < 0) throw py::error_already_set();
+  if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
+  pass_tags_on(spliced, plan.retarget);
+  py::list result = items_at(spliced, plan.kept);
+  PyObject *r = PyObject_CallMethodOneArg(self.ptr(), k().trim, result.ptr());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
 }
 
 // The cap of no-operations kept after an item of the exact class `type`.
@@ -157,56 +158,47 @@ std::int64_t cap_of(PyObject *type, PyObject *map, PyObject *fallback) {
   return cap;
 }
 
-PyObject *trim(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&]() -> py::object {
-    CallArgs a("_optimize_useless_nop", {"ir_list"}, 1, args, nargs, kwnames);
-    rt::require_list_arg(a[0], "_optimize_useless_nop", "ir_list");
-    py::object items = rt::snapshot(a.get(0));
-    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
-    if (n == 0) return py::list();
-    py::object map = rt::attr(self, k().max_nop_map);
-    py::object fallback = rt::attr(self, k().default_max);
-    std::vector<opt::Kind> kinds(n);
-    std::vector<std::int64_t> caps(n, 0);
-    std::vector<char> fake(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
-      const rt::TypeInfo &ti = rt::type_info(Py_TYPE(item));
-      fake[i] = (ti.cats & rt::kFake) != 0;
-      if (ti.kind == rt::Kind::IRNop) {
-        kinds[i] = opt::Kind::nop;
-      } else if (ti.kind == rt::Kind::IRPlaceholder) {
-        kinds[i] = opt::Kind::label;
-      } else {
-        kinds[i] = opt::Kind::other;
-      }
-      if (i == 0 || kinds[i] == opt::Kind::other)
-        caps[i] = cap_of(reinterpret_cast<PyObject *>(Py_TYPE(item)), map.ptr(), fallback.ptr());
+py::object trim(py::handle self, py::handle ir_list) {
+  rt::require_list_arg(ir_list, "_optimize_useless_nop", "ir_list");
+  py::object items = rt::snapshot(ir_list.ptr());
+  const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
+  if (n == 0) return py::list();
+  py::object map = rt::attr(self, k().max_nop_map);
+  py::object fallback = rt::attr(self, k().default_max);
+  std::vector<opt::Kind> kinds(n);
+  std::vector<std::int64_t> caps(n, 0);
+  std::vector<char> fake(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
+    const rt::TypeInfo &ti = rt::type_info(Py_TYPE(item));
+    fake[i] = (ti.cats & rt::kFake) != 0;
+    if (ti.kind == rt::Kind::IRNop) {
+      kinds[i] = opt::Kind::nop;
+    } else if (ti.kind == rt::Kind::IRPlaceholder) {
+      kinds[i] = opt::Kind::label;
+    } else {
+      kinds[i] = opt::Kind::other;
     }
-    const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
-    // A jump label whose target filler was dropped names the next item kept.
-    pass_tags_on(items, plan.retarget);
-    py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
-    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
-      PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));
-      Py_INCREF(item);
-      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
-    }
-    return py::object(std::move(out));
-  });
+    if (i == 0 || kinds[i] == opt::Kind::other)
+      caps[i] = cap_of(reinterpret_cast<PyObject *>(Py_TYPE(item)), map.ptr(), fallback.ptr());
+  }
+  const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
+  // A jump label whose target filler was dropped names the next item kept.
+  pass_tags_on(items, plan.retarget);
+  return items_at(items, plan.kept);
 }
 
-PyMethodDef trim_def = {
-    "_optimize_useless_nop", VELMORA_FN(&trim),
-    VELMORA_FASTCALL,
-    "_optimize_useless_nop($self, ir_list)\n--\n\nA new list without the no-operations beyond the cap of the "
-    "instruction before them (MAX_NOP_MAP by exact class, else DEFAULT_MAX_NOP_COUNT); each jump label lets one "
-    "more through, and a label whose filler is dropped names the next instruction kept."};
-PyMethodDef optimize_def = {
-    "optimize_ir", VELMORA_FN(&optimize), VELMORA_FASTCALL,
-    "optimize_ir($self, ir_list, **kwargs)\n--\n\nOn a list with waveform-memory play: open the trigger-wait groups, "
-    "add the waits before each play into its start delay, drop delay filler and cut surplus no-operations; any "
-    "other list comes back unchanged."};
+const rt::Signature kTrim{
+    "_optimize_useless_nop", "$self, ir_list",
+    "A new list without the no-operations beyond the cap of the instruction before them (MAX_NOP_MAP by exact "
+    "class, else DEFAULT_MAX_NOP_COUNT); each jump label lets one more through, and a label whose filler is "
+    "dropped names the next instruction kept."};
+const rt::Signature kOptimize{
+    "optimize_ir", "$self, ir_list, **kwargs",
+    "On a list with waveform-memory play: open the trigger-wait groups, add the waits before each play into its "
+    "start delay, drop delay filler and cut surplus no-operations; any other list comes back unchanged."};
+PyMethodDef trim_def = rt::method_def<trim, kTrim>();
+PyMethodDef optimize_def = rt::method_def<optimize, kOptimize>();
 
 }  // namespace
 

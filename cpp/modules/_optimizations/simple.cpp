@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "modules/_optimizations/optimizers.h"
+#include "runtime/arg_binder.h"
 #include "runtime/helpers.h"
 #include "runtime/ir.h"
 #include "runtime/pymethod.h"
@@ -10,16 +11,13 @@ namespace velmora::bind::optimizations {
 
 namespace {
 
-using rt::CallArgs;
-using rt::guard;
-
-py::object amp_key() {
-  static PyObject *k = PyUnicode_InternFromString("amp");
-  return py::reinterpret_borrow<py::object>(k);
+PyObject *amp_key() {
+  static PyObject *const k = rt::key("amp");
+  return k;
 }
-py::object ir_sub_key() {
-  static PyObject *k = PyUnicode_InternFromString("ir_sub");
-  return py::reinterpret_borrow<py::object>(k);
+PyObject *ir_sub_key() {
+  static PyObject *const k = rt::key("ir_sub");
+  return k;
 }
 
 // round(x): halves to even, an integer result; a plain int stays itself.
@@ -45,66 +43,51 @@ bool is_play(PyObject *o) {
 }
 
 void round_amp(PyObject *o) {
-  py::object amp = py::reinterpret_steal<py::object>(PyObject_GetAttr(o, amp_key().ptr()));
-  if (!amp) throw py::error_already_set();
-  py::object r = rounded(amp);
-  if (PyObject_SetAttr(o, amp_key().ptr(), r.ptr()) < 0) throw py::error_already_set();
+  py::object r = rounded(rt::attr(o, amp_key()));
+  rt::set_attr(o, amp_key(), r);
 }
 
-PyObject *base_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&] {
-    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    rt::require_list_arg(a[0], "optimize_ir", "ir_list");
-    return py::object(py::none());
-  });
+void base_optimize(py::handle, py::handle ir_list) {
+  rt::require_list_arg(ir_list, "optimize_ir", "ir_list");
 }
 
-PyObject *jump_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&] {
-    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    rt::require_list_arg(a[0], "optimize_ir", "ir_list");
-    PyObject *copy = PyList_GetSlice(a.get(0), 0, PY_SSIZE_T_MAX);
-    if (!copy) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(copy);
-  });
+py::object jump_optimize(py::handle, py::handle ir_list) {
+  rt::require_list_arg(ir_list, "optimize_ir", "ir_list");
+  PyObject *copy = PyList_GetSlice(ir_list.ptr(), 0, PY_SSIZE_T_MAX);
+  if (!copy) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(copy);
 }
 
-PyObject *amp_optimize(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&] {
-    CallArgs a("optimize_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    rt::require_list_arg(a[0], "optimize_ir", "ir_list");
-    PyObject *list = a.get(0);
-    // Each item is held while its amplitude is read and written (user code
-    // may change the list meanwhile); the length is read anew every step.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-      py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
-      if (is_play(item.ptr())) {
-        round_amp(item.ptr());
-      } else if (rt::categories(item.ptr()) & rt::kUnfix) {
-        py::object sub = py::reinterpret_steal<py::object>(PyObject_GetAttr(item.ptr(), ir_sub_key().ptr()));
-        if (!sub) throw py::error_already_set();
-        py::object members = py::reinterpret_steal<py::object>(PySequence_Tuple(sub.ptr()));
-        if (!members) throw py::error_already_set();
-        for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j) {
-          PyObject *m = PyTuple_GET_ITEM(members.ptr(), j);
-          if (is_play(m)) round_amp(m);
-        }
+py::object amp_optimize(py::handle, py::handle ir_list) {
+  rt::require_list_arg(ir_list, "optimize_ir", "ir_list");
+  PyObject *list = ir_list.ptr();
+  // Each item is held while its amplitude is read and written (user code
+  // may change the list meanwhile); the length is read anew every step.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+    if (is_play(item.ptr())) {
+      round_amp(item.ptr());
+    } else if (rt::categories(item.ptr()) & rt::kUnfix) {
+      py::object members = rt::snapshot(rt::attr(item, ir_sub_key()));
+      for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j) {
+        PyObject *m = PyTuple_GET_ITEM(members.ptr(), j);
+        if (is_play(m)) round_amp(m);
       }
     }
-    return py::reinterpret_borrow<py::object>(list);
-  });
+  }
+  return py::reinterpret_borrow<py::object>(list);
 }
 
-PyMethodDef base_def = {"optimize_ir", VELMORA_FN(&base_optimize),
-                        VELMORA_FASTCALL,
-                        "optimize_ir($self, ir_list)\n--\n\nThe family's interface: does nothing and returns None."};
-PyMethodDef jump_def = {"optimize_ir", VELMORA_FN(&jump_optimize),
-                        VELMORA_FASTCALL,
-                        "optimize_ir($self, ir_list)\n--\n\nA new list holding the same instructions in the same order."};
-PyMethodDef amp_def = {
-    "optimize_ir", VELMORA_FN(&amp_optimize), VELMORA_FASTCALL,
-    "optimize_ir($self, ir_list)\n--\n\nRound the amplitude code of every immediate play (top level and one group "
-    "deep) to a whole number, halves to even; returns the same list."};
+const rt::Signature kBaseOptimize{"optimize_ir", "$self, ir_list",
+                                  "The family's interface: does nothing and returns None."};
+const rt::Signature kJumpOptimize{"optimize_ir", "$self, ir_list",
+                                  "A new list holding the same instructions in the same order."};
+const rt::Signature kAmpOptimize{"optimize_ir", "$self, ir_list",
+                                 "Round the amplitude code of every immediate play (top level and one group deep) to "
+                                 "a whole number, halves to even; returns the same list."};
+PyMethodDef base_def = rt::method_def<base_optimize, kBaseOptimize>();
+PyMethodDef jump_def = rt::method_def<jump_optimize, kJumpOptimize>();
+PyMethodDef amp_def = rt::method_def<amp_optimize, kAmpOptimize>();
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 
 Own &own() {
   static Own *o = new Own();
@@ -64,7 +64,7 @@ bool own_order_ins(PyObject *self, RuleId id) {
   return rt::finds_own(self, shared().s_order_ins, own().order_ins[id]);
 }
 
-void read_items(PyHost &h, PyObject *seq, List &out) {
+void read_items(RulesHost &h, PyObject *seq, List &out) {
   if (PyList_Check(seq)) {
     h.read_list(seq, out, "ir_list");
     return;
@@ -86,4 +86,4 @@ py::object call_order_ins(PyObject *self, PyObject *sub, const py::dict &kwargs)
   return steal(PyObject_Call(method.ptr(), args.ptr(), kwargs.ptr()));
 }
 
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules

@@ -4,10 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "pyhost.h"
+#include "rules_host.h"
 #include "runtime/pyclass.h"
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 
 // The arguments of order_ins(ir_list, **kwargs).
 struct OrderArgs {
@@ -32,14 +32,14 @@ extern const char *const kRuleNames[kRuleCount];
 struct Own {
   PyObject *order_ins[kRuleCount] = {};
   PyObject *order_overlap = nullptr, *insert_ir = nullptr;
-  PyObject *handlers[5] = {};  // in rules::Handler order
+  PyObject *handlers[5] = {};  // in engine::Handler order
 };
 Own &own();
 
 // Whether self finds the rule's own order_ins (no override).
 bool own_order_ins(PyObject *self, RuleId id);
 // The items of any sequence (a list read directly, anything else iterated once).
-void read_items(PyHost &h, PyObject *seq, List &out);
+void read_items(RulesHost &h, PyObject *seq, List &out);
 // "order_ins() got multiple values for keyword argument 'name'" when the
 // keywords hold `name`, or when `given` says the call at hand received it.
 void refuse_duplicate(const py::dict &kwargs, const char *name, bool given = false);
@@ -54,4 +54,4 @@ extern PyMethodDef kTimingOrderIns;
 extern PyMethodDef kTimingMethods[];     // order_overlap, insert_ir, append_* (null-terminated)
 extern PyMethodDef kModuleFunctions[];   // acq_olp_index, order_process, ... (null-terminated)
 
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules

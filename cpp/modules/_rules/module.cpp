@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 namespace {
 
 const char *const kRuleDocs[kRuleCount] = {
@@ -67,9 +67,9 @@ void build(py::module_ &m) {
 }
 
 }  // namespace
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules
 
 PYBIND11_MODULE(_rules, m) {
   m.doc() = "The instruction ordering rules: each rule's order_ins turns a kernel's IR list into the next step's list.";
-  velmora::bind::_rules::build(m);
+  velmora::bind::rules::build(m);
 }

@@ -3,7 +3,7 @@
 #include "call.h"
 #include "core/rules/rules.h"
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 
 namespace {
 using Fast = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
@@ -37,11 +37,11 @@ PyObject *play_ddr_init(PyObject *self, PyObject *) {
 }
 
 // Rules that read the list and return a new one.
-template <List (*Rule)(rules::Host &, const List &)>
+template <List (*Rule)(engine::Host &, const List &)>
 PyObject *new_list_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
-    PyHost h;
+    RulesHost h;
     List in;
     read_items(h, a.ir_list, in);
     return h.to_list(Rule(h, in)).release().ptr();
@@ -59,11 +59,11 @@ PyObject *wtg_align(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
     py::object dflt = py::int_(10);
-    PyHost h;
+    RulesHost h;
     Ref align = h.hold(a.get("trig_align_time", dflt.ptr()));
     List in;
     read_items(h, a.ir_list, in);
-    rules::wtg_align(h, in, align);
+    engine::wtg_align(h, in, align);
     return h.to_list(in).release().ptr();
   });
 }
@@ -73,22 +73,22 @@ PyObject *wtg_align(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 PyObject *kernel_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
-    PyHost h(self);
+    RulesHost h(self);
     Ref kernel = h.hold(a.get("kernel", Py_None));
     bool fast = own_order_ins(self, kKernel);
-    h.on_sub = [&](Ref owner, const rules::SubArgs &) {
+    h.on_sub = [&](Ref owner, const engine::SubArgs &) {
       py::object sub = h.sub_list(owner);
       if (fast) {
         List items;
         h.read_list(sub.ptr(), items, "ir_sub");
-        rules::kernel_rule(h, items, kernel);
+        engine::kernel_rule(h, items, kernel);
       } else {
         call_order_ins(self, sub.ptr(), a.kwargs);
       }
     };
     List in;
     read_items(h, a.ir_list, in);
-    rules::kernel_rule(h, in, kernel);
+    engine::kernel_rule(h, in, kernel);
     return Py_NewRef(a.ir_list);
   });
 }
@@ -96,16 +96,16 @@ PyObject *kernel_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
 PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
-    PyHost h(self);
+    RulesHost h(self);
     py::object two = py::int_(2);
     Ref b_width = h.hold(a.get("ddr_play_bwidth", two.ptr()));
     int wait_trig = PyObject_IsTrue(a.get("wait_trig", Py_False));
     check(wait_trig >= 0);
     PyObject *src = a.get("trig_source", nullptr);
-    Ref source = src ? h.hold(src) : rules::kNone;
+    Ref source = src ? h.hold(src) : engine::kNone;
     bool fast = own_order_ins(self, kPlayDDR);
     int depth = 0;  // the sub-lists being walked on the fast path
-    h.on_sub = [&](Ref owner, const rules::SubArgs &sa) {
+    h.on_sub = [&](Ref owner, const engine::SubArgs &sa) {
       // A walk of a sub-list has received both keywords: an owner in it
       // fails as the call for its sub-list does through the object.
       refuse_duplicate(a.kwargs, "wait_trig", depth > 0);
@@ -116,13 +116,13 @@ PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         List items;
         h.read_list(sub.ptr(), items, "ir_sub");
         Nested nested(depth);
-        rules::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
+        engine::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
         result = h.enabled() ? py::object(h.to_list(items)) : sub;
       } else {
         py::dict kw;
         check(PyDict_Update(kw.ptr(), a.kwargs.ptr()) == 0);
         kw["wait_trig"] = py::bool_(sa.wait_trig);
-        kw["trig_source"] = sa.trig_source == rules::kNone ? py::object(py::int_(0))
+        kw["trig_source"] = sa.trig_source == engine::kNone ? py::object(py::int_(0))
                                                            : py::reinterpret_borrow<py::object>(h.obj(sa.trig_source));
         result = call_order_ins(self, sub.ptr(), kw);
       }
@@ -130,7 +130,7 @@ PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     };
     List in;
     read_items(h, a.ir_list, in);
-    rules::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
+    engine::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
     if (h.enabled()) return h.to_list(in).release().ptr();
     return Py_NewRef(a.ir_list);
   });
@@ -139,10 +139,10 @@ PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
-    PyHost h(self);
+    RulesHost h(self);
     bool fast = own_order_ins(self, kReTag);
     int depth = 0;  // the sub-lists being walked on the fast path
-    h.on_sub = [&](Ref owner, const rules::SubArgs &) {
+    h.on_sub = [&](Ref owner, const engine::SubArgs &) {
       refuse_duplicate(a.kwargs, "is_unfix", depth > 0);
       py::object sub = h.sub_list(owner);
       py::object result;
@@ -150,7 +150,7 @@ PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
         List items;
         h.read_list(sub.ptr(), items, "ir_sub");
         Nested nested(depth);
-        rules::retag_rule(h, items);
+        engine::retag_rule(h, items);
         result = sub;
       } else {
         py::dict kw;
@@ -162,7 +162,7 @@ PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     };
     List in;
     read_items(h, a.ir_list, in);
-    rules::retag_rule(h, in);
+    engine::retag_rule(h, in);
     return Py_NewRef(a.ir_list);
   });
 }
@@ -170,21 +170,21 @@ PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
 PyObject *half_pre_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
-    PyHost h(self);
+    RulesHost h(self);
     bool fast = own_order_ins(self, kHalfPre);
-    h.on_sub = [&](Ref owner, const rules::SubArgs &) {
+    h.on_sub = [&](Ref owner, const engine::SubArgs &) {
       py::object sub = h.sub_list(owner);
       if (fast) {
         List items;
         h.read_list(sub.ptr(), items, "ir_sub");
-        rules::half_pre_timing_rule(h, items);
+        engine::half_pre_timing_rule(h, items);
       } else {
         call_order_ins(self, sub.ptr(), py::dict());
       }
     };
     List in;
     read_items(h, a.ir_list, in);
-    rules::half_pre_timing_rule(h, in);
+    engine::half_pre_timing_rule(h, in);
     return Py_NewRef(a.ir_list);
   });
 }
@@ -192,11 +192,11 @@ PyObject *half_pre_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 PyObject *trig_witi_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
-    PyHost h;
+    RulesHost h;
     List in;
     read_items(h, a.ir_list, in);
-    Ref wait = rules::trig_witi_rule(h, in);
-    if (wait != rules::kNone) {
+    Ref wait = engine::trig_witi_rule(h, in);
+    if (wait != engine::kNone) {
       if (PyList_Check(a.ir_list)) {
         check(PyList_Insert(a.ir_list, 0, h.obj(wait)) == 0);
       } else {
@@ -230,17 +230,17 @@ void init_order_ins() {
   };
   set(kBase, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
   set(kJump, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
-  set(kBranch, &new_list_rule<rules::branch_rule>,
+  set(kBranch, &new_list_rule<engine::branch_rule>,
       ORDER_DOC("Group every later instruction under the group owner before it; return the top level."));
-  set(kEnvelope, &new_list_rule<rules::envelope_rule>,
+  set(kEnvelope, &new_list_rule<engine::envelope_rule>,
       ORDER_DOC("Lay the envelopes out in envelope memory and move them to the head of a new list."));
-  set(kPreConfig, &new_list_rule<rules::preconfig_rule>,
+  set(kPreConfig, &new_list_rule<engine::preconfig_rule>,
       ORDER_DOC("Return a new list with the pre-issued instructions ahead of all others."));
-  set(kAddJump, &new_list_rule<rules::add_jump_rule>,
+  set(kAddJump, &new_list_rule<engine::add_jump_rule>,
       ORDER_DOC("Open the program with its head and two no-operations; close it with a jump back."));
-  set(kAutoStop, &new_list_rule<rules::auto_stop_rule>,
+  set(kAutoStop, &new_list_rule<engine::auto_stop_rule>,
       ORDER_DOC("Return a new list ending with a stop and three no-operations."));
-  set(kWiti, &new_list_rule<rules::witi_rule>, ORDER_DOC("Return a new list without the waits of zero cycles."));
+  set(kWiti, &new_list_rule<engine::witi_rule>, ORDER_DOC("Return a new list without the waits of zero cycles."));
   set(kWtgAlign, &wtg_align,
       ORDER_DOC("Set every trigger wait's wait_time to trig_align_time (10 when absent); return a new list."));
   set(kReTag, &retag_rule, ORDER_DOC("Give each jump label the tag of the next real instruction of its list."));
@@ -252,4 +252,4 @@ void init_order_ins() {
   kOrderIns[kTiming] = kTimingOrderIns;
 }
 
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules

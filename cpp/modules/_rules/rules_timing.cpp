@@ -5,7 +5,7 @@
 #include "core/rules/rules.h"
 #include "runtime/gc_pause.h"
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 
 namespace {
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
@@ -30,23 +30,23 @@ PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
     OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
     require_list(a.ir_list, "ir_list");
     py::object copy = steal(PyList_GetSlice(a.ir_list, 0, PY_SSIZE_T_MAX));
-    PyHost h(self);
+    RulesHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List items;
     h.read_list(copy.ptr(), items, "ir_list");
-    rules::unstagger(h, items);
+    engine::unstagger(h, items);
     if (finds_own(self, "order_overlap", own().order_overlap)) {
-      rules::order_overlap(h, items);
+      engine::order_overlap(h, items);
     } else {
       steal(PyObject_CallMethod(self, "order_overlap", "O", copy.ptr()));
     }
     items.clear();
     h.read_list(copy.ptr(), items, "ir_list");
-    rules::real_wait_times(h, items);
+    engine::real_wait_times(h, items);
     if (!finds_own(self, "insert_ir", own().insert_ir)) return PyObject_CallMethod(self, "insert_ir", "O", copy.ptr());
     List out;
     rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
-    rules::insert_ir(h, items, out);
+    engine::insert_ir(h, items, out);
     return h.to_list(out).release().ptr();
   });
 }
@@ -55,10 +55,10 @@ PyObject *order_overlap(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
   return rt::guarded([&]() -> PyObject * {
     PyObject *l = read_one("order_overlap", "ir_list_ordered", args, nargs, kwnames);
     require_list(l, "ir_list_ordered");
-    PyHost h(self);
+    RulesHost h(self);
     List items;
     h.read_list(l, items, "ir_list_ordered");
-    rules::order_overlap(h, items);
+    engine::order_overlap(h, items);
     return Py_NewRef(l);
   });
 }
@@ -66,21 +66,21 @@ PyObject *order_overlap(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 PyObject *insert_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *l = read_one("insert_ir", "ir_list_ordered", args, nargs, kwnames);
-    PyHost h(self);
+    RulesHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List items, out;
     read_items(h, l, items);
     rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
-    rules::insert_ir(h, items, out);
+    engine::insert_ir(h, items, out);
     return h.to_list(out).release().ptr();
   });
 }
 
-template <void (*Handler)(rules::Host &, Ref, List &)>
+template <void (*Handler)(engine::Host &, Ref, List &)>
 PyObject *handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *ir = read_one("append", "ir", args, nargs, kwnames);
-    PyHost h(self);
+    RulesHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List out;
     rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
@@ -152,11 +152,11 @@ PyObject *acq_olp_index(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
   return rt::guarded([&]() -> PyObject * {
     PyObject *l = read_one("acq_olp_index", "ir_list", args, nargs, kwnames);
     require_list(l, "ir_list");
-    PyHost h;
+    RulesHost h;
     List items;
     h.read_list(l, items, "ir_list");
     py::list out;
-    for (const auto &run : rules::overlap_runs(h, items)) {
+    for (const auto &run : engine::overlap_runs(h, items)) {
       py::list positions;
       for (std::size_t p : run) positions.append(py::int_(p));
       out.append(positions);
@@ -169,10 +169,10 @@ PyObject *order_process(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
   return rt::guarded([&]() -> PyObject * {
     PyObject *l = read_one("order_process", "ir_list", args, nargs, kwnames);
     require_list(l, "ir_list");
-    PyHost h;
+    RulesHost h;
     List items;
     h.read_list(l, items, "ir_list");
-    rules::order_process(h, items);
+    engine::order_process(h, items);
     return Py_NewRef(l);
   });
 }
@@ -183,7 +183,7 @@ PyObject *calculate_real_wait_time(PyObject *, PyObject *const *args, Py_ssize_t
     read_index_args("calculate_real_wait_time", args, nargs, kwnames, index, l);
     std::int64_t i = read_index(index);
     require_list(l, "ir_list");
-    PyHost h;
+    RulesHost h;
     List items;
     h.read_list(l, items, "ir_list");
     if (i < 1 || static_cast<std::uint64_t>(i) >= items.size()) {
@@ -191,7 +191,7 @@ PyObject *calculate_real_wait_time(PyObject *, PyObject *const *args, Py_ssize_t
                    static_cast<long long>(i), items.size());
       throw py::error_already_set();
     }
-    rules::real_wait_of_pair(h, items, static_cast<std::size_t>(i));
+    engine::real_wait_of_pair(h, items, static_cast<std::size_t>(i));
     return Py_NewRef(l);
   });
 }
@@ -202,7 +202,7 @@ PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
     read_index_args("order_unfxir", args, nargs, kwnames, index, l);
     std::int64_t i = read_index(index);
     require_list(l, "ir_list");
-    PyHost h;
+    RulesHost h;
     List items;
     h.read_list(l, items, "ir_list");
     if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) {
@@ -211,14 +211,14 @@ PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
       throw py::error_already_set();
     }
     Ref owner = items[static_cast<std::size_t>(i)];
-    if (!(h.bits(owner) & rules::kUnfix)) {
+    if (!(h.bits(owner) & engine::kUnfix)) {
       PyErr_Format(PyExc_TypeError, "the item at index %lld is %.200s, not a group owner (UnfixIR)",
                    static_cast<long long>(i), Py_TYPE(h.obj(owner))->tp_name);
       throw py::error_already_set();
     }
     List sub;
     h.sub(owner, sub);
-    rules::order_process(h, sub);
+    engine::order_process(h, sub);
     return h.to_list(sub).release().ptr();
   });
 }
@@ -236,13 +236,13 @@ PyMethodDef kTimingMethods[] = {
      "Sort every run of overlapping instructions in each group by decreasing wait_time; return the list."},
     {"insert_ir", VELMORA_FN(insert_ir), kFlags,
      "insert_ir($self, ir_list_ordered)\n--\n\nReturn a new list with every instruction followed by its filler."},
-    {"append_preir", VELMORA_FN(handler<rules::append_preir>), kFlags,
+    {"append_preir", VELMORA_FN(handler<engine::append_preir>), kFlags,
      "append_preir($self, ir)\n--\n\nA pre-issued instruction followed by its no-operations."},
-    {"append_unfixir", VELMORA_FN(handler<rules::append_unfixir>), kFlags,
+    {"append_unfixir", VELMORA_FN(handler<engine::append_unfixir>), kFlags,
      "append_unfixir($self, ir)\n--\n\nA copy of the group owner with its group expanded, followed by its filler."},
-    {"append_overlapir", VELMORA_FN(handler<rules::append_overlapir>), kFlags,
+    {"append_overlapir", VELMORA_FN(handler<engine::append_overlapir>), kFlags,
      "append_overlapir($self, ir)\n--\n\nAn overlapping instruction followed by its no-operations."},
-    {"append_fixir", VELMORA_FN(handler<rules::append_fixir>), kFlags,
+    {"append_fixir", VELMORA_FN(handler<engine::append_fixir>), kFlags,
      "append_fixir($self, ir)\n--\n\nA fixed-time instruction followed by its delay or no-operation filler."},
     {"append_reconstitutionir", VELMORA_FN(reconstitution), kFlags,
      "append_reconstitutionir($self, ir)\n--\n\nAn empty list: the instruction leaves the program."},
@@ -263,4 +263,4 @@ PyMethodDef kModuleFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules

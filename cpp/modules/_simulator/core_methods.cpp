@@ -1,27 +1,23 @@
 // FakeKVXCCore's operations: construction, reset, the trigger train, the
 // jump map and the start of a walk.
-#include <limits>
 #include <vector>
 
-#include "core.h"
-#include "runtime/pyclass.h"
+#include "sequencer_core.h"
+#include "conversions.h"
+#include "core_walk.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::bind::simulator {
 
-PyObject *k_process_event() { static PyObject *k = name("process_event"); return k; }
-PyObject *k_time_to_next_trig() { static PyObject *k = name("_time_to_next_trig"); return k; }
-PyObject *k_process_jump() { static PyObject *k = name("_process_jump"); return k; }
+PyObject *k_process_event() { static PyObject *k = rt::key("process_event"); return k; }
+PyObject *k_time_to_next_trig() { static PyObject *k = rt::key("_time_to_next_trig"); return k; }
+PyObject *k_process_jump() { static PyObject *k = rt::key("_process_jump"); return k; }
 
 const CoreMembers &core_members() {
   static CoreMembers *m = [] {
-    auto *r = new CoreMembers();
-    r->process_event = _PyType_Lookup(core_type, k_process_event());
-    r->time_to_next_trig = _PyType_Lookup(core_type, k_time_to_next_trig());
-    r->process_jump = _PyType_Lookup(core_type, k_process_jump());
-    Py_XINCREF(r->process_event);
-    Py_XINCREF(r->time_to_next_trig);
-    Py_XINCREF(r->process_jump);
-    return r;
+    PyObject *cls = reinterpret_cast<PyObject *>(core_type);
+    return new CoreMembers{rt::kept_member(cls, k_process_event()), rt::kept_member(cls, k_time_to_next_trig()),
+                           rt::kept_member(cls, k_process_jump())};
   }();
   return *m;
 }
@@ -52,7 +48,7 @@ void clear_in_place(PyObject *obj) {
     if (PyList_SetSlice(obj, 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
     return;
   }
-  static PyObject *k_clear = name("clear");
+  static PyObject *k_clear = rt::key("clear");
   steal(PyObject_CallMethodNoArgs(obj, k_clear));
 }
 
@@ -78,7 +74,7 @@ PyObject *core_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
     clear_in_place(c->event_queue);
     c->state->rewind();
     // the jump map, through the object when a subclass fills it itself
-    if (replaced(Py_TYPE(self), k_process_jump(), core_members().process_jump))
+    if (!rt::finds_own(self, k_process_jump(), core_members().process_jump))
       steal(PyObject_CallMethodNoArgs(self, k_process_jump()));
     else
       core_fill_jumps(c);
@@ -158,25 +154,23 @@ int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 py::object core_distance(CoreObject *c, std::int64_t clock) {
-  std::optional<std::int64_t> t = c->state->line.next_at_or_after(clock);
-  if (!t) return py::none();
-  __int128 d = static_cast<__int128>(*t) - clock;  // >= 0; past 64 bits only for a negative clock
-  if (d <= std::numeric_limits<std::int64_t>::max()) return steal(PyLong_FromLongLong(static_cast<long long>(d)));
-  py::object a = steal(PyLong_FromLongLong(*t)), b = steal(PyLong_FromLongLong(clock));
+  auto w = c->state->line.wait_from(clock);
+  if (!w) return py::none();
+  if (w->distance) return rt::pyint(*w->distance);
+  py::object a = rt::pyint(w->time), b = rt::pyint(clock);  // past 64 bits: the interpreter's ints
   return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
 }
 
 std::optional<std::int64_t> core_distance_int64(CoreObject *c, std::int64_t clock) {
-  std::optional<std::int64_t> t = c->state->line.next_at_or_after(clock);
-  if (!t) return std::nullopt;
-  __int128 d = static_cast<__int128>(*t) - clock;
-  if (d > std::numeric_limits<std::int64_t>::max()) {
+  auto w = c->state->line.wait_from(clock);
+  if (!w) return std::nullopt;
+  if (!w->distance) {
     PyErr_Format(PyExc_OverflowError,
                  "the wait from clock %lld to the trigger at sample %lld passes the simulator's time range",
-                 static_cast<long long>(clock), static_cast<long long>(*t));
+                 static_cast<long long>(clock), static_cast<long long>(w->time));
     throw_py();
   }
-  return static_cast<std::int64_t>(d);
+  return w->distance;
 }
 
 void core_lay_out(CoreObject *c) {

@@ -2,7 +2,8 @@
 // pickling of the sequencer core. Its operations are in core_methods.cpp.
 #include <vector>
 
-#include "core.h"
+#include "conversions.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 
@@ -187,13 +188,7 @@ PyObject *core_getstate(PyObject *self, PyObject *) {
   auto *c = reinterpret_cast<CoreObject *>(self);
   return guarded([&]() -> PyObject * {
     py::dict state;
-    if (Py_TYPE(self) != core_type) {  // a subclass's own fields
-      PyObject *d = PyObject_GenericGetDict(self, nullptr);
-      if (d)
-        state["__dict__"] = steal(d);
-      else
-        PyErr_Clear();  // a subclass with __slots__ only
-    }
+    save_attributes(self, core_type, state);
     for (int i = 0; i < 6; ++i)
       if (*object_field(c, i)) state[kObjectFields[i]] = borrow(*object_field(c, i));
     for (int i = 0; i < 5; ++i) state[kIntFields[i]] = *int_field(c, i);

@@ -3,9 +3,11 @@
 // C++ methods. Their instances keep their fields (kernel, actions, kvxc) in
 // the instance dict and call their own members through the object, so a
 // subclass's overrides take part.
-#include "core.h"
+#include "conversions.h"
+#include "front.h"
 #include "ir_access.h"
-#include "runtime/pyclass.h"
+#include "sample_view.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 
@@ -14,16 +16,16 @@ namespace {
 PyObject *g_base = nullptr;  // BaseSimulator
 PyObject *g_wave = nullptr;  // WaveTimingSimulator
 
-PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
-PyObject *k_actions() { static PyObject *k = name("actions"); return k; }
-PyObject *k_kvxc() { static PyObject *k = name("kvxc"); return k; }
-PyObject *k_reset() { static PyObject *k = name("reset"); return k; }
-PyObject *k_init() { static PyObject *k = name("__init__"); return k; }
-PyObject *k_instruction_list() { static PyObject *k = name("instruction_list"); return k; }
-PyObject *k_trig() { static PyObject *k = name("trig"); return k; }
-PyObject *k_run() { static PyObject *k = name("run"); return k; }
-PyObject *k_append() { static PyObject *k = name("append"); return k; }
-PyObject *k_clear() { static PyObject *k = name("clear"); return k; }
+PyObject *k_kernel() { static PyObject *k = rt::key("kernel"); return k; }
+PyObject *k_actions() { static PyObject *k = rt::key("actions"); return k; }
+PyObject *k_kvxc() { static PyObject *k = rt::key("kvxc"); return k; }
+PyObject *k_reset() { static PyObject *k = rt::key("reset"); return k; }
+PyObject *k_init() { static PyObject *k = rt::key("__init__"); return k; }
+PyObject *k_instruction_list() { static PyObject *k = rt::key("instruction_list"); return k; }
+PyObject *k_trig() { static PyObject *k = rt::key("trig"); return k; }
+PyObject *k_run() { static PyObject *k = rt::key("run"); return k; }
+PyObject *k_append() { static PyObject *k = rt::key("append"); return k; }
+PyObject *k_clear() { static PyObject *k = rt::key("clear"); return k; }
 
 
 // super(cls, self).<name>
@@ -68,7 +70,7 @@ PyObject *base_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded([&]() -> PyObject * {
     py::object kernel, options;
     init_arguments(args, kwargs, kernel, options);
-    if (PyObject_SetAttr(self, k_kernel(), kernel.ptr()) < 0) throw_py();
+    rt::set_attr(self, k_kernel(), kernel.ptr());
     Py_RETURN_NONE;
   });
 }
@@ -89,9 +91,9 @@ PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     py::object pos = steal(PyTuple_Pack(1, kernel.ptr()));
     steal(PyObject_Call(init.ptr(), pos.ptr(), options.ptr()));
     py::object actions = steal(PyList_New(0));
-    if (PyObject_SetAttr(self, k_actions(), actions.ptr()) < 0) throw_py();
+    rt::set_attr(self, k_actions(), actions.ptr());
     py::object core = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(core_type), self));
-    if (PyObject_SetAttr(self, k_kvxc(), core.ptr()) < 0) throw_py();
+    rt::set_attr(self, k_kvxc(), core.ptr());
     Py_RETURN_NONE;
   });
 }
@@ -100,13 +102,13 @@ PyObject *wave_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded([&]() -> PyObject * {
     no_arguments(args, kwargs, "reset");
     steal(PyObject_CallNoArgs(super_attr(g_wave, self, k_reset()).ptr()));
-    py::object actions = steal(PyObject_GetAttr(self, k_actions()));
+    py::object actions = rt::attr(self, k_actions());
     if (PyList_CheckExact(actions.ptr())) {
       if (PyList_SetSlice(actions.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
     } else {
       steal(PyObject_CallMethodNoArgs(actions.ptr(), k_clear()));
     }
-    py::object core = steal(PyObject_GetAttr(self, k_kvxc()));
+    py::object core = rt::attr(self, k_kvxc());
     steal(PyObject_CallMethodNoArgs(core.ptr(), k_reset()));
     Py_RETURN_NONE;
   });
@@ -123,9 +125,9 @@ void append_to(PyObject *actions, PyObject *obj) {
 PyObject *wave_analyze(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded([&]() -> PyObject * {
     no_arguments(args, kwargs, "analyze");
-    py::object kernel = steal(PyObject_GetAttr(self, k_kernel()));
-    py::object list = steal(PyObject_GetAttr(kernel.ptr(), k_instruction_list()));
-    py::object actions = steal(PyObject_GetAttr(self, k_actions()));
+    py::object kernel = rt::attr(self, k_kernel());
+    py::object list = rt::attr(kernel.ptr(), k_instruction_list());
+    py::object actions = rt::attr(self, k_actions());
     if (PyList_CheckExact(list.ptr())) {
       // the length is read again after every step: the category test may run
       // Python code that changes the list
@@ -141,7 +143,7 @@ PyObject *wave_analyze(PyObject *self, PyObject *args, PyObject *kwargs) {
       }
       if (PyErr_Occurred()) throw_py();
     }
-    py::object core = steal(PyObject_GetAttr(self, k_kvxc()));
+    py::object core = rt::attr(self, k_kvxc());
     steal(PyObject_CallMethodOneArg(core.ptr(), k_reset(), actions.ptr()));
     Py_RETURN_NONE;
   });
@@ -160,7 +162,7 @@ PyObject *wave_play(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded([&]() -> PyObject * {
     py::object period, num;
     trigger_arguments(args, kwargs, "play_with_trig", period, num);
-    py::object core = steal(PyObject_GetAttr(self, k_kvxc()));
+    py::object core = rt::attr(self, k_kvxc());
     steal(PyObject_CallMethodObjArgs(core.ptr(), k_trig(), period.ptr(), num.ptr(), nullptr));
     py::object walk = steal(PyObject_CallMethodNoArgs(core.ptr(), k_run()));
     return PyObject_CallOneArg(reinterpret_cast<PyObject *>(view_type), walk.ptr());
@@ -223,10 +225,7 @@ PyMethodDef wave_init_def = {"__init__", VELMORA_FN(wave_init), METH_VARARGS | M
                              "A simulator of `kernel` with an empty program and its own core."};
 
 void add_methods(py::handle cls, PyMethodDef *defs) {
-  for (PyMethodDef *d = defs; d->ml_name; ++d) {
-    py::object descr = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), d));
-    if (PyObject_SetAttrString(cls.ptr(), d->ml_name, descr.ptr()) < 0) throw_py();
-  }
+  for (PyMethodDef *d = defs; d->ml_name; ++d) rt::add_method(cls, d);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "runtime/class_lookup.h"
 #include "runtime/ir.h"
+#include "runtime/ir_read.h"
 
 namespace velmora::bind::simulator::ir {
 
@@ -22,26 +24,17 @@ Ir &ir() {
   return *s;
 }
 
-PyObject *k_sim_ir_type() { static PyObject *k = name("sim_ir_type"); return k; }
-PyObject *k_duration() { static PyObject *k = name("duration"); return k; }
-PyObject *k_sim_data() { static PyObject *k = name("sim_data"); return k; }
-PyObject *k_target() { static PyObject *k = name("target"); return k; }
-PyObject *k_count() { static PyObject *k = name("count"); return k; }
-PyObject *k_loop_reg() { static PyObject *k = name("loop_reg"); return k; }
-PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
-PyObject *k_wave() { static PyObject *k = name("wave"); return k; }
-PyObject *k_waveform() { static PyObject *k = name("waveform"); return k; }
+PyObject *k_sim_ir_type() { static PyObject *k = rt::key("sim_ir_type"); return k; }
+PyObject *k_duration() { static PyObject *k = rt::key("duration"); return k; }
+PyObject *k_sim_data() { static PyObject *k = rt::key("sim_data"); return k; }
+PyObject *k_target() { static PyObject *k = rt::key("target"); return k; }
+PyObject *k_count() { static PyObject *k = rt::key("count"); return k; }
+PyObject *k_loop_reg() { static PyObject *k = rt::key("loop_reg"); return k; }
+PyObject *k_kernel() { static PyObject *k = rt::key("kernel"); return k; }
+PyObject *k_wave() { static PyObject *k = rt::key("wave"); return k; }
+PyObject *k_waveform() { static PyObject *k = rt::key("waveform"); return k; }
 
 namespace rt = velmora::rt;
-
-// A field of an IR object: straight from the instance dict for the
-// module's own classes (as every pass reads them), by the attribute
-// protocol otherwise.
-py::object field(PyObject *o, PyObject *key) {
-  if (rt::categories(o) & rt::kIR)
-    if (rt::IRBase *c = rt::cpp(o)) return c->get(key);
-  return steal(PyObject_GetAttr(o, key));
-}
 
 // isinstance(o, category) by the category bits when they say yes; the
 // interpreter's test otherwise (an object may claim another __class__).
@@ -100,14 +93,14 @@ void load(py::module_ &m) {
   s.sim_ir_type_class = flag_type.inc_ref().ptr();
   const char *names[5] = {"WAIT", "BRANCH", "LOOP", "JUMP", "IGNORE"};
   for (int i = 0; i < 5; ++i) s.flags[i] = py::object(flag_type.attr(names[i])).release().ptr();
-  s.category_sim_data = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.simulation), k_sim_data());
-  s.wait_duration = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.wait_points), k_duration());
+  s.category_sim_data = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.simulation), k_sim_data());
+  s.wait_duration = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.wait_points), k_duration());
   if (!s.category_sim_data || !s.wait_duration) throw std::runtime_error("the IR module lacks sim_data or duration");
   Py_INCREF(s.category_sim_data);
   Py_INCREF(s.wait_duration);
   s.play_ddr = py::object(irmod.attr("IRPlayDDRImm")).release().ptr();
-  s.play_sim_data = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_sim_data());
-  s.play_duration = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_duration());
+  s.play_sim_data = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_sim_data());
+  s.play_duration = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.play_ddr), k_duration());
   Py_XINCREF(s.play_sim_data);
   Py_XINCREF(s.play_duration);
   s.ndarray = py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
@@ -116,7 +109,7 @@ void load(py::module_ &m) {
 PyObject *simulation_category() { return ir().simulation; }
 
 sim::Role role(PyObject *instr) {
-  py::object t = field(instr, k_sim_ir_type());
+  py::object t = rt::field(instr, k_sim_ir_type());
   PyObject *v = t.ptr();
   if (PyLong_CheckExact(v) || Py_TYPE(v) == reinterpret_cast<PyTypeObject *>(ir().sim_ir_type_class)) {
     int overflow = 0;
@@ -141,21 +134,12 @@ sim::Role role(PyObject *instr) {
 bool is_simulation(PyObject *obj) { return in_category(obj, rt::kSimulation, ir().simulation); }
 bool is_immediate_jump(PyObject *obj) { return in_category(obj, rt::kJumpImm, ir().jump_imm); }
 
-py::object target(PyObject *instr) { return field(instr, k_target()); }
-py::object count(PyObject *instr) { return field(instr, k_count()); }
+// Fields by the runtime's one read rule (runtime/ir_read.h).
+py::object target(PyObject *instr) { return rt::field(instr, k_target()); }
+py::object count(PyObject *instr) { return rt::field(instr, k_count()); }
 
 int loop_register(PyObject *instr) {
-  py::object reg;
-  if (rt::IRBase *c = rt::categories(instr) & rt::kIR ? rt::cpp(instr) : nullptr) {
-    reg = c->find(k_loop_reg());
-  } else {
-    PyObject *v = PyObject_GetAttr(instr, k_loop_reg());
-    if (!v) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
-      PyErr_Clear();
-    }
-    reg = py::reinterpret_steal<py::object>(v);
-  }
+  py::object reg = rt::find_field(instr, k_loop_reg());
   if (!reg) return 0;
   py::object index = steal(PyNumber_Index(reg.ptr()));
   int overflow = 0;
@@ -183,10 +167,10 @@ const TypeFacts &facts_of(PyTypeObject *t) {
   auto it = f.find(t);
   unsigned int v = version_of(t);
   if (it != f.end() && v != 0 && it->second.version == v) return it->second;
-  PyObject *d = _PyType_Lookup(t, k_duration());
+  PyObject *d = rt::class_finds(t, k_duration());
   TypeFacts tf;
   tf.builtin_duration = d && Py_TYPE(d) == &PyGetSetDescr_Type;
-  PyObject *sd = _PyType_Lookup(t, k_sim_data());
+  PyObject *sd = rt::class_finds(t, k_sim_data());
   tf.zeros = tf.builtin_duration && sd == ir().category_sim_data;
   tf.own_play = t == reinterpret_cast<PyTypeObject *>(ir().play_ddr) && sd == ir().play_sim_data &&
                 d == ir().play_duration && sd && d;
@@ -200,13 +184,12 @@ bool builtin_duration(PyObject *instr) { return facts_of(Py_TYPE(instr)).builtin
 
 bool play_samples(PyObject *instr, py::object &samples, std::int64_t &length) {
   if (!facts_of(Py_TYPE(instr)).own_play) return false;
-  rt::IRBase *c = rt::cpp(instr);
-  if (!c) return false;
+  if (!rt::cpp(instr)) return false;
   // sim_data is the wave's waveform; duration is that array's size
-  py::object wave = c->get(k_wave());
+  py::object wave = rt::field(instr, k_wave());
   samples = steal(PyObject_GetAttr(wave.ptr(), k_waveform()));
   if (Py_TYPE(samples.ptr()) == reinterpret_cast<PyTypeObject *>(ir().ndarray)) {
-    static PyObject *const k_size = name("size");
+    static PyObject *const k_size = rt::key("size");
     py::object size = steal(PyObject_GetAttr(samples.ptr(), k_size));
     length = as_int64(size.ptr(), "duration");
     return true;
@@ -224,8 +207,8 @@ py::object make_wait(std::int64_t points, PyObject *kernel) {
 
 bool wait_points_plain() {
   PyTypeObject *t = reinterpret_cast<PyTypeObject *>(ir().wait_points);
-  return _PyType_Lookup(t, k_duration()) == ir().wait_duration &&
-         _PyType_Lookup(t, k_sim_data()) == ir().category_sim_data;
+  return rt::class_finds(t, k_duration()) == ir().wait_duration &&
+         rt::class_finds(t, k_sim_data()) == ir().category_sim_data;
 }
 
 }  // namespace velmora::bind::simulator::ir

@@ -1,6 +1,9 @@
 // velmora.orvix._simulator: the timing simulator of a simulating kernel.
-#include "common.h"
+#include "core_walk.h"
+#include "front.h"
 #include "ir_access.h"
+#include "sample_view.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 namespace {

@@ -1,6 +1,6 @@
 // The text of slice indexes for the sample view's refusals, and the module
 // function _rebuild_slice_str.
-#include "view.h"
+#include "sample_view.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::bind::simulator {
@@ -17,15 +17,15 @@ void append_text(std::string &out, PyObject *v) {
 }
 
 void append_member(std::string &out, PyObject *member, bool lenient) {
-  static PyObject *const k_start = name("start"), *const k_stop = name("stop"), *const k_step = name("step");
+  static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
   if (lenient && !PySlice_Check(member)) {
     append_text(out, member);
     return;
   }
   py::object keep = borrow(member);
-  py::object start = steal(PyObject_GetAttr(member, k_start));
-  py::object stop = steal(PyObject_GetAttr(member, k_stop));
-  py::object step = steal(PyObject_GetAttr(member, k_step));
+  py::object start = rt::attr(member, k_start);
+  py::object stop = rt::attr(member, k_stop);
+  py::object step = rt::attr(member, k_step);
   std::string text;
   append_text(text, start.ptr());
   text += ':';

@@ -4,8 +4,8 @@
 // empties it in place). Registered as a collections.abc.Sequence.
 #include <string>
 
-#include "core.h"
-#include "runtime/pyclass.h"
+#include "core/simulator/trigger_times.h"
+#include "sequencer_core.h"
 
 namespace velmora::bind::simulator {
 
@@ -36,31 +36,6 @@ const sim::TriggerLine &line_of(PyObject *self) {
   return c->state ? c->state->line : empty;
 }
 
-// A place in the line that steps on in O(1) and is checked against the line
-// before each read (the line may have changed since it was set).
-struct Cursor {
-  std::uint64_t index = 0;
-  std::size_t run = 0;
-  std::int64_t offset = 0;
-  // The time at `index` (index < line.size()), moving the cursor there.
-  std::int64_t at(const sim::TriggerLine &line, std::uint64_t i) {
-    const auto &runs = line.runs();
-    bool valid = i == index && run < runs.size() && offset < runs[run].count && line.before(run) + offset == i;
-    if (!valid) {
-      line.locate(i, run, offset);
-      index = i;
-    }
-    return sim::TriggerLine::time_in(runs[run], offset);
-  }
-  void advance(const sim::TriggerLine &line) {
-    ++index;
-    if (++offset == line.runs()[run].count) {
-      ++run;
-      offset = 0;
-    }
-  }
-};
-
 // What a value compared with the times can be: an int64, something that
 // equals no time (an int past 64 bits, a float with a fraction, NaN), or an
 // object whose equality only the interpreter can tell.
@@ -78,22 +53,11 @@ Probe probe(PyObject *value) {
   }
   if (PyFloat_CheckExact(value)) {
     double d = PyFloat_AS_DOUBLE(value);
-    // int64 covers [-2**63, 2**63): both bounds are exact doubles
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != static_cast<double>(static_cast<std::int64_t>(d)))
-      return {Probe::Kind::Never};
-    return {Probe::Kind::Time, static_cast<std::int64_t>(d)};
+    std::int64_t t;
+    if (num::trunc_to_int64(d, t) != num::IntStatus::ok || static_cast<double>(t) != d) return {Probe::Kind::Never};
+    return {Probe::Kind::Time, t};
   }
   return {Probe::Kind::Generic};
-}
-
-// The offset k in [from, to) of the run at which it holds `t`, or -1.
-std::int64_t find_in_run(const sim::TriggerLine::Run &r, std::int64_t t, std::int64_t from, std::int64_t to) {
-  if (from >= to) return -1;
-  if (r.period == 0) return t == r.start ? from : -1;
-  __int128 gap = static_cast<__int128>(t) - r.start;
-  if (gap % r.period != 0) return -1;
-  __int128 k = gap / r.period;
-  return k >= from && k < to ? static_cast<std::int64_t>(k) : -1;
 }
 
 // Whether time i equals `value` by the interpreter's ==.
@@ -109,21 +73,11 @@ std::int64_t find_index(PyObject *self, PyObject *value, std::uint64_t start, st
   Probe p = probe(value);
   if (p.kind == Probe::Kind::Never) return -1;
   if (p.kind == Probe::Kind::Time) {
-    const sim::TriggerLine &line = line_of(self);
-    stop = std::min<std::uint64_t>(stop, line.size());
-    for (std::size_t r = 0; r < line.runs().size(); ++r) {
-      std::uint64_t b = line.before(r), e = b + static_cast<std::uint64_t>(line.runs()[r].count);
-      if (e <= start) continue;
-      if (b >= stop) break;
-      std::int64_t from = static_cast<std::int64_t>(std::max(b, start) - b);
-      std::int64_t to = static_cast<std::int64_t>(std::min(e, stop) - b);
-      std::int64_t k = find_in_run(line.runs()[r], p.time, from, to);
-      if (k >= 0) return static_cast<std::int64_t>(b + static_cast<std::uint64_t>(k));
-    }
-    return -1;
+    auto i = sim::find_time(line_of(self), p.time, start, stop);
+    return i ? static_cast<std::int64_t>(*i) : -1;
   }
   py::object keep = borrow(self);
-  Cursor cur;
+  sim::TriggerCursor cur;
   // the user's == may change the line: its size is read again at every step
   for (std::uint64_t i = start; i < stop && i < line_of(self).size(); ++i)
     if (generic_equal(cur.at(line_of(self), i), value)) return static_cast<std::int64_t>(i);
@@ -164,7 +118,7 @@ PyObject *line_slice(PyObject *self, PyObject *slice) {
     Py_DECREF(list);
   }
   // no Python code runs below: the line stays as it is
-  Cursor cur;
+  sim::TriggerCursor cur;
   Py_ssize_t pos = start;
   for (Py_ssize_t k = 0; k < n; ++k) {
     PyObject *t = PyLong_FromLongLong(cur.at(line, static_cast<std::uint64_t>(pos)));
@@ -204,15 +158,12 @@ PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
     py::object keep_self = borrow(self), keep_other = borrow(other);
     bool equal;
     if (!PyList_Check(other)) {
-      const sim::TriggerLine &a = line_of(self), &b = line_of(other);
-      equal = a.size() == b.size();
-      Cursor ca, cb;
-      for (std::uint64_t i = 0; equal && i < a.size(); ++i) equal = ca.at(a, i) == cb.at(b, i);
+      equal = sim::same_times(line_of(self), line_of(other));
     } else {
       // as list == list: item by item while both last, then the lengths;
       // an item's == may change either, so both are read at every step
       equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
-      Cursor cur;
+      sim::TriggerCursor cur;
       for (Py_ssize_t i = 0; equal && i < PyList_GET_SIZE(other) && static_cast<std::uint64_t>(i) < line_of(self).size();
            ++i) {
         std::int64_t t = cur.at(line_of(self), static_cast<std::uint64_t>(i));
@@ -235,22 +186,7 @@ PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
 // [t0, t1, ...]: every time of a line of up to 20, else the first 10 and the last 3.
 PyObject *line_repr(PyObject *self) {
   return guarded([&]() -> PyObject * {
-    const sim::TriggerLine &line = line_of(self);
-    std::uint64_t n = line.size();
-    std::string out = "[";
-    Cursor cur;
-    auto put = [&](std::uint64_t i) {
-      if (out.size() > 1) out += ", ";
-      out += std::to_string(cur.at(line, i));
-    };
-    if (n <= 20) {
-      for (std::uint64_t i = 0; i < n; ++i) put(i);
-    } else {
-      for (std::uint64_t i = 0; i < 10; ++i) put(i);
-      out += ", ...";
-      for (std::uint64_t i = n - 3; i < n; ++i) put(i);
-    }
-    out += ']';
+    std::string out = sim::preview_text(line_of(self));
     return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
   });
 }
@@ -288,14 +224,9 @@ PyObject *line_count(PyObject *self, PyObject *value) {
     Probe p = probe(value);
     std::uint64_t found = 0;
     if (p.kind == Probe::Kind::Time) {
-      for (const auto &r : line_of(self).runs()) {
-        if (r.period == 0)
-          found += p.time == r.start ? static_cast<std::uint64_t>(r.count) : 0;
-        else
-          found += find_in_run(r, p.time, 0, r.count) >= 0;
-      }
+      found = sim::count_time(line_of(self), p.time);
     } else if (p.kind == Probe::Kind::Generic) {
-      Cursor cur;
+      sim::TriggerCursor cur;
       for (std::uint64_t i = 0; i < line_of(self).size(); ++i) found += generic_equal(cur.at(line_of(self), i), value);
     }
     return PyLong_FromUnsignedLongLong(found);
@@ -322,7 +253,7 @@ PyObject *iter_next(PyObject *self) {
     Py_CLEAR(it->line);  // exhausted for good, as a list iterator is
     return nullptr;
   }
-  Cursor cur{it->index, it->run, it->offset};
+  sim::TriggerCursor cur{it->index, it->run, it->offset};
   std::int64_t t = cur.at(line, it->index);
   cur.advance(line);
   it->index = cur.index;

@@ -1,10 +1,9 @@
 // WaveTimingWrapper's copying and pickling: its fields as a dict, like a
 // plain object's (the walk it pulls from is shared by a copy, never copied).
-#include <limits>
 #include <memory>
 
-#include "core.h"
-#include "view.h"
+#include "conversions.h"
+#include "sample_view.h"
 
 namespace velmora::bind::simulator {
 
@@ -12,13 +11,7 @@ PyObject *view_getstate(PyObject *self, PyObject *) {
   return guarded([&]() -> PyObject * {
     std::shared_ptr<ViewCache> held = as_view(self)->cache;
     py::dict state;
-    if (Py_TYPE(self) != view_type) {
-      PyObject *d = PyObject_GenericGetDict(self, nullptr);
-      if (d)
-        state["__dict__"] = steal(d);
-      else
-        PyErr_Clear();
-    }
+    save_attributes(self, view_type, state);
     PyObject *iter = reinterpret_cast<ViewObject *>(self)->iter;
     state["iter"] = borrow(iter ? iter : Py_None);
     py::list segments;
@@ -42,22 +35,22 @@ PyObject *view_setstate(PyObject *self, PyObject *arg) {
     py::dict state = borrow(arg);
     auto fresh = std::make_shared<ViewCache>();
     py::object items = steal(PySequence_Tuple(py::object(state["segments"]).ptr()));
-    std::int64_t end = std::numeric_limits<std::int64_t>::min();
     for (py::handle item : items) {
       py::object t = steal(PySequence_Tuple(item.ptr()));
       if (PyTuple_GET_SIZE(t.ptr()) != 3) throw py::value_error("WaveTimingWrapper state: bad segment");
       std::int64_t b = index_int64(PyTuple_GET_ITEM(t.ptr(), 0), "segment begin");
       std::int64_t e = index_int64(PyTuple_GET_ITEM(t.ptr(), 1), "segment end");
-      if (b >= e || b < end) throw py::value_error("WaveTimingWrapper state: segments out of order");
-      end = e;
       PyObject *arr = PyTuple_GET_ITEM(t.ptr(), 2);
-      fresh->arrays.push_back(nullptr);
-      fresh->index.add(b, e);
+      fresh->arrays.push_back(nullptr);  // both grow together: the index may not
+      if (!fresh->restore_segment(b, e)) {
+        fresh->arrays.pop_back();
+        throw py::value_error("WaveTimingWrapper state: segments out of order");
+      }
       if (arr != Py_None) fresh->arrays.back() = Py_NewRef(arr);
     }
     fresh->wave_pointer = index_int64(py::object(state["wave_pointer"]).ptr(), "wave_pointer");
     fresh->generated_end = index_int64(py::object(state["generated_end"]).ptr(), "generated_end");
-    if (fresh->index.size() && fresh->generated_end < end)
+    if (!fresh->restored_whole())
       throw py::value_error("WaveTimingWrapper state: segments past the generated end");
     py::object it = state["iter"];
     if (view_busy(v, PyExc_ValueError, "restore a state")) throw_py();  // reading the state ran Python code

@@ -2,13 +2,14 @@
 // slice, pulls instructions from the walk only until the generated samples
 // reach the stop, caches each instruction's samples as one segment, and
 // assembles the answer (view_assemble.cpp).
-#include <limits>
 #include <memory>
 
-#include "core.h"
+#include "conversions.h"
+#include "core/simulator/sample_join.h"
+#include "core_walk.h"
 #include "ir_access.h"
-#include "view.h"
-#include "runtime/pyclass.h"
+#include "sample_view.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::bind::simulator {
 
@@ -16,25 +17,17 @@ PyTypeObject *view_type = nullptr;
 
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-// A pull that takes this many instructions in a row without output time
-// fails: the walk hands out zero-length instructions without end (a loop
-// whose waits all land on a trigger at the clock, say) and never reaches
-// the stop.
-constexpr std::int64_t kIdleLimit = std::int64_t{1} << 20;
 
-PyObject *k_check_cache() { static PyObject *k = name("_check_cache"); return k; }
-PyObject *k_from_cache() { static PyObject *k = name("_from_cache"); return k; }
+PyObject *k_check_cache() { static PyObject *k = rt::key("_check_cache"); return k; }
+PyObject *k_from_cache() { static PyObject *k = rt::key("_from_cache"); return k; }
 
 struct ViewMembers {
   PyObject *check_cache, *from_cache;
 };
 const ViewMembers &view_members() {
   static ViewMembers *m = [] {
-    PyObject *a = _PyType_Lookup(view_type, k_check_cache()), *b = _PyType_Lookup(view_type, k_from_cache());
-    Py_XINCREF(a);
-    Py_XINCREF(b);
-    return new ViewMembers{a, b};
+    PyObject *cls = reinterpret_cast<PyObject *>(view_type);
+    return new ViewMembers{rt::kept_member(cls, k_check_cache()), rt::kept_member(cls, k_from_cache())};
   }();
   return *m;
 }
@@ -65,9 +58,15 @@ std::int64_t position(PyObject *v) {
   return index_int64(v, "position");
 }
 
-bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) {
-  return v->cache->index.covers(start) && v->cache->index.covers(stop);
+// Refuses a range [start, stop) whose length passes the int64 range.
+void require_range(std::int64_t start, std::int64_t stop) {
+  if (!sim::range_length(start, stop)) {
+    PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
+    throw_py();
+  }
 }
+
+bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) { return v->cache->covers(start, stop); }
 
 struct Pulling {
   ViewObject *v;
@@ -81,86 +80,81 @@ struct Pulling {
   ~Pulling() { v->pulling = false; }
 };
 
-// Pulls instructions until the generated samples reach `stop` (at least one
-// when the sequence has one left).
-void pull(ViewObject *v, std::int64_t stop) {
-  Pulling guard(v);
-  py::object it = borrow(v->iter ? v->iter : Py_None);
-  std::shared_ptr<ViewCache> held = v->cache;
-  ViewCache &c = *held;
-  // The pull starts at wave_pointer. After a failed request the cache may
-  // reach past it; an instruction pulled then is laid after the cached
-  // samples, so segments never overlap and no entry is replaced.
-  std::int64_t p = c.wave_pointer;
-  bool walk = Py_TYPE(it.ptr()) == walk_type;
-  std::int64_t idle = 0;  // instructions in a row that took no output time
-  // a failure leaves wave_pointer as it was; the segments added stay
-  for (;;) {
-    py::object arr;
-    std::int64_t d;
-    if (walk) {
-      auto *w = reinterpret_cast<WalkObject *>(it.ptr());
-      Pulled got = walk_pull(w, true);
-      if (got.kind == Pulled::Kind::End) break;
-      if (got.kind == Pulled::Kind::Wait) {
-        d = got.points;  // the wait's samples are zeros, made when read
-      } else if (ir::play_samples(got.item.ptr(), arr, d)) {
-        w->held_known = d;
-      } else if (ir::category_zeros(got.item.ptr())) {
-        d = ir::duration(got.item.ptr());
-        w->held_known = d;
-      } else {
-        arr = ir::sim_data(got.item.ptr());
-        d = ir::duration(got.item.ptr());
-        if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
-      }
-      if (d < 0) continue;  // the walk refuses it when it moves on
-    } else {
-      if (!PyIter_Check(it.ptr())) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it.ptr())->tp_name);
-        throw_py();
-      }
-      PyObject *next = PyIter_Next(it.ptr());
-      if (!next) {
-        if (PyErr_Occurred()) throw_py();
-        break;
-      }
-      py::object item = steal(next);
-      arr = ir::sim_data(item.ptr());
-      d = ir::duration(item.ptr());
-      if (d < 0) {
-        PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
-        throw_py();
-      }
-    }
-    if (d == 0 && ++idle > kIdleLimit) {
-      PyErr_Format(PyExc_RuntimeError,
-                   "The play makes no progress: %lld instructions in a row take no output time at sample %lld",
-                   static_cast<long long>(idle - 1), static_cast<long long>(p));
+// The view's source of samples: its walk (read through the fast path) or
+// any iterator of instructions. The samples of the piece handed out last
+// wait in `samples` until the pull keeps them.
+class ViewSource final : public sim::PieceSource {
+ public:
+  ViewSource(PyObject *it, ViewCache &cache) : it_(borrow(it)), cache_(cache) {}
+
+  sim::PulledPiece next() override {
+    samples_ = py::object();
+    if (Py_TYPE(it_.ptr()) == walk_type) return from_walk(reinterpret_cast<WalkObject *>(it_.ptr()));
+    if (!PyIter_Check(it_.ptr())) {
+      PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(it_.ptr())->tp_name);
       throw_py();
     }
-    if (d > 0) {
-      idle = 0;
-      if (c.index.size() && p < c.index[c.index.size() - 1].end) p = c.index[c.index.size() - 1].end;
-      if (p > kMax - d) {
-        PyErr_SetString(PyExc_OverflowError, "the play passes the simulator's time range");
-        throw_py();
-      }
-      c.arrays.push_back(nullptr);  // both grow together or neither does
-      try {
-        c.index.add(p, p + d);
-      } catch (...) {
-        c.arrays.pop_back();
-        throw;
-      }
-      c.arrays.back() = arr.release().ptr();
-      p += d;
-      c.generated_end = p;
+    PyObject *next = PyIter_Next(it_.ptr());
+    if (!next) {
+      if (PyErr_Occurred()) throw_py();
+      return {};
     }
-    if (p >= stop) break;
+    py::object item = steal(next);
+    samples_ = ir::sim_data(item.ptr());
+    std::int64_t d = ir::duration(item.ptr());
+    if (d < 0) {
+      PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
+      throw_py();
+    }
+    return {sim::PulledPiece::Kind::Piece, d};
   }
-  c.wave_pointer = p;
-  if (p > c.generated_end) c.generated_end = p;
+  void keep() override {
+    cache_.arrays.push_back(nullptr);
+    cache_.arrays.back() = samples_.release().ptr();
+  }
+  void unkeep() noexcept override {
+    samples_ = py::reinterpret_steal<py::object>(cache_.arrays.back());
+    cache_.arrays.pop_back();
+  }
+
+ private:
+  sim::PulledPiece from_walk(WalkObject *w) {
+    Pulled got = walk_pull(w, true);
+    std::int64_t d;
+    if (got.kind == Pulled::Kind::End) return {};
+    if (got.kind == Pulled::Kind::Wait) {
+      d = got.points;  // the wait's samples are zeros, made when read
+    } else if (ir::play_samples(got.item.ptr(), samples_, d)) {
+      w->held_known = d;
+    } else if (ir::category_zeros(got.item.ptr())) {
+      d = ir::duration(got.item.ptr());
+      w->held_known = d;
+    } else {
+      samples_ = ir::sim_data(got.item.ptr());
+      d = ir::duration(got.item.ptr());
+      if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
+    }
+    if (d < 0) return {sim::PulledPiece::Kind::Skip, d};  // the walk refuses it when it moves on
+    return {sim::PulledPiece::Kind::Piece, d};
+  }
+
+  py::object it_;
+  ViewCache &cache_;
+  py::object samples_;
+};
+
+// Pulls instructions until the generated samples reach `stop`.
+void pull(ViewObject *v, std::int64_t stop) {
+  Pulling guard(v);
+  std::shared_ptr<ViewCache> held = v->cache;
+  ViewSource source(v->iter ? v->iter : Py_None, *held);
+  try {
+    sim::pull_until(*held, source, stop);
+  } catch (const sim::PullError &e) {
+    PyErr_SetString(e.kind == sim::PullError::Kind::Overflow ? PyExc_OverflowError : PyExc_RuntimeError,
+                    e.message.c_str());
+    throw_py();
+  }
 }
 
 PyObject *view_subscript(PyObject *self, PyObject *item) {
@@ -172,12 +166,12 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
              render_slices(item, true));
     if (PyLong_Check(item) || PyFloat_Check(item) || (!PySlice_Check(item) && PyIndex_Check(item)))
       refuse("Integer index \"xxx[x]\" parameters are not supported. current index: [" + text_of(item) + "]");
-    static PyObject *const k_start = name("start"), *const k_stop = name("stop"), *const k_step = name("step");
-    py::object start = steal(PyObject_GetAttr(item, k_start));
-    py::object stop = steal(PyObject_GetAttr(item, k_stop));
+    static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
+    py::object start = rt::attr(item, k_start);
+    py::object stop = rt::attr(item, k_stop);
     if (start.is_none() && stop.is_none())
       refuse("Index \"xxx[:]\" parameters are not supported. current index: " + render_one(item));
-    py::object step = steal(PyObject_GetAttr(item, k_step));
+    py::object step = rt::attr(item, k_step);
     std::int64_t s = 1;
     if (!step.is_none()) {
       py::object zero = steal(PyLong_FromLong(0));
@@ -191,13 +185,10 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
     std::int64_t a = start.is_none() ? 0 : position(start.ptr());
     std::int64_t b = position(stop.ptr());
     if (a > b) return zeros_f32(0).release().ptr();
-    if (static_cast<__int128>(b) - a > kMax) {  // a <= b here; the difference may not fit 64 bits
-      PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
-      throw_py();
-    }
+    require_range(a, b);
     py::object pa = steal(PyLong_FromLongLong(a)), pb = steal(PyLong_FromLongLong(b));
-    bool check_own = !replaced(Py_TYPE(self), k_check_cache(), view_members().check_cache);
-    bool from_own = !replaced(Py_TYPE(self), k_from_cache(), view_members().from_cache);
+    bool check_own = rt::finds_own(self, k_check_cache(), view_members().check_cache);
+    bool from_own = rt::finds_own(self, k_from_cache(), view_members().from_cache);
     bool have;
     if (check_own) {
       have = covered(v, a, b);
@@ -235,10 +226,7 @@ PyObject *view_from_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
     ViewObject *v = as_view(self);
     std::int64_t s = position(a), e = position(b);
     if (s > e) return zeros_f32(0).release().ptr();
-    if (static_cast<__int128>(e) - s > kMax) {
-      PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
-      throw_py();
-    }
+    require_range(s, e);
     return assemble(v, s, e, 1).release().ptr();
   });
 }
@@ -352,6 +340,12 @@ PyMethodDef view_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+ViewCache::~ViewCache() {
+  std::vector<PyObject *> drop;
+  drop.swap(arrays);
+  for (PyObject *a : drop) Py_XDECREF(a);
+}
 
 bool view_busy(ViewObject *v, PyObject *error, const char *what) {
   if (!v->pulling && !v->assembling) return false;

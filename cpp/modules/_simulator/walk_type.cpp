@@ -4,7 +4,9 @@
 // through ir_access) and the error path: every error of a walk prints
 // "An error occurred: <text>" on sys.stdout and passes on, a stop of the
 // walk becoming a RuntimeError caused by it.
-#include "core.h"
+#include "conversions.h"
+#include "core_walk.h"
+#include "sequencer_core.h"
 #include "ir_access.h"
 
 namespace velmora::bind::simulator {
@@ -13,25 +15,25 @@ PyTypeObject *walk_type = nullptr;
 
 namespace {
 
-PyObject *k_kernel() { static PyObject *k = name("kernel"); return k; }
+PyObject *k_kernel() { static PyObject *k = rt::key("kernel"); return k; }
 
-class PyHost final : public sim::Host {
+class WalkHost final : public sim::Host {
  public:
-  PyHost(CoreObject *c, WalkObject *w) : c_(c), w_(w) {}
+  WalkHost(CoreObject *c, WalkObject *w) : c_(c), w_(w) {}
   py::object item;  // the instruction loaded last
 
   std::int64_t sequence_length() override { return core_sequence_length(c_); }
   bool jump_map_empty() override { return c_->jumps->empty(); }
   void lay_out_triggers() override {
     PyObject *self = reinterpret_cast<PyObject *>(c_);
-    if (replaced(Py_TYPE(self), k_process_event(), core_members().process_event))
+    if (!rt::finds_own(self, k_process_event(), core_members().process_event))
       steal(PyObject_CallMethodNoArgs(self, k_process_event()));
     else
       core_lay_out(c_);
   }
   std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) override {
     PyObject *self = reinterpret_cast<PyObject *>(c_);
-    if (!replaced(Py_TYPE(self), k_time_to_next_trig(), core_members().time_to_next_trig))
+    if (rt::finds_own(self, k_time_to_next_trig(), core_members().time_to_next_trig))
       return core_distance_int64(c_, clock);
     py::object arg = steal(PyLong_FromLongLong(clock));
     py::object r = steal(PyObject_CallMethodOneArg(self, k_time_to_next_trig(), arg.ptr()));
@@ -207,7 +209,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
   if (!w->core || !w->walk) return {};
   py::object core_ref = borrow(w->core);
   CoreObject *c = reinterpret_cast<CoreObject *>(w->core);
-  PyHost host(c, w);
+  WalkHost host(c, w);
   try {
     sim::Emission e = w->walk->next(*c->state, host);
     Py_CLEAR(w->held);
@@ -232,7 +234,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
         }
         try {
           py::object owner = borrow(c->simulator ? c->simulator : Py_None);
-          py::object kernel = steal(PyObject_GetAttr(owner.ptr(), k_kernel()));
+          py::object kernel = rt::attr(owner.ptr(), k_kernel());
           py::object wait = ir::make_wait(e.points, kernel.ptr());
           w->held = wait.inc_ref().ptr();
           out.kind = Pulled::Kind::Instruction;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/pyclass.h"
+#include "runtime/arg_binder.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 
 namespace velmora::bind::testhooks {
 
@@ -39,29 +41,37 @@ namespace {
   throw std::invalid_argument(std::string("unknown kind ") + kind);
 }
 
-PyObject *throw_in_guard(PyObject *, PyObject *args) {
-  const char *kind, *message;
-  int status;
-  if (!PyArg_ParseTuple(args, "ssp:throw_in_guard", &kind, &message, &status)) return nullptr;
+const rt::Signature kThrowInGuard{
+    "throw_in_guard", "kind, message, status, /",
+    "Throws the C++ exception `kind` inside the runtime's exception wrapper (its int-slot form when `status`); the "
+    "Python exception it becomes is raised."};
+
+// Bound by hand, outside the wrapper under test: the binder's own calls run
+// inside rt::guarded.
+PyObject *throw_in_guard(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  std::string kind, message;
+  bool status = false;
+  PyObject *bound = rt::guarded([&]() -> PyObject * {
+    rt::BoundArgs a = kThrowInGuard.bind(args, nargs, kwnames);
+    for (std::size_t i : {0, 1})
+      if (!PyUnicode_Check(a.get(i))) throw py::type_error("throw_in_guard() kind and message must be str");
+    kind = a[0].cast<std::string>();
+    message = a[1].cast<std::string>();
+    status = rt::truth(a[2]);
+    return Py_None;  // only tested against null
+  });
+  if (!bound) return nullptr;
   if (status) {
-    if (rt::guarded_status([&] { throw_kind(kind, message); }) < 0) return nullptr;
+    if (rt::guarded_status([&] { throw_kind(kind.c_str(), message.c_str()); }) < 0) return nullptr;
     Py_RETURN_NONE;
   }
-  return rt::guarded([&]() -> PyObject * { throw_kind(kind, message); });
+  return rt::guarded([&]() -> PyObject * { throw_kind(kind.c_str(), message.c_str()); });
 }
 
-PyMethodDef throw_in_guard_def = {
-    "throw_in_guard", throw_in_guard, METH_VARARGS,
-    "throw_in_guard(kind, message, status, /)\n--\n\n"
-    "Throws the C++ exception `kind` inside the runtime's exception wrapper (its int-slot form when "
-    "`status`); the Python exception it becomes is raised."};
+PyMethodDef throw_in_guard_def = kThrowInGuard.def(VELMORA_FN(throw_in_guard), METH_FASTCALL | METH_KEYWORDS);
 
 }  // namespace
 
-void bind_guards(py::module_ &m) {
-  PyObject *f = PyCFunction_NewEx(&throw_in_guard_def, nullptr, m.attr("__name__").ptr());
-  if (!f) throw py::error_already_set();
-  m.attr("throw_in_guard") = py::reinterpret_steal<py::object>(f);
-}
+void bind_guards(py::module_ &m) { rt::add_function(m, &throw_in_guard_def); }
 
 }  // namespace velmora::bind::testhooks

@@ -3,7 +3,10 @@
 // blanks to that length plus 8; the texts are made twice, as there, since
 // they are never cached.
 #include "runtime/ir_bind.h"
+#include "runtime/arg_binder.h"
+#include "runtime/helpers.h"
 #include "runtime/ir_text.h"
+#include "runtime/pymethod.h"
 
 #include <cstring>
 #include <string>
@@ -112,12 +115,18 @@ py::list program_text(py::list items) {
   return out;
 }
 
+py::object program_text_of(py::handle ir_list) {
+  rt::require_list_arg(ir_list, "program_text", "ir_list");
+  return program_text(py::reinterpret_borrow<py::list>(ir_list));
+}
+
+const rt::Signature kProgramText{"program_text", "ir_list",
+                                 "the translator's text loop in C++: len() of every line for the longest, then "
+                                 "str() of every line padded with blanks to that length plus 8"};
+PyMethodDef kProgramTextDef = rt::function_def<program_text_of, kProgramText>();
+
 }  // namespace
 
-void bind_ir_program_text(py::module_ &m) {
-  m.def("program_text", &program_text, py::arg("ir_list"),
-        "the translator's text loop in C++: len() of every line for the longest, then str() of every line "
-        "padded with blanks to that length plus 8");
-}
+void bind_ir_program_text(py::module_ &m) { rt::add_function(m, &kProgramTextDef); }
 
 }  // namespace velmora::bind::testhooks

@@ -3,7 +3,10 @@
 // the IR objects, category counts, every text).
 #include "runtime/cycles.h"
 #include "runtime/ir.h"
+#include "runtime/arg_binder.h"
+#include "runtime/helpers.h"
 #include "runtime/ir_text.h"
+#include "runtime/pymethod.h"
 
 #include <stdexcept>
 #include <utility>
@@ -169,13 +172,29 @@ py::list texts(py::list items) {
   return out;
 }
 
+// A walk over the list argument of `name`; TypeError for anything but a list.
+template <py::list (*Walk)(py::list), const char *Name>
+py::object over_list(py::handle ir_list) {
+  rt::require_list_arg(ir_list, Name, "ir_list");
+  return Walk(py::reinterpret_borrow<py::list>(ir_list));
+}
+constexpr char kScanName[] = "scan", kCountsName[] = "category_counts", kTextsName[] = "texts";
+
+const rt::Signature kScan{kScanName, "ir_list",
+                          "the timing rule's overlap ordering and real_wait_time stages over a grouped IR list, in "
+                          "place"};
+const rt::Signature kCounts{kCountsName, "ir_list", "category membership counts by the C++ bits"};
+const rt::Signature kTexts{kTextsName, "ir_list", "the text of every IR object, made in C++"};
+
+PyMethodDef kWalkDefs[] = {rt::function_def<over_list<scan, kScanName>, kScan>(),
+                       rt::function_def<over_list<category_counts, kCountsName>, kCounts>(),
+                       rt::function_def<over_list<texts, kTextsName>, kTexts>(),
+                       {nullptr, nullptr, 0, nullptr}};
+
 }  // namespace
 
 void bind_ir_walks(py::module_ &m) {
-  m.def("scan", &scan, py::arg("ir_list"),
-        "the timing rule's overlap ordering and real_wait_time stages over a grouped IR list, in place");
-  m.def("category_counts", &category_counts, py::arg("ir_list"), "category membership counts by the C++ bits");
-  m.def("texts", &texts, py::arg("ir_list"), "the text of every IR object, made in C++");
+  for (PyMethodDef *d = kWalkDefs; d->ml_name; ++d) rt::add_function(m, d);
 }
 
 }  // namespace velmora::bind::testhooks

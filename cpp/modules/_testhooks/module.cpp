@@ -1,7 +1,7 @@
 // velmora._testhooks: hooks that let the tests and benchmarks reach the C++
 // engines directly (core numerics, C++ walks over IR lists, the pass access
 // interface, the assembler's direct packer, the collector pauses, the
-// runtime's exception wrapper). Not a public interface.
+// runtime's exception wrapper, the argument binder). Not a public interface.
 #include <pybind11/pybind11.h>
 
 #include "runtime/ir.h"
@@ -15,6 +15,7 @@ void bind_ir_view_probe(py::module_ &m);
 void bind_assembler_packing(py::module_ &m);
 void bind_collector(py::module_ &m);
 void bind_guards(py::module_ &m);
+void bind_arg_binding(py::module_ &m);
 }  // namespace velmora::bind::testhooks
 
 PYBIND11_MODULE(_testhooks, m) {
@@ -28,4 +29,5 @@ PYBIND11_MODULE(_testhooks, m) {
   bind_assembler_packing(m);
   bind_collector(m);
   bind_guards(m);
+  bind_arg_binding(m);
 }

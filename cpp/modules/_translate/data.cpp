@@ -63,7 +63,7 @@ py::tuple envelope_table(PyObject *ir_list) {
     }
     const Py_ssize_t len = PyObject_Length(item);
     if (len < 0) throw py::error_already_set();
-    py::object raw = float_bytes(rt::attr(item, k.envelope));
+    py::object raw = float_bytes(rt::field(item, k.envelope));
     char *data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) < 0) throw py::error_already_set();
@@ -87,7 +87,7 @@ py::tuple envelope_table(PyObject *ir_list) {
     PyObject *s = PySlice_New(start.ptr(), stop.ptr(), one.ptr());
     if (!s) throw py::error_already_set();
     py::object slice = py::reinterpret_steal<py::object>(s);
-    rt::set_attr(envelopes[i], k.envelop_slice, slice.ptr());
+    rt::set_field(envelopes[i], k.envelop_slice, slice.ptr());
     start = stop;
   }
   return py::make_tuple(table, rest);
@@ -100,7 +100,7 @@ py::tuple take_out(PyObject *ir_list, rt::Kind kind, PyObject *field) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
     if (rt::kind_of(item) == kind) {
-      value = rt::attr(item, field);
+      value = rt::field(item, field);
     } else {
       append(rest.ptr(), item);
     }
@@ -120,17 +120,17 @@ py::tuple waveform_layout(PyObject *ir_list, PyObject *b_width) {
       append(rest.ptr(), item);
       continue;
     }
-    py::object size = rt::attr(rt::attr(item, k.waveform).ptr(), k.size);
+    py::object size = rt::attr(rt::field(item, k.waveform).ptr(), k.size);
     py::object bytes = py::reinterpret_steal<py::object>(PyNumber_Multiply(size.ptr(), b_width));
     if (!bytes) throw py::error_already_set();
     py::object next = py::reinterpret_steal<py::object>(PyNumber_Add(offset.ptr(), bytes.ptr()));
     if (!next) throw py::error_already_set();
     offsets.emplace_back(item, offset);
-    append(names.ptr(), rt::attr(item, k.name).ptr());
+    append(names.ptr(), rt::field(item, k.name).ptr());
     offset = next;
   }
   // the offsets are written once the whole layout is known
-  for (auto &[item, off] : offsets) rt::set_attr(item, k.offset, off.ptr());
+  for (auto &[item, off] : offsets) rt::set_field(item, k.offset, off.ptr());
   return py::make_tuple(names, rest);
 }
 

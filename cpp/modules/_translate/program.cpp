@@ -171,13 +171,8 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
   std::vector<py::object> tags(n);
   for (std::size_t i = 0; i < n; ++i) {
     PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-    if (const rt::IRBase *ir = rt::cpp(item)) {
-      tags[i] = ir->get(k.tag);
-      ir->set(k.index_map, map);
-    } else {
-      tags[i] = rt::attr(item, k.tag);
-      rt::set_attr(item, k.index_map, map.ptr());
-    }
+    tags[i] = rt::field(item, k.tag);
+    rt::set_field(item, k.index_map, map.ptr());
   }
 
   auto &expected = expected_words();

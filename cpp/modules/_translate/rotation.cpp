@@ -27,7 +27,7 @@ bool is_integer_literal(std::string_view t) {
 }
 
 [[noreturn]] void refuse(PyObject *item, std::string_view text, std::string_view part, const char *why) {
-  py::object line = rt::attr(item, keys().line);
+  py::object line = rt::field(item, keys().line);
   py::str shown{std::string(text)};
   py::str part_text{std::string(part)};
   PyErr_Format(rt::shared().assembly_error,

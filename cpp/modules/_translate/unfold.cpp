@@ -50,7 +50,7 @@ std::int64_t cycles_of(py::handle value) {
 
 tr::DelayCycles delay_reader(PyObject *items) {
   return [items](std::size_t i) {
-    return cycles_of(rt::attr(PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(i)), keys().wait_time));
+    return cycles_of(rt::wait_time_of(PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(i))));
   };
 }
 
@@ -147,7 +147,7 @@ py::list unfold(PyObject *ir_list) {
   std::vector<std::vector<tr::ItemInfo>> members(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (!(info[static_cast<std::size_t>(i)].cats & tr::kUnfix)) continue;
-    py::object subs = rt::snapshot(rt::attr(PyTuple_GET_ITEM(top.ptr(), i), k.ir_sub).ptr());
+    py::object subs = rt::snapshot(rt::field(PyTuple_GET_ITEM(top.ptr(), i), k.ir_sub).ptr());
     members[static_cast<std::size_t>(i)] = describe(subs.ptr());
     member_items[static_cast<std::size_t>(i)] = std::move(subs);
   }
@@ -172,17 +172,16 @@ py::list unfold(PyObject *ir_list) {
       case tr::Emit::Src::new_delay: {
         // new filler, made by the runtime's factory, with the owner's line
         obj = e.src == tr::Emit::Src::new_nop ? rt::make_nop() : rt::make_delay(e.cycles);
-        const rt::IRBase *owner_ir = rt::cpp(owner);
-        py::object line = owner_ir ? owner_ir->get(k.line) : rt::attr(owner, k.line);
-        rt::cpp(obj.ptr())->set(k.line, line);
+        py::object line = rt::field(owner, k.line);
+        rt::set_field(obj.ptr(), k.line, line.ptr());
         break;
       }
     }
     PyList_SET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(s), obj.release().ptr());
   }
   for (const auto &[to, from] : plan.hand_on)
-    rt::set_attr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(to)), k.tag,
-            rt::attr(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(from)), k.tag).ptr());
+    rt::set_field(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(to)), k.tag,
+                  rt::field(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(from)), k.tag).ptr());
   py::list out(static_cast<Py_ssize_t>(plan.kept.size()));
   for (std::size_t i = 0; i < plan.kept.size(); ++i) {
     PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(plan.kept[i]));

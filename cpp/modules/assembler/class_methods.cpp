@@ -4,6 +4,7 @@
 // signature of their docstrings). A row's own `_init` and `_raw` learn their
 // row from the class that defines them.
 #include "modules/assembler/methods.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -12,29 +13,6 @@ using namespace asmb;
 
 namespace {
 
-template <class F>
-PyObject *run(F &&f) {
-  return rt::guarded([&]() -> PyObject * { return f(); });
-}
-
-// (self, *args) as one tuple, as the construction code takes its arguments.
-py::args with_self(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *t = PyTuple_New(nargs + 1);
-  if (!t) throw py::error_already_set();
-  py::args all = py::reinterpret_steal<py::args>(t);
-  PyTuple_SET_ITEM(t, 0, Py_NewRef(self));
-  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(t, i + 1, Py_NewRef(args[i]));
-  return all;
-}
-
-py::kwargs keywords(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  py::kwargs kw;
-  const Py_ssize_t n = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < n; ++k)
-    if (PyDict_SetItem(kw.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) throw py::error_already_set();
-  return kw;
-}
-
 int row_of(PyTypeObject *cls) {
   const auto &map = state().class_row;
   auto it = map.find(reinterpret_cast<PyObject *>(cls));
@@ -42,38 +20,49 @@ int row_of(PyTypeObject *cls) {
   return it->second;
 }
 
-PyObject *init_fn(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return run([&]() -> PyObject * {
-    base_init(with_self(self, args, nargs), keywords(args, nargs, kwnames));
-    Py_RETURN_NONE;
-  });
-}
-PyObject *no_init(PyObject *, PyObject *const *, Py_ssize_t, PyObject *) { Py_RETURN_NONE; }
-PyObject *iter_fn(PyObject *self, PyObject *) {
-  return run([&] { return py::iter(attr_of(self, "raw")).release().ptr(); });
-}
-PyObject *bytes_fn(PyObject *self, PyObject *) {
-  return run([&] { return base_bytes(py::reinterpret_borrow<py::object>(self)).release().ptr(); });
-}
-PyObject *len_fn(PyObject *self, PyObject *) {
-  return run([&] { return attr_of(self, "abi_count").release().ptr(); });
-}
-PyObject *raw_fn(PyObject *, PyObject *self) {
-  return run([&] { return attr_of(self, "_raw")().release().ptr(); });
-}
-PyObject *no_raw(PyObject *, PyObject *) { return PyList_New(0); }
+const rt::Signature kInitSig{"__init__", "$self, /, *abi_param, line_num=-1, **kwargs",
+                             "An instruction of operand texts abi_param at line line_num; _init reads the operands."};
+const rt::Signature kNoInit{"_init", "$self, /, *args, **kwargs",
+                            "Read the operands into fields (nothing to read here)."};
+const rt::Signature kFieldIter{"__iter__", "$self, /", "Iterate over the field list raw."};
+const rt::Signature kWords{"__bytes__", "$self, /", "The instruction's machine words."};
+const rt::Signature kWordCount{"__len__", "$self, /", "The number of machine words (abi_count)."};
+const rt::Signature kNoRaw{"_raw", "$self, /", "The field list of the words (empty here)."};
+const rt::Signature kRegTag{"get_reg_id", "$self, /, reg_tag", "The number of a register name such as \"r3\"."};
+const rt::Signature kValueTag{"get_real_value", "$self, /, value_tag", "The number of an immediate operand text."};
+const rt::Signature kCacheTag{"get_cache_addr", "$self, /, addr_tag", "The number of a cache address operand text."};
+const rt::Signature kAddrTag{"get_abi_addr", "$self, /, addr_tag",
+                             "The word address of a label or \"$n\" index operand."};
+const rt::Signature kEventTag{"get_event_id", "$self, /, event_syx", "The event mask of an event operand text."};
+const rt::Signature kRowInit{"_init", "$self, /, *args, **kwargs", "Read the operand texts into the row's fields."};
+const rt::Signature kRowRaw{"_raw", "$self, /", "The field list of the row's words."};
 
+// The operands of a call as the construction code takes them: the extra
+// positional arguments, and every keyword argument in the caller's order
+// (`line_num` included, which the `_init` hook receives too).
+void init_object(py::handle self, const rt::BoundArgs &a) { base_init(self, a.varargs(), a.all_keywords()); }
+void no_init(py::handle, const rt::BoundArgs &) {}
+py::object iterate_fields(py::handle self) { return py::iter(rt::attr(self, names().raw)); }
+py::object bytes_of(py::handle self) { return base_bytes(py::reinterpret_borrow<py::object>(self)); }
+py::object word_count(py::handle self) { return rt::attr(self, names().abi_count); }
+py::object no_raw(py::handle) { return py::list(); }
+PyObject *raw_fn(PyObject *, PyObject *self) {
+  return rt::guarded([&] { return rt::attr(self, names().private_raw)().release().ptr(); });
+}
+
+// A row's own `_init` and `_raw` learn their row from the class that
+// defines them (METH_METHOD).
 PyObject *row_init_fn(PyObject *self, PyTypeObject *cls, PyObject *const *args, Py_ssize_t nargs,
                       PyObject *kwnames) {
-  return run([&]() -> PyObject * {
-    row_init(row_of(cls), with_self(self, args, nargs), keywords(args, nargs, kwnames));
+  return rt::guarded([&]() -> PyObject * {
+    rt::BoundArgs a = kRowInit.bind(args, nargs, kwnames);
+    row_init(row_of(cls), self, a.varargs(), a.varkw());
     Py_RETURN_NONE;
   });
 }
-PyObject *row_raw_fn(PyObject *self, PyTypeObject *cls, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-  return run([&] {
-    if (nargs != 0 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0))
-      throw py::type_error("_raw() takes no arguments");
+PyObject *row_raw_fn(PyObject *self, PyTypeObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&] {
+    kRowRaw.bind(args, nargs, kwnames);
     return row_raw(row_of(cls), py::reinterpret_borrow<py::object>(self)).release().ptr();
   });
 }
@@ -83,42 +72,22 @@ template <py::object (*F)(py::object, py::object)>
 py::object resolver(py::handle self, py::handle tag) {
   return F(py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(tag));
 }
-constexpr rt::Params<1> kRegTag{"get_reg_id", {"reg_tag"}};
-constexpr rt::Params<1> kValueTag{"get_real_value", {"value_tag"}};
-constexpr rt::Params<1> kCacheTag{"get_cache_addr", {"addr_tag"}};
-constexpr rt::Params<1> kAddrTag{"get_abi_addr", {"addr_tag"}};
-constexpr rt::Params<1> kEventTag{"get_event_id", {"event_syx"}};
 
-#define C(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-#define RESOLVER(f, p) VELMORA_FN((rt::method_fn<resolver<f>, p>)), VELMORA_FASTCALL
-PyMethodDef kInit = {"__init__", C(init_fn), VELMORA_FASTCALL,
-                     "__init__($self, /, *abi_param, line_num=-1, **kwargs)\n--\n\n"
-                     "An instruction of operand texts abi_param at line line_num; _init reads the operands."};
-PyMethodDef kBaseMethods[] = {
-    {"_init", C(no_init), VELMORA_FASTCALL,
-     "_init($self, /, *args, **kwargs)\n--\n\nRead the operands into fields (nothing to read here)."},
-    {"__iter__", C(iter_fn), METH_NOARGS, "__iter__($self, /)\n--\n\nIterate over the field list raw."},
-    {"__bytes__", C(bytes_fn), METH_NOARGS, "__bytes__($self, /)\n--\n\nThe instruction's machine words."},
-    {"__len__", C(len_fn), METH_NOARGS, "__len__($self, /)\n--\n\nThe number of machine words (abi_count)."},
-    {"_raw", C(no_raw), METH_NOARGS, "_raw($self, /)\n--\n\nThe field list of the words (empty here)."},
-    {"get_reg_id", RESOLVER(get_reg_id, kRegTag),
-     "get_reg_id($self, /, reg_tag)\n--\n\nThe number of a register name such as \"r3\"."},
-    {"get_real_value", RESOLVER(get_real_value, kValueTag),
-     "get_real_value($self, /, value_tag)\n--\n\nThe number of an immediate operand text."},
-    {"get_cache_addr", RESOLVER(get_cache_addr, kCacheTag),
-     "get_cache_addr($self, /, addr_tag)\n--\n\nThe number of a cache address operand text."},
-    {"get_abi_addr", RESOLVER(get_abi_addr, kAddrTag),
-     "get_abi_addr($self, /, addr_tag)\n--\n\nThe word address of a label or \"$n\" index operand."},
-    {"get_event_id", RESOLVER(get_event_id, kEventTag),
-     "get_event_id($self, /, event_syx)\n--\n\nThe event mask of an event operand text."},
-    {nullptr, nullptr, 0, nullptr}};
-PyMethodDef kRaw = {"raw", C(raw_fn), METH_O, nullptr};
-PyMethodDef kRowInit = {"_init", C(row_init_fn), METH_METHOD | METH_FASTCALL | METH_KEYWORDS,
-                        "_init($self, /, *args, **kwargs)\n--\n\nRead the operand texts into the row's fields."};
-PyMethodDef kRowRaw = {"_raw", C(row_raw_fn), METH_METHOD | METH_FASTCALL | METH_KEYWORDS,
-                       "_raw($self, /)\n--\n\nThe field list of the row's words."};
-#undef RESOLVER
-#undef C
+PyMethodDef kInit = rt::method_def<init_object, kInitSig>();
+PyMethodDef kBaseMethods[] = {rt::method_def<no_init, kNoInit>(),
+                              rt::method_def<iterate_fields, kFieldIter>(),
+                              rt::method_def<bytes_of, kWords>(),
+                              rt::method_def<word_count, kWordCount>(),
+                              rt::method_def<no_raw, kNoRaw>(),
+                              rt::method_def<resolver<get_reg_id>, kRegTag>(),
+                              rt::method_def<resolver<get_real_value>, kValueTag>(),
+                              rt::method_def<resolver<get_cache_addr>, kCacheTag>(),
+                              rt::method_def<resolver<get_abi_addr>, kAddrTag>(),
+                              rt::method_def<resolver<get_event_id>, kEventTag>(),
+                              {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kRaw = {"raw", VELMORA_FN(raw_fn), METH_O, nullptr};
+PyMethodDef kRowInitDef = kRowInit.def(VELMORA_FN(row_init_fn), METH_METHOD | METH_FASTCALL | METH_KEYWORDS);
+PyMethodDef kRowRawDef = kRowRaw.def(VELMORA_FN(row_raw_fn), METH_METHOD | METH_FASTCALL | METH_KEYWORDS);
 
 }  // namespace
 
@@ -131,8 +100,8 @@ void add_base_methods(py::handle cls) {
 
 void add_row_methods(py::handle cls, int row) {
   const Row &r = rows()[static_cast<std::size_t>(row)];
-  if (r.own_init) rt::add_method(cls, &kRowInit);
-  if (r.own_raw && r.kind != Kind::base) rt::add_method(cls, &kRowRaw);
+  if (r.own_init) rt::add_method(cls, &kRowInitDef);
+  if (r.own_raw && r.kind != Kind::base) rt::add_method(cls, &kRowRawDef);
 }
 
 }  // namespace velmora::bind::assembler

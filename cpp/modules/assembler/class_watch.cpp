@@ -3,7 +3,8 @@
 // constants and methods. A change is seen by the types' version tags (any
 // change of a class or of one of its bases, through any route), then the
 // watched attributes are compared with the load-time snapshot.
-#include "modules/assembler/state.h"
+#include "modules/assembler/loaded_classes.h"
+#include "runtime/class_lookup.h"
 
 namespace velmora::bind::assembler {
 
@@ -67,7 +68,7 @@ void assign_version(PyObject *type) {
 #if PY_VERSION_HEX >= 0x030C0000
   PyUnstable_Type_AssignVersionTag(t);
 #else
-  (void)_PyType_Lookup(t, watch().probe);
+  (void)rt::no_descriptor(t, watch().probe);  // a cached look-up hands the tag out
 #endif
 }
 

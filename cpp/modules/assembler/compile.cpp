@@ -2,6 +2,7 @@
 // The host builds the objects of user classes (and of built-in classes that
 // were changed), and tells the driver when user code changed a class.
 #include "modules/assembler/metaclass.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -10,9 +11,9 @@ using namespace asmb;
 
 namespace {
 
-class PyHost final : public Host {
+class CompileHost final : public Host {
  public:
-  PyHost(py::object abi, py::object registry, py::object foreign_table, JumpTable &table, bool objects_only)
+  CompileHost(py::object abi, py::object registry, py::object foreign_table, JumpTable &table, bool objects_only)
       : abi_(std::move(abi)),
         registry_(std::move(registry)),
         foreign_(std::move(foreign_table)),
@@ -75,10 +76,10 @@ class PyHost final : public Host {
     }
     if (py::isinstance(obj, module.attr("SectionFlag"))) {
       m.kind = Kind::section;
-      m.label = utf8(attr_of(obj, "flag").attr("lower")().ptr());
+      m.label = utf8(rt::attr(obj, names().flag).attr("lower")().ptr());
       return m;
     }
-    py::object count = attr_of(obj, "abi_count");
+    py::object count = rt::attr(obj, names().abi_count);
     m.id = objects_.size();
     PyObject *idx = PyNumber_Index(count.ptr());
     if (!idx) {
@@ -136,7 +137,7 @@ class PyHost final : public Host {
   bool changed() override { return classes_changed(registry_.ptr()); }
 
   void reload(CompileInput &in, MnemonicMap &map) override {
-    registry_ = attr_of(abi_, "abi_map");
+    registry_ = rt::attr(abi_, names().abi_map);
     load_tags(in);
     build_map(in, map);
   }
@@ -187,10 +188,10 @@ py::object compile(py::object abi, py::object program) {
   in.program = utf8_view(program.ptr(), keep_prog);
   std::vector<std::string> comment = tags_of(abi, "comment_tag");
   std::vector<std::string> section = tags_of(abi, "section_tag");
-  in.header_len = static_cast<std::int64_t>(py::len(attr_of(abi, "header_instructions")));
+  in.header_len = static_cast<std::int64_t>(py::len(rt::attr(abi, names().header_instructions)));
 
-  py::object registry = attr_of(abi, "abi_map");
-  py::object table_obj = attr_of(abi, "jump_symbol");
+  py::object registry = rt::attr(abi, names().abi_map);
+  py::object table_obj = rt::attr(abi, names().jump_symbol);
   JumpSymbols *js = jump_symbols_of(table_obj.ptr());
   JumpTable *table;
   py::object foreign;
@@ -211,7 +212,7 @@ py::object compile(py::object abi, py::object program) {
   // the classes as they are now (a change since the last compile, by any
   // route, is seen by the types' version tags)
   classes_changed(registry.ptr());
-  PyHost host(abi, registry, foreign, *table, objects_only);
+  CompileHost host(abi, registry, foreign, *table, objects_only);
   in.comment_tags = views_of(comment);
   in.section_tags = views_of(section);
   MnemonicMap map;
@@ -237,10 +238,9 @@ namespace {
 py::object compile_text(py::handle abi, py::handle program) {
   return compile(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(program));
 }
-constexpr rt::Params<1> kCompile{"compile", {"program"}};
-PyMethodDef kCompileDef = {"compile", VELMORA_FN((rt::method_fn<compile_text, kCompile>)), VELMORA_FASTCALL,
-                           "compile($cls, program)\n--\n\nThe machine words of an assembly program (its header "
-                           "instructions first), as bytes."};
+const rt::Signature kCompile{"compile", "$cls, program",
+                             "The machine words of an assembly program (its header instructions first), as bytes."};
+PyMethodDef kCompileDef = rt::method_def<compile_text, kCompile>();
 
 }  // namespace
 

@@ -43,13 +43,13 @@ std::string count_detail(py::handle self, const std::vector<std::string> &names)
 
 }  // namespace
 
-void base_init(py::args args, py::kwargs kwargs) {
-  if (args.size() < 1) throw py::type_error("__init__ needs the instance");
-  py::object self = args[0];
-  py::tuple ops = py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
+void base_init(py::handle self, py::tuple ops, py::dict kwargs) {
   State &st = state();
-  self.attr("reg_symbol") = py::reinterpret_steal<py::object>(PyDict_Copy(st.reg_template));
-  self.attr("event_symbol") = py::reinterpret_steal<py::object>(PyDict_Copy(st.event_template));
+  for (auto [name, table] : {std::pair{"reg_symbol", st.reg_template}, std::pair{"event_symbol", st.event_template}}) {
+    PyObject *copy = PyDict_Copy(table);
+    if (!copy) throw py::error_already_set();
+    self.attr(name) = py::reinterpret_steal<py::object>(copy);
+  }
   self.attr("abi_param") = ops;
   PyObject *ln = PyDict_GetItemString(kwargs.ptr(), "line_num");
   self.attr("line_num") = ln ? py::reinterpret_borrow<py::object>(ln) : pyint(-1);
@@ -80,11 +80,9 @@ namespace {
 // `_init` of a built-in class: stores the operand texts under their names.
 // Operands bind by position, then by keyword under their names, as they do
 // for a hook written in Python (`super()._init(target=..., src=...)`).
-void row_init(int row, py::args args, py::kwargs kwargs) {
+void row_init(int row, py::handle self, py::tuple args, py::dict kwargs) {
   const Row &r = rows()[static_cast<std::size_t>(row)];
-  if (args.size() < 1) throw py::type_error("_init needs the instance");
-  py::object self = args[0];
-  const std::size_t given = args.size() - 1;
+  const std::size_t given = args.size();
   if (r.init_kind == InitKind::fail_always) raise_runtime_reraise();
   std::vector<py::object> bound;
   bool missing = false;
@@ -95,7 +93,7 @@ void row_init(int row, py::args args, py::kwargs kwargs) {
         PyErr_Format(PyExc_TypeError, "_init() got multiple values for argument '%s'", r.params[k]);
         throw py::error_already_set();
       }
-      bound.push_back(args[k + 1]);
+      bound.push_back(args[k]);
     } else if (kw) {
       bound.push_back(py::reinterpret_borrow<py::object>(kw));
     } else {

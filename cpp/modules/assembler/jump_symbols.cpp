@@ -1,7 +1,8 @@
 // The label and index table as a Python mapping: the core's table, plus a
 // dict for entries that the core does not hold (keys that are not text,
 // values that are not 64-bit integers).
-#include "modules/assembler/state.h"
+#include "modules/assembler/loaded_classes.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -152,41 +153,39 @@ py::object pop_item(py::handle self) {
   return last;
 }
 
-constexpr rt::Params<1> kGetItem{"__getitem__", {"key"}};
-constexpr rt::Params<2> kSetItem{"__setitem__", {"key", "value"}};
-constexpr rt::Params<1> kDelItem{"__delitem__", {"key"}};
-constexpr rt::Params<1> kContains{"__contains__", {"key"}};
-constexpr rt::Params<0> kLen{"__len__", {}};
-constexpr rt::Params<0> kIter{"__iter__", {}};
-constexpr rt::Params<0> kKeys{"keys", {}};
-constexpr rt::Params<0> kValues{"values", {}};
-constexpr rt::Params<0> kItems{"items", {}};
-constexpr rt::Params<2> kGet{"get", {"key", "default"}, 1};
-constexpr rt::Params<0> kClear{"clear", {}};
-constexpr rt::Params<0> kCopy{"copy", {}};
-constexpr rt::Params<1> kEq{"__eq__", {"other"}};
-constexpr rt::Params<0> kRepr{"__repr__", {}};
-constexpr rt::Params<0> kPopItem{"popitem", {}};
+const rt::Signature kGetItem{"__getitem__", "$self, key, /", "The value of key."};
+const rt::Signature kSetItem{"__setitem__", "$self, key, value, /", "Set the value of key."};
+const rt::Signature kDelItem{"__delitem__", "$self, key, /", "Remove key."};
+const rt::Signature kContains{"__contains__", "$self, key, /", "Whether the table holds key."};
+const rt::Signature kLen{"__len__", "$self, /", "The number of entries."};
+const rt::Signature kIter{"__iter__", "$self, /", "Iterate over the keys."};
+const rt::Signature kKeys{"keys", "$self, /", "The keys, labels first, as a list."};
+const rt::Signature kValues{"values", "$self, /", "The values in the order of the keys, as a list."};
+const rt::Signature kItems{"items", "$self, /", "The (key, value) pairs in order, as a list."};
+const rt::Signature kGet{"get", "$self, /, key, default=None", "The value of key, or default."};
+const rt::Signature kClear{"clear", "$self, /", "Remove every entry."};
+const rt::Signature kCopy{"copy", "$self, /", "The entries as a new dict."};
+const rt::Signature kEq{"__eq__", "$self, other, /", "Whether other holds the same entries."};
+const rt::Signature kRepr{"__repr__", "$self, /", "The entries written as a dict."};
+const rt::Signature kPopItem{"popitem", "$self, /", "Remove and return the last (key, value) pair."};
 
-#define M(f, p) VELMORA_FN((rt::method_fn<f, p>)), VELMORA_FASTCALL
 PyMethodDef kMethods[] = {
-    {"__getitem__", M(get_item, kGetItem), "__getitem__($self, key, /)\n--\n\nThe value of key."},
-    {"__setitem__", M(set_item, kSetItem), "__setitem__($self, key, value, /)\n--\n\nSet the value of key."},
-    {"__delitem__", M(del_item, kDelItem), "__delitem__($self, key, /)\n--\n\nRemove key."},
-    {"__contains__", M(contains, kContains), "__contains__($self, key, /)\n--\n\nWhether the table holds key."},
-    {"__len__", M(length, kLen), "__len__($self, /)\n--\n\nThe number of entries."},
-    {"__iter__", M(iterate, kIter), "__iter__($self, /)\n--\n\nIterate over the keys."},
-    {"keys", M(keys, kKeys), "keys($self, /)\n--\n\nThe keys, labels first, as a list."},
-    {"values", M(values, kValues), "values($self, /)\n--\n\nThe values in the order of the keys, as a list."},
-    {"items", M(items, kItems), "items($self, /)\n--\n\nThe (key, value) pairs in order, as a list."},
-    {"get", M(get, kGet), "get($self, /, key, default=None)\n--\n\nThe value of key, or default."},
-    {"clear", M(clear, kClear), "clear($self, /)\n--\n\nRemove every entry."},
-    {"copy", M(copy, kCopy), "copy($self, /)\n--\n\nThe entries as a new dict."},
-    {"__eq__", M(equals, kEq), "__eq__($self, other, /)\n--\n\nWhether other holds the same entries."},
-    {"__repr__", M(represent, kRepr), "__repr__($self, /)\n--\n\nThe entries written as a dict."},
-    {"popitem", M(pop_item, kPopItem), "popitem($self, /)\n--\n\nRemove and return the last (key, value) pair."},
+    rt::method_def<get_item, kGetItem>(),
+    rt::method_def<set_item, kSetItem>(),
+    rt::method_def<del_item, kDelItem>(),
+    rt::method_def<contains, kContains>(),
+    rt::method_def<length, kLen>(),
+    rt::method_def<iterate, kIter>(),
+    rt::method_def<keys, kKeys>(),
+    rt::method_def<values, kValues>(),
+    rt::method_def<items, kItems>(),
+    rt::method_def<get, kGet>(),
+    rt::method_def<clear, kClear>(),
+    rt::method_def<copy, kCopy>(),
+    rt::method_def<equals, kEq>(),
+    rt::method_def<represent, kRepr>(),
+    rt::method_def<pop_item, kPopItem>(),
     {nullptr, nullptr, 0, nullptr}};
-#undef M
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The metaclass `Abi`: registration of instruction classes, attribute
 // writes on classes, and the driver operations add_header and parse.
 #include "modules/assembler/metaclass.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -39,7 +40,7 @@ py::object abi_new(py::object mcls, py::object name, py::object bases, py::objec
 // ---------------------------------------------------------------- driver operations
 
 py::str header_text(py::handle abi) {
-  py::object lines = attr_of(abi, "header_instructions");
+  py::object lines = rt::attr(abi, names().header_instructions);
   py::str nl("\n");
   PyObject *joined = PyUnicode_Join(nl.ptr(), lines.ptr());
   if (!joined) throw py::error_already_set();
@@ -78,7 +79,7 @@ PyObject *registered(py::handle registry, py::handle key) {
 // The comment or label marker: a text, or a tuple of texts (any of which
 // opens the line), as str.startswith takes them.
 std::vector<std::string> tags_of(py::handle abi, const char *name) {
-  py::object t = attr_of(abi, name);
+  py::object t = rt::steal(PyObject_GetAttrString(abi.ptr(), name));
   std::vector<std::string> out;
   if (PyUnicode_Check(t.ptr())) {
     out.push_back(utf8(t.ptr()));
@@ -120,7 +121,7 @@ py::object make_object(py::handle cls, py::handle ops_tuple, py::handle line_num
   PyObject *obj = PyObject_Call(cls.ptr(), ops_tuple.ptr(), kw.ptr());
   if (!obj) throw py::error_already_set();
   py::object o = py::reinterpret_steal<py::object>(obj);
-  if (PyObject_SetAttrString(obj, "line_num", line_num.ptr()) < 0) throw py::error_already_set();
+  rt::set_attr(obj, names().line_num, line_num);
   return o;
 }
 
@@ -140,7 +141,7 @@ py::object parse(py::object abi, py::object raw_line, py::object line_num) {
   py::str first = make_str(toks[0]);
   if (starts_with_any(toks[0], section)) return module.attr("SectionFlag")(first);
   py::object key = first.attr("lower")();
-  py::object registry = attr_of(abi, "abi_map");
+  py::object registry = rt::attr(abi, names().abi_map);
   PyObject *cls = registered(registry, key);
   if (!cls) {
     py::str msg = py::str("in line ") + py::str(line_num) + py::str(": ") + raw_line + py::str(" \n") + first +
@@ -162,24 +163,19 @@ namespace {
 py::object header_of(py::handle abi, py::handle program) {
   return add_header(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(program));
 }
-// parse(raw_line, line_num=0): a line_num not given is 0; one given is kept as it is.
-PyObject *parse_line(PyObject *abi, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guard([&] {
-    rt::CallArgs a("parse", {"raw_line", "line_num"}, 1, args, nargs, kwnames);
-    py::object n = a.get(1) ? py::reinterpret_borrow<py::object>(a.get(1)) : py::object(py::int_(0));
-    return parse(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(a.get(0)), n);
-  });
+py::object parse_line(py::handle abi, py::handle raw_line, py::handle line_num) {
+  return parse(py::reinterpret_borrow<py::object>(abi), py::reinterpret_borrow<py::object>(raw_line),
+               py::reinterpret_borrow<py::object>(line_num));
 }
 
-constexpr rt::Params<1> kAddHeader{"add_header", {"program"}};
+const rt::Signature kAddHeader{"add_header", "$cls, program",
+                               "The header instructions, one a line, followed by program."};
+const rt::Signature kParse{"parse", "$cls, raw_line, line_num=0",
+                           "The instruction object of one line of assembly text (a comment or label object for such "
+                           "lines)."};
 
-PyMethodDef kDriverMethods[] = {
-    {"add_header", VELMORA_FN((rt::method_fn<header_of, kAddHeader>)), VELMORA_FASTCALL,
-     "add_header($cls, program)\n--\n\nThe header instructions, one a line, followed by program."},
-    {"parse", VELMORA_FN(parse_line), VELMORA_FASTCALL,
-     "parse($cls, raw_line, line_num=0)\n--\n\nThe instruction object of one line of assembly text (a comment "
-     "or label object for such lines)."},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef kDriverMethods[] = {rt::method_def<header_of, kAddHeader>(), rt::method_def<parse_line, kParse>(),
+                                {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 

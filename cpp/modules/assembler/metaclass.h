@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/assembler/state.h"
+#include "modules/assembler/loaded_classes.h"
 
 namespace velmora::bind::assembler {
 

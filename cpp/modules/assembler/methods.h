@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/assembler/state.h"
+#include "modules/assembler/loaded_classes.h"
 
 namespace velmora::bind::assembler {
 
@@ -24,8 +24,11 @@ py::object get_cache_addr(py::object self, py::object tag);
 py::object get_abi_addr(py::object self, py::object tag);
 
 // construction (construct.cpp)
-void base_init(py::args args, py::kwargs kwargs);
-void row_init(int row, py::args args, py::kwargs kwargs);
+// `__init__` of BaseAbi: operand texts `ops`, keyword arguments `kwargs`
+// (line_num among them when given), all passed on to the `_init` hook.
+void base_init(py::handle self, py::tuple ops, py::dict kwargs);
+// `_init` of a built-in row: the operand texts bound by position or keyword.
+void row_init(int row, py::handle self, py::tuple args, py::dict kwargs);
 
 // field lists and packing (words.cpp)
 py::list row_raw(int row, py::object self);

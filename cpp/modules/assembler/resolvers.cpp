@@ -52,7 +52,7 @@ py::object interpreter_int(std::string_view text, int base) {
 // ---------------------------------------------------------------- resolvers
 
 py::object get_reg_id(py::object self, py::object tag) {
-  py::object table = attr_of(self, "reg_symbol");
+  py::object table = rt::attr(self, names().reg_symbol);
   PyObject *r = PyObject_GetItem(table.ptr(), tag.ptr());
   if (r) return py::reinterpret_steal<py::object>(r);
   if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -66,7 +66,7 @@ py::object get_event_id(py::object self, py::object tag) {
   std::string compact;
   for (char c : text)
     if (c != ' ') compact += c;
-  py::object table = attr_of(self, "event_symbol");
+  py::object table = rt::attr(self, names().event_symbol);
   py::object acc = pyint(0);
   std::size_t start = 0;
   while (true) {

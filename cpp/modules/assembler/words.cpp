@@ -16,11 +16,7 @@ struct SlowCtx {
   py::object self;
   py::list out;
 
-  static Int chk(PyObject *r) {
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-  }
-  py::object text(Attr a) { return attr_of(self, attr_name(a)); }
+  py::object text(Attr a) { return rt::steal(PyObject_GetAttrString(self.ptr(), attr_name(a))); }
   Int reg(Attr a) { return call_method(self, "get_reg_id", text(a)); }
   Int val(Attr a) { return call_method(self, "get_real_value", text(a)); }
   Int cache(Attr a) { return call_method(self, "get_cache_addr", text(a)); }
@@ -28,18 +24,18 @@ struct SlowCtx {
   Int event(Attr a) { return call_method(self, "get_event_id", text(a)); }
   Int k(std::int64_t v) { return pyint(v); }
   Int cconst(Const c) {
-    static const char *const names[] = {"op_id", "op_code", "loop_reg", "long_id"};
-    return attr_of(self, names[static_cast<int>(c)]);
+    static const char *const const_names[] = {"op_id", "op_code", "loop_reg", "long_id"};
+    return rt::steal(PyObject_GetAttrString(self.ptr(), const_names[static_cast<int>(c)]));
   }
-  Int add(const Int &a, const Int &b) { return chk(PyNumber_Add(a.ptr(), b.ptr())); }
-  Int mul(const Int &a, std::int64_t m) { return chk(PyNumber_Multiply(a.ptr(), pyint(m).ptr())); }
+  Int add(const Int &a, const Int &b) { return rt::steal(PyNumber_Add(a.ptr(), b.ptr())); }
+  Int mul(const Int &a, std::int64_t m) { return rt::steal(PyNumber_Multiply(a.ptr(), pyint(m).ptr())); }
   Int band(const Int &a, std::uint64_t m) {
-    py::object mo = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLongLong(m));
-    return chk(PyNumber_And(a.ptr(), mo.ptr()));
+    py::object mo = rt::steal(PyLong_FromUnsignedLongLong(m));
+    return rt::steal(PyNumber_And(a.ptr(), mo.ptr()));
   }
-  Int bor(const Int &a, const Int &b) { return chk(PyNumber_Or(a.ptr(), b.ptr())); }
-  Int shl(const Int &a, int s) { return chk(PyNumber_Lshift(a.ptr(), pyint(s).ptr())); }
-  Int shr(const Int &a, int s) { return chk(PyNumber_Rshift(a.ptr(), pyint(s).ptr())); }
+  Int bor(const Int &a, const Int &b) { return rt::steal(PyNumber_Or(a.ptr(), b.ptr())); }
+  Int shl(const Int &a, int s) { return rt::steal(PyNumber_Lshift(a.ptr(), pyint(s).ptr())); }
+  Int shr(const Int &a, int s) { return rt::steal(PyNumber_Rshift(a.ptr(), pyint(s).ptr())); }
   bool byte_range(const Int &a) {
     int lo = PyObject_RichCompareBool(pyint(0).ptr(), a.ptr(), Py_LE);
     if (lo < 0) throw py::error_already_set();
@@ -50,19 +46,19 @@ struct SlowCtx {
   }
   void emit(const Int &v) { out.append(v); }
   void pad() {
-    py::object count = attr_of(self, "abi_count");
-    py::object fmt = attr_of(self, "bytes_fmt");
-    py::object zeros = chk(PyNumber_Multiply(chk(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
+    py::object count = rt::attr(self, names().abi_count);
+    py::object fmt = rt::attr(self, names().bytes_fmt);
+    py::object zeros = rt::steal(PyNumber_Multiply(rt::steal(PyNumber_Subtract(count.ptr(), pyint(1).ptr())).ptr(),
                                              pyint(static_cast<long long>(py::len(fmt))).ptr()));
     // [0] * zeros: the interpreter refuses counts it cannot hold (OverflowError,
     // MemoryError) instead of looping over them
     py::list zero;
     zero.append(pyint(0));
-    py::object more = chk(PyNumber_Multiply(zero.ptr(), zeros.ptr()));
-    chk(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
+    py::object more = rt::steal(PyNumber_Multiply(zero.ptr(), zeros.ptr()));
+    rt::steal(PySequence_InPlaceConcat(out.ptr(), more.ptr()));
   }
   [[noreturn]] void channel_error(const char *mn) {
-    py::object ln = attr_of(self, "line_num");
+    py::object ln = rt::attr(self, names().line_num);
     std::string msg = "in line " + utf8(py::str(ln).ptr()) + ": " + mn + " channel mask must be in [0x00, 0xff]";
     raise_syntax(msg);
   }
@@ -108,9 +104,9 @@ i128 to_i128(PyObject *v) {
 }  // namespace
 
 py::bytes base_bytes(py::object self) {
-  py::object raw = attr_of(self, "raw");
-  py::object fmt_obj = attr_of(self, "bytes_fmt");
-  py::object count_obj = attr_of(self, "abi_count");
+  py::object raw = rt::attr(self, names().raw);
+  py::object fmt_obj = rt::attr(self, names().bytes_fmt);
+  py::object count_obj = rt::attr(self, names().abi_count);
   // a tuple of its own: converting an item (`__index__`) may run code that
   // changes the field list, which must not move what is being read
   PyObject *fields = PyTuple_Check(raw.ptr()) || PyList_Check(raw.ptr()) ? PySequence_Tuple(raw.ptr())

@@ -1,7 +1,7 @@
 // Conditional blocks: InsIF (a condition on a channel variable or a
 // judgement bit) and InsElse, and the lowering of an IF block with its ELSE
 // block into jumps around the two bodies.
-#include "common.h"
+#include "module_parts.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::brisq {

@@ -1,6 +1,6 @@
 // The counted loop block InsLoop: its with-block marks the channel as in a
 // loop, and its lowering counts passes in a register of the channel.
-#include "common.h"
+#include "module_parts.h"
 
 namespace velmora::bind::brisq {
 

@@ -1,6 +1,6 @@
 // InsChannel: the queue of one output channel. It declares frames and
 // envelopes at chosen indices and opens the IF, ELSE and loop blocks.
-#include "common.h"
+#include "module_parts.h"
 
 namespace velmora::bind::brisq {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "module_parts.h"
 #include "core/brisq/handoff.h"
 #include "core/brisq/listing.h"
 

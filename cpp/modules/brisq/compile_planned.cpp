@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common.h"
+#include "module_parts.h"
+#include "text_ids.h"
 #include "core/brisq/lowering.h"
 #include "core/tag.h"
 #include "runtime/attr_copy.h"
@@ -25,72 +26,9 @@ using core::kNoId;
 // Deeper nesting goes through the objects (and the interpreter's recursion limit).
 constexpr int kMaxDepth = 200;
 
-// Ids of exact texts: equal texts share one. Open addressing on the text's
-// hash (cached in the text), so no allocation per text.
-class TextIds {
- public:
-  // The id of `text`, or kNoId when it has none.
-  std::uint32_t find(PyObject *text) const {
-    if (slots_.empty()) return kNoId;
-    const Py_hash_t h = PyObject_Hash(text);
-    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
-    while (slots_[i].text) {
-      if (slots_[i].hash == h && same(slots_[i].text, text)) return slots_[i].id;
-      i = (i + 1) & (slots_.size() - 1);
-    }
-    return kNoId;
-  }
-
-  // The id of `text`, or `next` (and it is taken) when the text is new.
-  std::uint32_t find_or_add(PyObject *text, std::uint32_t next, bool &added) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(text) < 0) throw_py();
-#endif
-    const Py_hash_t h = PyObject_Hash(text);  // an exact text: cached, never fails
-    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
-    while (slots_[i].text) {
-      if (slots_[i].hash == h && same(slots_[i].text, text)) {
-        added = false;
-        return slots_[i].id;
-      }
-      i = (i + 1) & (slots_.size() - 1);
-    }
-    slots_[i] = {h, text, next};
-    ++used_;
-    added = true;
-    return next;
-  }
-
- private:
-  struct Slot {
-    Py_hash_t hash = 0;
-    PyObject *text = nullptr;  // held by the describer's tag list
-    std::uint32_t id = 0;
-  };
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-
-  static bool same(PyObject *a, PyObject *b) {
-    if (a == b) return true;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
-    if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    for (const Slot &o : old) {
-      if (!o.text) continue;
-      std::size_t i = static_cast<std::size_t>(o.hash) & (slots_.size() - 1);
-      while (slots_[i].text) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = o;
-    }
-  }
-};
-
 // What a record class allows, found once per compile.
 struct ClassInfo {
+  rt::AttributeCopier copier;
   bool known = false;
   bool plain = false;  // copied plainly, attributes read and written plainly
   bool placeholder = false, wait_or_end = false, end = false;
@@ -99,11 +37,16 @@ struct ClassInfo {
 class Describer {
  public:
   core::Program prog;
-  std::vector<py::object> objs;  // per record: its copy, or the object itself (given)
-  // per tag id: the tag text (null for ids of elements made later), and
-  // whether equal texts share the id (those of targets and placeholders);
-  // any other record's tag has an id of its own until canonical() asks
+  // per record: its copy, or the object itself (given); each goes into the
+  // list once, moved there as it is made
+  std::vector<py::object> objs;
+  // per tag id: the tag text, held here (null for ids of elements made
+  // later and for copies' tags, which their copy holds: owner names the
+  // record, and text() reads it when asked), and whether equal texts share
+  // the id (those of targets and placeholders); any other record's tag has
+  // an id of its own until canonical() asks
   std::vector<py::object> tags;
+  std::vector<std::uint32_t> owner;
   std::vector<bool> shared;
   std::vector<py::object> regs, times;  // per block: a loop's counter register and count
   std::vector<py::object> loop_tops;  // per block: the channel whose _map_var a loop calls
@@ -133,24 +76,43 @@ class Describer {
     loop_tops.emplace_back();
     loop_vars.emplace_back();
 
-    py::object items = rt::attr(q, n.i_set);
-    py::object snapshot = steal(PySequence_Tuple(items.ptr()));
-    const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
     // the items of this queue go together; nested queues add theirs after
     std::vector<core::ItemDesc> mine;
-    mine.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      prefetch(snapshot.ptr(), i);
-      PyObject *item = PyTuple_GET_ITEM(snapshot.ptr(), i);
+    // A copy's tag text is held here only when a jump the lowering makes
+    // names it (a block's first command); others are read from their copy
+    // if ever asked (a hand-off compares the text of the command after a
+    // placeholder only when some target or placeholder has a text of its own).
+    bool named = shape != core::Shape::plain;
+    auto take = [&](PyObject *item) {
       std::uint32_t r;
-      if (record_index(Py_TYPE(item)) >= 0) {
-        if (!copy(item, r)) return false;
+      const int k = record_index(Py_TYPE(item));
+      if (k >= 0) {
+        if (!copy(item, k, named, r)) return false;
         mine.push_back({false, r});
+        named = false;
       } else {
-        std::uint32_t b;
-        if (!queue(item, depth + 1, b)) return false;
-        mine.push_back({true, b});
+        if (!queue(item, depth + 1, r)) return false;
+        mine.push_back({true, r});
+        named = false;
       }
+      return true;
+    };
+    py::object items = rt::attr(q, n.i_set);
+    if (PyList_CheckExact(items.ptr())) {
+      // read in place, each item held while it is read (a second pass over
+      // a snapshot's references would reach every record once more); the
+      // length is read again at every step
+      mine.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        prefetch(items.ptr(), i);
+        py::object item = borrow(PyList_GET_ITEM(items.ptr(), i));
+        if (!take(item.ptr())) return false;
+      }
+    } else {
+      py::object snapshot = steal(PySequence_Tuple(items.ptr()));
+      mine.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(snapshot.ptr())));
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.ptr()); ++i)
+        if (!take(PyTuple_GET_ITEM(snapshot.ptr(), i))) return false;
     }
     core::BlockDesc &d = prog.blocks[index];
     d.first = static_cast<std::uint32_t>(prog.items.size());
@@ -190,7 +152,7 @@ class Describer {
   // tag), definitions and the closing wait and end (anything: what is not a
   // plain record is resolved through the objects).
   bool given(PyObject *o, std::uint32_t &r, bool key) {
-    const ClassInfo *info = class_info(Py_TYPE(o));
+    const ClassInfo *info = class_info(Py_TYPE(o), record_index(Py_TYPE(o)));
     PyObject *d = nullptr;
     if (info && info->plain) {
       d = PyObject_GenericGetDict(o, nullptr);
@@ -215,25 +177,25 @@ class Describer {
   ClassInfo infos_[State::kRecordTypes];
   TextIds ids_;
 
-  static void prefetch(PyObject *tuple, Py_ssize_t i) {
+  static void prefetch(PyObject *list, Py_ssize_t i) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
     // The records lie scattered over the heap: ask for a record a few items
     // ahead, and for the dict of a nearer one (a managed dict's pointer sits
     // three words before the object header).
-    const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
-    if (i + 8 < n) __builtin_prefetch(reinterpret_cast<const char *>(PyTuple_GET_ITEM(tuple, i + 8)) - 24);
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if (i + 8 < n) __builtin_prefetch(reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + 8)) - 24);
     if (i + 4 < n) {
-      PyObject *o = PyTuple_GET_ITEM(tuple, i + 4);
+      PyObject *o = PyList_GET_ITEM(list, i + 4);
       if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT))
         __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
     }
 #else
-    (void)tuple, (void)i;
+    (void)list, (void)i;
 #endif
   }
 
-  const ClassInfo *class_info(PyTypeObject *t) {
-    const int k = record_index(t);
+  // What record class t (at index k of the record classes, -1: none) allows.
+  ClassInfo *class_info(PyTypeObject *t, int k) {
     if (k < 0) return nullptr;
     ClassInfo &c = infos_[k];
     if (!c.known) {
@@ -252,8 +214,10 @@ class Describer {
 
   // A copy of a record of the program, as copy.copy makes it (its
   // attributes in the copy's inline values when they allow it).
-  bool copy(PyObject *rec, std::uint32_t &r) {
-    const ClassInfo *info = class_info(Py_TYPE(rec));
+  // `k`: the index of its class among the record classes; `named`: its tag
+  // text held here (see queue).
+  bool copy(PyObject *rec, int k, bool named, std::uint32_t &r) {
+    ClassInfo *info = class_info(Py_TYPE(rec), k);
     if (!info || !info->plain) return false;
     PyObject *src = PyObject_GenericGetDict(rec, nullptr);
     if (!src) {
@@ -262,11 +226,10 @@ class Describer {
     }
     py::object srcd = steal(src);
     PyTypeObject *t = Py_TYPE(rec);
-    if (rt::copies_by_attributes(t, src))
-      return add_record(rt::new_with_attributes(t, src), src, *info, true, r);
+    if (py::object c = info->copier.copy(t, src)) return add_record(std::move(c), src, *info, true, r, !named);
     py::object d = steal(PyDict_Copy(src));
     py::object c = rt::new_with_dict(t, d);
-    return add_record(std::move(c), d.ptr(), *info, true, r);
+    return add_record(std::move(c), d.ptr(), *info, true, r, !named);
   }
 
   // The value of a plain attribute: the instance dict's, else the class's; null when absent.
@@ -286,7 +249,16 @@ class Describer {
 
   std::uint32_t new_id(PyObject *text, bool is_shared) {
     tags.push_back(borrow(text));
+    owner.push_back(kNoId);
     shared.push_back(is_shared);
+    return prog.n_ids++;
+  }
+
+  // The id of the tag of the copy that record r will be: its text is read from the copy when asked.
+  std::uint32_t copy_id(std::uint32_t r) {
+    tags.emplace_back();
+    owner.push_back(r);
+    shared.push_back(false);
     return prog.n_ids++;
   }
 
@@ -295,13 +267,37 @@ class Describer {
   // when a target or a placeholder has the same text. Only the few ids the
   // resolution compares need it (placeholders' successors, targets set by
   // the lowering), so most tags are never looked up.
-  std::uint32_t canonical(std::uint32_t id) const {
-    if (id >= tags.size() || !tags[id] || shared[id] || !PyUnicode_CheckExact(tags[id].ptr())) return id;
-    const std::uint32_t found = ids_.find(tags[id].ptr());
+  std::uint32_t canonical(std::uint32_t id) {
+    if (ids_.empty() || id >= tags.size() || shared[id]) return id;
+    PyObject *t = text(id);
+    if (!t || !PyUnicode_CheckExact(t)) return id;
+    const std::uint32_t found = ids_.find(t);
     return found == kNoId ? id : found;
   }
 
+  // Room for every id in use (those of new elements have no text yet).
+  void grow_ids() {
+    tags.resize(prog.n_ids);
+    owner.resize(prog.n_ids, kNoId);
+    shared.resize(prog.n_ids, false);
+  }
+
+  // The text of tag id `id` (borrowed from tags), read from its copy the
+  // first time when a copy holds it; null for ids of elements not made yet.
+  PyObject *text(std::uint32_t id) {
+    if (id >= tags.size()) return nullptr;
+    py::object &t = tags[id];
+    if (!t && owner[id] != kNoId && objs[owner[id]]) {
+      PyObject *v = PyObject_GenericGetAttr(objs[owner[id]].ptr(), st().n.tag);
+      if (!v) throw_py();
+      t = steal(v);
+    }
+    return t.ptr();
+  }
+
  private:
+  std::uint32_t next_record() const { return static_cast<std::uint32_t>(prog.records.size()); }
+
   std::uint32_t push(py::object o, const core::RecordDesc &rd) {
     objs.push_back(std::move(o));
     prog.records.push_back(rd);
@@ -311,7 +307,10 @@ class Describer {
   // A plain record read from its instance dict. False when it has no tag
   // (the step-by-step route then says so); a tag or target that is not
   // text is taken (with an id of its own) and resolved through the objects.
-  bool add_record(py::object o, PyObject *dict, const ClassInfo &info, bool read_target, std::uint32_t &r) {
+  // `lazy_tag`: o is a copy made here (it holds its tag; nobody else holds
+  // it), whose tag text need not be held here.
+  bool add_record(py::object o, PyObject *dict, const ClassInfo &info, bool read_target, std::uint32_t &r,
+                  bool lazy_tag = false) {
     core::RecordDesc rd;
     rd.placeholder = info.placeholder;
     rd.wait_or_end = info.wait_or_end;
@@ -324,7 +323,7 @@ class Describer {
       return false;
     }
     if (PyUnicode_CheckExact(tag)) {
-      rd.tag = info.placeholder ? tag_id(tag) : new_id(tag, false);
+      rd.tag = info.placeholder ? tag_id(tag) : lazy_tag ? copy_id(next_record()) : new_id(tag, false);
     } else {
       odd = true;
       rd.tag = new_id(tag, false);
@@ -342,19 +341,31 @@ class Describer {
 // The records of the plan made and set, in list order.
 class Maker {
  public:
-  // `plain`: the record classes made here were found plain right before
-  explicit Maker(Describer &d, bool plain) : d_(d), plain_(plain) {
-    d_.tags.resize(d_.prog.n_ids);
-    d_.shared.resize(d_.prog.n_ids, false);
+  // `plain`: the record classes made here were found plain right before.
+  // The texts of the targets in `list` that copies hold are read now, before
+  // the copies move into the list.
+  Maker(Describer &d, const std::vector<core::Element> &list, bool plain)
+      : d_(d), plain_(plain), named_(d.prog.n_ids, false) {
+    d_.grow_ids();
+    for (const core::Element &e : list) {
+      if (e.target == kNoId) continue;
+      d_.text(e.target);
+      named_[e.target] = true;
+    }
   }
 
+  // The text of tag id `id`; a new element's is drawn now, and kept only
+  // when a target names it.
   py::object tag(std::uint32_t id) {
-    py::object &t = d_.tags[id];
-    if (!t) {
-      char buf[10];
-      velmora::tag::next_text(buf);
-      t = steal(PyUnicode_FromStringAndSize(buf, 10));
-    }
+    if (d_.tags[id]) return d_.tags[id];
+    if (d_.owner[id] != kNoId) raise(PyExc_RuntimeError, "a copied command's tag was asked for after it was placed");
+    char buf[10];
+    velmora::tag::next_text(buf);
+    PyObject *u = PyUnicode_New(10, 127);
+    if (!u) throw_py();
+    std::memcpy(PyUnicode_1BYTE_DATA(u), buf, 10);
+    py::object t = steal(u);
+    if (named_[id]) d_.tags[id] = t;
     return t;
   }
 
@@ -367,7 +378,8 @@ class Maker {
     switch (e.make) {
       case core::Make::copy:
       case core::Make::given: {
-        py::object o = d_.objs[e.ref];
+        py::object o = std::move(d_.objs[e.ref]);
+        if (!o) raise(PyExc_RuntimeError, "a record was placed twice in the compiled list");
         // copies and the caller's objects keep their target until resolved;
         // an IF block's jump takes its body's first command
         if (e.target != kNoId && e.target != d_.prog.records[e.ref].target)
@@ -397,6 +409,7 @@ class Maker {
  private:
   Describer &d_;
   bool plain_;
+  std::vector<bool> named_;  // per tag id: a target names it
 
   py::object record(PyObject *cls, PyObject *tag, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
     return plain_ ? build_record(cls, tag, fields) : make_record(cls, tag, fields);
@@ -437,8 +450,7 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
     list.push_back({core::Make::given, r, d.prog.records[r].tag, d.prog.records[r].target});
   }
   core::lower(d.prog, root, list);
-  d.tags.resize(d.prog.n_ids);  // the ids of the new elements, their texts drawn when made
-  d.shared.resize(d.prog.n_ids, false);
+  d.grow_ids();  // the ids of the new elements, their texts drawn when made
   const bool closed = !list.empty() && core::closes_with_wait(d.prog, list.back());
   auto append = [&](PyObject *method) {
     py::object o = call_method(self, method);
@@ -449,10 +461,9 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
   if (!closed) append(n.wait);
   if (!core::closes_with_end(d.prog, list.back())) append(n.end);
 
-  // no Python code runs while the records are made
-  Maker maker(d, makes_plainly());
   if (d.odd) {
     // a value only the objects can compare: the step-by-step resolution
+    Maker maker(d, list, makes_plainly());
     py::object full = steal(PyList_New(0));
     for (const core::Element &e : list) {
       py::object o = maker.make(e);
@@ -463,6 +474,8 @@ bool compile_planned(PyObject *self, PyObject *work, py::object &result) {
   }
   if (!core::resolve(d.prog, list, [&d](std::uint32_t id) { return d.canonical(id); }))
     raise(PyExc_RuntimeError, "a QInsPlaceholder ends the compiled list: it stands for no command");
+  // no Python code runs while the records are made
+  Maker maker(d, list, makes_plainly());
   py::object out = steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   for (std::size_t i = 0; i < list.size(); ++i) {
     py::object o = maker.make(list[i]);

@@ -1,5 +1,5 @@
 // Frame, envelope and signal handles: Wave, Frame, Envelope, Signal.
-#include "common.h"
+#include "module_parts.h"
 #include "runtime/pyclass.h"
 #include "runtime/helpers.h"
 

@@ -1,7 +1,7 @@
 // velmora.compiler.brisq: the instruction-queue builder.
 #include <pybind11/pybind11.h>
 
-#include "common.h"
+#include "module_parts.h"
 #include "runtime/helpers.h"
 #include "runtime/waveforms.h"
 

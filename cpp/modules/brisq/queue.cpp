@@ -1,6 +1,6 @@
 // InstructionQ: the program list, its variable registers and the emitters
 // that append one command record each.
-#include "common.h"
+#include "module_parts.h"
 #include "runtime/pyclass.h"
 #include "runtime/helpers.h"
 
@@ -332,6 +332,11 @@ void create_queue(py::module_ &m) {
   add_getsets(q.ptr(), queue_getsets);
   s.InstructionQ = q.inc_ref().ptr();
   m.attr("InstructionQ") = q;
+}
+
+py::object top_channel(PyObject *self) {
+  if (is_instance(self, st().block_types)) return rt::attr(self, st().n.channel);
+  return borrow(self);
 }
 
 }  // namespace velmora::bind::brisq

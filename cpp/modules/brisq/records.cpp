@@ -2,7 +2,7 @@
 // shallow copies. The assembler's record classes are data classes; while
 // nothing of their construction or copying was changed, a record is made
 // directly from its instance dict, with the same result as the call.
-#include "common.h"
+#include "records.h"
 #include "core/tag.h"
 #include "runtime/pyclass.h"
 

@@ -1,7 +1,7 @@
 // Envelope shape generators: Gaussian, cosine pulse and square envelopes,
 // made by the waveform package when it is present (the Gaussian alone is
 // computed here when it is not) and declared on the queue.
-#include "common.h"
+#include "module_parts.h"
 #include "core/brisq/gaussian.h"
 #include "runtime/waveforms.h"
 

@@ -1,29 +1,19 @@
-#include "modules/_checkers/state.h"
+#include "modules/_checkers/imports.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::checkers {
 
 namespace {
 PyObject *keep(py::object o) { return o.release().ptr(); }
-PyTypeObject *type_attr(py::module_ &mod, const char *name) {
-  py::object o = mod.attr(name);
-  if (!PyType_Check(o.ptr())) throw py::type_error(std::string(name) + " is not a class");
-  return reinterpret_cast<PyTypeObject *>(o.release().ptr());
-}
 }  // namespace
 
-State &state() {
-  static State *s = new State();
+Imports &imports() {
+  static Imports *s = new Imports();
   return *s;
 }
 
-void load_state(py::module_ &m) {
-  (void)m;
-  State &s = state();
-  py::module_ ir = py::module_::import("velmora.orvix._ir");
-  const char *kinds[State::kKinds] = {"IRNop",    "IRDelay",   "IRWait",    "IRWaitTrig", "IRFrameRst",
-                                      "IRCapture", "IRPlayImm", "IRFrame", "IREnvelope"};
-  for (int i = 0; i < State::kKinds; ++i) s.kind_cls[i] = type_attr(ir, kinds[i]);
+void load_imports() {
+  Imports &s = imports();
 
   py::module_ errors = py::module_::import("velmora.orvix._errors");
   s.timing_error = keep(errors.attr("TimingError"));
@@ -47,7 +37,6 @@ void load_state(py::module_ &m) {
   s.enable = rt::key("enable");
   s.max_ir_number = rt::key("max_ir_number");
   s.append = rt::key("append");
-  s.init = rt::key("__init__");
 }
 
 }  // namespace velmora::bind::checkers

@@ -1,6 +1,6 @@
-#include "core/ir/instr_b_text.h"
+#include "core/ir/control_text.h"
 
-namespace velmora::ir::instr_b {
+namespace velmora::ir::control {
 
 bool FrameMask::add(std::int64_t f) {
   if (f < 0 || f > kMaxFastFrame) return false;
@@ -47,4 +47,4 @@ num::IntStatus frame_phase_word(double rad, std::int64_t &out) noexcept {
   return num::round_to_int64(num::frame_phase_word_raw(rad), out);
 }
 
-}  // namespace velmora::ir::instr_b
+}  // namespace velmora::ir::control

@@ -1,12 +1,41 @@
-// The sample view (WaveTimingWrapper): shared pieces of its type, its
-// assembly of results and the index texts of its refusals.
+// The sample view (WaveTimingWrapper): its layout, the shared pieces of its
+// type, its assembly of results and the index texts of its refusals.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "common.h"
+#include "binding.h"
+#include "core/simulator/sample_pull.h"
 
 namespace velmora::bind::simulator {
+
+// The view's cache: the timeline of segments and, per segment, the array
+// that sim_data gave (null for the category's zeros, made when first needed).
+struct ViewCache : sim::SampleTimeline {
+  std::vector<PyObject *> arrays;
+  ViewCache() = default;
+  ViewCache(const ViewCache &) = delete;
+  ViewCache &operator=(const ViewCache &) = delete;
+  ~ViewCache();
+};
+
+// Every operation that reads the cache while Python code can run holds it
+// (a copy of `cache`), so re-initialising the view never frees what it reads.
+struct ViewObject {
+  PyObject_HEAD
+  PyObject *iter;
+  std::shared_ptr<ViewCache> cache;  // constructed in the type's tp_new
+  bool pulling;
+  int assembling;  // requests assembling a result, nested ones included
+};
+
+extern PyTypeObject *view_type;
+PyTypeObject *make_view_type(py::module_ &m);
+// The module function _rebuild_slice_str.
+void bind_slice_text(py::module_ &m);
 
 // The view behind `obj` (a WaveTimingWrapper or a subclass, initialised);
 // TypeError otherwise.

@@ -1,12 +1,32 @@
-// The sequencer core object (FakeKVXCCore): operations shared by its type,
-// its walk and the simulator front.
+// The sequencer core object (FakeKVXCCore): its layout and the operations
+// shared by its type, its walk, its trig_line and the simulator front.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
-#include "common.h"
+#include "binding.h"
+#include "core/simulator/walk.h"
+#include "jump_map.h"
 
 namespace velmora::bind::simulator {
+
+struct CoreObject {
+  PyObject_HEAD
+  PyObject *simulator, *cache, *registers, *sequence, *native_loop_reg, *event_queue;
+  JumpMap *jumps;
+  sim::CoreState *state;
+  PyObject *trig_line_view;  // the one trig_line object, made when first read
+};
+
+extern PyTypeObject *core_type;
+extern PyTypeObject *trig_line_type;
+PyTypeObject *make_core_type(py::module_ &m);
+void make_trig_line_type(py::module_ &m);
+
+// The core's trig_line object (made on first use).
+py::object trig_line_of(PyObject *core);
 
 // The core behind `obj`, a FakeKVXCCore or a subclass; TypeError otherwise.
 CoreObject *as_core(PyObject *obj);

@@ -1,10 +1,10 @@
-#include "core/ir/instr_a_formulas.h"
+#include "core/ir/timing_play_formulas.h"
 
 #include <cmath>
 
 #include "core/numeric.h"
 
-namespace velmora::ir::instr_a {
+namespace velmora::ir::timing_play {
 
 bool round_i64(double x, std::int64_t &out) noexcept {
   return num::round_to_int64(x, out) == num::IntStatus::ok;
@@ -144,4 +144,4 @@ void append_hex_lower(std::string &out, std::uint64_t v) { append_hex(out, v, 1,
 
 void append_hex2_upper(std::string &out, std::uint64_t v) { append_hex(out, v, 2, "0123456789ABCDEF"); }
 
-}  // namespace velmora::ir::instr_a
+}  // namespace velmora::ir::timing_play

@@ -1,9 +1,10 @@
 // The rules' access to IR objects: the Host of the rule engines
-// (core/rules/program.h) over the Python protocol. Every object the engine
-// sees is held here, by a strong reference, until the call ends; the engine
-// keeps only indices. This is the one place that reads and writes IR objects
-// and makes the filler, so that a faster access path changes only this file
-// and pyhost.cpp.
+// (core/rules/program.h) over the interpreter's objects. Every object the
+// engine sees is held here, by a strong reference, until the call ends; the
+// engine keeps only indices. This is the one place of the module that reads
+// and writes IR objects and makes the filler: categories and kinds from the
+// runtime's type cache, fields by the runtime's one read rule
+// (runtime/ir_read.h), timing members through its dispatch.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,21 +16,17 @@
 #include "core/rules/program.h"
 #include "runtime/helpers.h"
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 
 namespace py = pybind11;
-using rules::Ref;
-using rules::List;
+namespace engine = velmora::rules;  // the rule engines (core/rules)
+using engine::Ref;
+using engine::List;
 
 // The IR module's classes and the names the rules use, made at module load
 // (kept for the life of the process).
 struct Shared {
   PyObject *ir_module = nullptr;
-  // The classes of the kinds the rules single out (the categories come from
-  // the IR runtime's type cache).
-  PyTypeObject *envelope = nullptr, *wait = nullptr, *wait_trig = nullptr, *timing_placeholder = nullptr,
-               *trigger = nullptr, *trigger_configure = nullptr, *nop = nullptr, *delay = nullptr,
-               *wait_ddr = nullptr;
   PyObject *half_pre = nullptr;  // HalfPreIR, for WAIT_TIME
   // Interned names.
   PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_width, *s_kernel, *s_tag, *s_trig_source,
@@ -40,10 +37,10 @@ struct Shared {
 const Shared &shared();
 void init_shared();
 
-class PyHost : public rules::Host {
+class RulesHost : public engine::Host {
  public:
   // `rule`: the rule object whose methods may be overridden (may be null).
-  explicit PyHost(PyObject *rule = nullptr) : rule_(rule) {}
+  explicit RulesHost(PyObject *rule = nullptr) : rule_(rule) {}
 
   // Holding objects and lists.
   Ref hold(PyObject *o);  // borrowed in, held until the host goes away
@@ -56,48 +53,44 @@ class PyHost : public rules::Host {
   py::object sub_list(Ref owner);
 
   // What Host::order_sub does for the rule being run.
-  std::function<void(Ref, const rules::SubArgs &)> on_sub;
+  std::function<void(Ref, const engine::SubArgs &)> on_sub;
   // Handlers of the timing rule that go through the object (bit per Handler).
   unsigned overridden_handlers = 0;
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
-  rules::Cycles count(Ref r, rules::Count c) override;
-  Ref get(Ref r, rules::Field f) override;
-  bool is_none(Ref r) override { return r == rules::kNone || obj(r) == Py_None; }
+  engine::Cycles count(Ref r, engine::Count c) override;
+  Ref get(Ref r, engine::Field f) override;
+  bool is_none(Ref r) override { return r == engine::kNone || obj(r) == Py_None; }
   bool wait_is_zero(Ref r) override;
   std::int64_t length(Ref r) override;
   void sub(Ref owner, List &out) override;
   std::uintptr_t identity(Ref r) override { return reinterpret_cast<std::uintptr_t>(obj(r)); }
-  rules::Cycles half_pre_step() override;
+  engine::Cycles half_pre_step() override;
   bool equal(Ref a, Ref b) override;
-  [[noreturn]] void refuse_count(Ref item, const char *what, rules::Cycles value) override;
-  void set_count(Ref r, rules::Count c, rules::Cycles v) override;
-  bool stagger_wait_time(Ref r, rules::Cycles v) override;
+  [[noreturn]] void refuse_count(Ref item, const char *what, engine::Cycles value) override;
+  void set_count(Ref r, engine::Count c, engine::Cycles v) override;
+  bool stagger_wait_time(Ref r, engine::Cycles v) override;
   void set_delay_cycles(Ref delay, std::int64_t cycles) override;
   void unstagger(Ref r) override;
   void set_wait_time_value(Ref r, Ref value) override;
-  void set(Ref r, rules::Field f, Ref value) override;
+  void set(Ref r, engine::Field f, Ref value) override;
   void set_envelope_slice(Ref r, std::int64_t start, std::int64_t stop) override;
   void mark_trigger_start(Ref play) override;
   void fill_sub(Ref owner, const List &items) override;
   void new_sub(Ref owner, const List &items) override;
   Ref copy_owner(Ref owner) override;
-  Ref make(rules::Make what, Ref line_of, std::int64_t cycles, Ref link) override;
+  Ref make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) override;
   void make_nops(std::int64_t n, Ref line_of, List &out) override;
-  bool overridden(rules::Handler h) override { return (overridden_handlers >> static_cast<unsigned>(h)) & 1u; }
-  void call_handler(rules::Handler h, Ref item, List &out) override;
-  void order_sub(Ref owner, const rules::SubArgs &args) override { on_sub(owner, args); }
+  bool overridden(engine::Handler h) override { return (overridden_handlers >> static_cast<unsigned>(h)) & 1u; }
+  void call_handler(engine::Handler h, Ref item, List &out) override;
+  void order_sub(Ref owner, const engine::SubArgs &args) override { on_sub(owner, args); }
   void set_enable() override;
   bool enabled() override;
 
  private:
   PyObject *rule_;
   std::vector<py::object> objs_;
-  // Category bits per type, for this call; the types are held, so that an
-  // address cannot be reused by another class while the call runs.
-  std::vector<std::pair<py::object, std::uint32_t>> type_bits_;
-  std::uint32_t compute_bits(PyTypeObject *t) const;
   // The line a new object takes from the item it follows: a plain int for
   // the factory, any other value set on the object afterwards.
   struct Line {
@@ -111,4 +104,4 @@ class PyHost : public rules::Host {
 using rt::check;  // raises the pending Python error when `ok` is false
 using rt::steal;
 
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules

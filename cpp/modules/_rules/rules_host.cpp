@@ -1,13 +1,15 @@
-// PyHost: the rule engines' access to IR objects through the Python protocol.
-#include "pyhost.h"
+// RulesHost: the rule engines' access to IR objects.
+#include "rules_host.h"
 
 #include <climits>
 
+#include "core/rules/filler_timing.h"
 #include "runtime/cycles.h"
 #include "runtime/ir.h"
 #include "runtime/ir_factory.h"
+#include "runtime/ir_kinds.h"
 
-namespace velmora::bind::_rules {
+namespace velmora::bind::rules {
 
 namespace {
 Shared *g_shared = nullptr;
@@ -22,24 +24,24 @@ PyTypeObject *type_attr(PyObject *module, const char *name) {
   return reinterpret_cast<PyTypeObject *>(o);  // kept
 }
 
-PyObject *name_of(rules::Count c) {
+PyObject *name_of(engine::Count c) {
   const Shared &s = shared();
   switch (c) {
-    case rules::Count::wait_time: return s.s_wait_time;
-    case rules::Count::overhead: return s.s_overhead;
-    case rules::Count::real_wait_time: return s.s_real_wait_time;
-    case rules::Count::irhead: return s.s_irhead;
+    case engine::Count::wait_time: return s.s_wait_time;
+    case engine::Count::overhead: return s.s_overhead;
+    case engine::Count::real_wait_time: return s.s_real_wait_time;
+    case engine::Count::irhead: return s.s_irhead;
   }
   return s.s_wait_time;
 }
 
-PyObject *name_of(rules::Field f) {
+PyObject *name_of(engine::Field f) {
   const Shared &s = shared();
   switch (f) {
-    case rules::Field::kernel: return s.s_kernel;
-    case rules::Field::tag: return s.s_tag;
-    case rules::Field::trig_source: return s.s_trig_source;
-    case rules::Field::b_width: return s.s_b_width;
+    case engine::Field::kernel: return s.s_kernel;
+    case engine::Field::tag: return s.s_tag;
+    case engine::Field::trig_source: return s.s_trig_source;
+    case engine::Field::b_width: return s.s_b_width;
   }
   return s.s_tag;
 }
@@ -56,15 +58,6 @@ void init_shared() {
   PyObject *m = PyImport_ImportModule("velmora.orvix._ir");
   if (!m) throw py::error_already_set();
   s->ir_module = m;
-  s->envelope = type_attr(m, "IREnvelope");
-  s->wait = type_attr(m, "IRWait");
-  s->wait_trig = type_attr(m, "IRWaitTrig");
-  s->timing_placeholder = type_attr(m, "IRTimingPlaceholder");
-  s->trigger = type_attr(m, "IRTrigger");
-  s->trigger_configure = type_attr(m, "IRTriggerConfigure");
-  s->nop = type_attr(m, "IRNop");
-  s->delay = type_attr(m, "IRDelay");
-  s->wait_ddr = type_attr(m, "IRWaitDDR");
   s->half_pre = reinterpret_cast<PyObject *>(type_attr(m, "HalfPreIR"));
   s->s_wait_time = rt::key("wait_time");
   s->s_overhead = rt::key("overhead");
@@ -88,17 +81,17 @@ void init_shared() {
   for (int i = 0; i < 5; ++i) s->s_handlers[i] = rt::key(handlers[i]);
   s->zero = PyLong_FromLong(0);
   s->one = PyLong_FromLong(1);
-  s->head_wait_width = PyFloat_FromDouble(2.56e-7);
+  s->head_wait_width = PyFloat_FromDouble(engine::kHeadWaitSeconds);
   g_shared = s;
 }
 
-Ref PyHost::hold(PyObject *o) {
-  if (objs_.size() >= static_cast<std::size_t>(rules::kNone)) throw std::overflow_error("too many objects");
+Ref RulesHost::hold(PyObject *o) {
+  if (objs_.size() >= static_cast<std::size_t>(engine::kNone)) throw std::overflow_error("too many objects");
   objs_.push_back(py::reinterpret_borrow<py::object>(o));
   return static_cast<Ref>(objs_.size() - 1);
 }
 
-void PyHost::read_list(PyObject *list, List &out, const char *what) {
+void RulesHost::read_list(PyObject *list, List &out, const char *what) {
   if (!PyList_Check(list)) {
     PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(list)->tp_name);
     throw py::error_already_set();
@@ -108,7 +101,7 @@ void PyHost::read_list(PyObject *list, List &out, const char *what) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) out.push_back(hold(PyList_GET_ITEM(list, i)));
 }
 
-py::list PyHost::to_list(const List &items) const {
+py::list RulesHost::to_list(const List &items) const {
   PyObject *l = PyList_New(static_cast<Py_ssize_t>(items.size()));
   if (!l) throw py::error_already_set();
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -119,57 +112,52 @@ py::list PyHost::to_list(const List &items) const {
   return py::reinterpret_steal<py::list>(l);
 }
 
-std::uint32_t PyHost::compute_bits(PyTypeObject *t) const {
-  const Shared &s = shared();
+namespace {
+// The kinds the rules single out (an object of a user's subclass has the kind
+// of the IR class it derives from).
+constexpr rt::KindBit kRuleKinds[] = {
+    {rt::Kind::IREnvelope, engine::kEnvelope},       {rt::Kind::IRWait, engine::kWait},
+    {rt::Kind::IRWaitTrig, engine::kWaitTrig},       {rt::Kind::IRTimingPlaceholder, engine::kTimingPlaceholder},
+    {rt::Kind::IRTrigger, engine::kTrigger},         {rt::Kind::IRTriggerConfigure, engine::kTrigger},
+    {rt::Kind::IRNop, engine::kNop},                 {rt::Kind::IRDelay, engine::kDelay},
+    {rt::Kind::IRWaitDDR, engine::kWaitDDR},
+};
+}  // namespace
+
+std::uint32_t RulesHost::bits(Ref r) {
   // The category bits of the IR runtime's type cache have the engine's values.
-  std::uint32_t b = rt::type_info(t).cats;
-  if (!(b & rules::kIR)) return 0;
-  if (PyType_IsSubtype(t, s.envelope)) b |= rules::kEnvelope;
-  if (PyType_IsSubtype(t, s.wait)) b |= rules::kWait;
-  if (PyType_IsSubtype(t, s.wait_trig)) b |= rules::kWaitTrig;
-  if (PyType_IsSubtype(t, s.timing_placeholder)) b |= rules::kTimingPlaceholder;
-  if (PyType_IsSubtype(t, s.trigger) || PyType_IsSubtype(t, s.trigger_configure)) b |= rules::kTrigger;
-  if (PyType_IsSubtype(t, s.nop)) b |= rules::kNop;
-  if (PyType_IsSubtype(t, s.delay)) b |= rules::kDelay;
-  if (PyType_IsSubtype(t, s.wait_ddr)) b |= rules::kWaitDDR;
-  return b;
+  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(obj(r)));
+  if (!(ti.cats & engine::kIR)) return 0;
+  return ti.cats | rt::kind_bits(ti.kind, kRuleKinds);
 }
 
-std::uint32_t PyHost::bits(Ref r) {
-  PyTypeObject *t = Py_TYPE(obj(r));
-  for (const auto &[type, b] : type_bits_)
-    if (type.ptr() == reinterpret_cast<PyObject *>(t)) return b;
-  std::uint32_t b = compute_bits(t);
-  type_bits_.emplace_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), b);
-  return b;
-}
-
-rules::Cycles PyHost::count(Ref r, rules::Count c) {
+engine::Cycles RulesHost::count(Ref r, engine::Count c) {
   // The timing members through the runtime's dispatch (the C++ member for the
-  // module's own classes, the attribute for an override); fields by attribute.
-  py::object v = c == rules::Count::wait_time  ? rt::wait_time_of(obj(r))
-                 : c == rules::Count::overhead ? rt::overhead_of(obj(r))
+  // module's own classes, the attribute for an override); fields by the
+  // runtime's read rule.
+  py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(obj(r))
+                 : c == engine::Count::overhead ? rt::overhead_of(obj(r))
                                                : rt::field(obj(r), name_of(c));
   return rt::cycles_of(v.ptr());
 }
 
-Ref PyHost::get(Ref r, rules::Field f) { return hold(rt::field(obj(r), name_of(f))); }
+Ref RulesHost::get(Ref r, engine::Field f) { return hold(rt::field(obj(r), name_of(f))); }
 
-bool PyHost::wait_is_zero(Ref r) {
-  py::object v = steal(PyObject_GetAttr(obj(r), shared().s_wait_time));
+bool RulesHost::wait_is_zero(Ref r) {
+  py::object v = rt::wait_time_of(obj(r));
   int eq = PyObject_RichCompareBool(v.ptr(), shared().zero, Py_EQ);
   check(eq >= 0);
   return eq == 1;
 }
 
-std::int64_t PyHost::length(Ref r) {
+std::int64_t RulesHost::length(Ref r) {
   Py_ssize_t n = PyObject_Length(obj(r));
   check(n >= 0);
   return n;
 }
 
-py::object PyHost::sub_list(Ref owner) {
-  py::object l = steal(PyObject_GetAttr(obj(owner), shared().s_ir_sub));
+py::object RulesHost::sub_list(Ref owner) {
+  py::object l = rt::field(obj(owner), shared().s_ir_sub);
   if (!PyList_Check(l.ptr())) {
     PyErr_Format(PyExc_TypeError, "ir_sub of %.200s must be a list, not %.200s", Py_TYPE(obj(owner))->tp_name,
                  Py_TYPE(l.ptr())->tp_name);
@@ -178,26 +166,26 @@ py::object PyHost::sub_list(Ref owner) {
   return l;
 }
 
-void PyHost::sub(Ref owner, List &out) {
+void RulesHost::sub(Ref owner, List &out) {
   py::object l = sub_list(owner);
   read_list(l.ptr(), out, "ir_sub");
 }
 
-rules::Cycles PyHost::half_pre_step() {
+engine::Cycles RulesHost::half_pre_step() {
   py::object v = steal(PyObject_GetAttr(shared().half_pre, shared().s_WAIT_TIME));
   return rt::cycles_of(v.ptr());
 }
 
-void PyHost::set_count(Ref r, rules::Count c, rules::Cycles v) {
+void RulesHost::set_count(Ref r, engine::Count c, engine::Cycles v) {
   rt::set_field(obj(r), name_of(c), rt::py_cycles(v).ptr());
 }
 
-void PyHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
-  py::object width = steal(PyFloat_FromDouble(static_cast<double>(cycles) * 4e-9));
+void RulesHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
+  py::object width = steal(PyFloat_FromDouble(engine::delay_width(cycles)));
   rt::set_field(obj(delay), shared().s_width, width.ptr());
 }
 
-void PyHost::refuse_count(Ref item, const char *what, rules::Cycles value) {
+void RulesHost::refuse_count(Ref item, const char *what, engine::Cycles value) {
   py::object number = rt::py_cycles(value);
   py::object line = rt::field(obj(item), shared().s_line);
   py::object name = steal(PyType_GetName(Py_TYPE(obj(item))));
@@ -211,13 +199,8 @@ void PyHost::refuse_count(Ref item, const char *what, rules::Cycles value) {
 namespace {
 // The (before, after) pair a staggering leaves on an instruction, or null.
 py::object stagger_mark(PyObject *o) {
-  PyObject *mark = PyObject_GetAttr(o, shared().s_stagger);
-  if (!mark) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-  }
-  py::object m = steal(mark);
+  py::object m = rt::find_field(o, shared().s_stagger);
+  if (!m) return py::object();
   if (!PyTuple_CheckExact(m.ptr()) || PyTuple_GET_SIZE(m.ptr()) != 2) return py::object();
   return m;
 }
@@ -229,11 +212,11 @@ bool same_value(PyObject *a, PyObject *b) {
 }
 }  // namespace
 
-bool PyHost::equal(Ref a, Ref b) { return same_value(obj(a), obj(b)); }
+bool RulesHost::equal(Ref a, Ref b) { return same_value(obj(a), obj(b)); }
 
-bool PyHost::stagger_wait_time(Ref r, rules::Cycles v) {
+bool RulesHost::stagger_wait_time(Ref r, engine::Cycles v) {
   PyObject *o = obj(r);
-  py::object now = steal(PyObject_GetAttr(o, shared().s_wait_time));
+  py::object now = rt::wait_time_of(o);
   py::object before = now;
   py::object mark = stagger_mark(o);
   if (mark && same_value(PyTuple_GET_ITEM(mark.ptr(), 1), now.ptr()))
@@ -245,57 +228,57 @@ bool PyHost::stagger_wait_time(Ref r, rules::Cycles v) {
     return false;
   }
   py::tuple pair = py::make_tuple(before, value);
-  check(PyObject_SetAttr(o, shared().s_stagger, pair.ptr()) == 0);
+  rt::set_field(o, shared().s_stagger, pair.ptr());
   return true;
 }
 
-void PyHost::unstagger(Ref r) {
+void RulesHost::unstagger(Ref r) {
   PyObject *o = obj(r);
   py::object mark = stagger_mark(o);
   if (!mark) return;
-  py::object now = steal(PyObject_GetAttr(o, shared().s_wait_time));
+  py::object now = rt::wait_time_of(o);
   if (same_value(PyTuple_GET_ITEM(mark.ptr(), 1), now.ptr()))
     check(PyObject_SetAttr(o, shared().s_wait_time, PyTuple_GET_ITEM(mark.ptr(), 0)) == 0);
   check(PyObject_DelAttr(o, shared().s_stagger) == 0);
 }
 
-void PyHost::set_wait_time_value(Ref r, Ref value) {
+void RulesHost::set_wait_time_value(Ref r, Ref value) {
   check(PyObject_SetAttr(obj(r), shared().s_wait_time, obj(value)) == 0);
 }
 
-void PyHost::set(Ref r, rules::Field f, Ref value) {
-  PyObject *v = value != rules::kNone ? obj(value) : (f == rules::Field::trig_source ? shared().zero : Py_None);
-  check(PyObject_SetAttr(obj(r), name_of(f), v) == 0);
+void RulesHost::set(Ref r, engine::Field f, Ref value) {
+  PyObject *v = value != engine::kNone ? obj(value) : (f == engine::Field::trig_source ? shared().zero : Py_None);
+  rt::set_field(obj(r), name_of(f), v);
 }
 
-void PyHost::set_envelope_slice(Ref r, std::int64_t start, std::int64_t stop) {
+void RulesHost::set_envelope_slice(Ref r, std::int64_t start, std::int64_t stop) {
   py::object a = pyint(start), b = pyint(stop);
   py::object sl = steal(PySlice_New(a.ptr(), b.ptr(), shared().one));
-  check(PyObject_SetAttr(obj(r), shared().s_envelope_slice, sl.ptr()) == 0);
+  rt::set_field(obj(r), shared().s_envelope_slice, sl.ptr());
 }
 
-void PyHost::mark_trigger_start(Ref play) {
-  py::object mode = steal(PyObject_GetAttr(obj(play), shared().s_mode));
+void RulesHost::mark_trigger_start(Ref play) {
+  py::object mode = rt::field(obj(play), shared().s_mode);
   py::object marked = steal(PyNumber_Or(mode.ptr(), shared().one));
-  check(PyObject_SetAttr(obj(play), shared().s_mode, marked.ptr()) == 0);
+  rt::set_field(obj(play), shared().s_mode, marked.ptr());
 }
 
-void PyHost::fill_sub(Ref owner, const List &items) {
+void RulesHost::fill_sub(Ref owner, const List &items) {
   py::object l = sub_list(owner);
   py::list fresh = to_list(items);
   check(PyList_SetSlice(l.ptr(), 0, PY_SSIZE_T_MAX, fresh.ptr()) == 0);
 }
 
-void PyHost::new_sub(Ref owner, const List &items) {
+void RulesHost::new_sub(Ref owner, const List &items) {
   py::list fresh = to_list(items);
-  check(PyObject_SetAttr(obj(owner), shared().s_ir_sub, fresh.ptr()) == 0);
+  rt::set_field(obj(owner), shared().s_ir_sub, fresh.ptr());
 }
 
-Ref PyHost::copy_owner(Ref owner) { return hold(rt::copy_ir(obj(owner))); }
+Ref RulesHost::copy_owner(Ref owner) { return hold(rt::copy_ir(obj(owner))); }
 
-PyHost::Line PyHost::line_of(Ref item) {
+RulesHost::Line RulesHost::line_of(Ref item) {
   Line line;
-  if (item == rules::kNone) return line;
+  if (item == engine::kNone) return line;
   py::object v = rt::field(obj(item), shared().s_line);
   int overflow = 0;
   long long n = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : -1;
@@ -308,21 +291,21 @@ PyHost::Line PyHost::line_of(Ref item) {
   return line;
 }
 
-Ref PyHost::with_line(py::object made, const Line &line) {
+Ref RulesHost::with_line(py::object made, const Line &line) {
   if (line.value) rt::set_field(made.ptr(), shared().s_line, line.value.ptr());
   return hold(made);
 }
 
-Ref PyHost::make(rules::Make what, Ref line_from, std::int64_t cycles, Ref link) {
+Ref RulesHost::make(engine::Make what, Ref line_from, std::int64_t cycles, Ref link) {
   const Shared &s = shared();
   Line line = line_of(line_from);
   switch (what) {
-    case rules::Make::nop: return with_line(rt::make_nop(line.number), line);
-    case rules::Make::delay: return with_line(rt::make_delay(cycles, line.number), line);
-    case rules::Make::wait_ddr: return with_line(rt::make_wait_ddr(line.number), line);
-    case rules::Make::stop: return with_line(rt::make_stop(line.number), line);
-    case rules::Make::jump: return with_line(rt::make_jump(obj(link), line.number), line);
-    case rules::Make::head_wait: {
+    case engine::Make::nop: return with_line(rt::make_nop(line.number), line);
+    case engine::Make::delay: return with_line(rt::make_delay(cycles, line.number), line);
+    case engine::Make::wait_ddr: return with_line(rt::make_wait_ddr(line.number), line);
+    case engine::Make::stop: return with_line(rt::make_stop(line.number), line);
+    case engine::Make::jump: return with_line(rt::make_jump(obj(link), line.number), line);
+    case engine::Make::head_wait: {
       py::object kernel = rt::field(obj(link), s.s_kernel);
       py::tuple args = py::make_tuple(py::handle(s.head_wait_width));
       py::object wait = rt::make_ir(rt::Kind::IRWait, args.ptr());
@@ -333,12 +316,12 @@ Ref PyHost::make(rules::Make what, Ref line_from, std::int64_t cycles, Ref link)
   throw std::logic_error("unknown instruction to make");
 }
 
-void PyHost::make_nops(std::int64_t n, Ref line_from, List &out) {
+void RulesHost::make_nops(std::int64_t n, Ref line_from, List &out) {
   Line line = line_of(line_from);
   for (std::int64_t i = 0; i < n; ++i) out.push_back(with_line(rt::make_nop(line.number), line));
 }
 
-void PyHost::call_handler(rules::Handler h, Ref item, List &out) {
+void RulesHost::call_handler(engine::Handler h, Ref item, List &out) {
   py::object res = steal(PyObject_CallMethodOneArg(rule_, shared().s_handlers[static_cast<int>(h)], obj(item)));
   // The result is any iterable; a snapshot first, so that nothing it does
   // while iterating can reach a list we read.
@@ -346,13 +329,13 @@ void PyHost::call_handler(rules::Handler h, Ref item, List &out) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) out.push_back(hold(PyTuple_GET_ITEM(items.ptr(), i)));
 }
 
-void PyHost::set_enable() { check(PyObject_SetAttr(rule_, shared().s_enable, Py_True) == 0); }
+void RulesHost::set_enable() { check(PyObject_SetAttr(rule_, shared().s_enable, Py_True) == 0); }
 
-bool PyHost::enabled() {
+bool RulesHost::enabled() {
   py::object v = steal(PyObject_GetAttr(rule_, shared().s_enable));
   int t = PyObject_IsTrue(v.ptr());
   check(t >= 0);
   return t == 1;
 }
 
-}  // namespace velmora::bind::_rules
+}  // namespace velmora::bind::rules

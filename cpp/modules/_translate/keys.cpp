@@ -1,3 +1,4 @@
+// The interned attribute names of the translators.
 #include "modules/_translate/translate.h"
 #include "runtime/ir.h"
 
@@ -13,30 +14,6 @@ const Keys &keys() {
                       rt::key("get_waveform"), rt::key("get_freqlist"), rt::key("get_demodulation"),
                       rt::key("gen_program"), rt::key("get_arb"),       rt::key("ddr_play_bwidth")};
   return k;
-}
-
-velmora::translate::ItemInfo item_info(PyObject *o) {
-  namespace tr = velmora::translate;
-  tr::ItemInfo info;
-  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
-  info.cats = ti.cats;
-  switch (ti.kind) {
-    case rt::Kind::IRNop:
-      info.kind = tr::Kind::nop;
-      break;
-    case rt::Kind::IRDelay:
-      info.kind = tr::Kind::delay;
-      break;
-    case rt::Kind::IRWait:
-      info.kind = tr::Kind::wait;
-      break;
-    case rt::Kind::IRTimingPlaceholder:
-      info.kind = tr::Kind::timing_label;
-      break;
-    default:
-      break;
-  }
-  return info;
 }
 
 }  // namespace velmora::bind::translate

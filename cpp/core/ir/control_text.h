@@ -9,7 +9,7 @@
 
 #include "core/numeric.h"
 
-namespace velmora::ir::instr_b {
+namespace velmora::ir::control {
 
 // Largest frame number whose mask bit the C++ path builds itself; a larger
 // one (legal, the interpreter builds big integers) goes the generic way.
@@ -41,4 +41,4 @@ void append_branch_operand(std::string &out, const char *prefix, std::uint64_t c
 num::IntStatus frame_freq_word(double hz, std::int64_t &out) noexcept;
 num::IntStatus frame_phase_word(double rad, std::int64_t &out) noexcept;
 
-}  // namespace velmora::ir::instr_b
+}  // namespace velmora::ir::control

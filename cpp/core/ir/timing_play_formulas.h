@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmora::ir::instr_a {
+namespace velmora::ir::timing_play {
 
 // One sequencer cycle in seconds.
 inline constexpr double kCycle = 4e-9;
@@ -91,4 +91,4 @@ void append_hex_lower(std::string &out, std::uint64_t v);
 // "0x" and v in upper-case hexadecimal, zero-filled to two digits.
 void append_hex2_upper(std::string &out, std::uint64_t v);
 
-}  // namespace velmora::ir::instr_a
+}  // namespace velmora::ir::timing_play

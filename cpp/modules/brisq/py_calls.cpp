@@ -1,18 +1,9 @@
-// Helpers of the brisq module: attribute access, records, tags, copies and
-// class building.
-#include "common.h"
+// Calls into Python, errors, type tests and texts of the brisq module.
+#include "py_calls.h"
 
-#include <string_view>
-
-#include "runtime/pyclass.h"
-
+#include "names_and_classes.h"
 
 namespace velmora::bind::brisq {
-
-State &st() {
-  static State *s = new State();  // lives for the process
-  return *s;
-}
 
 void raise(PyObject *type, const std::string &msg) {
   PyErr_SetString(type, msg.c_str());
@@ -61,33 +52,6 @@ void list_append(PyObject *list, PyObject *item) {
     return;
   }
   call_method(list, st().n.append, item);
-}
-
-py::object top_channel(PyObject *self) {
-  if (is_instance(self, st().block_types)) return rt::attr(self, st().n.channel);
-  return borrow(self);
-}
-
-// ---------------------------------------------------------------------------
-// class building
-
-py::object make_class(const char *name, py::tuple bases, const char *doc) {
-  return rt::make_class("velmora.compiler.brisq", name, bases, doc);
-}
-
-void add_methods(PyObject *cls, PyMethodDef *defs) {
-  for (PyMethodDef *d = defs; d->ml_name; ++d) rt::add_method(cls, d);
-}
-
-void add_classmethods(PyObject *cls, PyMethodDef *defs) {
-  for (PyMethodDef *d = defs; d->ml_name; ++d) rt::add_classmethod(cls, d);
-}
-
-void add_getsets(PyObject *cls, PyGetSetDef *defs) {
-  for (PyGetSetDef *d = defs; d->name; ++d) {
-    py::object descr = steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(cls), d));
-    if (PyObject_SetAttrString(cls, d->name, descr.ptr()) < 0) throw_py();
-  }
 }
 
 }  // namespace velmora::bind::brisq

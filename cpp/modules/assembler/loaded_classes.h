@@ -1,5 +1,6 @@
-// Shared state of the assembler bindings: the classes built at load time,
-// the watch on their changes, and text conversion helpers.
+// The classes of the assembler built at load time (the metaclass, the
+// instruction classes by row, the label table type), the watch on their
+// changes, and the parts of the module that build and read them.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,6 +13,7 @@
 #include "core/assembler/driver.h"
 #include "core/assembler/jump_table.h"
 #include "core/assembler/tables.h"
+#include "modules/assembler/text.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::assembler {
@@ -41,29 +43,17 @@ struct JumpSymbols {
   py::dict overlay;  // entries the core cannot hold (non-text keys, other values)
 };
 
-// obj.name, raising the interpreter's error as a C++ exception.
-inline py::object attr_of(py::handle obj, const char *name) {
-  PyObject *r = PyObject_GetAttrString(obj.ptr(), name);
-  if (!r) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
+// Interned names of the attributes the bindings read.
+struct Names {
+  PyObject *raw = rt::key("raw"), *private_raw = rt::key("_raw"), *abi_count = rt::key("abi_count"),
+           *bytes_fmt = rt::key("bytes_fmt"), *line_num = rt::key("line_num"), *flag = rt::key("flag"),
+           *abi_map = rt::key("abi_map"), *header_instructions = rt::key("header_instructions"),
+           *jump_symbol = rt::key("jump_symbol"), *reg_symbol = rt::key("reg_symbol"),
+           *event_symbol = rt::key("event_symbol"), *abi_param = rt::key("abi_param");
+};
+const Names &names();
 
 using rt::pyint;
-
-// ---- text ----
-// UTF-8 of a str (lone surrogates kept, as "surrogatepass" writes them).
-// `keep` holds the storage when one had to be made.
-std::string_view utf8_view(PyObject *s, py::object &keep);
-std::string utf8(PyObject *s);
-py::str make_str(std::string_view s);
-
-[[noreturn]] void raise_syntax(const std::string &msg);
-[[noreturn]] void raise_syntax(PyObject *msg);
-[[noreturn]] void raise_asm(const asmb::AsmError &e);
-
-// "in line N: mnemonic a, b" of an instruction object.
-py::str object_prefix(py::handle self);
-
 
 // ---- the watch on the built-in classes (class_watch.cpp) ----
 // Takes the load-time snapshot of every built-in class.

@@ -1,5 +1,6 @@
-// What the checker module keeps from its imports: the IR classes it tests
-// membership in (the categories come from the IR runtime), the error classes of its entries, numpy, interned names.
+// What the checker module keeps from its imports: the error classes of its
+// entries, numpy and builtins.round, interned names (kinds and categories come
+// from the IR runtime's type cache).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,10 +12,7 @@ namespace velmora::bind::checkers {
 namespace py = pybind11;
 using rt::steal;
 
-struct State {
-  // The IR classes of the checkers' Kind bits, in bit order (core/checkers/program.h).
-  static constexpr int kKinds = 9;
-  PyTypeObject *kind_cls[kKinds] = {};
+struct Imports {
   PyObject *timing_error = nullptr;
   PyObject *play_error = nullptr;
   PyObject *capture_error = nullptr;
@@ -24,11 +22,11 @@ struct State {
   PyObject *default_code = nullptr;  // "0x1000"
   // interned attribute names
   PyObject *ir_sub, *wait_time, *overhead, *irhead, *amp, *acq_width, *freq, *envelope, *enable, *max_ir_number,
-      *append, *init;
+      *append;
 };
 
 // The module's state (filled once when the module is loaded; never freed).
-State &state();
-void load_state(py::module_ &m);
+Imports &imports();
+void load_imports();
 
 }  // namespace velmora::bind::checkers

@@ -1,0 +1,40 @@
+// The trigger line read as a sequence of times, in line order: a cursor
+// that steps on in O(1), the search and count of one time (by arithmetic on
+// the runs, whatever their length), equality of two lines and the text of a
+// line as its sequence object shows it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/simulator/trigger_line.h"
+
+namespace velmora::simulator {
+
+// A place in a line, checked against the line before each read (the line may
+// have changed since the cursor was set).
+struct TriggerCursor {
+  std::uint64_t index = 0;
+  std::size_t run = 0;
+  std::int64_t offset = 0;
+  // The time at index i (i < line.size()), moving the cursor there.
+  std::int64_t at(const TriggerLine &line, std::uint64_t i);
+  // Steps to the next index (the cursor stands on a time of the line).
+  void advance(const TriggerLine &line);
+};
+
+// The offset k in [from, to) at which run r holds time t, if any.
+std::optional<std::int64_t> offset_of(const TriggerLine::Run &r, std::int64_t t, std::int64_t from, std::int64_t to);
+// The first index in [start, stop) holding time t, if any.
+std::optional<std::uint64_t> find_time(const TriggerLine &line, std::int64_t t, std::uint64_t start,
+                                       std::uint64_t stop);
+// How many times of the line equal t.
+std::uint64_t count_time(const TriggerLine &line, std::int64_t t);
+// Whether two lines hold the same times in the same order.
+bool same_times(const TriggerLine &a, const TriggerLine &b);
+// "[t0, t1, ...]": every time of a line of up to 20, else the first 10,
+// "..." and the last 3.
+std::string preview_text(const TriggerLine &line);
+
+}  // namespace velmora::simulator

@@ -1,0 +1,38 @@
+// The simulator module's binding basics: the namespaces it uses, the
+// runtime's exception wrapper, and owned references from the interpreter's
+// results. Every Python reference a C++ object holds is owned and visited by
+// the garbage collector; no borrowed item, length or buffer is kept across a
+// call that can run Python code.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include "runtime/helpers.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::simulator {}
+
+namespace velmora::bind::simulator {
+
+namespace py = pybind11;
+namespace sim = velmora::simulator;
+
+// Every C function the interpreter calls runs its body through these: any C++
+// exception becomes the pending Python exception.
+using rt::guarded;
+using rt::guarded_status;
+using rt::steal;
+
+// Raises the pending Python error as a C++ exception.
+[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
+inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
+
+// The interpreter's heap-type housekeeping shared by the module's types.
+inline void dealloc_heap(PyObject *self) {
+  PyTypeObject *tp = Py_TYPE(self);
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+}  // namespace velmora::bind::simulator

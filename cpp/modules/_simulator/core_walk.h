@@ -1,0 +1,39 @@
+// The walk of a sequencer core (CoreWalk, what FakeKVXCCore.run returns):
+// its layout and the step the sample view pulls with.
+#pragma once
+
+#include <cstdint>
+
+#include "binding.h"
+#include "core/simulator/walk.h"
+
+namespace velmora::bind::simulator {
+
+struct WalkObject {
+  PyObject_HEAD
+  PyObject *core;  // the core walked (owned)
+  PyObject *held;  // what was handed out last, when it is a Python object
+  sim::Walk *walk;
+  std::int64_t held_points;  // a wait handed out without its object
+  std::int64_t held_known;   // the duration of `held` when its consumer read it already, else -1
+  bool held_wait_lazy;
+  bool running;
+};
+
+extern PyTypeObject *walk_type;
+PyTypeObject *make_walk_type(py::module_ &m);
+
+// A new walk of `core` (what run() returns).
+py::object new_walk(PyObject *core);
+
+// One step of a walk for the view: the instruction handed out (owned), or a
+// wait of `points` samples without its object (only when `lazy_wait`), or
+// nothing at the end.
+struct Pulled {
+  enum class Kind { Instruction, Wait, End } kind = Kind::End;
+  py::object item;
+  std::int64_t points = 0;
+};
+Pulled walk_pull(WalkObject *w, bool lazy_wait);
+
+}  // namespace velmora::bind::simulator

@@ -1,0 +1,63 @@
+// How the brisq module calls into Python: references, errors, the method
+// wrapper, argument parsing, calls, type tests and texts (each call may run
+// user code).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/gc_pause.h"
+#include "runtime/helpers.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::brisq {
+
+namespace py = pybind11;
+namespace rt = velmora::rt;
+
+// ---- wrappers ----
+using rt::steal;
+inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+// raise type(msg) with msg given as a Python str (any characters)
+[[noreturn]] void raise_obj(PyObject *type, PyObject *msg);
+
+// Run a method body: C++ exceptions become the pending Python exception
+// (the runtime's one conversion, runtime/pyclass.h).
+template <class F>
+PyObject *guarded(F &&f) noexcept {
+  return rt::guarded([&]() -> PyObject * { return f().release().ptr(); });
+}
+using rt::guarded_status;  // for setters: 0, or -1 with the Python error set
+
+// The cyclic garbage collector paused while a compilation makes its many
+// records (restored on the way out, errors included).
+using GcPause = rt::CollectorPause;
+
+// Keyword list of PyArg_ParseTupleAndKeywords.
+inline char **kwl(const char *const *names) { return const_cast<char **>(names); }
+inline void parse(PyObject *args, PyObject *kw, const char *fmt, const char *const *names, auto... out) {
+  if (!PyArg_ParseTupleAndKeywords(args, kw, fmt, kwl(names), out...)) throw_py();
+}
+
+// ---- attributes, calls, type tests (each may run user code) ----
+py::object call_method(PyObject *o, PyObject *name);
+py::object call_method(PyObject *o, PyObject *name, PyObject *a);
+py::object call(PyObject *callable, PyObject *a);
+bool is_instance(PyObject *o, PyObject *cls_or_tuple);
+using rt::truth;
+std::string utf8(PyObject *str_obj);
+py::object str_of(PyObject *o);  // str(o)
+// text joined from pieces, each a C string or a Python object's str()
+py::object concat(std::initializer_list<py::object> parts);
+py::object text(const char *utf8_text);
+using rt::pyint;
+void list_append(PyObject *list, PyObject *item);  // list.append through the object when not a list
+
+
+}  // namespace velmora::bind::brisq

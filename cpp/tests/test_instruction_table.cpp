@@ -1,0 +1,151 @@
+// The IR instruction table: the table as built is sound (every class a kind
+// in order, every place of __all__ given once, every printed mnemonic an
+// assembler row), and each kind of fault in a table is found and named.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "core/assembler/tables.h"
+#include "core/ir/instruction_table.h"
+#include "core/irview/kinds.h"
+
+using velmora::ir::InstructionRecord;
+using velmora::ir::kInstructions;
+using velmora::ir::kOtherExports;
+using velmora::ir::ModuleExport;
+using velmora::irview::Kind;
+
+namespace {
+std::vector<InstructionRecord> table() { return {std::begin(kInstructions), std::end(kInstructions)}; }
+std::vector<ModuleExport> others() { return {std::begin(kOtherExports), std::end(kOtherExports)}; }
+
+InstructionRecord &named(std::vector<InstructionRecord> &t, std::string_view name) {
+  return *std::find_if(t.begin(), t.end(), [&](const InstructionRecord &r) { return r.name == name; });
+}
+}  // namespace
+
+CORE_TEST("ir_table.sound") {
+  CHECK_EQ(velmora::ir::table_fault(kInstructions, kOtherExports), std::string());
+}
+
+CORE_TEST("ir_table.kinds_follow_the_records") {
+  CHECK_EQ(std::size(kInstructions) + 1, static_cast<std::size_t>(Kind::count));
+  for (std::size_t i = 0; i < std::size(kInstructions); ++i) {
+    const InstructionRecord &r = kInstructions[i];
+    CHECK_SCOPE(std::string(r.name));
+    CHECK_EQ(static_cast<std::size_t>(r.kind), i + 1);
+    CHECK_EQ(velmora::irview::kind_name(r.kind), r.name);
+    CHECK(velmora::irview::kind_of_name(r.name) == r.kind);
+    const InstructionRecord *found = velmora::ir::record_of(r.kind);
+    CHECK(found != nullptr);
+    if (found) CHECK_EQ(found->name, r.name);
+  }
+  CHECK(velmora::irview::kind_of_name("IRNoSuchClass") == Kind::none);
+  CHECK(velmora::irview::kind_of_name("") == Kind::none);
+  CHECK_EQ(velmora::irview::kind_name(Kind::none), std::string_view());
+  CHECK_EQ(velmora::irview::kind_name(Kind::count), std::string_view());
+  CHECK(velmora::ir::record_of(Kind::none) == nullptr);
+  CHECK(velmora::ir::record_of(Kind::count) == nullptr);
+}
+
+CORE_TEST("ir_table.mnemonics_link_to_assembler_rows") {
+  const auto &rows = velmora::asmb::rows();
+  for (const InstructionRecord &r : kInstructions) {
+    CHECK_SCOPE(std::string(r.name));
+    for (std::string_view m : velmora::ir::mnemonics_of(r)) {
+      const int row = velmora::ir::assembler_row(m);
+      CHECK(row >= 0);
+      if (row < 0) continue;
+      std::string lower(m);
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      CHECK_EQ(rows[static_cast<std::size_t>(row)].key, lower);
+    }
+  }
+  struct Case {
+    const char *mnemonic;
+    const char *cls;  // nullptr: no row
+  };
+  const Case cases[] = {{"plyi", "PlyiAbi"}, {"plyic", "PlyicAbi"}, {"Fmai", "FmaiAbi"}, {"LOPIQ", "LopiqAbi"},
+                        {"jali", "JaliAbi"}, {"none", nullptr},     {"plyi ", nullptr},  {"", nullptr},
+                        {"trgc", nullptr}};
+  for (const Case &c : cases) {
+    CHECK_SCOPE(c.mnemonic);
+    const int row = velmora::ir::assembler_row(c.mnemonic);
+    if (!c.cls) {
+      CHECK_EQ(row, -1);
+    } else if (row < 0) {
+      CHECK(row >= 0);
+    } else {
+      CHECK_EQ(std::string(rows[static_cast<std::size_t>(row)].cls), std::string(c.cls));
+    }
+  }
+}
+
+CORE_TEST("ir_table.mnemonic_lists") {
+  struct Case {
+    const char *text;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {{"", {}},
+                        {"nop", {"nop"}},
+                        {"lopi lopid lopit lopiq", {"lopi", "lopid", "lopit", "lopiq"}},
+                        {" jali  beqi ", {"jali", "beqi"}}};
+  for (const Case &c : cases) {
+    CHECK_SCOPE(c.text);
+    InstructionRecord r = kInstructions[0];
+    r.mnemonics = c.text;
+    CHECK_EQ(velmora::ir::mnemonics_of(r), c.want);
+  }
+}
+
+CORE_TEST("ir_table.export_order") {
+  const auto names = velmora::ir::export_names(kInstructions, kOtherExports);
+  std::size_t exported = std::size(kOtherExports);
+  for (const InstructionRecord &r : kInstructions) exported += r.export_pos >= 0;
+  CHECK_EQ(names.size(), exported);
+  for (std::size_t i = 0; i < names.size(); ++i) CHECK(!names[i].empty());
+  CHECK_EQ(names.front(), std::string_view("AssemblyError"));
+  CHECK_EQ(names.back(), std::string_view("IRDemodule"));
+  // the two branch helpers are classes of the module but no exports
+  for (std::string_view hidden : {"IRJumpConditional", "IRJumpInside"})
+    CHECK(std::find(names.begin(), names.end(), hidden) == names.end());
+}
+
+CORE_TEST("ir_table.faults_are_named") {
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<InstructionRecord> &, std::vector<ModuleExport> &)> spoil;
+    const char *fault;
+  };
+  const Case cases[] = {
+      {"two records of a class", [](auto &t, auto &) { named(t, "IRStop").name = "IRNop"; },
+       "IRNop: the class has two records"},
+      {"kind out of order", [](auto &t, auto &) { std::swap(named(t, "IRNop").kind, named(t, "IRStop").kind); },
+       "IRNop: its kind is not its place in the table"},
+      {"unknown mnemonic", [](auto &t, auto &) { named(t, "IRPlayImm").mnemonics = "plyi trgc"; },
+       "IRPlayImm: the assembler has no instruction \"trgc\""},
+      {"place taken twice", [](auto &t, auto &) { named(t, "IRStop").export_pos = named(t, "IRNop").export_pos; },
+       "IRStop: place 15 in __all__ is taken by IRNop"},
+      {"place outside __all__", [](auto &t, auto &) { named(t, "IRJumpInside").export_pos = 61; },
+       "IRJumpInside: place 61 in __all__ is outside 0 to 60"},
+      {"a gap left in __all__", [](auto &t, auto &) { named(t, "IRStop").export_pos = 61; },
+       "IRStop: place 61 in __all__ is outside 0 to 59"},
+      {"other export on a class's place", [](auto &, auto &o) { o[0].export_pos = 2; },
+       "AssemblyError: place 2 in __all__ is taken by IRBase"},
+      {"other export named as a class", [](auto &, auto &o) { o[1].name = "IRFrame"; },
+       "IRFrame: the name is both a class and another export"},
+      {"no parameter text", [](auto &t, auto &) { named(t, "IRDelay").params = "width"; },
+       "IRDelay: the parameters are no \"(...)\" text"},
+      {"unnamed record", [](auto &t, auto &) { t[3].name = ""; }, "record 3 has no class name"},
+  };
+  for (const Case &c : cases) {
+    CHECK_SCOPE(c.what);
+    auto t = table();
+    auto o = others();
+    c.spoil(t, o);
+    CHECK_EQ(velmora::ir::table_fault(t, o), std::string(c.fault));
+  }
+}

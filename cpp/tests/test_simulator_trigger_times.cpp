@@ -1,0 +1,125 @@
+// The trigger line read as a sequence: cursor, search, count, equality and
+// preview text, each against a plain scan of the line's times.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "core/simulator/trigger_line.h"
+#include "core/simulator/trigger_times.h"
+
+using namespace velmora::simulator;
+
+namespace {
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::vector<std::int64_t> times(const TriggerLine &line) {
+  std::vector<std::int64_t> out;
+  for (std::uint64_t i = 0; i < line.size(); ++i) out.push_back(line.at(i));
+  return out;
+}
+
+std::optional<std::uint64_t> scan_find(const std::vector<std::int64_t> &ts, std::int64_t t, std::uint64_t start,
+                                       std::uint64_t stop) {
+  for (std::uint64_t i = start; i < stop && i < ts.size(); ++i)
+    if (ts[i] == t) return i;
+  return std::nullopt;
+}
+
+std::uint64_t scan_count(const std::vector<std::int64_t> &ts, std::int64_t t) {
+  std::uint64_t n = 0;
+  for (std::int64_t x : ts) n += x == t;
+  return n;
+}
+
+// Lines as runs: rising, falling, flat (repeated times), single, extreme.
+const std::vector<std::vector<TriggerLine::Run>> kLines = {
+    {},
+    {{7, 0, 1}},
+    {{0, 10, 5}},
+    {{5, 0, 3}, {9, 0, 1}},
+    {{100, -50, 3}, {0, 7, 4}},
+    {{3, 3, 4}, {12, 3, 2}, {-6, 6, 3}},
+    {{kMax - 20, 10, 3}, {kMin, 1, 2}},
+};
+}  // namespace
+
+CORE_TEST("simulator.trigger_times_find_and_count_as_a_scan") {
+  int n = 0;
+  for (const auto &runs : kLines) {
+    CHECK_SCOPE("line " + std::to_string(n++));
+    TriggerLine line;
+    CHECK(line.assign_runs(runs));
+    const auto ts = times(line);
+    std::vector<std::int64_t> probes = {kMin, kMin + 1, kMax, kMax - 20, kMax - 10, kMax - 5, -1};
+    for (std::int64_t t = -10; t <= 120; ++t) probes.push_back(t);
+    for (std::int64_t t : probes) {
+      CHECK_EQ(count_time(line, t), scan_count(ts, t));
+      for (std::uint64_t start = 0; start <= ts.size() + 1; ++start)
+        for (std::uint64_t stop : {start, start + 1, start + 3, std::uint64_t{UINT64_MAX}}) {
+          if (find_time(line, t, start, stop) != scan_find(ts, t, start, stop)) {
+            CHECK_SCOPE("time " + std::to_string(t) + " in [" + std::to_string(start) + ", " + std::to_string(stop) +
+                        ")");
+            CHECK_EQ(find_time(line, t, start, stop).value_or(99), scan_find(ts, t, start, stop).value_or(99));
+          }
+        }
+    }
+  }
+}
+
+CORE_TEST("simulator.trigger_times_cursor_steps_and_survives_a_changed_line") {
+  TriggerLine line;
+  const TriggerLine::Run runs[] = {{0, 2, 3}, {50, 0, 2}, {10, -1, 3}};
+  CHECK(line.assign_runs(runs));
+  const auto ts = times(line);
+  TriggerCursor cur;
+  std::vector<std::int64_t> stepped;
+  for (std::uint64_t i = 0; i < line.size(); ++i) {
+    stepped.push_back(cur.at(line, i));
+    cur.advance(line);
+  }
+  CHECK_EQ(stepped, ts);
+  // out of order and after the line changed under it: every read is the line's time now
+  TriggerCursor jump;
+  CHECK_EQ(jump.at(line, 6), std::int64_t{9});
+  CHECK_EQ(jump.at(line, 1), std::int64_t{2});
+  line.assign(std::vector<std::int64_t>{4, 8});
+  CHECK_EQ(jump.at(line, 1), std::int64_t{8});
+  CHECK_EQ(cur.at(line, 0), std::int64_t{4});
+}
+
+CORE_TEST("simulator.trigger_times_equality_and_preview") {
+  TriggerLine a, b;
+  CHECK(same_times(a, b));
+  a.assign(std::vector<std::int64_t>{0, 10, 20, 20});
+  const TriggerLine::Run same[] = {{0, 10, 3}, {20, 0, 1}};
+  CHECK(b.assign_runs(same));
+  CHECK(same_times(a, b));  // the same times kept as other runs
+  CHECK(b.append_train(0, 1));
+  CHECK(!same_times(a, b));  // one longer
+  const TriggerLine::Run other[] = {{0, 10, 3}, {21, 0, 1}};
+  CHECK(b.assign_runs(other));
+  CHECK(!same_times(a, b));
+
+  struct Row {
+    std::vector<TriggerLine::Run> runs;
+    std::string text;
+  };
+  const Row rows[] = {
+      {{}, "[]"},
+      {{{-5, 0, 1}}, "[-5]"},
+      {{{0, 1, 20}}, "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19]"},
+      {{{0, 1, 21}}, "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ..., 18, 19, 20]"},
+      {{{0, 3, 1'000'000'000'000}}, "[0, 3, 6, 9, 12, 15, 18, 21, 24, 27, ..., 2999999999991, 2999999999994, "
+                                    "2999999999997]"},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.text);
+    TriggerLine line;
+    CHECK(line.assign_runs(row.runs));
+    CHECK_EQ(preview_text(line), row.text);
+  }
+}

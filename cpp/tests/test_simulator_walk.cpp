@@ -1,0 +1,188 @@
+// The sequencer core's walk over a fake host: a program of plain records
+// (role, duration, loop count and register, target), the trigger line laid
+// out by the core state itself. Each case reads the whole walk as text.
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "core/simulator/walk.h"
+
+using namespace velmora::simulator;
+
+namespace {
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct Instr {
+  Role role = Role::Normal;
+  std::int64_t duration = 0;
+  std::int64_t count = 0;  // a loop's count; kMax: above every counter
+  int reg = 0;
+  std::int64_t target = 0;  // a loop's or jump's target position
+  bool immediate = true;
+};
+Instr play(std::int64_t d) { return {Role::Normal, d}; }
+Instr label() { return {Role::Ignore}; }
+Instr wait_trig() { return {Role::Wait}; }
+Instr branch() { return {Role::Branch}; }
+Instr loop(std::int64_t count, std::int64_t target, int reg = 0) { return {Role::Loop, 0, count, reg, target}; }
+Instr jump(std::int64_t target, bool immediate = true) { return {Role::Jump, 0, 0, 0, target, immediate}; }
+
+class FakeHost final : public Host {
+ public:
+  FakeHost(std::vector<Instr> program, CoreState &core) : program_(std::move(program)), core_(core) {}
+  std::int64_t last = 0;  // duration of what was handed out last, set by the reader
+
+  std::int64_t sequence_length() override { return static_cast<std::int64_t>(program_.size()); }
+  bool jump_map_empty() override { return program_.empty(); }
+  void lay_out_triggers() override {
+    if (!core_.lay_out_pending()) throw std::overflow_error("train");
+  }
+  std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) override {
+    auto w = core_.line.wait_from(clock);
+    if (!w) return std::nullopt;
+    return w->distance;
+  }
+  void load(std::int64_t position) override { loaded_ = &program_.at(static_cast<std::size_t>(position)); }
+  Role role() override { return loaded_->role; }
+  bool loop_again(std::int64_t counter) override { return loaded_->count > counter; }
+  int loop_register() override { return loaded_->reg; }
+  LoopCount loop_count() override {
+    if (loaded_->count == kMax) return {LoopCount::Kind::Unbounded, 0};
+    return {LoopCount::Kind::Exact, loaded_->count};
+  }
+  bool is_immediate_jump() override { return loaded_->immediate; }
+  std::int64_t target_position(std::int64_t) override { return loaded_->target; }
+  std::int64_t handed_out_duration() override { return last; }
+  const Instr &loaded() const { return *loaded_; }
+
+ private:
+  std::vector<Instr> program_;
+  CoreState &core_;
+  const Instr *loaded_ = nullptr;
+};
+
+// The whole walk as text: "<position>@<clock>" per instruction handed out,
+// "w<points>@<clock>" per trigger wait; a failure ends it with "!<message>".
+std::vector<std::string> read_walk(const std::vector<Instr> &program, std::int64_t period = 0, std::int64_t num = 0,
+                                   CoreState *state = nullptr) {
+  CoreState local;
+  CoreState &core = state ? *state : local;
+  core.trig_period = period;
+  core.trig_num = num;
+  FakeHost host(program, core);
+  Walk walk;
+  std::vector<std::string> out;
+  try {
+    for (int i = 0; i < 1000; ++i) {
+      Emission e = walk.next(core, host);
+      if (e.kind == Emission::Kind::End) return out;
+      std::string at = "@" + std::to_string(core.clock);
+      if (e.kind == Emission::Kind::Wait) {
+        out.push_back("w" + std::to_string(e.points) + at);
+        host.last = e.points;
+      } else {
+        out.push_back(std::to_string(core.pointer) + at);
+        host.last = host.loaded().duration;
+      }
+    }
+    out.push_back("!too long");
+  } catch (const WalkError &e) {
+    out.push_back("!" + e.message);
+  }
+  return out;
+}
+
+using Texts = std::vector<std::string>;
+
+// A program, the train it plays against and its walk as read_walk writes it.
+struct Row {
+  std::string name;
+  std::vector<Instr> program;
+  std::int64_t period, num;
+  Texts walk;
+};
+
+template <std::size_t N>
+void check_rows(const Row (&rows)[N]) {
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.name);
+    CHECK_EQ(read_walk(row.program, row.period, row.num), row.walk);
+  }
+}
+}  // namespace
+
+CORE_TEST("simulator.walk_hands_out_what_takes_time") {
+  const Row rows[] = {
+      {"plays one after the other", {play(3), play(5)}, 0, 0, {"0@0", "1@3"}},
+      {"labels take no turn", {label(), play(2), label()}, 0, 0, {"1@0"}},
+      {"waits to the next trigger",
+       {play(30), wait_trig(), play(10), wait_trig(), play(10)},
+       100,
+       3,
+       {"0@0", "w70@30", "2@100", "w90@110", "4@200"}},
+      {"a wait on a trigger at the clock", {wait_trig(), wait_trig(), play(1)}, 5, 1, {"w0@0", "w0@0", "2@0"}},
+      {"a loop repeats its body count times",
+       {label(), play(4), loop(3, 0)},
+       0,
+       0,
+       {"1@0", "1@4", "1@8", "2@12"}},
+      {"loops on their own registers nest",
+       {label(), label(), play(2), loop(2, 1, 1), loop(3, 0, 0)},
+       0,
+       0,
+       {"2@0", "2@2", "3@4", "2@4", "2@6", "3@8", "2@8", "2@10", "3@12", "4@12"}},
+      {"an immediate jump skips ahead", {play(1), jump(3), play(99), play(2)}, 0, 0, {"0@0", "3@1"}},
+      {"a finite loop without time ends at once", {label(), loop(1'000'000'000'000, 0), play(1)}, 0, 0,
+       {"1@0", "2@0"}},
+  };
+  check_rows(rows);
+}
+
+CORE_TEST("simulator.walk_failures") {
+  const std::string stuck = "!The walk makes no progress: it comes back to position ";
+  const Row rows[] = {
+      {"an empty program", {}, 0, 0, {"!Sequence is empty or not defined"}},
+      {"a wait without a trigger", {play(3), wait_trig()}, 0, 0, {"0@0", "!No points to wait for"}},
+      {"a wait after the last trigger", {play(3), wait_trig()}, 1, 1, {"0@0", "!No points to wait for"}},
+      {"a loop register past 3",
+       {label(), loop(2, 0, 4)},
+       0,
+       0,
+       {"!Invalid loop register 4 of the loop at position 1: the sequencer has loop registers 0 to 3"}},
+      {"a jump past the end", {jump(2), play(1)}, 0, 0, {"!Invalid jump target"}},
+      {"a loop target before the start", {play(1), loop(2, -1)}, 0, 0, {"0@0", "!Invalid jump target"}},
+      {"a branch stands still", {play(1), branch()}, 0, 0,
+       {"0@0", stuck + "1 with loop counters 1, 1, 1, 1 without moving the clock or the trigger line"}},
+      {"a jump to itself", {jump(0)}, 0, 0,
+       {stuck + "0 with loop counters 1, 1, 1, 1 without moving the clock or the trigger line"}},
+      {"an endless loop without time",
+       {label(), loop(kMax, 0)},
+       0,
+       0,
+       {"!The walk makes no progress: the loop at position 1 repeats for ever without moving the clock or the "
+        "trigger line"}},
+      {"a negative duration", {play(-2), play(1)}, 0, 0,
+       {"0@0", "!Negative duration -2 of the instruction at position 0"}},
+  };
+  check_rows(rows);
+}
+
+CORE_TEST("simulator.walk_leaves_the_core_state") {
+  CoreState core;
+  CHECK_EQ(read_walk({play(3), wait_trig(), play(5)}, 10, 4, &core), (Texts{"0@0", "w7@3", "2@10"}));
+  CHECK_EQ(core.pointer, std::int64_t{3});
+  CHECK_EQ(core.clock, std::int64_t{15});
+  CHECK(core.idle);
+  CHECK_EQ(core.line.size(), std::uint64_t{4});  // the train laid out at the first step
+  CHECK_EQ(core.trig_num, std::int64_t{0});
+  core.rewind();
+  CHECK(core.pointer == 0 && core.clock == 0 && !core.idle && core.line.empty());
+  // a clock at the end of the range cannot move on
+  CoreState late;
+  late.clock = kMax - 2;
+  CHECK_EQ(read_walk({play(5), play(1)}, 0, 0, &late),
+           (Texts{"0@" + std::to_string(kMax - 2), "!The clock passes the simulator's time range"}));
+}
