@@ -95,3 +95,55 @@ def test_the_route_switch_refuses_what_has_no_truth_and_stays_as_it_was():
                                                                               ()).pass_params))
     _stagerun.stagerun(k)
     assert _stagerun._last_route() == "program"
+
+
+class RaisingIter:
+    """A sequence whose iteration raises."""
+
+    def __iter__(self):
+        raise TruthError("no items")
+
+
+def _own_rules():
+    from velmora.orvix import _rules
+    return (_rules.BranchRule(), _rules.TimingRule(), _rules.AddJumpRule())
+
+
+def _keywords():
+    return {"kernel": KernelDouble([], pass_params={})}
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((), TypeError, "takes exactly 3 arguments"),
+    ((_own_rules(), [], _keywords, 1), TypeError, "takes exactly 3 arguments"),
+    ((_own_rules(), [], 5), TypeError, "keywords must be callable"),
+    ((RaisingIter(), [], _keywords), TruthError, "no items"),
+    ((_own_rules(), [IRWait(4e-8)], lambda: [("kernel", None)]), TypeError, "must return a dict, not list"),
+    ((_own_rules(), [IRWait(4e-8)], lambda: (_ for _ in ()).throw(TruthError("no settings"))), TruthError,
+     "no settings"),
+])
+def test_private_rules_entry_refuses_bad_arguments(args, error, message):
+    from velmora.orvix import _rules
+    with pytest.raises(error, match=message):
+        _rules._order_program(*args)
+
+
+@pytest.mark.parametrize("rules, working", [
+    (_own_rules(), tuple([IRWait(4e-8)])),             # no list: the rules are called one at a time
+    (_own_rules(), type("L", (list,), {})([IRWait(4e-8)])),
+    ((object(),), [IRWait(4e-8)]),                     # no rule of the module's own
+    (_own_rules(), [type("W", (IRWait,), {})(4e-8)]),  # an instruction of a user's class
+])
+def test_private_rules_entry_leaves_what_it_cannot_run(rules, working):
+    from velmora.orvix import _rules
+    before = list(working)
+    assert _rules._order_program(rules, working, _keywords) is None
+    assert list(working) == before
+
+
+def test_private_rules_entry_runs_own_rules_on_a_program():
+    from velmora.orvix import _rules
+    working = [IRWait(4e-8)]
+    done, out, enabled, next_keywords = _rules._order_program(_own_rules(), working, _keywords)
+    assert (done, enabled, next_keywords) == (3, False, None)
+    assert out is not working and type(out) is list and len(out) > 1

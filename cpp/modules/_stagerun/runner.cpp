@@ -12,6 +12,7 @@
 #include "runtime/gc_pause.h"
 #include "route_switch.h"
 #include "runtime/helpers.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::_stagerun {
 
@@ -85,6 +86,48 @@ py::object ddr_translator_class() {
     raise(PyExc_ImportError, "cannot import name 'PlayDDRTranslator' from 'velmora.orvix._translate'");
   }
   return steal(cls);
+}
+
+// The keyword set of the next rule call, for the rules module's program
+// route: `self` is the kernel.
+PyObject *rule_keywords(PyObject *kernel, PyObject *) {
+  return rt::guarded([&]() -> PyObject * { return keyword_set(kernel, "order_ins").release().ptr(); });
+}
+
+PyMethodDef kRuleKeywords = {"keywords", VELMORA_FN(rule_keywords), METH_NOARGS,
+                             "keywords()\n--\n\nThe keyword set of the next rule call."};
+
+// The rules run on one program held by the rules module (its private
+// _order_program, reached through the module object) when it can; the count
+// of rules it ran, from the first, and 0 with nothing done when it cannot.
+// When it stops early, next_keywords holds the keyword set already read for
+// the next rule's call.
+std::size_t rules_on_program(py::handle kernel, const std::vector<py::object> &rules, py::object &working,
+                             bool &ddr_enabled, py::object &next_keywords) {
+  if (!program_route_on()) return 0;
+  py::object mod = steal(PyImport_ImportModule("velmora.orvix._rules"));
+  py::object order = attr(mod, "_order_program");
+  py::tuple objs(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) objs[i] = rules[i];
+  py::object keywords = steal(PyCFunction_New(&kRuleKeywords, kernel.ptr()));
+  // Noted first: an error of a rule on that route ends the call.
+  note_route(Route::program);
+  py::object result = steal(PyObject_CallFunctionObjArgs(order.ptr(), objs.ptr(), working.ptr(), keywords.ptr(), nullptr));
+  if (result.is_none()) return 0;
+  if (!PyTuple_CheckExact(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 4)
+    raise(PyExc_TypeError, "velmora.orvix._rules._order_program() gave no (count, list, enabled, keywords) result");
+  const Py_ssize_t done = PyLong_AsSsize_t(PyTuple_GET_ITEM(result.ptr(), 0));
+  if (done < 0 || static_cast<std::size_t>(done) > rules.size()) {
+    if (!PyErr_Occurred()) raise(PyExc_ValueError, "velmora.orvix._rules._order_program() ran more rules than given");
+    throw py::error_already_set();
+  }
+  working = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(result.ptr(), 1));
+  const int enabled = PyObject_IsTrue(PyTuple_GET_ITEM(result.ptr(), 2));
+  if (enabled < 0) throw py::error_already_set();
+  ddr_enabled = ddr_enabled || enabled == 1;
+  PyObject *next = PyTuple_GET_ITEM(result.ptr(), 3);
+  if (next != Py_None) next_keywords = py::reinterpret_borrow<py::object>(next);
+  return static_cast<std::size_t>(done);
 }
 
 }  // namespace

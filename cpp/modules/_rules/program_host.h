@@ -9,15 +9,15 @@
 #include <unordered_map>
 
 #include "core/stagerun/filler.h"
-#include "rules_host_access.h"
+#include "rules_host.h"
 
-namespace velmora::bind::_stagerun {
+namespace velmora::bind::rules {
 
 namespace py = pybind11;
 using engine::List;
 using engine::Ref;
 
-class ProgramHost : public ObjectHost {
+class ProgramHost : public RulesHost {
  public:
   ProgramHost();
 
@@ -37,34 +37,34 @@ class ProgramHost : public ObjectHost {
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
-  engine::Cycles count(Ref r, engine::Count c) override { return ObjectHost::count(real(r), c); }
-  Ref get(Ref r, engine::Field f) override { return ObjectHost::get(real(r), f); }
-  bool is_none(Ref r) override { return fillers_.find(r) ? false : ObjectHost::is_none(r); }
-  bool wait_is_zero(Ref r) override { return ObjectHost::wait_is_zero(real(r)); }
-  std::int64_t length(Ref r) override { return ObjectHost::length(real(r)); }
+  engine::Cycles count(Ref r, engine::Count c) override { return RulesHost::count(real(r), c); }
+  Ref get(Ref r, engine::Field f) override { return RulesHost::get(real(r), f); }
+  bool is_none(Ref r) override { return fillers_.find(r) ? false : RulesHost::is_none(r); }
+  bool wait_is_zero(Ref r) override { return RulesHost::wait_is_zero(real(r)); }
+  std::int64_t length(Ref r) override { return RulesHost::length(real(r)); }
   void sub(Ref owner, List &out) override;
   std::uintptr_t identity(Ref r) override;
-  bool equal(Ref a, Ref b) override { return ObjectHost::equal(real(a), real(b)); }
+  bool equal(Ref a, Ref b) override { return RulesHost::equal(real(a), real(b)); }
   [[noreturn]] void refuse_count(Ref item, const char *what, engine::Cycles v) override {
-    ObjectHost::refuse_count(real(item), what, v);
+    RulesHost::refuse_count(real(item), what, v);
   }
-  void set_count(Ref r, engine::Count c, engine::Cycles v) override { ObjectHost::set_count(real(r), c, v); }
-  bool stagger_wait_time(Ref r, engine::Cycles v) override { return ObjectHost::stagger_wait_time(real(r), v); }
-  void unstagger(Ref r) override { ObjectHost::unstagger(real(r)); }
+  void set_count(Ref r, engine::Count c, engine::Cycles v) override { RulesHost::set_count(real(r), c, v); }
+  bool stagger_wait_time(Ref r, engine::Cycles v) override { return RulesHost::stagger_wait_time(real(r), v); }
+  void unstagger(Ref r) override { RulesHost::unstagger(real(r)); }
   void set_delay_cycles(Ref d, std::int64_t cycles) override;
-  void set_wait_time_value(Ref r, Ref value) override { ObjectHost::set_wait_time_value(real(r), real(value)); }
+  void set_wait_time_value(Ref r, Ref value) override { RulesHost::set_wait_time_value(real(r), real(value)); }
   void set(Ref r, engine::Field f, Ref value) override {
-    ObjectHost::set(real(r), f, value == engine::kNone ? value : real(value));
+    RulesHost::set(real(r), f, value == engine::kNone ? value : real(value));
   }
-  void set_envelope_slice(Ref r, std::int64_t a, std::int64_t b) override { ObjectHost::set_envelope_slice(real(r), a, b); }
-  void mark_trigger_start(Ref r) override { ObjectHost::mark_trigger_start(real(r)); }
+  void set_envelope_slice(Ref r, std::int64_t a, std::int64_t b) override { RulesHost::set_envelope_slice(real(r), a, b); }
+  void mark_trigger_start(Ref r) override { RulesHost::mark_trigger_start(real(r)); }
   void fill_sub(Ref owner, const List &items) override;
   void new_sub(Ref owner, const List &items) override;
   Ref copy_owner(Ref owner) override;
   Ref make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) override;
   void make_nops(std::int64_t n, Ref line_of, List &out) override;
   bool overridden(engine::Handler) override { return false; }
-  void call_handler(engine::Handler h, Ref item, List &out) override { ObjectHost::call_handler(h, real(item), out); }
+  void call_handler(engine::Handler h, Ref item, List &out) override { RulesHost::call_handler(h, real(item), out); }
   void order_sub(Ref owner, const engine::SubArgs &args) override { sub_walk(owner, args); }
   void set_enable() override;
   bool enabled() override;
@@ -83,4 +83,4 @@ class ProgramHost : public ObjectHost {
   Ref record(engine::Make what, Ref line_of, std::int64_t cycles, Ref link);
 };
 
-}  // namespace velmora::bind::_stagerun
+}  // namespace velmora::bind::rules

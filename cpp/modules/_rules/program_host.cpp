@@ -5,9 +5,9 @@
 
 #include "runtime/ir.h"
 
-namespace velmora::bind::_stagerun {
+namespace velmora::bind::rules {
 
-ProgramHost::ProgramHost() : ObjectHost(nullptr) {}
+ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
   stagerun::Filler *f = fillers_.find(r);
@@ -17,7 +17,7 @@ Ref ProgramHost::real(Ref r) {
     const stagerun::Filler rec = *f;
     const Ref line = rec.line_of == engine::kNone ? rec.line_of : real(rec.line_of);
     const Ref link = rec.link == engine::kNone ? rec.link : real(rec.link);
-    const Ref made = ObjectHost::make(rec.what, line, rec.cycles, link);
+    const Ref made = RulesHost::make(rec.what, line, rec.cycles, link);
     fillers_.find(r)->made = made;
     return made;
   }
@@ -35,11 +35,11 @@ py::list ProgramHost::objects(const List &items) { return to_list(real_items(ite
 
 std::uint32_t ProgramHost::bits(Ref r) {
   stagerun::Filler *f = fillers_.find(r);
-  if (!f) return ObjectHost::bits(r);
-  if (f->made != engine::kNone) return ObjectHost::bits(f->made);
+  if (!f) return RulesHost::bits(r);
+  if (f->made != engine::kNone) return RulesHost::bits(f->made);
   const auto k = static_cast<std::size_t>(f->what);
   if (!filler_bits_known_[k]) {
-    filler_bits_[k] = ObjectHost::bits(real(r));  // one object of the class answers for every record
+    filler_bits_[k] = RulesHost::bits(real(r));  // one object of the class answers for every record
     filler_bits_known_[k] = true;
   }
   return filler_bits_[k];
@@ -49,7 +49,7 @@ std::uintptr_t ProgramHost::identity(Ref r) {
   // A record's identity is odd: no object's address is.
   if (stagerun::Filler *f = fillers_.find(r); f && f->made == engine::kNone)
     return (static_cast<std::uintptr_t>(r) << 1) | 1u;
-  return ObjectHost::identity(real(r));
+  return RulesHost::identity(real(r));
 }
 
 List *ProgramHost::kept_sub(Ref owner) {
@@ -62,7 +62,7 @@ void ProgramHost::sub(Ref owner, List &out) {
     out.insert(out.end(), kept->begin(), kept->end());
     return;
   }
-  ObjectHost::sub(real(owner), out);
+  RulesHost::sub(real(owner), out);
 }
 
 void ProgramHost::fill_sub(Ref owner, const List &items) {
@@ -70,7 +70,7 @@ void ProgramHost::fill_sub(Ref owner, const List &items) {
     *kept = items;
     return;
   }
-  ObjectHost::fill_sub(real(owner), real_items(items));
+  RulesHost::fill_sub(real(owner), real_items(items));
 }
 
 void ProgramHost::new_sub(Ref owner, const List &items) {
@@ -78,11 +78,11 @@ void ProgramHost::new_sub(Ref owner, const List &items) {
     *kept = items;
     return;
   }
-  ObjectHost::new_sub(real(owner), real_items(items));
+  RulesHost::new_sub(real(owner), real_items(items));
 }
 
 Ref ProgramHost::copy_owner(Ref owner) {
-  const Ref copy = ObjectHost::copy_owner(real(owner));
+  const Ref copy = RulesHost::copy_owner(real(owner));
   // The copy's group list is kept here until the run hands the program on;
   // the copy's own new, empty list stands in for it meanwhile.
   subs_.emplace(copy, List{});
@@ -90,15 +90,15 @@ Ref ProgramHost::copy_owner(Ref owner) {
 }
 
 void ProgramHost::give_subs() {
-  for (auto &[copy, items] : subs_) ObjectHost::new_sub(copy, real_items(items));
+  for (auto &[copy, items] : subs_) RulesHost::new_sub(copy, real_items(items));
   subs_.clear();
 }
 
-void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { ObjectHost::set_delay_cycles(real(d), cycles); }
+void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { RulesHost::set_delay_cycles(real(d), cycles); }
 
 Ref ProgramHost::make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
   if (what == engine::Make::head_wait)  // takes the kernel its link has now
-    return ObjectHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles, real(link));
+    return RulesHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles, real(link));
   read_line(line_of);
   return record(what, line_of, cycles, link);
 }
@@ -112,7 +112,7 @@ void ProgramHost::read_line(Ref line_of) {
   // The factory call reads the item's line when the rule makes the filler; a
   // line it cannot read fails here, where that call would have failed (the
   // value itself is read again when the object is made: no rule writes it).
-  if (line_of != engine::kNone) rt::field(obj(real(line_of)), rules_module::shared().s_line);
+  if (line_of != engine::kNone) rt::field(obj(real(line_of)), shared().s_line);
 }
 
 Ref ProgramHost::record(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
@@ -121,13 +121,13 @@ Ref ProgramHost::record(engine::Make what, Ref line_of, std::int64_t cycles, Ref
   return r;
 }
 
-void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, rules_module::shared().s_enable, Py_True) == 0); }
+void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, shared().s_enable, Py_True) == 0); }
 
 bool ProgramHost::enabled() {
-  py::object v = rt::steal(PyObject_GetAttr(rule, rules_module::shared().s_enable));
+  py::object v = rt::steal(PyObject_GetAttr(rule, shared().s_enable));
   int t = PyObject_IsTrue(v.ptr());
   rt::check(t >= 0);
   return t == 1;
 }
 
-}  // namespace velmora::bind::_stagerun
+}  // namespace velmora::bind::rules
