@@ -30,6 +30,7 @@ import numpy as np
 
 from velmora import _testhooks as hooks  # noqa
 from velmora.compiler.assembler import Abi
+from velmora.orvix import _stagerun
 from velmora.orvix import kernel as kmod
 from velmora.orvix._stagerun import stagerun
 
@@ -181,6 +182,22 @@ def kernel_to_words(shots):
           f"(load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores)")
     for name, t in best_steps.items():
         print(f"  {name:<10} {t * 1e3:8.1f} ms   {t / n_words * 1e6:6.2f} us per word")
+    # stagerun's two routes for the rules side by side on this kernel (each on a freshly walked kernel)
+    best_route = {True: None, False: None}
+    try:
+        for _ in range(3):
+            for on in (True, False):
+                _stagerun._set_program_route(on)
+                k = walk_for_passes(src, (waves, list(range(shots))))
+                gc.collect()
+                t0 = time.perf_counter()
+                stagerun(k)
+                t = time.perf_counter() - t0
+                best_route[on] = t if best_route[on] is None else min(best_route[on], t)
+    finally:
+        _stagerun._set_program_route(True)
+    print(f"  stagerun, rules on the program {best_route[True] / n_words * 1e6:6.2f} us per word, one call at a "
+          f"time {best_route[False] / n_words * 1e6:6.2f} us per word (ratio {best_route[False] / best_route[True]:.2f})")
 
 
 def main():

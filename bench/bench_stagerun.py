@@ -22,6 +22,9 @@ Rows (ms per run, ratio = plain Python / C++):
 - stagerun:    the whole run through the pass runner with the passes that exist (rules, and the
   checkers, optimisers and translator once their modules are built); the plain-Python column runs
   the plain-Python rules, the same checkers, and the plain-Python optimisers and translator.
+Below the table, the two routes of the rules inside stagerun side by side (the same kernels, every
+pass of this build): the rules on the program held by the run against the rules one call at a time
+(the program route switched off), ratio = call by call / program.
 Both sides are first checked to give the same program (classes, counts and wait times).
 The target is >= 10x for the rules and linear growth: t(16k) / t(1k) close to 16.
 
@@ -32,7 +35,7 @@ import time
 
 import numpy as np
 
-from velmora.orvix import _ir, _rules
+from velmora.orvix import _ir, _rules, _stagerun
 from velmora.orvix._ir import (FixIR, IRCapture, IRDelay, IREnvelope, IRFrame, IRJumpImmNormal, IRNop,
                                IRPlayImm, IRStop, IRTimingPlaceholder, IRTrigger, IRTriggerConfigure, IRWait,
                                IRWaitDDR, IRWaitTrig, FakeIR, HalfPreIR, LoadDDRIR, OverlapIR, PreIR,
@@ -362,6 +365,24 @@ def best(make, work, repeat=5):
     return min(times)
 
 
+def route_times(n, repeat=5):
+    """Best stagerun times of the kernel of n inputs with the rules on the program and one call at a time,
+    the two measured in turn."""
+    rules = [getattr(_rules, x) for x in RULE_NAMES]
+    times = {True: [], False: []}
+    try:
+        for _ in range(repeat):
+            for on in (True, False):
+                _stagerun._set_program_route(on)
+                k = build_kernel(n)
+                t0 = time.perf_counter()
+                run_stagerun(k, rules)
+                times[on].append(time.perf_counter() - t0)
+    finally:
+        _stagerun._set_program_route(True)
+    return min(times[True]), min(times[False])
+
+
 def main(sizes=(1000, 4000, 16000)):
     rows = {}
     for n in sizes:
@@ -426,6 +447,10 @@ def main(sizes=(1000, 4000, 16000)):
     for n, r in rows.items():
         for name, (t_cpp, t_py) in r.items():
             print(f"{name:<14}{n:>8}{t_cpp * 1e3:>10.2f}{t_py * 1e3:>11.2f}{t_py / t_cpp:>8.2f}", flush=True)
+    print(f"{'stagerun routes':<16}{'inputs':>8}{'program ms':>12}{'calls ms':>10}{'ratio':>8}")
+    for n in sizes:
+        t_prog, t_calls = route_times(n)
+        print(f"{'':<16}{n:>8}{t_prog * 1e3:>12.2f}{t_calls * 1e3:>10.2f}{t_calls / t_prog:>8.2f}", flush=True)
     lo, hi = min(sizes), max(sizes)
     for name in rows[lo]:
         growth = rows[hi][name][0] / rows[lo][name][0]

@@ -10,8 +10,9 @@ PADDING_WAITS = [25, 50, 100, 300]
 
 
 class _Maker:
-    def __init__(self, rng):
+    def __init__(self, rng, more=False):
         self.rng = rng
+        self.more = more  # the further statements below as well
         self.ddr = rng.random() < 0.4          # waveform-memory plays (the other route)
         self.registers = rng.random() < 0.7    # a register kernel; else trigger branches (they take register 0)
         self.play = "ov.play_arb(w)" if self.ddr else "ov.play_wave(e, 0.5)"
@@ -21,6 +22,8 @@ class _Maker:
 
     def statement(self):
         rng, play = self.rng, self.play
+        if self.more and rng.random() < 0.3:
+            return self.further()
         choice = rng.randrange(7)
         if choice == 0:
             return [self.wait(SHORT_WAITS)]
@@ -35,6 +38,22 @@ class _Maker:
         if choice == 5:
             return ["ov.wait_for_trigger_with_source(1)", play]
         return ["ov.reset_frame()", play] if rng.random() < 0.3 else [play, "ov.wait(1e-07)"]
+
+    def further(self):
+        """Trigger runs, feedback reads, frequency steps, counters and plays of further envelopes."""
+        rng, play = self.rng, self.play
+        choice = rng.randrange(6)
+        if choice == 0:
+            return ['ov.trigger("CH1")'] * rng.randint(1, 3) + [play]
+        if choice == 1 and self.registers:
+            return ["r = ov.receive(0)"]
+        if choice == 2:
+            return ["ov.inc_frequency([0], 1e6)", play]
+        if choice == 3:
+            return ['ov.count_start("CH1")', play, 'ov.count_stop("CH1")']
+        if choice == 4 and not self.ddr:
+            return ["ov.play_wave(q, 0.25)"]
+        return ['ov.trigger("CH1", "CH2")', self.wait(SHORT_WAITS), play]
 
     def nested(self, head):
         return [head] + ["    " + line for line in self.block(self.rng.randint(1, 3), inner=True)]
@@ -67,6 +86,9 @@ class _Maker:
         rng = self.rng
         declarations = ["w: ov.ArbWave = ov.init_arbwave(waves, 'a')" if self.ddr
                         else "e: ov.Envelope = ov.evlp_gaussian(64e-9)", "i: ov.Var = 0"]
+        if self.more:
+            declarations += ["f: ov.Frame = ov.init_frame(5e6, 0.0)", "q: ov.Envelope = ov.evlp_gaussian(24e-9)",
+                             "n: ov.Envelope = ov.ins_envelope(np.linspace(0.0, 0.5, 40))"]
         if self.registers:
             declarations.append("r: ov.Reg = 0")
         body = self.block(rng.choice([rng.randint(1, 4), rng.randint(1, 12), rng.randint(10, 30)]))
@@ -77,6 +99,7 @@ class _Maker:
         return "\n".join(["def k(waves: ov.Var):"] + ["    " + line for line in declarations + body]) + "\n"
 
 
-def kernel_source(seed):
-    """The source text of the kernel made from `seed` (the same text for the same seed)."""
-    return _Maker(random.Random(seed)).source()
+def kernel_source(seed, more=False):
+    """The source text of the kernel made from `seed` (the same text for the same seed); with `more`, trigger
+    runs, feedback reads, frequency steps, counters and further envelope definitions among the statements."""
+    return _Maker(random.Random(seed), more).source()

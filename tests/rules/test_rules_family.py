@@ -90,7 +90,8 @@ def test_a_subclass_and_a_combined_class_keep_the_behaviour():
 
 def test_module_functions_have_signatures():
     for name, params in [("acq_olp_index", ["ir_list"]), ("order_process", ["ir_list"]),
-                         ("calculate_real_wait_time", ["index", "ir_list"]), ("order_unfxir", ["index", "ir_list"])]:
+                         ("calculate_real_wait_time", ["index", "ir_list"]), ("order_unfxir", ["index", "ir_list"]),
+                         ("_order_program", ["rules", "working", "keywords"])]:
         fn = getattr(_rules, name)
         assert list(inspect.signature(fn).parameters) == params and fn.__doc__
     assert list(inspect.signature(_rules.TimingRule.insert_ir).parameters) == ["self", "ir_list_ordered"]

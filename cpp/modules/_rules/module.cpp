@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "call.h"
+#include "program_route.h"
 
 namespace py = pybind11;
 
@@ -61,6 +62,7 @@ void build(py::module_ &m) {
     m.attr(kRuleNames[id]) = cls;
   }
   for (PyMethodDef *d = kModuleFunctions; d->ml_name; ++d) m.attr(d->ml_name) = rt::make_function(d, m);
+  m.attr(kOrderProgram.ml_name) = rt::make_function(&kOrderProgram, m);
   py::list all;
   for (int id = 0; id < kJump; ++id) all.append(kRuleNames[id]);
   m.attr("__all__") = all;

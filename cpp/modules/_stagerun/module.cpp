@@ -5,6 +5,7 @@
 // waveform-memory translator's module only when a run takes that route.
 #include <pybind11/pybind11.h>
 
+#include "route_switch.h"
 #include "runner.h"
 #include "runtime/pyclass.h"
 
@@ -61,6 +62,35 @@ PyMethodDef kRun = {"run", VELMORA_FN(run), METH_NOARGS,
                     "run($self, /)\n--\n\n"
                     "Run the four stages over the kernel; return the translator's (data table, program text)."};
 
+// Private switch of the tests that compare the two routes of the rules.
+PyObject *set_route(PyObject *, PyObject *on) {
+  return rt::guarded([&]() -> PyObject * {
+    const int t = PyObject_IsTrue(on);
+    if (t < 0) return nullptr;
+    set_program_route(t == 1);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *route_taken(PyObject *, PyObject *) {
+  return rt::guarded([&]() -> PyObject * {
+    switch (last_route()) {
+      case Route::program: return PyUnicode_FromString("program");
+      case Route::calls: return PyUnicode_FromString("calls");
+      case Route::none: break;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef kSetRoute = {"_set_program_route", VELMORA_FN(set_route), METH_O,
+                         "_set_program_route(on, /)\n--\n\n"
+                         "Let the rules run on the program held by the run when they can (True, the default), or "
+                         "always one call at a time (False)."};
+PyMethodDef kRouteTaken = {"_last_route", VELMORA_FN(route_taken), METH_NOARGS,
+                           "_last_route()\n--\n\n"
+                           "The route the last run's rules took: 'program', 'calls', or None before any run."};
+
 void build(py::module_ &m) {
   m.attr("copy") = py::module_::import("copy");
   py::module_ typing = py::module_::import("typing");
@@ -79,6 +109,8 @@ void build(py::module_ &m) {
   m.attr("IRPassBase") = base;
   m.attr("IRPass") = pass;
   m.attr("stagerun") = pass.attr("with_kernel");
+  m.attr("_set_program_route") = rt::make_function(&kSetRoute, m);
+  m.attr("_last_route") = rt::make_function(&kRouteTaken, m);
   m.attr("__all__") = py::make_tuple("IRPassBase", "IRPass", "stagerun");
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "runtime/gc_pause.h"
+#include "route_switch.h"
 #include "runtime/helpers.h"
+#include "runtime/pyclass.h"
 
 namespace velmora::bind::_stagerun {
 
@@ -35,28 +37,6 @@ std::vector<py::object> instantiate(py::handle classes) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.ptr()); ++i)
     objs.push_back(steal(PyObject_CallNoArgs(PyTuple_GET_ITEM(snapshot.ptr(), i))));
   return objs;
-}
-
-// The keyword set of a rule or translator call: a fresh copy of the
-// kernel's compile_params as it is now, then `kernel`.
-py::dict keyword_set(py::handle kernel, const char *callee) {
-  py::object params = attr(kernel, "compile_params");
-  py::dict kw;
-  if (!PyDict_Check(params.ptr())) {
-    int has_keys = PyObject_HasAttrString(params.ptr(), "keys");
-    if (!has_keys)
-      raise(PyExc_TypeError, std::string(callee) + "() argument after ** must be a mapping, not " +
-                                 Py_TYPE(params.ptr())->tp_name);
-  }
-  if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
-  PyObject *key = nullptr, *value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(kw.ptr(), &pos, &key, &value))
-    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
-  if (PyDict_GetItemString(kw.ptr(), "kernel"))
-    raise(PyExc_TypeError, std::string(callee) + "() got multiple values for keyword argument 'kernel'");
-  kw["kernel"] = kernel;
-  return kw;
 }
 
 py::object call_with(py::handle obj, const char *method, py::handle working, const py::dict &kw) {
@@ -108,13 +88,86 @@ py::object ddr_translator_class() {
   return steal(cls);
 }
 
+// The keyword set of the next rule call, for the rules module's program
+// route: `self` is the kernel.
+PyObject *rule_keywords(PyObject *kernel, PyObject *) {
+  return rt::guarded([&]() -> PyObject * { return keyword_set(kernel, "order_ins").release().ptr(); });
+}
+
+PyMethodDef kRuleKeywords = {"keywords", VELMORA_FN(rule_keywords), METH_NOARGS,
+                             "keywords()\n--\n\nThe keyword set of the next rule call."};
+
+// The rules run on one program held by the rules module (its private
+// _order_program, reached through the module object) when it can; the count
+// of rules it ran, from the first, and 0 with nothing done when it cannot.
+// When it stops early, next_keywords holds the keyword set already read for
+// the next rule's call.
+std::size_t rules_on_program(py::handle kernel, const std::vector<py::object> &rules, py::object &working,
+                             bool &ddr_enabled, py::object &next_keywords) {
+  if (!program_route_on()) return 0;
+  py::object mod = steal(PyImport_ImportModule("velmora.orvix._rules"));
+  py::object order = attr(mod, "_order_program");
+  py::tuple objs(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) objs[i] = rules[i];
+  py::object keywords = steal(PyCFunction_New(&kRuleKeywords, kernel.ptr()));
+  // Noted first: an error of a rule on that route ends the call.
+  note_route(Route::program);
+  py::object result = steal(PyObject_CallFunctionObjArgs(order.ptr(), objs.ptr(), working.ptr(), keywords.ptr(), nullptr));
+  if (result.is_none()) return 0;
+  if (!PyTuple_CheckExact(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 4)
+    raise(PyExc_TypeError, "velmora.orvix._rules._order_program() gave no (count, list, enabled, keywords) result");
+  const Py_ssize_t done = PyLong_AsSsize_t(PyTuple_GET_ITEM(result.ptr(), 0));
+  if (done < 0 || static_cast<std::size_t>(done) > rules.size()) {
+    if (!PyErr_Occurred()) raise(PyExc_ValueError, "velmora.orvix._rules._order_program() ran more rules than given");
+    throw py::error_already_set();
+  }
+  working = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(result.ptr(), 1));
+  const int enabled = PyObject_IsTrue(PyTuple_GET_ITEM(result.ptr(), 2));
+  if (enabled < 0) throw py::error_already_set();
+  ddr_enabled = ddr_enabled || enabled == 1;
+  PyObject *next = PyTuple_GET_ITEM(result.ptr(), 3);
+  if (next != Py_None) next_keywords = py::reinterpret_borrow<py::object>(next);
+  return static_cast<std::size_t>(done);
+}
+
 }  // namespace
+
+// The keyword set of a rule or translator call: a fresh copy of the
+// kernel's compile_params as it is now, then `kernel`.
+py::dict keyword_set(py::handle kernel, const char *callee) {
+  py::object params = attr(kernel, "compile_params");
+  py::dict kw;
+  if (!PyDict_Check(params.ptr())) {
+    int has_keys = PyObject_HasAttrString(params.ptr(), "keys");
+    if (!has_keys)
+      raise(PyExc_TypeError, std::string(callee) + "() argument after ** must be a mapping, not " +
+                                 Py_TYPE(params.ptr())->tp_name);
+  }
+  if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(kw.ptr(), &pos, &key, &value))
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
+  if (PyDict_GetItemString(kw.ptr(), "kernel"))
+    raise(PyExc_TypeError, std::string(callee) + "() got multiple values for keyword argument 'kernel'");
+  kw["kernel"] = kernel;
+  return kw;
+}
+
+bool read_enable(const py::object &rule) {
+  py::object e = rt::optional_attr(rule, rt::key("enable"));
+  if (!e) return false;
+  int t = PyObject_IsTrue(e.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t != 0;
+}
 
 py::object run_passes(py::handle kernel) {
   // The passes make and drop many objects (filler, lines, maps): a collection
   // started by them would walk every live object of the run, the kernel's
   // instructions and syntax trees included.
   rt::CollectorPause pause;
+  note_route(Route::none);
   py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
   py::object params = attr(kernel, "pass_params");
   refuse_impossible_waits(kernel, working);
@@ -123,13 +176,15 @@ py::object run_passes(py::handle kernel) {
   py::list empty;
   py::object rule_classes = steal(PyObject_CallMethod(params.ptr(), "get", "sO", "rules", empty.ptr()));
   bool ddr_enabled = false;
-  for (py::object &rule : instantiate(rule_classes)) {
-    working = call_with(rule, "order_ins", working, keyword_set(kernel, "order_ins"));
-    py::object e = rt::optional_attr(rule, rt::key("enable"));
-    if (!e) continue;
-    int t = PyObject_IsTrue(e.ptr());
-    if (t < 0) throw py::error_already_set();
-    if (t) ddr_enabled = true;
+  std::vector<py::object> rules = instantiate(rule_classes);
+  py::object next_keywords;  // null unless the program route stopped early
+  const std::size_t done = rules_on_program(kernel, rules, working, ddr_enabled, next_keywords);
+  if (done == 0) note_route(Route::calls);
+  for (std::size_t i = done; i < rules.size(); ++i) {
+    py::dict kw = i == done && next_keywords ? py::reinterpret_borrow<py::dict>(next_keywords)
+                                             : keyword_set(kernel, "order_ins");
+    working = call_with(rules[i], "order_ins", working, kw);
+    if (read_enable(rules[i])) ddr_enabled = true;
   }
 
   // Checkers.

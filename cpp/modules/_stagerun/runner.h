@@ -5,12 +5,22 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace velmora::bind::_stagerun {
 
 namespace py = pybind11;
 
 // Runs the four stages over `kernel` and returns the translator's result.
 py::object run_passes(py::handle kernel);
+
+// The keyword set of a rule or translator call: a fresh copy of the
+// kernel's compile_params as it is now, then `kernel`.
+py::dict keyword_set(py::handle kernel, const char *callee);
+
+// Whether the rule object's `enable` is true (false when it has none).
+bool read_enable(const py::object &rule);
 
 // Refuses, at its kernel line, a wait of the working list whose width is
 // negative or not a number (wait_limits.cpp).

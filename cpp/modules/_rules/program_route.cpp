@@ -1,0 +1,253 @@
+// The ordering rules of a run on one program held by the run: when every
+// rule object is one of this module's own classes that finds its own
+// methods, and every instruction of the working list (and of its groups) is
+// an object of the IR module's own exact classes, the rule engines run one
+// after the other over a ProgramHost, as each rule's order_ins would run them,
+// without a Python list between two rules or a call through the interpreter;
+// the filler they add is made as objects only when the program is handed on.
+// The pass runner calls it through the module object (_order_program);
+// anything else takes the rules one call at a time there.
+#include "program_route.h"
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "call.h"
+#include "core/rules/rules.h"
+#include "program_host.h"
+#include "runtime/ir.h"
+#include "runtime/pyclass.h"
+
+namespace velmora::bind::rules {
+
+namespace {
+
+using engine::SubArgs;
+
+// The timing rule's methods that must be its own, in engine::Handler order
+// after order_overlap and insert_ir.
+constexpr const char *kProgramTimingNames[] = {"order_overlap", "insert_ir", "append_preir", "append_unfixir",
+                                               "append_overlapir", "append_fixir", "append_reconstitutionir"};
+
+PyObject *timing_descriptor(std::size_t i) {
+  const Own &o = own();
+  return i == 0 ? o.order_overlap : i == 1 ? o.insert_ir : o.handlers[i - 2];
+}
+
+// The rule's id when the object is of one of the module's rule classes itself
+// and finds that class's own methods; -1 otherwise.
+int program_rule_id(PyObject *rule) {
+  const Own &o = own();
+  for (int id = 0; id < kRuleCount; ++id) {
+    PyObject *descr = o.order_ins[id];
+    if (!descr || Py_TYPE(rule) != PyDescr_TYPE(descr)) continue;
+    if (!own_order_ins(rule, static_cast<RuleId>(id))) return -1;
+    if (id == kTiming)
+      for (std::size_t i = 0; i < std::size(kProgramTimingNames); ++i)
+        if (!timing_descriptor(i) || !rt::finds_own(rule, rt::key(kProgramTimingNames[i]), timing_descriptor(i)))
+          return -1;
+    return id;
+  }
+  return -1;
+}
+
+// Whether every object of the list, and of the groups of its owners, is of
+// the IR module's own exact classes (read without running Python code).
+bool own_instructions(PyObject *list) {
+  static PyObject *const ir_sub = rt::key("ir_sub");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject *o = PyList_GET_ITEM(list, i);
+    if (!rt::exact(o)) return false;
+    if (!(rt::categories(o) & engine::kUnfix)) continue;
+    py::object sub = rt::find_field(o, ir_sub);
+    if (!sub || !PyList_CheckExact(sub.ptr())) return false;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(sub.ptr()); ++j)
+      if (!rt::exact(PyList_GET_ITEM(sub.ptr(), j))) return false;
+  }
+  return true;
+}
+
+// kwargs[name], or dflt (borrowed: the dict and dflt are held by the caller).
+PyObject *keyword(const py::dict &kw, const char *name, PyObject *dflt) {
+  PyObject *v = PyDict_GetItemString(kw.ptr(), name);
+  return v ? v : dflt;
+}
+
+// The owner's group: a copy's kept list, or the items of its ir_sub object
+// (held in `list` for the caller to set back).
+List group_of(ProgramHost &h, Ref owner, py::object &list) {
+  List items;
+  if (List *kept = h.kept_sub(owner)) return *kept;
+  list = h.sub_list(h.real(owner));
+  h.read_list(list.ptr(), items, "ir_sub");
+  return items;
+}
+
+// What order_ins of rule `id` does to `in`, on the program.
+List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
+  switch (id) {
+    case kBase:
+    case kJump: return in;
+    case kBranch: return engine::branch_rule(h, in);
+    case kEnvelope: return engine::envelope_rule(h, in);
+    case kPreConfig: return engine::preconfig_rule(h, in);
+    case kAddJump: return engine::add_jump_rule(h, in);
+    case kAutoStop: return engine::auto_stop_rule(h, in);
+    case kWiti: return engine::witi_rule(h, in);
+    case kWtgAlign: {
+      py::object dflt = py::int_(10);
+      engine::wtg_align(h, in, h.hold(keyword(kw, "trig_align_time", dflt.ptr())));
+      return in;
+    }
+    case kKernel: {
+      const Ref kernel = h.hold(keyword(kw, "kernel", Py_None));
+      h.sub_walk = [&](Ref owner, const SubArgs &) {
+        py::object list;
+        engine::kernel_rule(h, group_of(h, owner, list), kernel);
+      };
+      engine::kernel_rule(h, in, kernel);
+      return in;
+    }
+    case kPlayDDR: {
+      py::object two = py::int_(2);
+      const Ref b_width = h.hold(keyword(kw, "ddr_play_bwidth", two.ptr()));
+      const int wait_trig = PyObject_IsTrue(keyword(kw, "wait_trig", Py_False));
+      rt::check(wait_trig >= 0);
+      PyObject *src = keyword(kw, "trig_source", nullptr);
+      const Ref source = src ? h.hold(src) : engine::kNone;
+      int depth = 0;  // the group lists being walked
+      h.sub_walk = [&](Ref owner, const SubArgs &sa) {
+        refuse_duplicate(kw, "wait_trig", depth > 0);
+        refuse_duplicate(kw, "trig_source");
+        py::object list;
+        List items = group_of(h, owner, list);
+        ++depth;  // an error ends the rule, and the count with it
+        engine::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
+        --depth;
+        if (h.kept_sub(owner)) {
+          *h.kept_sub(owner) = items;
+          return;
+        }
+        py::object result = h.enabled() ? py::object(h.objects(items)) : list;
+        rt::check(PyObject_SetAttr(h.obj(h.real(owner)), shared().s_ir_sub, result.ptr()) == 0);
+      };
+      engine::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
+      return in;
+    }
+    case kReTag: {
+      int depth = 0;  // the group lists being walked
+      h.sub_walk = [&](Ref owner, const SubArgs &) {
+        refuse_duplicate(kw, "is_unfix", depth > 0);
+        py::object list;
+        List items = group_of(h, owner, list);
+        ++depth;
+        engine::retag_rule(h, items);
+        --depth;
+        if (list) rt::check(PyObject_SetAttr(h.obj(h.real(owner)), shared().s_ir_sub, list.ptr()) == 0);
+      };
+      engine::retag_rule(h, in);
+      return in;
+    }
+    case kHalfPre: {
+      h.sub_walk = [&](Ref owner, const SubArgs &) {
+        py::object list;
+        engine::half_pre_timing_rule(h, group_of(h, owner, list));
+      };
+      engine::half_pre_timing_rule(h, in);
+      return in;
+    }
+    case kTrigWiti: {
+      const Ref wait = engine::trig_witi_rule(h, in);
+      if (wait != engine::kNone) in.insert(in.begin(), wait);
+      return in;
+    }
+    case kTiming: {
+      engine::unstagger(h, in);
+      engine::order_overlap(h, in);
+      engine::real_wait_times(h, in);
+      List out;
+      engine::insert_ir(h, in, out);
+      return out;
+    }
+  }
+  throw std::logic_error("unknown rule");
+}
+
+// Whether the rule object's `enable` is true (false when it has none).
+bool rule_enabled(PyObject *rule) {
+  py::object e = rt::optional_attr(rule, shared().s_enable);
+  if (!e) return false;
+  const int t = PyObject_IsTrue(e.ptr());
+  check(t >= 0);
+  return t != 0;
+}
+
+// The keyword set for the next rule, from the runner's callable.
+py::dict next_keyword_set(PyObject *keywords) {
+  py::object kw = steal(PyObject_CallNoArgs(keywords));
+  if (!PyDict_CheckExact(kw.ptr()))
+    rt::raise(PyExc_TypeError, std::string("_order_program() keywords must return a dict, not ") +
+                                   Py_TYPE(kw.ptr())->tp_name);
+  return py::reinterpret_borrow<py::dict>(kw);
+}
+
+PyObject *order_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  return rt::guarded([&]() -> PyObject * {
+    if (nargs != 3)
+      rt::raise(PyExc_TypeError, "_order_program() takes exactly 3 arguments (rules, working, keywords), " +
+                                     std::to_string(nargs) + " given");
+    if (!PyCallable_Check(args[2])) rt::raise(PyExc_TypeError, "_order_program() keywords must be callable");
+    py::object rule_objs = steal(PySequence_Tuple(args[0]));
+    py::object working = py::reinterpret_borrow<py::object>(args[1]);
+    py::object keywords = py::reinterpret_borrow<py::object>(args[2]);
+    if (!PyList_CheckExact(working.ptr())) Py_RETURN_NONE;
+    const Py_ssize_t n = PyTuple_GET_SIZE(rule_objs.ptr());
+    std::vector<int> ids;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const int id = program_rule_id(PyTuple_GET_ITEM(rule_objs.ptr(), i));
+      if (id < 0) Py_RETURN_NONE;
+      ids.push_back(id);
+    }
+    if (!own_instructions(working.ptr())) Py_RETURN_NONE;
+
+    ProgramHost h;
+    List items;
+    h.read_list(working.ptr(), items, "ir_list");
+    bool ddr_enabled = false;
+    py::object next_keywords = py::none();
+    Py_ssize_t done = 0;
+    for (; done < n; ++done) {
+      PyObject *rule = PyTuple_GET_ITEM(rule_objs.ptr(), done);
+      py::dict kw = next_keyword_set(keywords.ptr());
+      // Reading the settings may have run a user's code that changed a rule
+      // class: this rule and the rest are then called one at a time.
+      if (program_rule_id(rule) != ids[static_cast<std::size_t>(done)]) {
+        next_keywords = std::move(kw);
+        break;
+      }
+      if (PyDict_GetItemString(kw.ptr(), "ir_list"))
+        rt::raise(PyExc_TypeError, "order_ins() got multiple values for argument 'ir_list'");
+      h.rule = rule;
+      items = apply(h, ids[static_cast<std::size_t>(done)], std::move(items), kw);
+      h.sub_walk = nullptr;
+      if (rule_enabled(rule)) ddr_enabled = true;
+    }
+    h.give_subs();
+    py::list out = h.objects(items);
+    return py::make_tuple(py::int_(done), out, py::bool_(ddr_enabled), next_keywords).release().ptr();
+  });
+}
+
+}  // namespace
+
+PyMethodDef kOrderProgram = {
+    "_order_program", VELMORA_FN(order_program), METH_FASTCALL,
+    "_order_program(rules, working, keywords, /)\n--\n\n"
+    "Private, for the pass runner: run the rule objects on one program held here when each is of this "
+    "module's own classes and every instruction the IR module's own; keywords() gives each rule's keyword "
+    "set. Returns None, with nothing done, when they cannot; else (rules run, list, any enabled, the keyword "
+    "set read for the next rule or None)."};
+
+}  // namespace velmora::bind::rules

@@ -1,0 +1,149 @@
+"""Hostile values on the pass runner's program route for the rules: settings and fields of the package's own
+instructions that run user code or are no plain numbers give the caller what the rules one call at a time give
+(the same error at the same point, or the same program), and the route switch refuses what has no truth."""
+import fractions
+
+import numpy as np
+import pytest
+
+from doubles import KernelDouble, RaisingTruth, TruthError
+from velmora.orvix import _stagerun
+from velmora.orvix import kernel as kmod
+from route_compare import assert_same_on_both_routes
+from velmora.orvix._ir import (IRCapture, IREnvelope, IRJumpConditional, IRPlaceholder, IRPlayImm, IRTrigger, IRWait,
+                               IRWaitTrig)
+
+
+class RaisingEq(int):
+    """An int whose comparisons and arithmetic raise."""
+
+    def __eq__(self, other):
+        raise ArithmeticError("no comparison")
+
+    __hash__ = int.__hash__
+
+    def __sub__(self, other):
+        raise ArithmeticError("no arithmetic")
+
+    __rsub__ = __sub__
+
+
+def shots():
+    env = IREnvelope(np.zeros(48))
+    items = [env]
+    for i in range(6):
+        items += [IRWaitTrig(), IRPlayImm(0, env, 0.5, 0.0, 1e8, 0.0), IRWait((5 + i) * 4e-9),
+                  IRCapture([0], 1.024e-6, 0.0, 1.024e-6, False, True, False, False)]
+    items += [IRJumpConditional(0, 1, 0), IRWait(4e-8), IRPlaceholder(), IRTrigger(), IRTrigger(), IRWait(4e-8)]
+    return items
+
+
+def with_line(value):
+    def change(items):
+        for x in items:
+            x.line = value
+    return change
+
+
+def with_field(cls, name, value):
+    def change(items):
+        for x in items:
+            if type(x) is cls:
+                setattr(x, name, value)
+    return change
+
+
+def without_field(cls, name):
+    def change(items):
+        for x in items:
+            if type(x) is cls:
+                delattr(x, name)
+    return change
+
+
+@pytest.mark.parametrize("params, change, route", [
+    ({"trig_align_time": np.int64(11)}, None, "program"),
+    ({"trig_align_time": fractions.Fraction(11)}, None, "program"),
+    ({"trig_align_time": RaisingEq(11)}, None, "program"),
+    ({"trig_align_time": "eleven"}, None, "program"),
+    ({"wait_trig": RaisingTruth()}, None, "program"),
+    ({"ddr_play_bwidth": object()}, None, "program"),
+    ({}, with_line("L7"), "program"),            # a line that is no int: the filler takes it as it is
+    ({}, with_line(2 ** 70), "program"),
+    ({}, with_field(IRWait, "width", RaisingEq(8)), "program"),
+    ({}, with_field(IRPlayImm, "kernel", RaisingTruth()), "program"),
+    ({}, with_field(IRJumpConditional, "ir_sub", (IRWait(8e-9),)), "calls"),  # a group that is no list
+    ({}, without_field(IRCapture, "line"), "program"),       # filler cannot take the line of its item
+], ids=["numpy int", "fraction", "raising int", "text", "raising truth", "object width", "text line",
+        "huge line", "raising width", "odd kernel", "tuple group", "no line"])
+def test_hostile_settings_and_fields_give_the_same_on_both_routes(params, change, route):
+    def make():
+        items = shots()
+        if change is not None:
+            change(items)
+        k = KernelDouble(items, pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
+                                                                         ()).pass_params))
+        k.compile_params.update(params)
+        return k
+    assert_same_on_both_routes(make, route)
+
+
+def test_the_route_switch_refuses_what_has_no_truth_and_stays_as_it_was():
+    with pytest.raises(TruthError):
+        _stagerun._set_program_route(RaisingTruth())
+    k = KernelDouble([IRWait(8e-9)], pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
+                                                                              ()).pass_params))
+    _stagerun.stagerun(k)
+    assert _stagerun._last_route() == "program"
+
+
+class RaisingIter:
+    """A sequence whose iteration raises."""
+
+    def __iter__(self):
+        raise TruthError("no items")
+
+
+def _own_rules():
+    from velmora.orvix import _rules
+    return (_rules.BranchRule(), _rules.TimingRule(), _rules.AddJumpRule())
+
+
+def _keywords():
+    return {"kernel": KernelDouble([], pass_params={})}
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((), TypeError, "takes exactly 3 arguments"),
+    ((_own_rules(), [], _keywords, 1), TypeError, "takes exactly 3 arguments"),
+    ((_own_rules(), [], 5), TypeError, "keywords must be callable"),
+    ((RaisingIter(), [], _keywords), TruthError, "no items"),
+    ((_own_rules(), [IRWait(4e-8)], lambda: [("kernel", None)]), TypeError, "must return a dict, not list"),
+    ((_own_rules(), [IRWait(4e-8)], lambda: (_ for _ in ()).throw(TruthError("no settings"))), TruthError,
+     "no settings"),
+])
+def test_private_rules_entry_refuses_bad_arguments(args, error, message):
+    from velmora.orvix import _rules
+    with pytest.raises(error, match=message):
+        _rules._order_program(*args)
+
+
+@pytest.mark.parametrize("rules, working", [
+    (_own_rules(), tuple([IRWait(4e-8)])),             # no list: the rules are called one at a time
+    (_own_rules(), type("L", (list,), {})([IRWait(4e-8)])),
+    ((object(),), [IRWait(4e-8)]),                     # no rule of the module's own
+    (_own_rules(), [type("W", (IRWait,), {})(4e-8)]),  # an instruction of a user's class
+])
+def test_private_rules_entry_leaves_what_it_cannot_run(rules, working):
+    from velmora.orvix import _rules
+    before = list(working)
+    assert _rules._order_program(rules, working, _keywords) is None
+    assert list(working) == before
+
+
+def test_private_rules_entry_runs_own_rules_on_a_program():
+    from velmora.orvix import _rules
+    working = [IRWait(4e-8)]
+    done, out, enabled, next_keywords = _rules._order_program(_own_rules(), working, _keywords)
+    assert (done, enabled, next_keywords) == (3, False, None)
+    assert out is not working and type(out) is list and len(out) > 1

@@ -1,0 +1,164 @@
+"""The pass runner's two routes for the ordering rules give the caller the same: the rules on one program held by
+the run (the package's own rules over the package's own instructions) and the rules one call at a time (anything
+else, or when the tests switch the program route off). Compared: result or error, findings, words, every field of
+every input instruction and the kernel's tag map."""
+import random
+
+import numpy as np
+import pytest
+
+from doubles import KernelDouble
+from random_kernels import WAVES, kernel_source
+from route_compare import assert_same_on_both_routes
+from velmora.orvix import _rules
+from velmora.orvix import kernel as kmod
+from velmora.orvix._ir import (IRCapture, IRDelay, IREnvelope, IRFrame, IRFrameAdd, IRJumpConditional, IRNop,
+                               IRPlaceholder, IRPlayImm, IRTrigger, IRWait, IRWaitTrig)
+
+
+def kernel_of(seed, more=False):
+    return lambda: kmod.Kernel.form_kernel(kernel_source(seed, more), (WAVES,))
+
+
+@pytest.mark.parametrize("first", range(0, 160, 40))
+@pytest.mark.parametrize("more", [False, True], ids=["statements", "further statements"])
+def test_generated_kernels_look_the_same_on_both_routes(first, more):
+    for seed in range(first, first + 40):
+        assert_same_on_both_routes(kernel_of(seed, more))
+
+
+# ------------------------------------------------------------------------------ generated IR lists --
+def ir_list(seed):
+    """1 to 300 instructions of the package's own classes in random order: envelopes, frames, trigger waits and
+    branch owners with their groups, plays, captures, waits of whole and fractional cycles, trigger runs,
+    labels, no-operations and delays."""
+    rng = random.Random(seed)
+    envelope = IREnvelope(np.linspace(0.0, 0.5, rng.choice([16, 64, 100])))
+    frame = IRFrame(1e8, 0.0, 0)
+    items = [envelope, frame]
+    makers = [
+        lambda: IRWaitTrig(),
+        lambda: IRPlayImm(frame, envelope, 0.5, 0.0, 1e8, 0.0),
+        lambda: IRWait(rng.choice([0, 1, 2, 5, 6, 7, 25, 300]) * 4e-9),
+        lambda: IRWait(rng.choice([0.0, 4e-9, 2.4e-8, 1e-6])),
+        lambda: IRCapture([1e8], 1.024e-6, 0.0, 1.024e-6, False, True, False, False),
+        lambda: IRTrigger(),
+        lambda: IRFrameAdd([0], 1e6, 0.25),
+        lambda: IRPlaceholder(),
+        lambda: IRNop(),
+        lambda: IRDelay(rng.choice([4e-9, 40e-9])),
+        lambda: IRJumpConditional(0, 1, 0),
+    ]
+    for _ in range(rng.randint(1, 298)):
+        items.append(rng.choice(makers)())
+    return items
+
+
+@pytest.mark.parametrize("first", range(0, 120, 40))
+def test_generated_ir_lists_look_the_same_on_both_routes(first):
+    for seed in range(first, first + 40):
+        assert_same_on_both_routes(lambda: KernelDouble(ir_list(seed), pass_params=default_passes()))
+
+
+def default_passes():
+    return dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n", ()).pass_params)
+
+
+# ------------------------------------------------------------------- refusals, at the same point --
+def nested_owner():
+    inner, outer = IRJumpConditional(0, 1, 0), IRJumpConditional(0, 2, 0)
+    inner.ir_sub.append(IRWait(8e-9))
+    outer.ir_sub.append(inner)
+    return outer
+
+
+@pytest.mark.parametrize("items, params, route", [
+    (lambda: [IRWait(-4e-9)], {}, None),                     # a negative wait, refused before any rule
+    (lambda: [IRWait(float("nan"))], {}, None),
+    (lambda: [IRWaitTrig(), IRPlayImm(0, IREnvelope(np.zeros(32)), 0.5, 0.0, 1e8, 0.0)],
+     {"trig_align_time": 10.5}, "program"),                  # filler of a fraction of a cycle
+    (lambda: [IRWait(1e-3)], {}, "program"),                 # a delay beyond the instruction's field
+    (lambda: [IRWait(4e-9)], {"ir_list": []}, "program"),    # a setting that clashes with the rules' argument
+    (lambda: [IRCapture([0], 1e-6, 0.0, 1e-6, False, True, False, False) for _ in range(2)], {},
+     "program"),                                             # the checkers' findings
+    (lambda: [nested_owner()], {}, "program"),               # a group owner inside a group
+])
+def test_refused_kernels_fail_alike_on_both_routes(items, params, route):
+    def make():
+        k = KernelDouble(items(), pass_params=default_passes())
+        k.compile_params.update(params)
+        return k
+    seen = assert_same_on_both_routes(make, route)
+    assert "error" in seen or seen["findings"] != [[]]
+
+
+# -------------------------------------------------------------- what keeps the call-by-call route --
+class UserRule(_rules.TimingRule):
+    pass
+
+
+class UserWait(IRWait):
+    pass
+
+
+def user_rule(passes):
+    passes["rules"] = [UserRule if r is _rules.TimingRule else r for r in passes["rules"]]
+
+
+def user_instruction(k):
+    k.instruction_list.append(UserWait(8e-9))
+
+
+@pytest.mark.parametrize("change", [user_rule, user_instruction], ids=["rule subclass", "instruction subclass"])
+def test_a_users_class_takes_the_call_by_call_route_with_the_same_result(change):
+    def make():
+        k = kmod.Kernel.form_kernel(kernel_source(3), (WAVES,))
+        if change is user_rule:
+            change(k.pass_params)
+        else:
+            change(k)
+        return k
+    assert_same_on_both_routes(make, "calls")
+
+
+def test_a_rule_patched_at_run_time_takes_the_call_by_call_route(monkeypatch):
+    calls = []
+    own = _rules.TimingRule.insert_ir
+
+    def insert_ir(self, ir_list_ordered):
+        calls.append(len(ir_list_ordered))
+        return own(self, ir_list_ordered)
+    monkeypatch.setattr(_rules.TimingRule, "insert_ir", insert_ir)
+    assert_same_on_both_routes(kernel_of(5), "calls")
+    assert len(calls) == 2
+
+
+def test_a_rule_patched_while_the_run_reads_the_settings_is_called_from_then_on(monkeypatch):
+    """The settings are read before each rule; user code run by that read may patch a rule class: that rule and
+    the later ones are then called through their objects, on both routes."""
+    calls = []
+    own = _rules.TimingRule.insert_ir
+
+    def insert_ir(self, ir_list_ordered):
+        calls.append(len(ir_list_ordered))
+        return own(self, ir_list_ordered)
+
+    class PatchingKernel(KernelDouble):
+        reads = 0
+
+        @property
+        def compile_params(self):
+            type(self).reads += 1
+            if type(self).reads % 15 == 8:  # the timing rule's settings (stagerun reads them 15 times a run)
+                monkeypatch.setattr(_rules.TimingRule, "insert_ir", insert_ir)
+            return dict(self.params)
+
+        @compile_params.setter
+        def compile_params(self, value):
+            self.params = value
+
+    def make():
+        monkeypatch.undo()
+        return PatchingKernel(ir_list(7), pass_params=default_passes())
+    assert_same_on_both_routes(make)
+    assert len(calls) == 2
