@@ -18,8 +18,9 @@ using Check = void (*)(ck::Host &, const ck::Program &);
 
 const rt::Signature kCopyOfIRList{"check_ir", "$self, IR_list", "Return a shallow copy of IR_list."};
 const rt::Signature kCopy{"check_ir", "$self, ir_list", "Return a shallow copy of ir_list."};
-const rt::Signature kOverlap{"check_ir", "$self, ir_list",
-                             "Return (a shallow copy of ir_list, entries) for instructions that do not fit in a window."};
+const rt::Signature kOverlap{
+    "check_ir", "$self, ir_list",
+    "Return (a shallow copy of ir_list, entries) for instructions that do not fit in a window."};
 const rt::Signature kEnvelope{"check_ir", "$self, ir_list",
     "Return (ir_list without its envelope definitions, entries)."};
 const rt::Signature kTwoCaptures{"check_ir", "$self, ir_list",

@@ -64,10 +64,12 @@ void zero_in_place(PyObject *obj) {
 
 const rt::Signature kReset{"reset", "$self, /, sequence=None",
                            "Make the core ready for a new walk over `sequence` (the current one when None)."};
-const rt::Signature kTrig{"trig", "$self, /, period, num",
-                          "Schedule a train of `num` triggers `period` samples apart (laid out by the next walk step)."};
-const rt::Signature kTimeToNextTrig{"_time_to_next_trig", "$self, /, clock_count",
-                                    "Samples from `clock_count` to the first laid-out trigger at or after it, or None."};
+const rt::Signature kTrig{
+    "trig", "$self, /, period, num",
+    "Schedule a train of `num` triggers `period` samples apart (laid out by the next walk step)."};
+const rt::Signature kTimeToNextTrig{
+    "_time_to_next_trig", "$self, /, clock_count",
+    "Samples from `clock_count` to the first laid-out trigger at or after it, or None."};
 
 void core_reset(py::handle self_h, py::handle sequence) {
   PyObject *self = self_h.ptr();
