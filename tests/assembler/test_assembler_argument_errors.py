@@ -1,11 +1,11 @@
 """The assembler's methods refuse a call of the wrong shape as a `def` with
 the parameter list their signature shows refuses it: same TypeError, same
 message. What `inspect` shows is thus what the call binds by."""
-import inspect
 import re
 
 import pytest
 
+from signature_binding import def_refusal
 from velmora.compiler.assembler import Abi, BaseAbi, LabelTable, NopAbi
 from velmora.orvix._optimizations import BaseOptimizer, JumpImmOptimizer, PlayDDROptimizer, PlyiAmpOptimizer
 
@@ -39,18 +39,6 @@ CALLS = [
     (([],), {"ir_list": []}),
     (("nop",), {"raw_line": "nop"}),
 ]
-
-
-def def_refusal(method, args, kwargs):
-    """The TypeError message of a def with the method's shown parameters, or None when it binds."""
-    params = str(inspect.signature(method))[1:-1]
-    namespace = {}
-    exec(f"def {method.__name__}({params}):\n    pass", namespace)
-    try:
-        namespace[method.__name__](*args, **kwargs)
-    except TypeError as e:
-        return str(e)
-    return None
 
 
 @pytest.mark.parametrize("name, make", BOUND, ids=[b[0] for b in BOUND])

@@ -237,3 +237,36 @@ def test_items_that_are_no_instructions():
         out, entries = cls().check_ir(junk)
         assert entries == []
     assert TwoCapiChecker().check_ir(iter([IRNop()]))[1] == []   # any iterable is taken as it is
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise ZeroDivisionError("index")
+
+
+class RaisingEquality:
+    def __eq__(self, other):
+        raise ZeroDivisionError("eq")
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("call", [
+    lambda: _checkers.count_nops(start_index=RaisingIndex(), IR_list=[IRNop()]),
+    lambda: _checkers.check_limit(RaisingIndex(), [IRNop()], error=[]),
+    lambda: _checkers.two_capi_check([IRNop()], RaisingIndex(), [], None, "m", error_code="0x1"),
+])
+def test_an_index_argument_whose_conversion_raises_passes_its_error(call):
+    with pytest.raises(ZeroDivisionError, match="index"):
+        call()
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: _checkers.append_error(0, [IRNop()], [], v, v, error_code=v),
+    lambda v: _checkers.drst_before_check([IRNop()], 0, [], v, msg=v),
+])
+def test_argument_values_are_handed_on_without_being_compared(call):
+    value = RaisingEquality()
+    result = call(value)
+    error = result[0] if isinstance(result, tuple) else result
+    assert isinstance(error, list)

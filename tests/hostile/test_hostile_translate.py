@@ -334,3 +334,17 @@ def test_a_line_without_a_kernel_line_is_refused_with_the_message_alone():
     with pytest.raises(_ir.AssemblyError) as info:
         NormalTranslator().gen_program([Text()], ReportingKernel([]))
     assert str(info.value).startswith("the wait 99999999999 cycles of 4 ns (399.999999996 s) is out of range")
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise Boom("index")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: _translate.count_nops(start_index=RaisingIndex(), ir_list=nops(2)),
+    lambda: _translate.ir_calculate_time(RaisingIndex(), ir_list=nops(2)),
+])
+def test_an_index_argument_whose_conversion_raises_passes_its_error(call):
+    with pytest.raises(Boom, match="index"):
+        call()

@@ -4,10 +4,13 @@
 
 namespace velmora::bind::checkers {
 
-void bind_args(const char *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-               std::initializer_list<const char *> names, std::size_t required, PyObject **out) {
-  rt::CallArgs bound(func, names, required, args, nargs, kwnames);
-  for (std::size_t i = 0; i < names.size(); ++i) out[i] = bound.get(i);
+void bind_args(const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
+  const rt::BoundArgs bound = sig.bind(args, nargs, kwnames);
+  for (std::size_t i = 0; i < sig.size(); ++i) out[i] = bound.get(i);
+}
+
+PyMethodDef fast_def(const rt::Signature &sig, rt::FastFn fn) {
+  return sig.def(VELMORA_FN(fn), METH_FASTCALL | METH_KEYWORDS);
 }
 
 void raise_index_error(const char *msg) {

@@ -1,24 +1,26 @@
-// C entry points of the module: argument binding (the runtime's CallArgs)
+// C entry points of the module: argument binding (the runtime's binder)
 // and the translation of the engines' exceptions into Python exceptions.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "core/checkers/checks.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::checkers {
 
 namespace py = pybind11;
 
-// Binds (args, nargs, kwnames) of a METH_FASTCALL | METH_KEYWORDS call to
-// the parameters `names`; the first `required` have no default. `out`
-// receives borrowed references, null for a missing optional one.
-void bind_args(const char *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-               std::initializer_list<const char *> names, std::size_t required, PyObject **out);
+// Binds (args, nargs, kwnames) of a METH_FASTCALL | METH_KEYWORDS call by
+// `sig`; `out` receives a borrowed reference for each of its parameters
+// (the default of one not given).
+void bind_args(const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out);
+
+// The METH_FASTCALL | METH_KEYWORDS record of `fn` named and documented by `sig`.
+PyMethodDef fast_def(const rt::Signature &sig, rt::FastFn fn);
 
 // The engines' index errors as the interpreter's IndexError.
 [[noreturn]] void raise_index_error(const char *msg);

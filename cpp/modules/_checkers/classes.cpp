@@ -16,12 +16,32 @@ namespace {
 
 using Check = void (*)(ck::Host &, const ck::Program &);
 
+const rt::Signature kCopyOfIRList{"check_ir", "$self, IR_list", "Return a shallow copy of IR_list."};
+const rt::Signature kCopy{"check_ir", "$self, ir_list", "Return a shallow copy of ir_list."};
+const rt::Signature kOverlap{
+    "check_ir", "$self, ir_list",
+    "Return (a shallow copy of ir_list, entries) for instructions that do not fit in a window."};
+const rt::Signature kEnvelope{"check_ir", "$self, ir_list",
+    "Return (ir_list without its envelope definitions, entries)."};
+const rt::Signature kTwoCaptures{"check_ir", "$self, ir_list",
+    "Return (ir_list, entries) for captures right after a capture."};
+const rt::Signature kPlays{"check_ir", "$self, ir_list",
+    "Return (ir_list, entries) for plays above full scale or too short."};
+const rt::Signature kDrst{"check_ir", "$self, ir_list", "Return (ir_list, entries) for misplaced frame resets."};
+const rt::Signature kCaptures{"check_ir", "$self, ir_list",
+                              "Return (ir_list, entries) for captures of a width off the 16 ns grid."};
+const rt::Signature kFrameFreqs{"check_ir", "$self, ir_list", "Return (ir_list, entries) for frames above 10 GHz."};
+const rt::Signature kIRNumber{"check_ir", "$self, ir_list",
+                              "Return (ir_list, entries) with one entry when the program is too long."};
+const rt::Signature kEmptyWtg{"check_ir", "$self, ir_list",
+                              "Return (ir_list, entries) for trigger waits without a waveform-memory play."};
+
 // check_ir of a checker that returns the list it was given and its entries.
-template <Check check, bool groups>
+template <Check check, bool groups, const rt::Signature &sig>
 PyObject *check_in_place(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[1];
-    bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
+    bind_args(sig, args, nargs, kwnames, a);
     py::object ir_list = py::reinterpret_borrow<py::object>(a[0]);
     Snapshot snap;
     take(snap, ir_list, groups);
@@ -35,7 +55,7 @@ PyObject *check_in_place(PyObject *self, PyObject *const *args, Py_ssize_t nargs
 PyObject *overlap_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[1];
-    bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
+    bind_args(kOverlap, args, nargs, kwnames, a);
     Snapshot snap;
     take(snap, a[0], true);
     py::object copy = snap.lists[0].to_list();
@@ -49,7 +69,7 @@ PyObject *overlap_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nar
 PyObject *envelope_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[1];
-    bind_args("check_ir", args, nargs, kwnames, {"ir_list"}, 1, a);
+    bind_args(kEnvelope, args, nargs, kwnames, a);
     Snapshot snap;
     take(snap, a[0], false);
     py::list entries;
@@ -72,12 +92,10 @@ template <int which>
 PyObject *copy_check_ir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[1];
-    bind_args("check_ir", args, nargs, kwnames, {which == 0 ? "IR_list" : "ir_list"}, 1, a);
+    bind_args(which == 0 ? kCopyOfIRList : kCopy, args, nargs, kwnames, a);
     return steal(PySequence_List(a[0]));
   });
 }
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 struct ClassRow {
   const char *name;
@@ -86,47 +104,31 @@ struct ClassRow {
   PyMethodDef check_ir;
 };
 
-using rt::FastFn;
-PyMethodDef check_def(FastFn f, const char *doc) { return {"check_ir", VELMORA_FN(f), kFast, doc}; }
-
 ClassRow *rows() {
   static ClassRow table[] = {
       {"BaseChecker", -1, "Base of the IR checkers; its check_ir returns a shallow copy of the list.",
-       check_def(&copy_check_ir<0>, "check_ir($self, IR_list)\n--\n\nReturn a shallow copy of IR_list.")},
+       fast_def(kCopyOfIRList, &copy_check_ir<0>)},
       {"OverlapChecker", 0, "Checks that the instructions after each fixed-time instruction fit in its wait.",
-       check_def(&overlap_check_ir,
-             "check_ir($self, ir_list)\n--\n\nReturn (a shallow copy of ir_list, entries) for instructions that "
-             "do not fit in a window.")},
+       fast_def(kOverlap, &overlap_check_ir)},
       {"EnvelopeChecker", 0, "Checks envelope peaks and total length, and takes the envelope definitions out.",
-       check_def(&envelope_check_ir,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list without its envelope definitions, entries).")},
+       fast_def(kEnvelope, &envelope_check_ir)},
       {"TwoCapiChecker", 0, "Checks that no capture directly follows another capture.",
-       check_def(&check_in_place<&ck::check_two_captures, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for captures right after a capture.")},
+       fast_def(kTwoCaptures, &check_in_place<&ck::check_two_captures, true, kTwoCaptures>)},
       {"SequenceChecker", 0, "A checker that checks nothing and returns a shallow copy of the list.",
-       check_def(&copy_check_ir<1>, "check_ir($self, ir_list)\n--\n\nReturn a shallow copy of ir_list.")},
+       fast_def(kCopy, &copy_check_ir<1>)},
       {"PlyChecker", 0, "Checks the amplitude and length of every immediate play.",
-       check_def(&check_in_place<&ck::check_plays, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for plays above full scale or too short.")},
+       fast_def(kPlays, &check_in_place<&ck::check_plays, true, kPlays>)},
       {"DrstChecker", 0, "Checks that every frame reset comes right after a wait or a trigger wait.",
-       check_def(&check_in_place<&ck::check_drst, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for misplaced frame resets.")},
+       fast_def(kDrst, &check_in_place<&ck::check_drst, true, kDrst>)},
       {"CapiChecker", 0, "Checks that every capture's acquisition width is a whole multiple of 16 ns.",
-       check_def(&check_in_place<&ck::check_captures, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for captures of a width off the 16 ns "
-             "grid.")},
+       fast_def(kCaptures, &check_in_place<&ck::check_captures, true, kCaptures>)},
       {"FmsiChecker", 0, "Checks that no frame frequency exceeds 10 GHz.",
-       check_def(&check_in_place<&ck::check_frame_freqs, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for frames above 10 GHz.")},
+       fast_def(kFrameFreqs, &check_in_place<&ck::check_frame_freqs, true, kFrameFreqs>)},
       {"IRNumberChecker", 0, "Checks the number of instructions against max_ir_number.",
-       check_def(&check_in_place<&ck::check_ir_number, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) with one entry when the program is too "
-             "long.")},
+       fast_def(kIRNumber, &check_in_place<&ck::check_ir_number, true, kIRNumber>)},
       {"EmptyWtgChecker", 0,
        "Checks that, once waveform-memory play is in use, every trigger wait is followed by such a play.",
-       check_def(&check_in_place<&ck::check_empty_wtg, true>,
-             "check_ir($self, ir_list)\n--\n\nReturn (ir_list, entries) for trigger waits without a "
-             "waveform-memory play.")},
+       fast_def(kEmptyWtg, &check_in_place<&ck::check_empty_wtg, true, kEmptyWtg>)},
   };
   return table;
 }

@@ -12,6 +12,28 @@ namespace velmora::bind::checkers {
 
 namespace {
 
+const rt::Signature kAppendError{"append_error", "index, ir_list, error, msg, error_type, error_code='0x1000'",
+    "Append the entry [msg, previous, item, next, error_type, error_code] for position index of ir_list to error; "
+    "return error."};
+const rt::Signature kCheckOverlapTime{"check_overlap_time", "ir_list, error",
+    "Append to error the entries of every window of ir_list; return error."};
+const rt::Signature kCheckLimit{"check_limit", "index, ir_list, error",
+    "Append to error the entries of the window opened at index; return error."};
+const rt::Signature kCheckEnvelope{"check_envelope", "ir_list, index, error",
+    "Check the peak of the envelope definition at index; return (error, its length)."};
+const rt::Signature kCheckPly{"check_ply", "ir_list, index, error",
+    "Check the amplitude and length of the play at index; return error."};
+const rt::Signature kDrstBeforeCheck{"drst_before_check", "ir_list, index, error, ir_before, msg",
+    "Judge the frame reset at index by ir_before; return (error, the new previous instruction)."};
+const rt::Signature kTwoCapiCheck{"two_capi_check", "ir_list, index, error, ir_before, msg, error_code",
+    "Judge the capture at index by ir_before; return (error, the new previous instruction)."};
+const rt::Signature kCountNops{"count_nops", "start_index, IR_list",
+    "Return 1 plus the number of no-operations (at most 100) right after start_index."};
+const rt::Signature kIrCalculateTime{"ir_calculate_time", "index, IR_list",
+    "Return the cycles that the filler after index gives the instruction there."};
+const rt::Signature kCheckWaitTime{"check_wait_time", "ir_list, error",
+    "Append to error an entry for every instruction whose filler is shorter than its overhead or head; return error."};
+
 py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
 
 using rt::require_list;
@@ -27,13 +49,12 @@ std::size_t resolve(const Snapshot &s, std::int64_t index) {
 PyObject *append_error(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[6];
-    bind_args("append_error", args, nargs, kwnames, {"index", "ir_list", "error", "msg", "error_type", "error_code"},
-              5, a);
+    bind_args(kAppendError, args, nargs, kwnames, a);
     require_list(a[2], "error");
     std::int64_t index = position_arg(a[0]);
     Refs items;
     items.fill(a[1]);
-    append_entry(a[2], items.span(), index, a[3], a[4], a[5] ? a[5] : imports().default_code);
+    append_entry(a[2], items.span(), index, a[3], a[4], a[5]);
     return borrow(a[2]);
   });
 }
@@ -41,7 +62,7 @@ PyObject *append_error(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
 PyObject *check_overlap_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[2];
-    bind_args("check_overlap_time", args, nargs, kwnames, {"ir_list", "error"}, 2, a);
+    bind_args(kCheckOverlapTime, args, nargs, kwnames, a);
     require_list(a[1], "error");
     Snapshot snap;
     take(snap, a[0], false);
@@ -54,7 +75,7 @@ PyObject *check_overlap_time(PyObject *, PyObject *const *args, Py_ssize_t nargs
 PyObject *check_limit(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[3];
-    bind_args("check_limit", args, nargs, kwnames, {"index", "ir_list", "error"}, 3, a);
+    bind_args(kCheckLimit, args, nargs, kwnames, a);
     require_list(a[2], "error");
     std::int64_t index = position_arg(a[0]);
     Snapshot snap;
@@ -68,7 +89,7 @@ PyObject *check_limit(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObj
 PyObject *check_envelope(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[3];
-    bind_args("check_envelope", args, nargs, kwnames, {"ir_list", "index", "error"}, 3, a);
+    bind_args(kCheckEnvelope, args, nargs, kwnames, a);
     require_list(a[2], "error");
     std::int64_t index = position_arg(a[1]);
     Snapshot snap;
@@ -82,7 +103,7 @@ PyObject *check_envelope(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
 PyObject *check_ply(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[3];
-    bind_args("check_ply", args, nargs, kwnames, {"ir_list", "index", "error"}, 3, a);
+    bind_args(kCheckPly, args, nargs, kwnames, a);
     require_list(a[2], "error");
     std::int64_t index = position_arg(a[1]);
     Snapshot snap;
@@ -98,11 +119,7 @@ template <bool capture>
 PyObject *neighbour_step(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[6];
-    const char *name = capture ? "two_capi_check" : "drst_before_check";
-    if (capture)
-      bind_args(name, args, nargs, kwnames, {"ir_list", "index", "error", "ir_before", "msg", "error_code"}, 6, a);
-    else
-      bind_args(name, args, nargs, kwnames, {"ir_list", "index", "error", "ir_before", "msg"}, 5, a);
+    bind_args(capture ? kTwoCapiCheck : kDrstBeforeCheck, args, nargs, kwnames, a);
     require_list(a[2], "error");
     std::int64_t index = position_arg(a[1]);
     Snapshot snap;
@@ -121,7 +138,7 @@ PyObject *neighbour_step(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
 PyObject *count_nops(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[2];
-    bind_args("count_nops", args, nargs, kwnames, {"start_index", "IR_list"}, 2, a);
+    bind_args(kCountNops, args, nargs, kwnames, a);
     std::int64_t start = position_arg(a[0]);
     Snapshot snap;
     take(snap, a[1], false);
@@ -132,7 +149,7 @@ PyObject *count_nops(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
 PyObject *ir_calculate_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[2];
-    bind_args("ir_calculate_time", args, nargs, kwnames, {"index", "IR_list"}, 2, a);
+    bind_args(kIrCalculateTime, args, nargs, kwnames, a);
     std::int64_t index = position_arg(a[0]);
     Snapshot snap;
     take(snap, a[1], false);
@@ -145,7 +162,7 @@ PyObject *ir_calculate_time(PyObject *, PyObject *const *args, Py_ssize_t nargs,
 PyObject *check_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&] {
     PyObject *a[2];
-    bind_args("check_wait_time", args, nargs, kwnames, {"ir_list", "error"}, 2, a);
+    bind_args(kCheckWaitTime, args, nargs, kwnames, a);
     require_list(a[1], "error");
     Snapshot snap;
     take(snap, a[0], false);
@@ -155,39 +172,17 @@ PyObject *check_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, P
   });
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef functions[] = {
-    {"append_error", VELMORA_FN(&append_error), kFast,
-     "append_error(index, ir_list, error, msg, error_type, error_code='0x1000')\n--\n\n"
-     "Append the entry [msg, previous, item, next, error_type, error_code] for position index of ir_list to "
-     "error; return error."},
-    {"check_overlap_time", VELMORA_FN(&check_overlap_time), kFast,
-     "check_overlap_time(ir_list, error)\n--\n\nAppend to error the entries of every window of ir_list; return "
-     "error."},
-    {"check_limit", VELMORA_FN(&check_limit), kFast,
-     "check_limit(index, ir_list, error)\n--\n\nAppend to error the entries of the window opened at index; return "
-     "error."},
-    {"check_envelope", VELMORA_FN(&check_envelope), kFast,
-     "check_envelope(ir_list, index, error)\n--\n\nCheck the peak of the envelope definition at index; return "
-     "(error, its length)."},
-    {"check_ply", VELMORA_FN(&check_ply), kFast,
-     "check_ply(ir_list, index, error)\n--\n\nCheck the amplitude and length of the play at index; return error."},
-    {"drst_before_check", VELMORA_FN(&neighbour_step<false>), kFast,
-     "drst_before_check(ir_list, index, error, ir_before, msg)\n--\n\nJudge the frame reset at index by "
-     "ir_before; return (error, the new previous instruction)."},
-    {"two_capi_check", VELMORA_FN(&neighbour_step<true>), kFast,
-     "two_capi_check(ir_list, index, error, ir_before, msg, error_code)\n--\n\nJudge the capture at index by "
-     "ir_before; return (error, the new previous instruction)."},
-    {"count_nops", VELMORA_FN(&count_nops), kFast,
-     "count_nops(start_index, IR_list)\n--\n\nReturn 1 plus the number of no-operations (at most 100) right "
-     "after start_index."},
-    {"ir_calculate_time", VELMORA_FN(&ir_calculate_time), kFast,
-     "ir_calculate_time(index, IR_list)\n--\n\nReturn the cycles that the filler after index gives the "
-     "instruction there."},
-    {"check_wait_time", VELMORA_FN(&check_wait_time), kFast,
-     "check_wait_time(ir_list, error)\n--\n\nAppend to error an entry for every instruction whose filler is "
-     "shorter than its overhead or head; return error."},
+    fast_def(kAppendError, &append_error),
+    fast_def(kCheckOverlapTime, &check_overlap_time),
+    fast_def(kCheckLimit, &check_limit),
+    fast_def(kCheckEnvelope, &check_envelope),
+    fast_def(kCheckPly, &check_ply),
+    fast_def(kDrstBeforeCheck, &neighbour_step<false>),
+    fast_def(kTwoCapiCheck, &neighbour_step<true>),
+    fast_def(kCountNops, &count_nops),
+    fast_def(kIrCalculateTime, &ir_calculate_time),
+    fast_def(kCheckWaitTime, &check_wait_time),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -24,7 +24,6 @@ void load_imports() {
   s.ndarray = reinterpret_cast<PyTypeObject *>(keep(np.attr("ndarray")));
   s.numpy = keep(np);
   s.round = keep(py::module_::import("builtins").attr("round"));
-  s.default_code = rt::key("0x1000");
 
   s.ir_sub = rt::key("ir_sub");
   s.wait_time = rt::key("wait_time");

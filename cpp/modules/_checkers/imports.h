@@ -19,7 +19,6 @@ struct Imports {
   PyObject *numpy = nullptr;
   PyTypeObject *ndarray = nullptr;
   PyObject *round = nullptr;  // builtins.round
-  PyObject *default_code = nullptr;  // "0x1000"
   // interned attribute names
   PyObject *ir_sub, *wait_time, *overhead, *irhead, *amp, *acq_width, *freq, *envelope, *enable, *max_ir_number,
       *append;

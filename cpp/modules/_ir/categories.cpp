@@ -39,9 +39,10 @@ int s_class(PyObject *self, PyObject *value, void *) {
 }
 PyGetSetDef gs_class = {"__class__", g_class, s_class, "the object's class", nullptr};
 
+const Signature kFetchIr{"fetch_ir", "$self, ir", "Append ir to the group ir_sub."};
 PyObject *fetch_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
-    CallArgs a("fetch_ir", {"ir"}, 1, args, nargs, kwnames);
+    const BoundArgs a = kFetchIr.bind(args, nargs, kwnames);
     static PyObject *const k = key("ir_sub");
     py::object sub = steal(PyObject_GetAttr(self, k));
     if (PyList_CheckExact(sub.ptr())) {
@@ -53,8 +54,7 @@ PyObject *fetch_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_fetch_ir = {"fetch_ir", VELMORA_FN(fetch_ir),
-                           VELMORA_FASTCALL, "fetch_ir($self, ir)\n--\n\nAppend ir to the group ir_sub."};
+PyMethodDef md_fetch_ir = kFetchIr.def(VELMORA_FN(fetch_ir), METH_FASTCALL | METH_KEYWORDS);
 
 PyObject *mapping_target(PyObject *self, PyObject *) {
   return guarded([&]() -> PyObject * {

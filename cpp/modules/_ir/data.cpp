@@ -259,19 +259,19 @@ struct IRFreqlist : PreIR {
 };
 
 namespace {
+const Signature kGetEnvelope{"_get_envelope", "$self, envelope_i, envelope_q=None",
+                             "Set envelope_type and envelope from the blocks."};
 PyObject *get_envelope(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
-    CallArgs a("_get_envelope", {"envelope_i", "envelope_q"}, 1, args, nargs, kwnames);
+    const BoundArgs a = kGetEnvelope.bind(args, nargs, kwnames);
     IRBase *p = cpp(self);
     if (!p) throw py::type_error("_get_envelope needs an IREnvelope object");
     IREnvelope::get_envelope(*p, py::reinterpret_borrow<py::object>(a.get(0)),
-                             py::reinterpret_borrow<py::object>(a.get(1) ? a.get(1) : Py_None));
+                             py::reinterpret_borrow<py::object>(a.get(1)));
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_get_envelope = {
-    "_get_envelope", VELMORA_FN(get_envelope), VELMORA_FASTCALL,
-    "_get_envelope($self, envelope_i, envelope_q=None)\n--\n\nSet envelope_type and envelope from the blocks."};
+PyMethodDef md_get_envelope = kGetEnvelope.def(VELMORA_FN(get_envelope), METH_FASTCALL | METH_KEYWORDS);
 
 PyObject *envelope_bytes(PyObject *self, PyObject *) {
   return guarded([&]() -> PyObject * {

@@ -115,26 +115,26 @@ py::object mask(py::object cls, py::object channels) {
   return pyint(static_cast<long long>(bits & 255u));
 }
 
+const Signature kParseChannel{"parse_channel", "$cls, channel", "Channel name or range -> list of channel indices."};
+const Signature kMask{"mask", "$cls, channels", "Channel text, list or tuple of texts -> 8-bit channel mask."};
+
 PyObject *parse_channel_fn(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
-    CallArgs a("parse_channel", {"channel"}, 1, args, nargs, kwnames);
+    const BoundArgs a = kParseChannel.bind(args, nargs, kwnames);
     return parse_channel(py::reinterpret_borrow<py::object>(cls), py::reinterpret_borrow<py::object>(a.get(0)))
         .release()
         .ptr();
   });
 }
-PyMethodDef md_parse_channel = {
-    "parse_channel", VELMORA_FN(parse_channel_fn), VELMORA_FASTCALL,
-    "parse_channel($cls, channel)\n--\n\nChannel name or range -> list of channel indices."};
+PyMethodDef md_parse_channel = kParseChannel.def(VELMORA_FN(parse_channel_fn), METH_FASTCALL | METH_KEYWORDS);
 
 PyObject *mask_fn(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
-    CallArgs a("mask", {"channels"}, 1, args, nargs, kwnames);
+    const BoundArgs a = kMask.bind(args, nargs, kwnames);
     return mask(py::reinterpret_borrow<py::object>(cls), py::reinterpret_borrow<py::object>(a.get(0))).release().ptr();
   });
 }
-PyMethodDef md_mask = {"mask", VELMORA_FN(mask_fn), VELMORA_FASTCALL,
-                       "mask($cls, channels)\n--\n\nChannel text, list or tuple of texts -> 8-bit channel mask."};
+PyMethodDef md_mask = kMask.def(VELMORA_FN(mask_fn), METH_FASTCALL | METH_KEYWORDS);
 
 }  // namespace
 

@@ -20,16 +20,15 @@ const char *const kOrder[] = {"math",          "uuid",          "abc",         "
                               "IntFlag",       "np",            "__all__",     "global_config",
                               "orv_config",    "AssemblyError", "GenTagMixin", "IOChannelMapping"};
 
+const Signature kOrvConfig{"orv_config", "name, value", "Store value in global_config under the key name."};
 PyObject *orv_config(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
-    CallArgs a("orv_config", {"name", "value"}, 2, args, nargs, kwnames);
+    const BoundArgs a = kOrvConfig.bind(args, nargs, kwnames);
     if (PyDict_SetItem(shared().global_config, a.get(0), a.get(1)) < 0) throw py::error_already_set();
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_orv_config = {"orv_config", VELMORA_FN(orv_config),
-                             VELMORA_FASTCALL,
-                             "orv_config(name, value)\n--\n\nStore value in global_config under the key name."};
+PyMethodDef md_orv_config = kOrvConfig.def(VELMORA_FN(orv_config), METH_FASTCALL | METH_KEYWORDS);
 
 PyObject *reconstruct_fn(PyObject *, PyObject *cls) {
   return guarded([&]() -> PyObject * { return reconstruct(cls).release().ptr(); });

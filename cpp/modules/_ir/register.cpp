@@ -76,15 +76,15 @@ struct IRMov2Debug : OverlapIR {
   py::object pack_cmd() override { return prefixed(*this, "ctsto ", k().idx); }
 };
 namespace {
+const Signature kSetIdx{"set_idx", "$self, register_idx", "Store register_idx as the destination register."};
 PyObject *set_idx(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return guarded([&]() -> PyObject * {
-    CallArgs a("set_idx", {"register_idx"}, 1, args, nargs, kwnames);
+    const BoundArgs a = kSetIdx.bind(args, nargs, kwnames);
     set_field(self, k().idx, a.get(0));
     Py_RETURN_NONE;
   });
 }
-PyMethodDef md_set_idx = {"set_idx", VELMORA_FN(set_idx),
-                          VELMORA_FASTCALL, "set_idx($self, register_idx)\n--\n\nStore register_idx as the destination register."};
+PyMethodDef md_set_idx = kSetIdx.def(VELMORA_FN(set_idx), METH_FASTCALL | METH_KEYWORDS);
 }  // namespace
 
 void bind_registers(py::module_ &m) {

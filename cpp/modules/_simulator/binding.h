@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "runtime/helpers.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pyclass.h"
 
 namespace velmora::simulator {}

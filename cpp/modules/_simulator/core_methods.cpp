@@ -5,6 +5,7 @@
 #include "sequencer_core.h"
 #include "conversions.h"
 #include "core_walk.h"
+#include "init_call.h"
 #include "runtime/class_lookup.h"
 
 namespace velmora::bind::simulator {
@@ -61,39 +62,37 @@ void zero_in_place(PyObject *obj) {
   if (PyObject_SetItem(obj, all.ptr(), zero.ptr()) < 0) throw_py();
 }
 
-PyObject *core_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    static const char *kw[] = {"sequence", nullptr};
-    PyObject *sequence = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:reset", const_cast<char **>(kw), &sequence)) throw_py();
-    CoreObject *c = as_core(self);
-    if (sequence != Py_None) set_field(c->sequence, borrow(sequence));
-    zero_in_place(c->cache);
-    zero_in_place(c->registers);
-    set_field(c->native_loop_reg, new_loop_reg());
-    clear_in_place(c->event_queue);
-    c->state->rewind();
-    // the jump map, through the object when a subclass fills it itself
-    if (!rt::finds_own(self, k_process_jump(), core_members().process_jump))
-      steal(PyObject_CallMethodNoArgs(self, k_process_jump()));
-    else
-      core_fill_jumps(c);
-    Py_RETURN_NONE;
-  });
+const rt::Signature kReset{"reset", "$self, /, sequence=None",
+                           "Make the core ready for a new walk over `sequence` (the current one when None)."};
+const rt::Signature kTrig{
+    "trig", "$self, /, period, num",
+    "Schedule a train of `num` triggers `period` samples apart (laid out by the next walk step)."};
+const rt::Signature kTimeToNextTrig{
+    "_time_to_next_trig", "$self, /, clock_count",
+    "Samples from `clock_count` to the first laid-out trigger at or after it, or None."};
+
+void core_reset(py::handle self_h, py::handle sequence) {
+  PyObject *self = self_h.ptr();
+  CoreObject *c = as_core(self);
+  if (!sequence.is_none()) set_field(c->sequence, borrow(sequence.ptr()));
+  zero_in_place(c->cache);
+  zero_in_place(c->registers);
+  set_field(c->native_loop_reg, new_loop_reg());
+  clear_in_place(c->event_queue);
+  c->state->rewind();
+  // the jump map, through the object when a subclass fills it itself
+  if (!rt::finds_own(self, k_process_jump(), core_members().process_jump))
+    steal(PyObject_CallMethodNoArgs(self, k_process_jump()));
+  else
+    core_fill_jumps(c);
 }
 
-PyObject *core_trig(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    static const char *kw[] = {"period", "num", nullptr};
-    PyObject *period, *num;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:trig", const_cast<char **>(kw), &period, &num)) throw_py();
-    CoreObject *c = as_core(self);
-    std::int64_t p = trigger_int(period, "period");
-    std::int64_t n = trigger_int(num, "num");
-    c->state->trig_period = p;
-    c->state->trig_num = n;
-    Py_RETURN_NONE;
-  });
+void core_trig(py::handle self, py::handle period, py::handle num) {
+  CoreObject *c = as_core(self.ptr());
+  std::int64_t p = trigger_int(period.ptr(), "period");
+  std::int64_t n = trigger_int(num.ptr(), "num");
+  c->state->trig_period = p;
+  c->state->trig_num = n;
 }
 
 PyObject *core_process_event(PyObject *self, PyObject *) {
@@ -103,15 +102,9 @@ PyObject *core_process_event(PyObject *self, PyObject *) {
   });
 }
 
-PyObject *core_time_to_next_trig(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    static const char *kw[] = {"clock_count", nullptr};
-    PyObject *clock;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_time_to_next_trig", const_cast<char **>(kw), &clock))
-      throw_py();
-    CoreObject *c = as_core(self);
-    return core_distance(c, index_int64(clock, "clock_count")).release().ptr();
-  });
+py::object core_time_to_next_trig(py::handle self, py::handle clock) {
+  CoreObject *c = as_core(self.ptr());
+  return core_distance(c, index_int64(clock.ptr(), "clock_count"));
 }
 
 PyObject *core_process_jump(PyObject *self, PyObject *) {
@@ -130,13 +123,15 @@ PyObject *core_run(PyObject *self, PyObject *) {
 
 }  // namespace
 
+const rt::Signature kCoreInit{"FakeKVXCCore", "simulator, ir_list=None",
+                              "The simulator's model of the sequencer core: walks the simulation instructions in "
+                              "time order against a train of triggers."};
+
 int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
   return guarded_status([&] {
-    static const char *kw[] = {"simulator", "ir_list", nullptr};
-    PyObject *simulator, *ir_list = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:FakeKVXCCore", const_cast<char **>(kw), &simulator,
-                                     &ir_list))
-      throw_py();
+    const InitCall call(args, kwargs);
+    const rt::BoundArgs bound = call.bind(kCoreInit);
+    PyObject *simulator = bound.get(0), *ir_list = bound.get(1);
     CoreObject *c = as_core(self);
     // make every new value first, then set them all
     py::object cache = zeros_u32(10240), registers = zeros_u32(16);
@@ -217,17 +212,11 @@ void core_fill_jumps(CoreObject *c) {
 }
 
 void add_core_methods(std::vector<PyMethodDef> &methods) {
-  methods.push_back({"reset", VELMORA_FN(core_reset), METH_VARARGS | METH_KEYWORDS,
-                     "reset($self, /, sequence=None)\n--\n\n"
-                     "Make the core ready for a new walk over `sequence` (the current one when None)."});
-  methods.push_back({"trig", VELMORA_FN(core_trig), METH_VARARGS | METH_KEYWORDS,
-                     "trig($self, /, period, num)\n--\n\n"
-                     "Schedule a train of `num` triggers `period` samples apart (laid out by the next walk step)."});
+  methods.push_back(rt::method_def<core_reset, kReset>());
+  methods.push_back(rt::method_def<core_trig, kTrig>());
   methods.push_back({"process_event", core_process_event, METH_NOARGS,
                      "process_event($self, /)\n--\n\nLay out the pending trigger train."});
-  methods.push_back({"_time_to_next_trig", VELMORA_FN(core_time_to_next_trig), METH_VARARGS | METH_KEYWORDS,
-                     "_time_to_next_trig($self, /, clock_count)\n--\n\n"
-                     "Samples from `clock_count` to the first laid-out trigger at or after it, or None."});
+  methods.push_back(rt::method_def<core_time_to_next_trig, kTimeToNextTrig>());
   methods.push_back({"_process_jump", core_process_jump, METH_NOARGS,
                      "_process_jump($self, /)\n--\n\nMap each instruction of the sequence to its position."});
   methods.push_back({"run", core_run, METH_NOARGS,

@@ -267,9 +267,7 @@ PyTypeObject *make_core_type(py::module_ &m) {
   methods.push_back({"__setstate__", core_setstate, METH_O, "__setstate__($self, state, /)\n--\n\nRestore the fields."});
   methods.push_back({nullptr, nullptr, 0, nullptr});
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char *>("FakeKVXCCore(simulator, ir_list=None)\n--\n\n"
-                                     "The simulator's model of the sequencer core: walks the simulation "
-                                     "instructions in time order against a train of triggers.")},
+      {Py_tp_doc, const_cast<char *>(kCoreInit.doc())},
       {Py_tp_new, reinterpret_cast<void *>(core_new)},
       {Py_tp_init, reinterpret_cast<void *>(core_init)},
       {Py_tp_dealloc, reinterpret_cast<void *>(core_dealloc)},

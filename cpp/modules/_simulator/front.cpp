@@ -34,84 +34,64 @@ py::object super_attr(PyObject *cls, PyObject *self, PyObject *attr) {
   return steal(PyObject_GetAttr(sup.ptr(), attr));
 }
 
-void no_arguments(PyObject *args, PyObject *kwargs, const char *fname) {
-  if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
-    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", fname);
-    throw_py();
-  }
-}
-
 // ---- BaseSimulator ----
-// The constructors take (kernel, **options), as a Python `__init__(self,
-// kernel, **options)` would: `kernel` by position or by name, every other
-// keyword into `options` (a new dict without `kernel`).
-void init_arguments(PyObject *args, PyObject *kwargs, py::object &kernel, py::object &options) {
-  options = steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
-  const Py_ssize_t n = PyTuple_GET_SIZE(args);
-  if (n > 1) {
-    PyErr_Format(PyExc_TypeError, "__init__() takes 2 positional arguments but %zd were given", n + 1);
-    throw_py();
-  }
-  PyObject *named = PyDict_GetItemWithError(options.ptr(), k_kernel());  // borrowed, held by options
-  if (!named && PyErr_Occurred()) throw_py();
-  if (n == 1 && named) {
-    PyErr_SetString(PyExc_TypeError, "__init__() got multiple values for argument 'kernel'");
-    throw_py();
-  }
-  if (n == 0 && !named) {
-    PyErr_SetString(PyExc_TypeError, "__init__() missing 1 required positional argument: 'kernel'");
-    throw_py();
-  }
-  kernel = borrow(n == 1 ? PyTuple_GET_ITEM(args, 0) : named);
-  if (named && PyDict_DelItem(options.ptr(), k_kernel()) < 0) throw_py();
-}
+// The constructors take (kernel, **options): `kernel` by position or by
+// name, every other keyword into `options`.
+const rt::Signature kBaseInit{"__init__", "$self, /, kernel, **options",
+                              "Keep the kernel; the options are accepted and ignored."};
+const rt::Signature kBaseReset{"reset", "$self, /", "Forget the analysed program (nothing to do here)."};
+const rt::Signature kBaseAnalyze{"analyze", "$self, /", "Collect the kernel's program (nothing to do here)."};
 
-PyObject *base_init(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    py::object kernel, options;
-    init_arguments(args, kwargs, kernel, options);
-    rt::set_attr(self, k_kernel(), kernel.ptr());
-    Py_RETURN_NONE;
-  });
-}
+void base_init(py::handle self, const rt::BoundArgs &a) { rt::set_attr(self.ptr(), k_kernel(), a.get(0)); }
 
-PyObject *base_nothing(PyObject *, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    no_arguments(args, kwargs, "method");
-    Py_RETURN_NONE;
-  });
-}
+void base_nothing(py::handle) {}
 
 // ---- WaveTimingSimulator ----
-PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    py::object kernel, options;
-    init_arguments(args, kwargs, kernel, options);
-    py::object init = super_attr(g_wave, self, k_init());
-    py::object pos = steal(PyTuple_Pack(1, kernel.ptr()));
-    steal(PyObject_Call(init.ptr(), pos.ptr(), options.ptr()));
-    py::object actions = steal(PyList_New(0));
-    rt::set_attr(self, k_actions(), actions.ptr());
-    py::object core = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(core_type), self));
-    rt::set_attr(self, k_kvxc(), core.ptr());
-    Py_RETURN_NONE;
-  });
+const rt::Signature kWaveInit{"__init__", "$self, /, kernel, **options",
+                              "A simulator of `kernel` with an empty program and its own core."};
+const rt::Signature kWaveReset{"reset", "$self, /", "Empty the program and return the core to its start."};
+const rt::Signature kWaveAnalyze{
+    "analyze", "$self, /",
+    "Append the kernel's simulation instructions to the program and return the core to its start."};
+const rt::Signature kPlayWithTrig{
+    "play_with_trig", "$self, /, period, num",
+    "Play the program against `num` triggers `period` samples apart; returns the sample view.\n\n"
+    "Units: output samples (the unit of every instruction's duration; 32 samples per 4 ns cycle at 8e9 "
+    "samples per second). The simulator is a timing model that walks the kernel's IR, not the compiled "
+    "program:\n"
+    "- waveform-memory plays give their samples;\n"
+    "- plays from envelope memory, captures and waits give silence (zeros) for their duration;\n"
+    "- a trigger wait lasts until the next trigger of the train; hardware loops repeat their body;\n"
+    "- both arms of a branch on a register are walked, one after the other: there is no model of the "
+    "judgement;\n"
+    "- waits last exactly their duration, while the compiled program rounds them to whole cycles.\n"
+    "The view pulls the walk only as far as it is read, so an endless program can be read in part."};
+const rt::Signature kCaptureWithTrig{"capture_with_trig", "$self, /, period, num",
+                                     "Accepted like play_with_trig; a simulated capture produces nothing yet."};
+
+void wave_init(py::handle self_h, const rt::BoundArgs &a) {
+  PyObject *self = self_h.ptr();
+  py::object options = a.varkw();
+  py::object init = super_attr(g_wave, self, k_init());
+  py::object pos = steal(PyTuple_Pack(1, a.get(0)));
+  steal(PyObject_Call(init.ptr(), pos.ptr(), options.ptr()));
+  py::object actions = steal(PyList_New(0));
+  rt::set_attr(self, k_actions(), actions.ptr());
+  py::object core = steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(core_type), self));
+  rt::set_attr(self, k_kvxc(), core.ptr());
 }
 
-PyObject *wave_reset(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    no_arguments(args, kwargs, "reset");
-    steal(PyObject_CallNoArgs(super_attr(g_wave, self, k_reset()).ptr()));
-    py::object actions = rt::attr(self, k_actions());
-    if (PyList_CheckExact(actions.ptr())) {
-      if (PyList_SetSlice(actions.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
-    } else {
-      steal(PyObject_CallMethodNoArgs(actions.ptr(), k_clear()));
-    }
-    py::object core = rt::attr(self, k_kvxc());
-    steal(PyObject_CallMethodNoArgs(core.ptr(), k_reset()));
-    Py_RETURN_NONE;
-  });
+void wave_reset(py::handle self_h) {
+  PyObject *self = self_h.ptr();
+  steal(PyObject_CallNoArgs(super_attr(g_wave, self, k_reset()).ptr()));
+  py::object actions = rt::attr(self, k_actions());
+  if (PyList_CheckExact(actions.ptr())) {
+    if (PyList_SetSlice(actions.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw_py();
+  } else {
+    steal(PyObject_CallMethodNoArgs(actions.ptr(), k_clear()));
+  }
+  py::object core = rt::attr(self, k_kvxc());
+  steal(PyObject_CallMethodNoArgs(core.ptr(), k_reset()));
 }
 
 void append_to(PyObject *actions, PyObject *obj) {
@@ -122,91 +102,57 @@ void append_to(PyObject *actions, PyObject *obj) {
   steal(PyObject_CallMethodOneArg(actions, k_append(), obj));
 }
 
-PyObject *wave_analyze(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    no_arguments(args, kwargs, "analyze");
-    py::object kernel = rt::attr(self, k_kernel());
-    py::object list = rt::attr(kernel.ptr(), k_instruction_list());
-    py::object actions = rt::attr(self, k_actions());
-    if (PyList_CheckExact(list.ptr())) {
-      // the length is read again after every step: the category test may run
-      // Python code that changes the list
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
-        py::object obj = borrow(PyList_GET_ITEM(list.ptr(), i));
-        if (ir::is_simulation(obj.ptr())) append_to(actions.ptr(), obj.ptr());
-      }
-    } else {
-      py::object it = steal(PyObject_GetIter(list.ptr()));
-      while (PyObject *next = PyIter_Next(it.ptr())) {
-        py::object obj = steal(next);
-        if (ir::is_simulation(obj.ptr())) append_to(actions.ptr(), obj.ptr());
-      }
-      if (PyErr_Occurred()) throw_py();
+void wave_analyze(py::handle self_h) {
+  PyObject *self = self_h.ptr();
+  py::object kernel = rt::attr(self, k_kernel());
+  py::object list = rt::attr(kernel.ptr(), k_instruction_list());
+  py::object actions = rt::attr(self, k_actions());
+  if (PyList_CheckExact(list.ptr())) {
+    // the length is read again after every step: the category test may run
+    // Python code that changes the list
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+      py::object obj = borrow(PyList_GET_ITEM(list.ptr(), i));
+      if (ir::is_simulation(obj.ptr())) append_to(actions.ptr(), obj.ptr());
     }
-    py::object core = rt::attr(self, k_kvxc());
-    steal(PyObject_CallMethodOneArg(core.ptr(), k_reset(), actions.ptr()));
-    Py_RETURN_NONE;
-  });
+  } else {
+    py::object it = steal(PyObject_GetIter(list.ptr()));
+    while (PyObject *next = PyIter_Next(it.ptr())) {
+      py::object obj = steal(next);
+      if (ir::is_simulation(obj.ptr())) append_to(actions.ptr(), obj.ptr());
+    }
+    if (PyErr_Occurred()) throw_py();
+  }
+  py::object core = rt::attr(self, k_kvxc());
+  steal(PyObject_CallMethodOneArg(core.ptr(), k_reset(), actions.ptr()));
 }
 
-void trigger_arguments(PyObject *args, PyObject *kwargs, const char *fname, py::object &period, py::object &num) {
-  static const char *kw[] = {"period", "num", nullptr};
-  PyObject *p, *n;
-  std::string format = std::string("OO:") + fname;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char **>(kw), &p, &n)) throw_py();
-  period = steal(PyLong_FromLongLong(trigger_int(p, "period")));
-  num = steal(PyLong_FromLongLong(trigger_int(n, "num")));
+// A trigger count or period as a Python int (refused past 64 bits or negative).
+py::object trigger_value(py::handle value, const char *name) {
+  return steal(PyLong_FromLongLong(trigger_int(value.ptr(), name)));
 }
 
-PyObject *wave_play(PyObject *self, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    py::object period, num;
-    trigger_arguments(args, kwargs, "play_with_trig", period, num);
-    py::object core = rt::attr(self, k_kvxc());
-    steal(PyObject_CallMethodObjArgs(core.ptr(), k_trig(), period.ptr(), num.ptr(), nullptr));
-    py::object walk = steal(PyObject_CallMethodNoArgs(core.ptr(), k_run()));
-    return PyObject_CallOneArg(reinterpret_cast<PyObject *>(view_type), walk.ptr());
-  });
+py::object wave_play(py::handle self, py::handle period_arg, py::handle num_arg) {
+  py::object period = trigger_value(period_arg, "period"), num = trigger_value(num_arg, "num");
+  py::object core = rt::attr(self.ptr(), k_kvxc());
+  steal(PyObject_CallMethodObjArgs(core.ptr(), k_trig(), period.ptr(), num.ptr(), nullptr));
+  py::object walk = steal(PyObject_CallMethodNoArgs(core.ptr(), k_run()));
+  return steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(view_type), walk.ptr()));
 }
 
-PyObject *wave_capture(PyObject *, PyObject *args, PyObject *kwargs) {
-  return guarded([&]() -> PyObject * {
-    py::object period, num;
-    trigger_arguments(args, kwargs, "capture_with_trig", period, num);
-    Py_RETURN_NONE;
-  });
+void wave_capture(py::handle, py::handle period, py::handle num) {
+  trigger_value(period, "period");
+  trigger_value(num, "num");
 }
 
-PyMethodDef base_methods[] = {
-    {"reset", VELMORA_FN(base_nothing), METH_VARARGS | METH_KEYWORDS,
-     "reset($self, /)\n--\n\nForget the analysed program (nothing to do here)."},
-    {"analyze", VELMORA_FN(base_nothing), METH_VARARGS | METH_KEYWORDS,
-     "analyze($self, /)\n--\n\nCollect the kernel's program (nothing to do here)."},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef base_methods[] = {rt::method_def<base_nothing, kBaseReset>(),
+                               rt::method_def<base_nothing, kBaseAnalyze>(),
+                               {nullptr, nullptr, 0, nullptr}};
 
-PyMethodDef wave_methods[] = {
-    {"reset", VELMORA_FN(wave_reset), METH_VARARGS | METH_KEYWORDS,
-     "reset($self, /)\n--\n\nEmpty the program and return the core to its start."},
-    {"analyze", VELMORA_FN(wave_analyze), METH_VARARGS | METH_KEYWORDS,
-     "analyze($self, /)\n--\n\nAppend the kernel's simulation instructions to the program and return the core "
-     "to its start."},
-    {"play_with_trig", VELMORA_FN(wave_play), METH_VARARGS | METH_KEYWORDS,
-     "play_with_trig($self, /, period, num)\n--\n\nPlay the program against `num` triggers `period` samples "
-     "apart; returns the sample view.\n\n"
-     "Units: output samples (the unit of every instruction's duration; 32 samples per 4 ns cycle at 8e9 "
-     "samples per second). The simulator is a timing model that walks the kernel's IR, not the compiled "
-     "program:\n"
-     "- waveform-memory plays give their samples;\n"
-     "- plays from envelope memory, captures and waits give silence (zeros) for their duration;\n"
-     "- a trigger wait lasts until the next trigger of the train; hardware loops repeat their body;\n"
-     "- both arms of a branch on a register are walked, one after the other: there is no model of the "
-     "judgement;\n"
-     "- waits last exactly their duration, while the compiled program rounds them to whole cycles.\n"
-     "The view pulls the walk only as far as it is read, so an endless program can be read in part."},
-    {"capture_with_trig", VELMORA_FN(wave_capture), METH_VARARGS | METH_KEYWORDS,
-     "capture_with_trig($self, /, period, num)\n--\n\nAccepted like play_with_trig; a simulated capture "
-     "produces nothing yet."},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef wave_methods[] = {rt::method_def<wave_reset, kWaveReset>(),
+                               rt::method_def<wave_analyze, kWaveAnalyze>(),
+                               rt::method_def<wave_play, kPlayWithTrig>(),
+                               rt::method_def<wave_capture, kCaptureWithTrig>(),
+                               {nullptr, nullptr, 0, nullptr}};
 
 py::object make_class(py::handle meta, const char *cls_name, py::tuple bases, const char *doc,
                       py::handle module_name) {
@@ -217,12 +163,8 @@ py::object make_class(py::handle meta, const char *cls_name, py::tuple bases, co
   return meta(cls_name, bases, ns);
 }
 
-PyMethodDef base_init_def = {"__init__", VELMORA_FN(base_init), METH_VARARGS | METH_KEYWORDS,
-                             "__init__($self, /, kernel, **options)\n--\n\n"
-                             "Keep the kernel; the options are accepted and ignored."};
-PyMethodDef wave_init_def = {"__init__", VELMORA_FN(wave_init), METH_VARARGS | METH_KEYWORDS,
-                             "__init__($self, /, kernel, **options)\n--\n\n"
-                             "A simulator of `kernel` with an empty program and its own core."};
+PyMethodDef base_init_def = rt::method_def<base_init, kBaseInit>();
+PyMethodDef wave_init_def = rt::method_def<wave_init, kWaveInit>();
 
 void add_methods(py::handle cls, PyMethodDef *defs) {
   for (PyMethodDef *d = defs; d->ml_name; ++d) rt::add_method(cls, d);

@@ -57,5 +57,7 @@ py::object core_item(CoreObject *c, std::int64_t pos);
 
 void add_core_methods(std::vector<PyMethodDef> &methods);
 int core_init(PyObject *self, PyObject *args, PyObject *kwargs);
+// The constructor's parameters (the class's shown signature and docstring).
+extern const rt::Signature kCoreInit;
 
 }  // namespace velmora::bind::simulator

@@ -36,26 +36,19 @@ void append_member(std::string &out, PyObject *member, bool lenient) {
   out += text;
 }
 
-PyObject *rebuild_slice_str(PyObject *, PyObject *args, PyObject *kwargs) {
-  static const char *kw[] = {"slices", nullptr};
-  PyObject *slices;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_rebuild_slice_str", const_cast<char **>(kw), &slices))
-    return nullptr;
-  if (!PyTuple_CheckExact(slices)) {
-    PyErr_Format(PyExc_TypeError, "slices must be a tuple, not %.200s", Py_TYPE(slices)->tp_name);
-    return nullptr;
+const rt::Signature kRebuild{"_rebuild_slice_str", "slices",
+                             "The text of a tuple of slices as the sample view's messages write it: \"[0:10, ::2]\"."};
+
+py::object rebuild_slice_str(py::handle slices) {
+  if (!PyTuple_CheckExact(slices.ptr())) {
+    PyErr_Format(PyExc_TypeError, "slices must be a tuple, not %.200s", Py_TYPE(slices.ptr())->tp_name);
+    throw_py();
   }
-  return guarded([&]() -> PyObject * {
-    std::string s = render_slices(slices, false);
-    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  });
+  std::string s = render_slices(slices.ptr(), false);
+  return steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-PyMethodDef rebuild_def = {
-    "_rebuild_slice_str", VELMORA_FN(rebuild_slice_str),
-    METH_VARARGS | METH_KEYWORDS,
-    "_rebuild_slice_str(slices)\n--\n\nThe text of a tuple of slices as the sample view's messages write it: "
-    "\"[0:10, ::2]\"."};
+PyMethodDef rebuild_def = rt::function_def<rebuild_slice_str, kRebuild>();
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 // reach the stop, caches each instruction's samples as one segment, and
 // assembles the answer (view_assemble.cpp).
 #include <memory>
+#include <optional>
 
 #include "conversions.h"
 #include "core/simulator/sample_join.h"
 #include "core_walk.h"
+#include "init_call.h"
 #include "ir_access.h"
 #include "sample_view.h"
 #include "runtime/class_lookup.h"
@@ -208,27 +210,25 @@ PyObject *view_subscript(PyObject *self, PyObject *item) {
   });
 }
 
-PyObject *view_check_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
-  static const char *kw[] = {"start", "stop", nullptr};
-  PyObject *a, *b;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_check_cache", const_cast<char **>(kw), &a, &b)) return nullptr;
-  return guarded([&]() -> PyObject * {
-    ViewObject *v = as_view(self);
-    return PyBool_FromLong(covered(v, position(a), position(b)));
-  });
+const rt::Signature kCheckCache{"_check_cache", "$self, /, start, stop",
+                                "Whether both positions lie inside cached segments."};
+const rt::Signature kFromCache{"_from_cache", "$self, /, start, stop",
+                               "The samples of [start, stop) from the cache, zeros where none."};
+const rt::Signature kViewInit{"WaveTimingWrapper", "seq_iter",
+                              "The samples of a play, read by slices (view[start:stop:step]) and generated only as "
+                              "far as they are asked for."};
+
+bool view_check_cache(py::handle self, py::handle start, py::handle stop) {
+  ViewObject *v = as_view(self.ptr());
+  return covered(v, position(start.ptr()), position(stop.ptr()));
 }
 
-PyObject *view_from_cache(PyObject *self, PyObject *args, PyObject *kwargs) {
-  static const char *kw[] = {"start", "stop", nullptr};
-  PyObject *a, *b;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_from_cache", const_cast<char **>(kw), &a, &b)) return nullptr;
-  return guarded([&]() -> PyObject * {
-    ViewObject *v = as_view(self);
-    std::int64_t s = position(a), e = position(b);
-    if (s > e) return zeros_f32(0).release().ptr();
-    require_range(s, e);
-    return assemble(v, s, e, 1).release().ptr();
-  });
+py::object view_from_cache(py::handle self, py::handle start, py::handle stop) {
+  ViewObject *v = as_view(self.ptr());
+  std::int64_t s = position(start.ptr()), e = position(stop.ptr());
+  if (s > e) return zeros_f32(0);
+  require_range(s, e);
+  return assemble(v, s, e, 1);
 }
 
 // ---- construction, fields, garbage collector ----
@@ -245,9 +245,13 @@ PyObject *view_new(PyTypeObject *type, PyObject *, PyObject *) {
 }
 
 int view_init(PyObject *self, PyObject *args, PyObject *kwargs) {
-  static const char *kw[] = {"seq_iter", nullptr};
-  PyObject *seq;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:WaveTimingWrapper", const_cast<char **>(kw), &seq)) return -1;
+  PyObject *seq = nullptr;
+  std::optional<InitCall> call;  // holds the arguments while seq is read
+  if (guarded_status([&] {
+        call.emplace(args, kwargs);
+        seq = call->bind(kViewInit).get(0);
+      }) < 0)
+    return -1;
   auto *v = reinterpret_cast<ViewObject *>(self);
   if (view_busy(v, PyExc_RuntimeError, "re-initialise")) return -1;
   std::shared_ptr<ViewCache> fresh;
@@ -329,12 +333,8 @@ PyGetSetDef view_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef view_methods[] = {
-    {"_check_cache", VELMORA_FN(view_check_cache),
-     METH_VARARGS | METH_KEYWORDS,
-     "_check_cache($self, /, start, stop)\n--\n\nWhether both positions lie inside cached segments."},
-    {"_from_cache", VELMORA_FN(view_from_cache),
-     METH_VARARGS | METH_KEYWORDS,
-     "_from_cache($self, /, start, stop)\n--\n\nThe samples of [start, stop) from the cache, zeros where none."},
+    rt::method_def<view_check_cache, kCheckCache>(),
+    rt::method_def<view_from_cache, kFromCache>(),
     {"__getstate__", view_getstate, METH_NOARGS, "__getstate__($self, /)\n--\n\nThe view's fields."},
     {"__setstate__", view_setstate, METH_O, "__setstate__($self, state, /)\n--\n\nRestore the fields."},
     {nullptr, nullptr, 0, nullptr}};
@@ -368,9 +368,7 @@ ViewObject *as_view(PyObject *obj) {
 
 PyTypeObject *make_view_type(py::module_ &m) {
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char *>("WaveTimingWrapper(seq_iter)\n--\n\n"
-                                     "The samples of a play, read by slices (view[start:stop:step]) and "
-                                     "generated only as far as they are asked for.")},
+      {Py_tp_doc, const_cast<char *>(kViewInit.doc())},
       {Py_tp_new, reinterpret_cast<void *>(view_new)},
       {Py_tp_init, reinterpret_cast<void *>(view_init)},
       {Py_tp_dealloc, reinterpret_cast<void *>(view_dealloc)},

@@ -9,6 +9,7 @@
 #include "runtime/gc_pause.h"
 #include "runtime/ir.h"
 #include "runtime/ir_factory.h"
+#include "runtime/arg_binder.h"
 #include "runtime/pymethod.h"
 
 namespace velmora::bind::translate {
@@ -16,8 +17,6 @@ namespace velmora::bind::translate {
 namespace {
 
 namespace tr = velmora::translate;
-using rt::CallArgs;
-using rt::guard;
 
 std::vector<tr::ItemInfo> describe(PyObject *items) {
   const Py_ssize_t n = PyTuple_GET_SIZE(items);
@@ -73,67 +72,58 @@ std::int64_t position(PyObject *v, int &big) {
   throw py::error_already_set();
 }
 
-PyObject *count_nops_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&]() -> py::object {
-    CallArgs a("count_nops", {"start_index", "ir_list"}, 2, args, nargs, kwnames);
-    int big = 0;
-    const std::int64_t start = position(a.get(0), big);
-    py::object items = rt::snapshot(a.get(1));
-    if (big > 0) return py::int_(1);
-    if (big < 0) {
-      if (PyTuple_GET_SIZE(items.ptr()) == 0) return py::int_(1);
-      list_index_error();
-    }
-    std::int64_t count = 0;
-    if (!tr::count_nops(start, describe(items.ptr()), count)) list_index_error();
-    return py::int_(count);
-  });
-}
+const rt::Signature kCountNops{
+    "count_nops", "start_index, ir_list",
+    "1 plus the no-operations that directly follow position start_index (at most 100 looked at)."};
+const rt::Signature kCalculateTime{
+    "ir_calculate_time", "index, ir_list",
+    "The filler cycles that follow the instruction at index: the delay after it or its count of no-operations, by "
+    "category."};
+const rt::Signature kUnfold{
+    "unfold_ir", "ir_list",
+    "The flat sequence in execution order: each group owner followed by regenerated filler and its members, waits "
+    "and labels removed, branch-label tags handed on."};
 
-PyObject *calculate_time_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&]() -> py::object {
-    CallArgs a("ir_calculate_time", {"index", "ir_list"}, 2, args, nargs, kwnames);
-    int big = 0;
-    const std::int64_t index = position(a.get(0), big);
-    py::object items = rt::snapshot(a.get(1));
-    if (big > 0) out_of_bounds();
-    if (big < 0) {
-      if (PyTuple_GET_SIZE(items.ptr()) <= 1) out_of_bounds();
-      list_index_error();
-    }
-    std::int64_t cycles = 0;
-    switch (tr::calculate_time(index, describe(items.ptr()), delay_reader(items.ptr()), cycles)) {
-      case tr::CalcStatus::ok:
-        return py::int_(cycles);
-      case tr::CalcStatus::out_of_bounds:
-        out_of_bounds();
-      case tr::CalcStatus::index_error:
-        break;
-    }
+py::object count_nops_fn(py::handle start_index, py::handle ir_list) {
+  int big = 0;
+  const std::int64_t start = position(start_index.ptr(), big);
+  py::object items = rt::snapshot(ir_list.ptr());
+  if (big > 0) return py::int_(1);
+  if (big < 0) {
+    if (PyTuple_GET_SIZE(items.ptr()) == 0) return py::int_(1);
     list_index_error();
-  });
+  }
+  std::int64_t count = 0;
+  if (!tr::count_nops(start, describe(items.ptr()), count)) list_index_error();
+  return py::int_(count);
 }
 
-PyObject *unfold_fn(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guard([&]() -> py::object {
-    CallArgs a("unfold_ir", {"ir_list"}, 1, args, nargs, kwnames);
-    return unfold(a.get(0));
-  });
+py::object calculate_time_fn(py::handle index_arg, py::handle ir_list) {
+  int big = 0;
+  const std::int64_t index = position(index_arg.ptr(), big);
+  py::object items = rt::snapshot(ir_list.ptr());
+  if (big > 0) out_of_bounds();
+  if (big < 0) {
+    if (PyTuple_GET_SIZE(items.ptr()) <= 1) out_of_bounds();
+    list_index_error();
+  }
+  std::int64_t cycles = 0;
+  switch (tr::calculate_time(index, describe(items.ptr()), delay_reader(items.ptr()), cycles)) {
+    case tr::CalcStatus::ok:
+      return py::int_(cycles);
+    case tr::CalcStatus::out_of_bounds:
+      out_of_bounds();
+    case tr::CalcStatus::index_error:
+      break;
+  }
+  list_index_error();
 }
 
-PyMethodDef count_nops_def = {
-    "count_nops", VELMORA_FN(&count_nops_fn), VELMORA_FASTCALL,
-    "count_nops(start_index, ir_list)\n--\n\n1 plus the no-operations that directly follow position start_index "
-    "(at most 100 looked at)."};
-PyMethodDef calculate_time_def = {
-    "ir_calculate_time", VELMORA_FN(&calculate_time_fn),
-    VELMORA_FASTCALL,
-    "ir_calculate_time(index, ir_list)\n--\n\nThe filler cycles that follow the instruction at index: the delay "
-    "after it or its count of no-operations, by category."};
-PyMethodDef unfold_def = {
-    "unfold_ir", VELMORA_FN(&unfold_fn), VELMORA_FASTCALL,
-    "unfold_ir(ir_list)\n--\n\nThe flat sequence in execution order: each group owner followed by regenerated "
-    "filler and its members, waits and labels removed, branch-label tags handed on."};
+py::object unfold_fn(py::handle ir_list) { return unfold(ir_list.ptr()); }
+
+PyMethodDef count_nops_def = rt::function_def<count_nops_fn, kCountNops>();
+PyMethodDef calculate_time_def = rt::function_def<calculate_time_fn, kCalculateTime>();
+PyMethodDef unfold_def = rt::function_def<unfold_fn, kUnfold>();
 
 }  // namespace
 

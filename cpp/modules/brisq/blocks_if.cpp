@@ -6,11 +6,20 @@
 
 namespace velmora::bind::brisq {
 
+const rt::Signature kIfInit{"__init__", "$self, /, freqs=None, envelopes=None",
+    "An IF block, not yet bound to a channel."};
+const rt::Signature kBranchCapture{"capture", "$self, /, width, delay=0",
+    "Refused: captures are not allowed in a branch."};
+const rt::Signature kBlockFromChannel{"from_channel", "$type, /, channel",
+    "A new block of this class bound to a top-level channel."};
+const rt::Signature kElseInit{"__init__", "$self, /, freqs=None, envelopes=None",
+    "An ELSE block, not yet bound to a channel."};
+
 namespace {
 
-PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *if_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    block_init_args(self, args, kw);
+    block_init_args(self, kIfInit, args, nargs, kw);
     const Names &n = st().n;
     rt::set_attr(self, n.key_ins, Py_None);
     rt::set_attr(self, n.ins_else, Py_None);
@@ -18,9 +27,9 @@ PyObject *if_init(PyObject *self, PyObject *args, PyObject *kw) {
   });
 }
 
-PyObject *else_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *else_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    block_init_args(self, args, kw);
+    block_init_args(self, kElseInit, args, nargs, kw);
     rt::set_attr(self, st().n._if, Py_None);
     return py::none();
   });
@@ -136,11 +145,10 @@ PyObject *if_compile(PyObject *self, PyObject *) {
   });
 }
 
-PyObject *branch_capture(PyObject *, PyObject *args, PyObject *kw) {
+PyObject *branch_capture(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&]() -> py::object {
-    static const char *names[] = {"width", "delay", nullptr};
-    PyObject *width, *delay = nullptr;
-    parse(args, kw, "O|O:capture", names, &width, &delay);
+    PyObject *width, *delay;
+    bind_args(kBranchCapture, args, nargs, kw, &width, &delay);
     raise(PyExc_RuntimeError, "Capture is not allowed to call in a branch structure");
   });
 }
@@ -148,11 +156,10 @@ PyObject *branch_capture(PyObject *, PyObject *args, PyObject *kw) {
 }  // namespace
 
 // from_channel of every block class: a new block of the class bound to the channel.
-PyObject *block_from_channel(PyObject *cls, PyObject *args, PyObject *kw) {
+PyObject *block_from_channel(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"channel", nullptr};
     PyObject *channel;
-    parse(args, kw, "O:from_channel", names, &channel);
+    bind_args(kBlockFromChannel, args, nargs, kw, &channel);
     py::object block = steal(PyObject_CallNoArgs(cls));
     rt::set_attr(block.ptr(), st().n.channel, channel);
     return block;
@@ -162,17 +169,14 @@ PyObject *block_from_channel(PyObject *cls, PyObject *args, PyObject *kw) {
 namespace {
 
 PyMethodDef if_methods[] = {
-    {"__init__", cfunc(if_init), KW,
-     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nAn IF block, not yet bound to a channel."},
+    kIfInit.def(cfunc(if_init), FAST),
     {"_compile", cfunc(if_compile), METH_NOARGS,
      "_compile($self, /)\n--\n\nThe block with its ELSE block lowered to jumps around the two bodies."},
-    {"capture", cfunc(branch_capture), KW,
-     "capture($self, /, width, delay=0)\n--\n\nRefused: captures are not allowed in a branch."},
+    kBranchCapture.def(cfunc(branch_capture), FAST),
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef from_channel_def[] = {
-    {"from_channel", cfunc(block_from_channel), KW,
-     "from_channel($type, /, channel)\n--\n\nA new block of this class bound to a top-level channel."},
+    kBlockFromChannel.def(cfunc(block_from_channel), FAST),
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef if_getsets[] = {
@@ -180,10 +184,8 @@ PyGetSetDef if_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef else_methods[] = {
-    {"__init__", cfunc(else_init), KW,
-     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nAn ELSE block, not yet bound to a channel."},
-    {"capture", cfunc(branch_capture), KW,
-     "capture($self, /, width, delay=0)\n--\n\nRefused: captures are not allowed in a branch."},
+    kElseInit.def(cfunc(else_init), FAST),
+    kBranchCapture.def(cfunc(branch_capture), FAST),
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -4,15 +4,22 @@
 
 namespace velmora::bind::brisq {
 
-PyObject *block_from_channel(PyObject *cls, PyObject *args, PyObject *kw);
+const rt::Signature kLoopInit{"__init__", "$self, /, freqs=None, envelopes=None",
+    "A loop block with its own counter name, not yet bound to a channel."};
+const rt::Signature kLoopExit{"__exit__", "$self, /, exc_type, exc_val, exc_tb",
+    "Mark the channel as outside any loop."};
+const rt::Signature kLoopCapture{"capture", "$self, /, width, delay=0",
+    "Refused: captures are not allowed in a loop."};
+
+PyObject *block_from_channel(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kw);
 void add_from_channel(PyObject *cls);
 void create_if_blocks(py::module_ &m);
 
 namespace {
 
-PyObject *loop_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *loop_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    block_init_args(self, args, kw);
+    block_init_args(self, kLoopInit, args, nargs, kw);
     const Names &n = st().n;
     rt::set_attr(self, n.times, Py_None);
     py::object var = fresh_tag(self);
@@ -29,22 +36,20 @@ PyObject *loop_enter(PyObject *self, PyObject *) {
   });
 }
 
-PyObject *loop_exit(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *loop_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"exc_type", "exc_val", "exc_tb", nullptr};
     PyObject *a, *b, *c;
-    parse(args, kw, "OOO:__exit__", names, &a, &b, &c);
+    bind_args(kLoopExit, args, nargs, kw, &a, &b, &c);
     py::object channel = rt::attr(self, st().n.channel);
     rt::set_attr(channel.ptr(), st().n.looping, Py_False);
     return py::none();
   });
 }
 
-PyObject *loop_capture(PyObject *, PyObject *args, PyObject *kw) {
+PyObject *loop_capture(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&]() -> py::object {
-    static const char *names[] = {"width", "delay", nullptr};
-    PyObject *width, *delay = nullptr;
-    parse(args, kw, "O|O:capture", names, &width, &delay);
+    PyObject *width, *delay;
+    bind_args(kLoopCapture, args, nargs, kw, &width, &delay);
     raise(PyExc_RuntimeError, "Calling capture in a loop construct is not allowed");
   });
 }
@@ -95,14 +100,10 @@ PyObject *loop_compile(PyObject *self, PyObject *) {
 }
 
 PyMethodDef loop_methods[] = {
-    {"__init__", cfunc(loop_init), KW,
-     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nA loop block with its own counter name, not yet bound "
-     "to a channel."},
+    kLoopInit.def(cfunc(loop_init), FAST),
     {"__enter__", cfunc(loop_enter), METH_NOARGS, "__enter__($self, /)\n--\n\nMark the channel as inside this loop."},
-    {"__exit__", cfunc(loop_exit), KW,
-     "__exit__($self, /, exc_type, exc_val, exc_tb)\n--\n\nMark the channel as outside any loop."},
-    {"capture", cfunc(loop_capture), KW,
-     "capture($self, /, width, delay=0)\n--\n\nRefused: captures are not allowed in a loop."},
+    kLoopExit.def(cfunc(loop_exit), FAST),
+    kLoopCapture.def(cfunc(loop_capture), FAST),
     {"_compile", cfunc(loop_compile), METH_NOARGS,
      "_compile($self, /)\n--\n\nThe body lowered to a counted loop over a channel register."},
     {nullptr, nullptr, 0, nullptr}};

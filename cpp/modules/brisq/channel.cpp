@@ -4,11 +4,22 @@
 
 namespace velmora::bind::brisq {
 
+const rt::Signature kChInit{"__init__", "$self, /, freqs=None, envelopes=None",
+    "A channel queue; the frames and envelopes given take indices 0, 1, 2, ..."};
+const rt::Signature kChInsFrame{"ins_frame", "$self, /, freq, idx=None",
+    "Declare a frame at idx (after the largest by default)."};
+const rt::Signature kChInsEnvelope{"ins_envelope", "$self, /, envelope, idx=None",
+    "Declare an envelope at idx (after the largest by default)."};
+const rt::Signature kChInsIf{"ins_if", "$self, /, formula",
+    "Open an IF block on a condition such as 'a == 1' or 'FREQ_0 == 1'."};
+const rt::Signature kChInsLoop{"ins_loop", "$self, /, times",
+    "Open a loop block run `times` times."};
+
 namespace {
 
-PyObject *ch_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *ch_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    channel_init_args(self, args, kw);
+    channel_init_args(self, kChInit, args, nargs, kw);
     return py::none();
   });
 }
@@ -42,31 +53,28 @@ py::object declare(PyObject *self, PyObject *cls, PyObject *table_name, PyObject
   return handle;
 }
 
-PyObject *ch_ins_frame(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *ch_ins_frame(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"freq", "idx", nullptr};
-    PyObject *freq, *idx = Py_None;
-    parse(args, kw, "O|O:ins_frame", names, &freq, &idx);
+    PyObject *freq, *idx;
+    bind_args(kChInsFrame, args, nargs, kw, &freq, &idx);
     return declare(self, st().Frame, st().n.f_set, freq, idx, "Cannot create a new frame in the branch",
                    "frame的idx应为整数，而不是");
   });
 }
 
-PyObject *ch_ins_envelope(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *ch_ins_envelope(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"envelope", "idx", nullptr};
-    PyObject *envelope, *idx = Py_None;
-    parse(args, kw, "O|O:ins_envelope", names, &envelope, &idx);
+    PyObject *envelope, *idx;
+    bind_args(kChInsEnvelope, args, nargs, kw, &envelope, &idx);
     return declare(self, st().Envelope, st().n.e_set, envelope, idx, "Cannot create a new envelope in the branch",
                    "envelop的idx应为整数，而不是");
   });
 }
 
-PyObject *ch_ins_if(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *ch_ins_if(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"formula", nullptr};
     PyObject *formula;
-    parse(args, kw, "O:ins_if", names, &formula);
+    bind_args(kChInsIf, args, nargs, kw, &formula);
     const State &s = st();
     const Names &n = s.n;
     py::object top = top_channel(self);
@@ -99,11 +107,10 @@ PyObject *ch_ins_else(PyObject *self, PyObject *) {
   });
 }
 
-PyObject *ch_ins_loop(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *ch_ins_loop(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"times", nullptr};
     PyObject *times;
-    parse(args, kw, "O:ins_loop", names, &times);
+    bind_args(kChInsLoop, args, nargs, kw, &times);
     const State &s = st();
     const Names &n = s.n;
     py::object looping = rt::attr(self, n.looping);
@@ -118,21 +125,16 @@ PyObject *ch_ins_loop(PyObject *self, PyObject *args, PyObject *kw) {
 }
 
 PyMethodDef channel_methods[] = {
-    {"__init__", cfunc(ch_init), KW,
-     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nA channel queue; the frames and envelopes given take "
-     "indices 0, 1, 2, ..."},
+    kChInit.def(cfunc(ch_init), FAST),
     {"clear", cfunc(ch_clear), METH_NOARGS,
      "clear($self, /)\n--\n\nEmpty the program and the variables and leave any loop; frames, envelopes and open IF "
      "blocks stay."},
-    {"ins_frame", cfunc(ch_ins_frame), KW,
-     "ins_frame($self, /, freq, idx=None)\n--\n\nDeclare a frame at idx (after the largest by default)."},
-    {"ins_envelope", cfunc(ch_ins_envelope), KW,
-     "ins_envelope($self, /, envelope, idx=None)\n--\n\nDeclare an envelope at idx (after the largest by default)."},
-    {"ins_if", cfunc(ch_ins_if), KW,
-     "ins_if($self, /, formula)\n--\n\nOpen an IF block on a condition such as 'a == 1' or 'FREQ_0 == 1'."},
+    kChInsFrame.def(cfunc(ch_ins_frame), FAST),
+    kChInsEnvelope.def(cfunc(ch_ins_envelope), FAST),
+    kChInsIf.def(cfunc(ch_ins_if), FAST),
     {"ins_else", cfunc(ch_ins_else), METH_NOARGS,
      "ins_else($self, /)\n--\n\nOpen the ELSE block of the newest open IF block."},
-    {"ins_loop", cfunc(ch_ins_loop), KW, "ins_loop($self, /, times)\n--\n\nOpen a loop block run `times` times."},
+    kChInsLoop.def(cfunc(ch_ins_loop), FAST),
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
@@ -153,15 +155,16 @@ py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes) {
   return py::none();
 }
 
-void channel_init_args(PyObject *self, PyObject *args, PyObject *kw) {
-  static const char *names[] = {"freqs", "envelopes", nullptr};
-  PyObject *freqs = Py_None, *envelopes = Py_None;
-  parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
+void channel_init_args(PyObject *self, const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kw) {
+  PyObject *freqs, *envelopes;
+  bind_args(sig, args, nargs, kw, &freqs, &envelopes);
   channel_init(self, freqs, envelopes);
 }
 
-void block_init_args(PyObject *self, PyObject *args, PyObject *kw) {
-  channel_init_args(self, args, kw);
+void block_init_args(PyObject *self, const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kw) {
+  channel_init_args(self, sig, args, nargs, kw);
   rt::set_attr(self, st().n.channel, Py_None);
 }
 

@@ -17,8 +17,8 @@ template <class F>
 constexpr PyCFunction cfunc(F f) {
   return VELMORA_FN(f);
 }
-// The flags of a method that takes (args, kwargs).
-constexpr int KW = METH_VARARGS | METH_KEYWORDS;
+// The flags of a method whose arguments the runtime's binder binds.
+constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
 
 
 }  // namespace velmora::bind::brisq

@@ -5,6 +5,19 @@
 
 namespace velmora::bind::brisq {
 
+const rt::Signature kWaveInit{"__init__", "$self, /, ins_obj, ins_id",
+    "Bind the handle to the queue that owns it."};
+const rt::Signature kFrameInit{"__init__", "$self, /, ins_obj, ins_id, freq",
+    "A frame of the queue with its first frequency."};
+const rt::Signature kFrameMul{"__mul__", "$self, /, other",
+    "Pair this frame with an envelope (or a signal's envelope) as a Signal."};
+const rt::Signature kEnvelopeInit{"__init__", "$self, /, ins_obj, ins_id, content",
+    "An envelope of the queue with its first content."};
+const rt::Signature kEnvelopeMul{"__mul__", "$self, /, other",
+    "Pair this envelope with a frame (or a signal's frame) as a Signal."};
+const rt::Signature kSignalInit{"__init__", "$self, /, ins_obj, ins_id",
+    "An empty pairing of a frame and an envelope."};
+
 namespace {
 
 void require_dict(PyObject *ins_id) {
@@ -29,11 +42,10 @@ void wave_init_empty(PyObject *self, PyObject *ins_obj) {
   wave_init_impl(self, ins_obj, d.ptr());
 }
 
-PyObject *wave_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *wave_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"ins_obj", "ins_id", nullptr};
     PyObject *ins_obj, *ins_id;
-    parse(args, kw, "OO:__init__", names, &ins_obj, &ins_id);
+    bind_args(kWaveInit, args, nargs, kw, &ins_obj, &ins_id);
     wave_init_impl(self, ins_obj, ins_id);
     return py::none();
   });
@@ -49,11 +61,10 @@ PyObject *wave_repr(PyObject *self, PyObject *) {
 
 // ---- Frame ----
 
-PyObject *frame_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *frame_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"ins_obj", "ins_id", "freq", nullptr};
     PyObject *ins_obj, *ins_id, *freq;
-    parse(args, kw, "OOO:__init__", names, &ins_obj, &ins_id, &freq);
+    bind_args(kFrameInit, args, nargs, kw, &ins_obj, &ins_id, &freq);
     check_index(ins_id);
     double f = PyFloat_AsDouble(freq);
     if (f == -1.0 && PyErr_Occurred()) throw_py();
@@ -115,22 +126,20 @@ py::object product(PyObject *self, PyObject *other, bool frame_first) {
   return sig;
 }
 
-PyObject *frame_mul(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *frame_mul(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"other", nullptr};
     PyObject *other;
-    parse(args, kw, "O:__mul__", names, &other);
+    bind_args(kFrameMul, args, nargs, kw, &other);
     return product(self, other, true);
   });
 }
 
 // ---- Envelope ----
 
-PyObject *envelope_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *envelope_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"ins_obj", "ins_id", "content", nullptr};
     PyObject *ins_obj, *ins_id, *content;
-    parse(args, kw, "OOO:__init__", names, &ins_obj, &ins_id, &content);
+    bind_args(kEnvelopeInit, args, nargs, kw, &ins_obj, &ins_id, &content);
     check_index(ins_id);
     wave_init_empty(self, ins_obj);
     py::object tag = fresh_tag(self);
@@ -156,22 +165,20 @@ int envelope_set_content(PyObject *self, PyObject *value, void *) {
   });
 }
 
-PyObject *envelope_mul(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *envelope_mul(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"other", nullptr};
     PyObject *other;
-    parse(args, kw, "O:__mul__", names, &other);
+    bind_args(kEnvelopeMul, args, nargs, kw, &other);
     return product(self, other, false);
   });
 }
 
 // ---- Signal ----
 
-PyObject *signal_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *signal_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"ins_obj", "ins_id", nullptr};
     PyObject *ins_obj, *ins_id;
-    parse(args, kw, "OO:__init__", names, &ins_obj, &ins_id);
+    bind_args(kSignalInit, args, nargs, kw, &ins_obj, &ins_id);
     wave_init_impl(self, ins_obj, ins_id);
     rt::set_attr(self, st().n.frame, Py_None);
     rt::set_attr(self, st().n.envelope, Py_None);
@@ -180,16 +187,13 @@ PyObject *signal_init(PyObject *self, PyObject *args, PyObject *kw) {
 }
 
 PyMethodDef wave_methods[] = {
-    {"__init__", cfunc(wave_init), KW,
-     "__init__($self, /, ins_obj, ins_id)\n--\n\nBind the handle to the queue that owns it."},
+    kWaveInit.def(cfunc(wave_init), FAST),
     {"__repr__", cfunc(wave_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe handle's class and owning queue."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef frame_methods[] = {
-    {"__init__", cfunc(frame_init), KW,
-     "__init__($self, /, ins_obj, ins_id, freq)\n--\n\nA frame of the queue with its first frequency."},
-    {"__mul__", cfunc(frame_mul), KW,
-     "__mul__($self, /, other)\n--\n\nPair this frame with an envelope (or a signal's envelope) as a Signal."},
+    kFrameInit.def(cfunc(frame_init), FAST),
+    kFrameMul.def(cfunc(frame_mul), FAST),
     {"format", cfunc(handle_format), METH_NOARGS,
      "format($self, /)\n--\n\nThe frame's current definition record."},
     {nullptr, nullptr, 0, nullptr}};
@@ -200,10 +204,8 @@ PyGetSetDef frame_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef envelope_methods[] = {
-    {"__init__", cfunc(envelope_init), KW,
-     "__init__($self, /, ins_obj, ins_id, content)\n--\n\nAn envelope of the queue with its first content."},
-    {"__mul__", cfunc(envelope_mul), KW,
-     "__mul__($self, /, other)\n--\n\nPair this envelope with a frame (or a signal's frame) as a Signal."},
+    kEnvelopeInit.def(cfunc(envelope_init), FAST),
+    kEnvelopeMul.def(cfunc(envelope_mul), FAST),
     {"format", cfunc(handle_format), METH_NOARGS,
      "format($self, /)\n--\n\nThe envelope's current definition record."},
     {nullptr, nullptr, 0, nullptr}};
@@ -214,8 +216,7 @@ PyGetSetDef envelope_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyMethodDef signal_methods[] = {
-    {"__init__", cfunc(signal_init), KW,
-     "__init__($self, /, ins_obj, ins_id)\n--\n\nAn empty pairing of a frame and an envelope."},
+    kSignalInit.def(cfunc(signal_init), FAST),
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

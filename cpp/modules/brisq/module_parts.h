@@ -19,8 +19,10 @@ py::object queue_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
 py::object channel_init(PyObject *self, PyObject *freqs, PyObject *envelopes);
 // The constructor (freqs=None, envelopes=None) of a channel; of a block, which
 // also starts with no channel.
-void channel_init_args(PyObject *self, PyObject *args, PyObject *kw);
-void block_init_args(PyObject *self, PyObject *args, PyObject *kw);
+void channel_init_args(PyObject *self, const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kw);
+void block_init_args(PyObject *self, const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kw);
 py::object plain_compile(PyObject *self);  // the plain queue's _compile
 // Definition records of a table of handles (f_set, e_set), in key order.
 void append_definitions(PyObject *out, PyObject *self, PyObject *table_name);
@@ -40,9 +42,11 @@ void check_loop_count(PyObject *times);
 PyObject *q_compile_flat(PyObject *self, PyObject *);
 PyObject *q_compile(PyObject *self, PyObject *);
 PyObject *q_lookup(PyObject *self, PyObject *);
-PyObject *q_evlp_gaussian(PyObject *self, PyObject *args, PyObject *kw);
-PyObject *q_evlp_cospulse(PyObject *self, PyObject *args, PyObject *kw);
-PyObject *q_evlp_square(PyObject *self, PyObject *args, PyObject *kw);
+PyObject *q_evlp_gaussian(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw);
+PyObject *q_evlp_cospulse(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw);
+PyObject *q_evlp_square(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw);
+// their parameters (the queue's method table shows them)
+extern const rt::Signature kQEvlpGaussian, kQEvlpCospulse, kQEvlpSquare;
 
 
 }  // namespace velmora::bind::brisq

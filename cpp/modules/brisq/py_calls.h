@@ -1,5 +1,5 @@
 // How the brisq module calls into Python: references, errors, the method
-// wrapper, argument parsing, calls, type tests and texts (each call may run
+// wrapper, argument binding, calls, type tests and texts (each call may run
 // user code).
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/arg_binder.h"
 #include "runtime/gc_pause.h"
 #include "runtime/helpers.h"
 #include "runtime/pyclass.h"
@@ -39,10 +40,15 @@ using rt::guarded_status;  // for setters: 0, or -1 with the Python error set
 // records (restored on the way out, errors included).
 using GcPause = rt::CollectorPause;
 
-// Keyword list of PyArg_ParseTupleAndKeywords.
-inline char **kwl(const char *const *names) { return const_cast<char **>(names); }
-inline void parse(PyObject *args, PyObject *kw, const char *fmt, const char *const *names, auto... out) {
-  if (!PyArg_ParseTupleAndKeywords(args, kw, fmt, kwl(names), out...)) throw_py();
+// Binds a METH_FASTCALL | METH_KEYWORDS call by `sig` (the runtime's
+// binder): each `out` receives the borrowed argument of the parameter in its
+// place, the default of one not given.
+template <class... Out>
+void bind_args(const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Out... out) {
+  rt::detail::check_count(sig, sizeof...(out));
+  const rt::BoundArgs bound = sig.bind(args, nargs, kwnames);
+  std::size_t i = 0;
+  ((*out = bound.get(i++)), ...);
 }
 
 // ---- attributes, calls, type tests (each may run user code) ----

@@ -6,6 +6,41 @@
 
 namespace velmora::bind::brisq {
 
+// defined here, before the method table that reads them
+const rt::Signature kQEvlpGaussian{"evlp_gaussian", "$self, /, width, srate=8000000000.0",
+    "Declare a Gaussian envelope of the given width."};
+const rt::Signature kQEvlpCospulse{"evlp_cospulse", "$self, /, width",
+    "Declare a cosine-pulse envelope of the given width."};
+const rt::Signature kQEvlpSquare{"evlp_square", "$self, /, width",
+    "Declare a square envelope of the given width."};
+
+const rt::Signature kQInit{"__init__", "$self, /, freqs=None, envelopes=None",
+    "An empty queue; frames and envelopes given are declared in order."};
+const rt::Signature kQExit{"__exit__", "$self, /, exc_type, exc_val, exc_tb",
+    "Nothing to undo; an exception goes on."};
+const rt::Signature kQInsFrame{"ins_frame", "$self, /, freq, idx=None",
+    "Refused here: frames belong to the channel."};
+const rt::Signature kQInsEnvelope{"ins_envelope", "$self, /, envelope, idx=None",
+    "Refused here: envelopes belong to the channel."};
+const rt::Signature kQAppendIns{"_append_ins", "$self, /, cmd",
+    "Append a record or a block to the program."};
+const rt::Signature kQMapVar{"_map_var", "$self, /, var",
+    "The register of a variable name, taking the next free one for a new name."};
+const rt::Signature kQInsVariable{"ins_variable", "$self, /, reg, value",
+    "Append: set the variable to the value."};
+const rt::Signature kQInsAdd{"ins_add", "$self, /, reg, value",
+    "Append: add the value to the variable."};
+const rt::Signature kQResetFrame{"ins_reset_frame", "$self, /, flag, frame",
+    "Append a frame reset ('all', 'single' or 'phase')."};
+const rt::Signature kQIncPhase{"inc_phase", "$self, /, frame, phase",
+    "Append a phase step of a frame, in radians."};
+const rt::Signature kQPlayWave{"play_wave", "$self, /, wave, amp=1, freq=0, phase=0",
+    "Append a play of a signal."};
+const rt::Signature kQPlayZero{"play_zero", "$self, /, width",
+    "Append an idle time in seconds."};
+const rt::Signature kQCapture{"capture", "$self, /, width, delay=0",
+    "Append a capture window, in seconds."};
+
 namespace {
 
 constexpr long kMaxVariables = 16;
@@ -33,22 +68,20 @@ py::object emit(PyObject *self, PyObject *cls, std::initializer_list<std::pair<P
   return rec;
 }
 
-PyObject *q_init(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"freqs", "envelopes", nullptr};
-    PyObject *freqs = Py_None, *envelopes = Py_None;
-    parse(args, kw, "|OO:__init__", names, &freqs, &envelopes);
+    PyObject *freqs, *envelopes;
+    bind_args(kQInit, args, nargs, kw, &freqs, &envelopes);
     return queue_init(self, freqs, envelopes);
   });
 }
 
 PyObject *q_enter(PyObject *self, PyObject *) { return Py_NewRef(self); }
 
-PyObject *q_exit(PyObject *, PyObject *args, PyObject *kw) {
+PyObject *q_exit(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"exc_type", "exc_val", "exc_tb", nullptr};
     PyObject *a, *b, *c;
-    parse(args, kw, "OOO:__exit__", names, &a, &b, &c);
+    bind_args(kQExit, args, nargs, kw, &a, &b, &c);
     return py::none();
   });
 }
@@ -69,29 +102,26 @@ PyObject *q_length(PyObject *self, void *) {
   });
 }
 
-PyObject *q_ins_frame(PyObject *, PyObject *args, PyObject *kw) {
+PyObject *q_ins_frame(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&]() -> py::object {
-    static const char *names[] = {"freq", "idx", nullptr};
-    PyObject *freq, *idx = Py_None;
-    parse(args, kw, "O|O:ins_frame", names, &freq, &idx);
+    PyObject *freq, *idx;
+    bind_args(kQInsFrame, args, nargs, kw, &freq, &idx);
     raise(PyExc_RuntimeError, "Cannot create a new frame in the branch");
   });
 }
 
-PyObject *q_ins_envelope(PyObject *, PyObject *args, PyObject *kw) {
+PyObject *q_ins_envelope(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&]() -> py::object {
-    static const char *names[] = {"envelope", "idx", nullptr};
-    PyObject *envelope, *idx = Py_None;
-    parse(args, kw, "O|O:ins_envelope", names, &envelope, &idx);
+    PyObject *envelope, *idx;
+    bind_args(kQInsEnvelope, args, nargs, kw, &envelope, &idx);
     raise(PyExc_RuntimeError, "Cannot create a new envelope in the branch");
   });
 }
 
-PyObject *q_append_ins(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_append_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"cmd", nullptr};
     PyObject *cmd;
-    parse(args, kw, "O:_append_ins", names, &cmd);
+    bind_args(kQAppendIns, args, nargs, kw, &cmd);
     const Names &n = st().n;
     rt::set_attr(self, n.last_ins, cmd);
     py::object items = rt::attr(self, n.i_set);
@@ -116,11 +146,10 @@ py::object map_var(PyObject *self, PyObject *var) {
   return next;
 }
 
-PyObject *q_map_var(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_map_var(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"var", nullptr};
     PyObject *var;
-    parse(args, kw, "O:_map_var", names, &var);
+    bind_args(kQMapVar, args, nargs, kw, &var);
     return map_var(self, var);
   });
 }
@@ -148,22 +177,20 @@ PyObject *q_wait_for_trigger(PyObject *self, PyObject *) {
   });
 }
 
-PyObject *q_play_zero(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_play_zero(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"width", nullptr};
     PyObject *width;
-    parse(args, kw, "O:play_zero", names, &width);
+    bind_args(kQPlayZero, args, nargs, kw, &width);
     return emit(self, st().QInsPlayZero, {{st().n.width, width}});
   });
 }
 
-PyObject *q_play_wave(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_play_wave(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"wave", "amp", "freq", "phase", nullptr};
     const State &s = st();
     const Names &n = s.n;
-    PyObject *wave, *amp = s.one, *freq = s.zero, *phase = s.zero;
-    parse(args, kw, "O|OOO:play_wave", names, &wave, &amp, &freq, &phase);
+    PyObject *wave, *amp, *freq, *phase;
+    bind_args(kQPlayWave, args, nargs, kw, &wave, &amp, &freq, &phase);
     if (!is_instance(wave, s.Signal)) {
       py::object cls = str_of(reinterpret_cast<PyObject *>(Py_TYPE(wave)));
       raise_obj(PyExc_RuntimeError, concat({text("The parameter wave should be Signal, not "), cls}).ptr());
@@ -181,22 +208,20 @@ PyObject *q_play_wave(PyObject *self, PyObject *args, PyObject *kw) {
   });
 }
 
-PyObject *q_inc_phase(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_inc_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"frame", "phase", nullptr};
     PyObject *frame, *phase;
-    parse(args, kw, "OO:inc_phase", names, &frame, &phase);
+    bind_args(kQIncPhase, args, nargs, kw, &frame, &phase);
     const Names &n = st().n;
     py::object frame_tag = rt::attr(frame, n.tag);
     return emit(self, st().QInsIncPhase, {{n.phase, phase}, {n.frame, frame_tag.ptr()}});
   });
 }
 
-PyObject *q_reset_frame(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_reset_frame(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"flag", "frame", nullptr};
     PyObject *flag, *frame;
-    parse(args, kw, "OO:ins_reset_frame", names, &flag, &frame);
+    bind_args(kQResetFrame, args, nargs, kw, &flag, &frame);
     const Names &n = st().n;
     py::object frame_tag = rt::attr(frame, n.tag);
     return emit(self, st().QInsResetF, {{n.type, flag}, {n.frame, frame_tag.ptr()}});
@@ -205,10 +230,10 @@ PyObject *q_reset_frame(PyObject *self, PyObject *args, PyObject *kw) {
 
 // ins_variable / ins_add: the value as an int, the name exactly a str, the
 // register from the program's one variable table.
-py::object emit_mov(PyObject *self, PyObject *args, PyObject *kw, const char *fmt, PyObject *type) {
-  static const char *names[] = {"reg", "value", nullptr};
+py::object emit_mov(PyObject *self, const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kw,
+                    PyObject *type) {
   PyObject *reg, *value;
-  parse(args, kw, fmt, names, &reg, &value);
+  bind_args(sig, args, nargs, kw, &reg, &value);
   py::object v;
   if (PyLong_CheckExact(value)) {
     v = borrow(value);
@@ -223,63 +248,47 @@ py::object emit_mov(PyObject *self, PyObject *args, PyObject *kw, const char *fm
   return emit(self, st().QInsMov, {{n.reg, r.ptr()}, {n.value, v.ptr()}, {n.type, type}});
 }
 
-PyObject *q_ins_variable(PyObject *self, PyObject *args, PyObject *kw) {
-  return guarded([&] { return emit_mov(self, args, kw, "OO:ins_variable", st().n.s_eq); });
+PyObject *q_ins_variable(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+  return guarded([&] { return emit_mov(self, kQInsVariable, args, nargs, kw, st().n.s_eq); });
 }
 
-PyObject *q_ins_add(PyObject *self, PyObject *args, PyObject *kw) {
-  return guarded([&] { return emit_mov(self, args, kw, "OO:ins_add", st().n.s_plus); });
+PyObject *q_ins_add(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
+  return guarded([&] { return emit_mov(self, kQInsAdd, args, nargs, kw, st().n.s_plus); });
 }
 
-PyObject *q_capture(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_capture(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"width", "delay", nullptr};
-    PyObject *width, *delay = st().zero;
-    parse(args, kw, "O|O:capture", names, &width, &delay);
+    PyObject *width, *delay;
+    bind_args(kQCapture, args, nargs, kw, &width, &delay);
     const Names &n = st().n;
     return emit(self, st().QInsCapture, {{n.width, width}, {n.probe_delay, delay}});
   });
 }
 
 PyMethodDef queue_methods[] = {
-    {"__init__", cfunc(q_init), KW,
-     "__init__($self, /, freqs=None, envelopes=None)\n--\n\nAn empty queue; frames and envelopes given are declared "
-     "in order."},
+    kQInit.def(cfunc(q_init), FAST),
     {"__enter__", cfunc(q_enter), METH_NOARGS, "__enter__($self, /)\n--\n\nThe queue itself."},
-    {"__exit__", cfunc(q_exit), KW,
-     "__exit__($self, /, exc_type, exc_val, exc_tb)\n--\n\nNothing to undo; an exception goes on."},
+    kQExit.def(cfunc(q_exit), FAST),
     {"clear", cfunc(q_clear), METH_NOARGS,
      "clear($self, /)\n--\n\nEmpty the program and the variables; frames and envelopes stay."},
-    {"ins_frame", cfunc(q_ins_frame), KW,
-     "ins_frame($self, /, freq, idx=None)\n--\n\nRefused here: frames belong to the channel."},
-    {"ins_envelope", cfunc(q_ins_envelope), KW,
-     "ins_envelope($self, /, envelope, idx=None)\n--\n\nRefused here: envelopes belong to the channel."},
-    {"evlp_gaussian", cfunc(q_evlp_gaussian), KW,
-     "evlp_gaussian($self, /, width, srate=8000000000.0)\n--\n\nDeclare a Gaussian envelope of the given width."},
-    {"evlp_cospulse", cfunc(q_evlp_cospulse), KW,
-     "evlp_cospulse($self, /, width)\n--\n\nDeclare a cosine-pulse envelope of the given width."},
-    {"evlp_square", cfunc(q_evlp_square), KW,
-     "evlp_square($self, /, width)\n--\n\nDeclare a square envelope of the given width."},
-    {"_append_ins", cfunc(q_append_ins), KW,
-     "_append_ins($self, /, cmd)\n--\n\nAppend a record or a block to the program."},
-    {"_map_var", cfunc(q_map_var), KW,
-     "_map_var($self, /, var)\n--\n\nThe register of a variable name, taking the next free one for a new name."},
+    kQInsFrame.def(cfunc(q_ins_frame), FAST),
+    kQInsEnvelope.def(cfunc(q_ins_envelope), FAST),
+    kQEvlpGaussian.def(cfunc(q_evlp_gaussian), FAST),
+    kQEvlpCospulse.def(cfunc(q_evlp_cospulse), FAST),
+    kQEvlpSquare.def(cfunc(q_evlp_square), FAST),
+    kQAppendIns.def(cfunc(q_append_ins), FAST),
+    kQMapVar.def(cfunc(q_map_var), FAST),
     {"wait_for_trigger", cfunc(q_wait_for_trigger), METH_NOARGS,
      "wait_for_trigger($self, /)\n--\n\nAppend a trigger wait (after a wait but for the first)."},
-    {"ins_variable", cfunc(q_ins_variable), KW,
-     "ins_variable($self, /, reg, value)\n--\n\nAppend: set the variable to the value."},
-    {"ins_add", cfunc(q_ins_add), KW, "ins_add($self, /, reg, value)\n--\n\nAppend: add the value to the variable."},
-    {"ins_reset_frame", cfunc(q_reset_frame), KW,
-     "ins_reset_frame($self, /, flag, frame)\n--\n\nAppend a frame reset ('all', 'single' or 'phase')."},
-    {"inc_phase", cfunc(q_inc_phase), KW,
-     "inc_phase($self, /, frame, phase)\n--\n\nAppend a phase step of a frame, in radians."},
-    {"play_wave", cfunc(q_play_wave), KW,
-     "play_wave($self, /, wave, amp=1, freq=0, phase=0)\n--\n\nAppend a play of a signal."},
-    {"play_zero", cfunc(q_play_zero), KW, "play_zero($self, /, width)\n--\n\nAppend an idle time in seconds."},
+    kQInsVariable.def(cfunc(q_ins_variable), FAST),
+    kQInsAdd.def(cfunc(q_ins_add), FAST),
+    kQResetFrame.def(cfunc(q_reset_frame), FAST),
+    kQIncPhase.def(cfunc(q_inc_phase), FAST),
+    kQPlayWave.def(cfunc(q_play_wave), FAST),
+    kQPlayZero.def(cfunc(q_play_zero), FAST),
     {"wait", cfunc(q_wait), METH_NOARGS, "wait($self, /)\n--\n\nAppend a wait."},
     {"end", cfunc(q_end), METH_NOARGS, "end($self, /)\n--\n\nAppend an end (after a wait when needed)."},
-    {"capture", cfunc(q_capture), KW,
-     "capture($self, /, width, delay=0)\n--\n\nAppend a capture window, in seconds."},
+    kQCapture.def(cfunc(q_capture), FAST),
     {"_compile", cfunc(q_compile_flat), METH_NOARGS,
      "_compile($self, /)\n--\n\nThe program flattened: copies of records, blocks lowered in place."},
     {"compile", cfunc(q_compile), METH_NOARGS,

@@ -62,12 +62,10 @@ py::object gaussian_samples(PyObject *width, PyObject *srate) {
 
 }  // namespace
 
-PyObject *q_evlp_gaussian(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_evlp_gaussian(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"width", "srate", nullptr};
-    static PyObject *default_rate = PyFloat_FromDouble(8e9);  // kept for the process
-    PyObject *width, *srate = default_rate;
-    parse(args, kw, "O|O:evlp_gaussian", names, &width, &srate);
+    PyObject *width, *srate;
+    bind_args(kQEvlpGaussian, args, nargs, kw, &width, &srate);
     py::object hold_rate = borrow(srate);
     if (rt::has_waveforms(st().module_dict)) return packaged_shape(self, st().n.gaussian, width);
     py::object samples = gaussian_samples(width, hold_rate.ptr());
@@ -75,21 +73,19 @@ PyObject *q_evlp_gaussian(PyObject *self, PyObject *args, PyObject *kw) {
   });
 }
 
-PyObject *q_evlp_cospulse(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_evlp_cospulse(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"width", nullptr};
     PyObject *width;
-    parse(args, kw, "O:evlp_cospulse", names, &width);
+    bind_args(kQEvlpCospulse, args, nargs, kw, &width);
     if (!rt::has_waveforms(st().module_dict)) raise_missing_package();
     return packaged_shape(self, st().n.cosPulse, width);
   });
 }
 
-PyObject *q_evlp_square(PyObject *self, PyObject *args, PyObject *kw) {
+PyObject *q_evlp_square(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) {
   return guarded([&] {
-    static const char *names[] = {"width", nullptr};
     PyObject *width;
-    parse(args, kw, "O:evlp_square", names, &width);
+    bind_args(kQEvlpSquare, args, nargs, kw, &width);
     if (!rt::has_waveforms(st().module_dict)) raise_missing_package();
     return packaged_shape(self, st().n.square, width);
   });

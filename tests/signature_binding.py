@@ -1,0 +1,51 @@
+"""Shared checks that a C function binds its arguments as the `def` with the
+parameter list `inspect.signature` shows would: the same TypeError message
+for every call such a `def` refuses."""
+import inspect
+
+import pytest
+
+# Calls of wrong shapes for most parameter lists: none, too many, a name
+# given twice, an unknown name, and names common across the modules.
+WRONG_CALLS = [
+    ((), {}),
+    ((1, 2, 3, 4, 5, 6, 7, 8), {}),
+    ((1,), {"ir_list": []}),
+    (([],), {"ir_list": []}),
+    ((), {"no_such_parameter": 1}),
+    ((1, 2), {"index": 0}),
+    ((), {"IR_list": [], "ir_list": []}),
+    ((), {"self": 1}),
+]
+
+
+class LoudName(str):
+    """A keyword name whose comparison raises (its hash is the text's)."""
+
+    def __eq__(self, other):
+        raise AssertionError("the keyword name's __eq__ ran")
+
+    __hash__ = str.__hash__
+
+
+def def_refusal(function, args, kwargs):
+    """The TypeError message of a def with the function's shown parameters, or None when it binds."""
+    params = str(inspect.signature(function))[1:-1]
+    namespace = {}
+    exec(f"def {function.__name__}({params}):\n    pass", namespace)
+    try:
+        namespace[function.__name__](*args, **kwargs)
+    except TypeError as e:
+        return str(e)
+    return None
+
+
+def assert_refuses_as_shown(function, args, kwargs):
+    """`function(*args, **kwargs)` raises the TypeError its shown signature's def raises (when that refuses)."""
+    expected = def_refusal(function, args, kwargs)
+    if expected is None:
+        return False
+    with pytest.raises(TypeError) as caught:
+        function(*args, **kwargs)
+    assert str(caught.value) == expected, f"{function.__qualname__}: {caught.value} (a def: {expected})"
+    return True
