@@ -2,10 +2,9 @@
 wrong shape as a `def` with the parameter list their signature shows
 refuses it: same TypeError, same message, for the module's own classes and
 for users' subclasses alike."""
-import inspect
-
 import pytest
 
+from signature_binding import def_refusal
 from velmora.compiler import cmdforge as cf
 
 
@@ -106,18 +105,6 @@ CALLS = [
     ((1, 2), {"cmdq": 3}),
     ((), {"name": 1}),
 ]
-
-
-def def_refusal(fn, args, kwargs):
-    """The TypeError message of a def with fn's shown parameters, or None when it binds."""
-    params = str(inspect.signature(fn))[1:-1]
-    namespace = {}
-    exec(f"def {fn.__name__}({params}):\n    pass", namespace)
-    try:
-        namespace[fn.__name__](*args, **kwargs)
-    except TypeError as e:
-        return str(e)
-    return None
 
 
 @pytest.mark.parametrize("name, make", BOUND, ids=[b[0] for b in BOUND])
