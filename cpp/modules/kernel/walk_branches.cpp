@@ -99,7 +99,7 @@ py::object m_judgment_jump(py::handle self, PyObject *const *args, Py_ssize_t) {
   if (n == 0) report(self, node, "Unknown judgement type");
   py::object last = rt::steal(PySequence_GetItem(list.ptr(), n - 1));
   py::object judge_tag = attr_of(last, "tag");
-  py::tuple body = snapshot(attr_of(node, "body"));
+  py::tuple body = rt::snapshot(attr_of(node, "body"));
   for (py::handle s : body) visit(self, s);
   py::object inside = rt::steal(PyObject_CallNoArgs(global("IRJumpInside").ptr()));
   append_ir(self, inside);
@@ -107,7 +107,7 @@ py::object m_judgment_jump(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::object else_label = rt::steal(PyObject_CallNoArgs(global("IRTimingPlaceholder").ptr()));
   append_ir(self, else_label);
   set_attr(else_label, "tag", judge_tag);
-  py::tuple orelse = snapshot(attr_of(node, "orelse"));
+  py::tuple orelse = rt::snapshot(attr_of(node, "orelse"));
   for (py::handle s : orelse) visit(self, s);
   py::dict kw;
   kw["kernel"] = self;
@@ -121,8 +121,8 @@ py::object m_judgment_jump(py::handle self, PyObject *const *args, Py_ssize_t) {
 
 py::object m_visit_compare(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::tuple ops = snapshot(attr_of(node, "ops"));
-  py::tuple comparators = snapshot(attr_of(node, "comparators"));
+  py::tuple ops = rt::snapshot(attr_of(node, "ops"));
+  py::tuple comparators = rt::snapshot(attr_of(node, "comparators"));
   if (PyTuple_GET_SIZE(ops.ptr()) > 1 || PyTuple_GET_SIZE(comparators.ptr()) > 1)
     report(self, node, "Chained comparisons are not allowed");
   if (PyTuple_GET_SIZE(ops.ptr()) == 0 || PyTuple_GET_SIZE(comparators.ptr()) == 0)
@@ -133,7 +133,7 @@ py::object m_visit_compare(py::handle self, PyObject *const *args, Py_ssize_t) {
 
 py::object m_set_judge_symbol(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[2];
-  py::tuple ops = snapshot(attr_of(node, "ops"));
+  py::tuple ops = rt::snapshot(attr_of(node, "ops"));
   if (PyTuple_GET_SIZE(ops.ptr()) == 0) report(self, node, "Unknown comparison operator");
   py::handle op = ops[0];
   PyObject *t = reinterpret_cast<PyObject *>(Py_TYPE(op.ptr()));

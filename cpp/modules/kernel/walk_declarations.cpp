@@ -133,7 +133,7 @@ py::object m_visit_annassign(py::handle self, PyObject *const *args, Py_ssize_t)
 
 py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::tuple targets = snapshot(attr_of(node, "targets"));
+  py::tuple targets = rt::snapshot(attr_of(node, "targets"));
   if (PyTuple_GET_SIZE(targets.ptr()) != 1) report(self, node, "assign must have only one target");
   py::object target = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(targets.ptr(), 0));
   bool declared = false;

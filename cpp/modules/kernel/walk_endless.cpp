@@ -34,7 +34,7 @@ py::object m_visit_while(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::object back_jump = make_jump(self, loop_label);
   py::object rules = rt::steal(PyObject_GetItem(attr_of(self, "pass_params").ptr(), py::str("rules").ptr()));
   bool has_rule = contains(rules, global("PlayDDRRule"));
-  py::tuple body = snapshot(attr_of(node, "body"));
+  py::tuple body = rt::snapshot(attr_of(node, "body"));
   bool found = false;
   std::size_t first_play = 0;
   if (!has_rule) {

@@ -34,7 +34,7 @@ py::dict eval_locals(py::handle self, py::handle node, py::handle locals_list) {
   static PyObject *const k_self = rt::key("self");
   static PyObject *const k_node = rt::key("node");
   static PyObject *const k_locals_list = rt::key("locals_list");
-  py::tuple maps = snapshot(locals_list);
+  py::tuple maps = rt::snapshot(locals_list);
   Py_ssize_t names = 3;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i) {
     PyObject *m = PyTuple_GET_ITEM(maps.ptr(), i);
@@ -265,7 +265,7 @@ py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
     append_ir(self, value);
   } else if (PyTuple_Check(value.ptr())) {
     // Only the instructions of a tuple enter the list, in their order.
-    py::tuple items = snapshot(value);
+    py::tuple items = rt::snapshot(value);
     py::list irs;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
       if (is_ir(PyTuple_GET_ITEM(items.ptr(), i))) irs.append(PyTuple_GET_ITEM(items.ptr(), i));

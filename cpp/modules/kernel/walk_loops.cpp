@@ -18,7 +18,7 @@ using rt::truth;
 // function and class bodies not), or a null object.
 py::object find_break(py::handle stmts, int depth) {
   if (depth > 100) return py::object();
-  py::tuple items = snapshot(stmts);
+  py::tuple items = rt::snapshot(stmts);
   for (py::handle s : items) {
     if (is_a(s, ast().Break) || is_a(s, ast().Continue)) return py::reinterpret_borrow<py::object>(s);
     if (is_a(s, ast().FunctionDef) || is_a(s, ast().AsyncFunctionDef) || is_a(s, ast().ClassDef)) continue;
@@ -62,7 +62,7 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
   while (PyObject *item = PyIter_Next(it.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(item);
     rt::check(PyObject_SetItem(attr_of(self, "var_symbol").ptr(), target_id.ptr(), element.ptr()) == 0);
-    py::tuple body = snapshot(attr_of(node, "body"));
+    py::tuple body = rt::snapshot(attr_of(node, "body"));
     for (py::handle s : body) visit(self, s);
   }
   if (PyErr_Occurred()) throw py::error_already_set();

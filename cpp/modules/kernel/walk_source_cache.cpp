@@ -109,7 +109,7 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     return true;
   }
   if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-    py::tuple items = snapshot(v);  // a list may change under us only through user code, none runs here
+    py::tuple items = rt::snapshot(v);  // a list may change under us only through user code, none runs here
     k.push_back(PyList_CheckExact(v) ? 'L' : 'U');
     put_size(k, static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr())));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
@@ -264,7 +264,7 @@ void plan_arguments(BareCall &entry, py::handle node) {
   py::object node_dict = py::reinterpret_steal<py::object>(arg_list);
   PyObject *items = PyDict_GetItemString(node_dict.ptr(), "args");  // borrowed, no user code (str keys)
   if (!items || !PyList_CheckExact(items) || PyList_GET_SIZE(items) > kMaxPlainArgs) return;
-  py::tuple nodes = snapshot(items);
+  py::tuple nodes = rt::snapshot(items);
   py::dict markers;  // name -> marker
   py::dict locals_;
   py::list calls;

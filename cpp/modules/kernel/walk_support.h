@@ -9,7 +9,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "modules/kernel/common.h"
+#include "modules/kernel/module_state.h"
+#include "modules/kernel/text_conversion.h"
+#include "runtime/pymethod.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::kernel {

@@ -1,0 +1,31 @@
+#include "module_state.h"
+
+#include <unordered_map>
+
+#include "runtime/helpers.h"
+
+namespace velmora::bind::kernel {
+
+State &state() {
+  static State *s = new State();
+  return *s;
+}
+
+py::object global(PyObject *name) {
+  PyObject *v = PyDict_GetItemWithError(state().namespace_.ptr(), name);  // borrowed
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object global(const char *name) {
+  // The callers pass string literals: one interned key per literal, kept for the process.
+  static auto *keys = new std::unordered_map<const char *, PyObject *>();
+  auto it = keys->find(name);
+  if (it == keys->end()) it = keys->emplace(name, rt::key(name)).first;
+  return global(it->second);
+}
+
+}  // namespace velmora::bind::kernel
