@@ -272,8 +272,8 @@ void plan_arguments(BareCall &entry, py::handle node) {
   for (py::handle item : nodes) {
     if (Py_TYPE(item.ptr()) == reinterpret_cast<PyTypeObject *>(ast().Constant)) continue;
     if (Py_TYPE(item.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Name)) return;
-    py::object id = attr_of(item, "id");
-    py::object ctx = attr_of(item, "ctx");
+    py::object id = rt::attr(item, names().id);
+    py::object ctx = rt::attr(item, names().ctx);
     if (!PyUnicode_CheckExact(id.ptr()) || Py_TYPE(ctx.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Load)) return;
     if (!markers.contains(id)) markers[id] = PyUnicode_Compare(id.ptr(), entry.name.ptr()) == 0
                                                ? recorder
