@@ -3,7 +3,8 @@
 // exact int and through int() for any other number, lists of the exact type.
 #pragma once
 
-#include "state.h"
+#include "module_state.h"
+#include "python_calls.h"
 
 namespace velmora::bind::_functions {
 
