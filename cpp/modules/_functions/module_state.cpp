@@ -41,14 +41,7 @@ void init_state(py::module_ &m) {
   s.numpy_zeros = keep(py::module_::import("numpy").attr("zeros"));
 }
 
-py::object global(PyObject *name) {
-  PyObject *v = PyDict_GetItemWithError(st().module_dict, name);  // borrowed
-  if (!v) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+py::object global(PyObject *name) { return rt::namespace_value(st().module_dict, name); }
 
 py::object global(const char *name) {
   // Names are string literals: one interned key per literal, kept for the process.

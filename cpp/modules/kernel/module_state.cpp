@@ -11,14 +11,7 @@ State &state() {
   return *s;
 }
 
-py::object global(PyObject *name) {
-  PyObject *v = PyDict_GetItemWithError(state().namespace_.ptr(), name);  // borrowed
-  if (!v) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+py::object global(PyObject *name) { return rt::namespace_value(state().namespace_.ptr(), name); }
 
 py::object global(const char *name) {
   // The callers pass string literals: one interned key per literal, kept for the process.
