@@ -4,7 +4,6 @@
 #pragma once
 
 #include "module_state.h"
-#include "python_calls.h"
 
 namespace velmora::bind::_functions {
 

@@ -15,6 +15,7 @@ Names make_names() {
   VELMORA_NAME(__init__);
   VELMORA_NAME(__name__);
   VELMORA_NAME(__wrapped__);
+  VELMORA_NAME(_fields);
   VELMORA_NAME(_get_annotation_type);
   VELMORA_NAME(_get_line_source);
   VELMORA_NAME(_raise_error);

@@ -14,6 +14,7 @@ struct Names {
   PyObject *__init__;
   PyObject *__name__;
   PyObject *__wrapped__;
+  PyObject *_fields;
   PyObject *_get_annotation_type;
   PyObject *_get_line_source;
   PyObject *_raise_error;

@@ -12,8 +12,6 @@ py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs
 
 namespace {
 
-using rt::truth;
-
 // The first break or continue among the statements (nested blocks included,
 // function and class bodies not), or a null object.
 py::object find_break(py::handle stmts, int depth) {
@@ -33,11 +31,11 @@ py::object find_break(py::handle stmts, int depth) {
 }
 
 void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
-  bool by_var = truth(call(self, kIsCompileLoopVar, {node}));
-  if (!by_var && !truth(call(self, kIsCompileLoopFunc, {node}))) report(self, node, "Unallowed if condition");
+  bool by_var = rt::truth(call(self, kIsCompileLoopVar, {node}));
+  if (!by_var && !rt::truth(call(self, kIsCompileLoopFunc, {node}))) report(self, node, "Unallowed if condition");
   py::object iter_node = rt::attr(node, names().iter);
   py::object value;
-  if (!by_var && truth(call(self, kIsCompileLoopFunc, {node})))
+  if (!by_var && rt::truth(call(self, kIsCompileLoopFunc, {node})))
     value = visit(self, iter_node);
   else
     value = rt::steal(PyObject_GetItem(rt::attr(self, names().var_symbol).ptr(), rt::attr(iter_node, names().id).ptr()));
@@ -61,7 +59,7 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
     for (py::handle s : body) visit(self, s);
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  if (truth(rt::attr(node, names().orelse))) report(self, node, "Unallowed else condition in Compile-time loops");
+  if (rt::truth(rt::attr(node, names().orelse))) report(self, node, "Unallowed else condition in Compile-time loops");
 }
 
 void run_time_loop(py::handle self, py::handle node, const std::string &target) {

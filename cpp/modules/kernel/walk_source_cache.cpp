@@ -134,7 +134,7 @@ PyObject *fields_of(CacheState &s, PyTypeObject *t) {
   auto it = s.fields.find(t);  // holds node types only
   if (it == s.fields.end()) {
     if (!s.node_types.count(t)) return nullptr;
-    PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
+    PyObject *f = PyObject_GetAttr(reinterpret_cast<PyObject *>(t), names()._fields);
     if (!f) {
       PyErr_Clear();
       return nullptr;
