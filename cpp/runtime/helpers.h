@@ -56,6 +56,25 @@ inline void set_attr(py::handle o, PyObject *name, py::handle value) {
   if (PyObject_SetAttr(o.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
 }
 
+// o.name() and o.name(arg), the method found through the object (a
+// subclass's override takes part), raising the interpreter's error as a C++
+// exception.
+inline py::object call_method(py::handle o, PyObject *name) { return steal(PyObject_CallMethodNoArgs(o.ptr(), name)); }
+inline py::object call_method(py::handle o, PyObject *name, py::handle arg) {
+  return steal(PyObject_CallMethodOneArg(o.ptr(), name, arg.ptr()));
+}
+
+// What `name` is bound to in a module namespace now, as the interpreter's
+// global look-up finds it; NameError "name '<name>' is not defined" when unbound.
+inline py::object namespace_value(PyObject *ns, PyObject *name) {
+  PyObject *v = PyDict_GetItemWithError(ns, name);  // borrowed
+  if (!v) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
 // tuple(seq): the items of a sequence as they are now, which user code run
 // later cannot shorten or change.
 inline py::object snapshot(py::handle seq) { return steal(PySequence_Tuple(seq.ptr())); }

@@ -3,7 +3,7 @@
 // exact int and through int() for any other number, lists of the exact type.
 #pragma once
 
-#include "state.h"
+#include "module_state.h"
 
 namespace velmora::bind::_functions {
 

@@ -19,17 +19,17 @@ namespace {
   PyErr_SetString(PyExc_RuntimeError,
                   "This interface depends on the waveforms library, which can be installed using the \"pip install "
                   "waveforms\" command");
-  throw_py();
+  throw py::error_already_set();
 }
 
 // wf.<shape>(width) >> width * 0.5, from 0 to width, sampled at srate.
-py::object packaged_shape(const char *shape, PyObject *width, PyObject *srate) {
+py::object packaged_shape(PyObject *shape, PyObject *width, PyObject *srate) {
   py::object wf = global(st().n.wf);
-  py::object make = steal(PyObject_GetAttrString(wf.ptr(), shape));
+  py::object make = rt::attr(wf, shape);
   py::object form = call(make.ptr(), {width});
-  py::object half = steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(width) * 0.5));
-  py::object shifted = steal(PyNumber_Rshift(form.ptr(), half.ptr()));
-  py::object zero = pyint(0);
+  py::object half = rt::steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(width) * 0.5));
+  py::object shifted = rt::steal(PyNumber_Rshift(form.ptr(), half.ptr()));
+  py::object zero = rt::pyint(0);
   rt::set_attr(shifted.ptr(), st().n.start, zero.ptr());
   rt::set_attr(shifted.ptr(), st().n.stop, width);
   py::object sample = rt::attr(shifted.ptr(), st().n.sample);
@@ -41,11 +41,11 @@ py::object packaged_shape(const char *shape, PyObject *width, PyObject *srate) {
 double sample_count_sum(PyObject *width, PyObject *srate) {
   double rate;
   if (rt::exact_arith_double(srate, rate)) return PyFloat_AS_DOUBLE(width) * rate + 1.0;
-  py::object product = steal(PyNumber_Multiply(width, srate));
-  py::object one = pyint(1);
-  py::object sum = steal(PyNumber_Add(product.ptr(), one.ptr()));
+  py::object product = rt::steal(PyNumber_Multiply(width, srate));
+  py::object one = rt::pyint(1);
+  py::object sum = rt::steal(PyNumber_Add(product.ptr(), one.ptr()));
   double d = PyFloat_AsDouble(sum.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw_py();
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
 }
 
@@ -58,14 +58,14 @@ py::object gaussian_samples(PyObject *width, PyObject *srate) {
       break;
     case num::IntStatus::nan:
       PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
-      throw_py();
+      throw py::error_already_set();
     case num::IntStatus::inf:
       PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
-      throw_py();
+      throw py::error_already_set();
     case num::IntStatus::too_big:
       if (sum > 0) {
         PyErr_SetString(PyExc_MemoryError, "too many samples for one envelope");
-        throw_py();
+        throw py::error_already_set();
       }
       count = -1;  // refused as a negative count below
       break;
@@ -73,16 +73,16 @@ py::object gaussian_samples(PyObject *width, PyObject *srate) {
   if (count < 0) {
     PyErr_SetString(PyExc_ValueError,
                     ("Number of samples, " + std::to_string(count) + ", must be non-negative.").c_str());
-    throw_py();
+    throw py::error_already_set();
   }
   if (static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / sizeof(double)) {
     PyErr_NoMemory();
-    throw_py();
+    throw py::error_already_set();
   }
-  py::object n = pyint(count);
+  py::object n = rt::pyint(count);
   py::object arr = call(st().numpy_zeros, {n.ptr()});
   Py_buffer view;
-  if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) < 0) throw_py();
+  if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) < 0) throw py::error_already_set();
   const bool fits = view.len == static_cast<Py_ssize_t>(count * static_cast<std::int64_t>(sizeof(double))) &&
                     view.itemsize == static_cast<Py_ssize_t>(sizeof(double)) && view.format &&
                     std::string(view.format) == "d";
@@ -90,7 +90,7 @@ py::object gaussian_samples(PyObject *width, PyObject *srate) {
   PyBuffer_Release(&view);
   if (!fits) {
     PyErr_SetString(PyExc_RuntimeError, "the sample array has an unexpected layout");
-    throw_py();
+    throw py::error_already_set();
   }
   return arr;
 }
@@ -106,10 +106,10 @@ PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
     PyObject *found = PyDict_GetItemWithError(a[0], a[1]);  // exact str key: no user code runs
     py::object wave;
     if (found) {
-      wave = borrow(found);
+      wave = py::reinterpret_borrow<py::object>(found);
     } else {
-      if (PyErr_Occurred()) throw_py();
-      py::object size = pyint(65536);
+      if (PyErr_Occurred()) throw py::error_already_set();
+      py::object size = rt::pyint(65536);
       wave = call(st().numpy_zeros, {size.ptr()});
     }
     return make_ir("IRArbWaveform", {a[1], wave.ptr()}).release().ptr();
@@ -119,7 +119,7 @@ PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
 PyObject *evlp_gaussian(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object width = to_float(a[0]);
-    if (rt::has_waveforms(st().module_dict)) return packaged_shape("gaussian", width.ptr(), a[1]).release().ptr();
+    if (rt::has_waveforms(st().module_dict)) return packaged_shape(st().n.gaussian, width.ptr(), a[1]).release().ptr();
     py::object samples = gaussian_samples(width.ptr(), a[1]);
     return make_ir("IREnvelope", {samples.ptr()}).release().ptr();
   });
@@ -129,7 +129,7 @@ PyObject *evlp_cospulse(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object width = to_float(a[0]);
     if (!rt::has_waveforms(st().module_dict)) raise_no_package();
-    return packaged_shape("cosPulse", width.ptr(), a[1]).release().ptr();
+    return packaged_shape(st().n.cosPulse, width.ptr(), a[1]).release().ptr();
   });
 }
 
@@ -137,7 +137,7 @@ PyObject *evlp_square(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object width = to_float(a[0]);
     if (!rt::has_waveforms(st().module_dict)) raise_no_package();
-    return packaged_shape("square", width.ptr(), a[1]).release().ptr();
+    return packaged_shape(st().n.square, width.ptr(), a[1]).release().ptr();
   });
 }
 
@@ -146,16 +146,16 @@ PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
     const char *names[] = {"amp", "freq", "phase"};
     for (int i = 0; i < 3; ++i) {
       int ok = PyObject_IsInstance(a[i + 1], st().number_abc);
-      if (ok < 0) throw_py();
+      if (ok < 0) throw py::error_already_set();
       if (!ok) {
         PyErr_Format(PyExc_TypeError, "play_wave: %s must be a number, not %.200s", names[i], Py_TYPE(a[i + 1])->tp_name);
-        throw_py();
+        throw py::error_already_set();
       }
     }
     py::object kind = rt::attr(a[0], st().n.envelope_type);
     int is_complex = PyObject_RichCompareBool(kind.ptr(), st().n.complex, Py_EQ);
-    if (is_complex < 0) throw_py();
-    py::object zero = pyint(0);
+    if (is_complex < 0) throw py::error_already_set();
+    py::object zero = rt::pyint(0);
     return make_ir(is_complex ? "IRPlaycImm" : "IRPlayImm", {zero.ptr(), a[0], a[1], zero.ptr(), a[2], a[3]})
         .release()
         .ptr();

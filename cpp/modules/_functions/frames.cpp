@@ -25,25 +25,25 @@ PyObject *pre_init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
     PyObject *kernel = a[0], *node = a[1];
     py::object args = rt::attr(node, n.args);
     Py_ssize_t given = PyObject_Length(args.ptr());
-    if (given < 0) throw_py();
+    if (given < 0) throw py::error_already_set();
     py::object entry = global(n.init_frame);
     py::object code = rt::attr(entry.ptr(), n.__code__);
     py::object argc = rt::attr(code.ptr(), n.co_argcount);
     py::object kwc = rt::attr(code.ptr(), n.co_kwonlyargcount);
-    py::object sum = steal(PyNumber_Add(argc.ptr(), kwc.ptr()));
-    py::object one = pyint(1);
-    py::object expected = steal(PyNumber_Subtract(sum.ptr(), one.ptr()));
-    py::object given_obj = pyint(given);
+    py::object sum = rt::steal(PyNumber_Add(argc.ptr(), kwc.ptr()));
+    py::object one = rt::pyint(1);
+    py::object expected = rt::steal(PyNumber_Subtract(sum.ptr(), one.ptr()));
+    py::object given_obj = rt::pyint(given);
     int same = PyObject_RichCompareBool(given_obj.ptr(), expected.ptr(), Py_EQ);
-    if (same < 0) throw_py();
+    if (same < 0) throw py::error_already_set();
     if (!same) return Py_NewRef(node);
     py::object number = rt::attr(kernel, n.frame_idx);
     py::object limit = rt::attr(kernel, n.max_frame);
     int over = PyObject_RichCompareBool(number.ptr(), limit.ptr(), Py_GT);
-    if (over < 0) throw_py();
+    if (over < 0) throw py::error_already_set();
     if (over) {
-      py::object text = steal(PyObject_Format(limit.ptr(), nullptr));
-      py::object msg = steal(PyUnicode_FromFormat("Too many frames, exceeding the maximum supported number %U",
+      py::object text = rt::steal(PyObject_Format(limit.ptr(), nullptr));
+      py::object msg = rt::steal(PyUnicode_FromFormat("Too many frames, exceeding the maximum supported number %U",
                                                   text.ptr()));
       kernel_error(kernel, node, msg.ptr());
     }
@@ -51,11 +51,11 @@ PyObject *pre_init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
     py::object keyword = call(st().ast_keyword, {n.idx, value.ptr()});
     py::object keywords = rt::attr(node, n.keywords);
     if (PyList_CheckExact(keywords.ptr())) {
-      if (PyList_Append(keywords.ptr(), keyword.ptr()) < 0) throw_py();
+      if (PyList_Append(keywords.ptr(), keyword.ptr()) < 0) throw py::error_already_set();
     } else {
-      steal(PyObject_CallMethodOneArg(keywords.ptr(), n.append, keyword.ptr()));
+      rt::steal(PyObject_CallMethodOneArg(keywords.ptr(), n.append, keyword.ptr()));
     }
-    py::object next = steal(PyNumber_Add(number.ptr(), one.ptr()));
+    py::object next = rt::steal(PyNumber_Add(number.ptr(), one.ptr()));
     rt::set_attr(kernel, n.frame_idx, next.ptr());
     Py_RETURN_NONE;
   });
@@ -68,8 +68,8 @@ PyObject *reset_frame(PyObject *, PyObject *const *, Py_ssize_t) {
 PyObject *inc_phase(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object phase = to_float(a[0]);
-    py::object zero = pyint(0);
-    py::object frames = steal(PyList_New(1));
+    py::object zero = rt::pyint(0);
+    py::object frames = rt::steal(PyList_New(1));
     PyList_SET_ITEM(frames.ptr(), 0, Py_NewRef(zero.ptr()));
     return make_ir("IRFrameAdd", {frames.ptr(), zero.ptr(), phase.ptr()}).release().ptr();
   });
@@ -78,29 +78,29 @@ PyObject *inc_phase(PyObject *, PyObject *const *a, Py_ssize_t) {
 PyObject *inc_frequency(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     py::object freq = to_float(a[1]);
-    py::object frames = borrow(a[0]);
+    py::object frames = py::reinterpret_borrow<py::object>(a[0]);
     py::object frame_cls = global("IRFrame");
     int is_frame = PyObject_IsInstance(frames.ptr(), frame_cls.ptr());
-    if (is_frame < 0) throw_py();
+    if (is_frame < 0) throw py::error_already_set();
     if (is_frame) {
-      frames = steal(PyList_New(0));
-      if (PyList_Append(frames.ptr(), a[0]) < 0) throw_py();
+      frames = rt::steal(PyList_New(0));
+      if (PyList_Append(frames.ptr(), a[0]) < 0) throw py::error_already_set();
     }
     if (PyList_Check(frames.ptr())) {
       // Iterated once into a tuple first: reading a frame's idx may run code that changes the list.
-      py::object items = steal(PySequence_Tuple(frames.ptr()));
+      py::object items = rt::steal(PySequence_Tuple(frames.ptr()));
       Py_ssize_t count = PyTuple_GET_SIZE(items.ptr());
-      py::object numbers = steal(PyList_New(0));
+      py::object numbers = rt::steal(PyList_New(0));
       for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
         int f = PyObject_IsInstance(item, frame_cls.ptr());
-        if (f < 0) throw_py();
-        py::object value = f ? rt::attr(item, st().n.idx) : borrow(item);
-        if (PyList_Append(numbers.ptr(), value.ptr()) < 0) throw_py();
+        if (f < 0) throw py::error_already_set();
+        py::object value = f ? rt::attr(item, st().n.idx) : py::reinterpret_borrow<py::object>(item);
+        if (PyList_Append(numbers.ptr(), value.ptr()) < 0) throw py::error_already_set();
       }
       frames = numbers;
     }
-    py::object zero = pyint(0);
+    py::object zero = rt::pyint(0);
     return make_ir("IRFrameAdd", {frames.ptr(), freq.ptr(), zero.ptr()}).release().ptr();
   });
 }

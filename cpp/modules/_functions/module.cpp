@@ -54,7 +54,7 @@ void make_error_class(py::module_ &m) {
   ns["__qualname__"] = py::str("FunctionParseError");
   ns["__doc__"] = py::str("Error of the function library; nothing raises it.");
   m.attr("FunctionParseError") =
-      steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "FunctionParseError",
+      rt::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "FunctionParseError",
                                   py::make_tuple(py::handle(PyExc_Exception)).ptr(), ns.ptr()));
 }
 

@@ -98,9 +98,9 @@ py::object make_function(const FnSpec &spec) {
                                VELMORA_FN(&trampoline), METH_FASTCALL,
                                nullptr});
   bounds().push_back(bind(spec));
-  py::object capsule = steal(PyCapsule_New(&bounds().back(), kCapsule, nullptr));
+  py::object capsule = rt::steal(PyCapsule_New(&bounds().back(), kCapsule, nullptr));
   py::str modname = rt::attr(s.module, s.n.__name__);
-  py::object body = steal(PyCFunction_NewEx(&defs().back(), capsule.ptr(), modname.ptr()));
+  py::object body = rt::steal(PyCFunction_NewEx(&defs().back(), capsule.ptr(), modname.ptr()));
 
   std::string src = "def _make(_c):\n    def ";
   src += spec.name;
@@ -117,7 +117,7 @@ py::object make_function(const FnSpec &spec) {
   src += spec.name;
   src += "\n";
   py::dict local;
-  py::object r = steal(PyRun_String(src.c_str(), Py_file_input, s.module_dict, local.ptr()));
+  py::object r = rt::steal(PyRun_String(src.c_str(), Py_file_input, s.module_dict, local.ptr()));
   py::object fn = call(py::object(local["_make"]).ptr(), {body.ptr()});
   fn.attr("__qualname__") = py::str(spec.name);
   fn.attr("__doc__") = py::str(wrapped_doc(spec.doc));

@@ -8,7 +8,8 @@
 // this module's.
 #pragma once
 
-#include "state.h"
+#include "module_state.h"
+#include "python_calls.h"
 
 namespace velmora::bind::_functions {
 

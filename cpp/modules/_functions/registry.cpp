@@ -17,17 +17,12 @@ constexpr const char *kModule = "velmora.orvix._functions";
 // it) and the function itself as __wrapped__, so help() and inspect describe
 // the function. (__name__ is read through from the function.)
 void take_identity(PyObject *self, PyObject *func) {
-  for (const char *name : {"__module__", "__qualname__", "__doc__"}) {
-    PyObject *value = PyObject_GetAttrString(func, name);
-    if (!value) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
-      PyErr_Clear();
-      continue;
-    }
-    py::object hold = steal(value);
-    if (PyObject_SetAttrString(self, name, value) < 0) throw_py();
+  const Names &n = st().n;
+  for (PyObject *name : {n.__module__, n.__qualname__, n.__doc__}) {
+    py::object value = rt::optional_attr(func, name);
+    if (value) rt::set_attr(self, name, value);
   }
-  if (PyObject_SetAttrString(self, "__wrapped__", func) < 0) throw_py();
+  rt::set_attr(self, n.__wrapped__, func);
 }
 
 PyObject *kf_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -127,15 +122,15 @@ void publish(PyObject *table, PyObject *name, PyObject *entry) {
   py::str modname("velmora.orvix.kernel");
   PyObject *kernel = PyImport_GetModule(modname.ptr());
   if (!kernel) {
-    if (PyErr_Occurred()) throw_py();
+    if (PyErr_Occurred()) throw py::error_already_set();
     return;
   }
-  py::object hold = steal(kernel);
+  py::object hold = rt::steal(kernel);
   PyObject *ns = PyModule_GetDict(kernel);  // borrowed
-  if (!ns) throw_py();
+  if (!ns) throw py::error_already_set();
   int bound = PyDict_Contains(ns, name);
-  if (bound < 0) throw_py();
-  if (!bound && PyDict_SetItem(ns, name, entry) < 0) throw_py();
+  if (bound < 0) throw py::error_already_set();
+  if (!bound && PyDict_SetItem(ns, name, entry) < 0) throw py::error_already_set();
 }
 
 // The decorator that wrap returns: its __self__ is (cls, is_runtime, is_symbol).
@@ -149,14 +144,14 @@ PyObject *decorator(PyObject *bound, PyObject *func) {
     py::object name = rt::attr(func, n.__name__);
     py::object table = rt::attr(cls, n.all_func);
     int has = PySequence_Contains(table.ptr(), name.ptr());
-    if (has < 0) throw_py();
+    if (has < 0) throw py::error_already_set();
     if (has) {
       py::object clsname = rt::attr(cls, n.__name__);
-      py::object msg = steal(PyUnicode_FromFormat("\"%S\" is already registered in %S", name.ptr(), clsname.ptr()));
+      py::object msg = rt::steal(PyUnicode_FromFormat("\"%S\" is already registered in %S", name.ptr(), clsname.ptr()));
       PyErr_SetObject(PyExc_KeyError, msg.ptr());
-      throw_py();
+      throw py::error_already_set();
     }
-    if (PyObject_SetItem(table.ptr(), name.ptr(), entry.ptr()) < 0) throw_py();
+    if (PyObject_SetItem(table.ptr(), name.ptr(), entry.ptr()) < 0) throw py::error_already_set();
     publish(table.ptr(), name.ptr(), entry.ptr());
     return entry.release().ptr();
   });
@@ -170,12 +165,12 @@ PyObject *kf_wrap(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObje
       // As the interpreter words it for a class method with keyword-only flags (the class counts).
       PyErr_Format(PyExc_TypeError, "KernelFunction.wrap() takes 1 positional argument but %zd were given",
                    nargs + 1);
-      throw_py();
+      throw py::error_already_set();
     }
     rt::CallArgs a("wrap", {"is_runtime", "is_symbol"}, 0, args, nargs, kwnames);
     PyObject *rt_flag = a.get(0) ? a.get(0) : Py_False;
     PyObject *sym_flag = a.get(1) ? a.get(1) : Py_False;
-    py::object values = steal(PyTuple_Pack(3, cls, rt_flag, sym_flag));
+    py::object values = rt::steal(PyTuple_Pack(3, cls, rt_flag, sym_flag));
     py::object bound = call(st().decorator_holder, {values.ptr()});
     py::str modname(kModule);
     return PyCFunction_NewEx(&kDecorator, bound.ptr(), modname.ptr());
@@ -190,7 +185,7 @@ PyObject *name_arg(const char *fname, PyObject *const *args, Py_ssize_t nargs, P
   if (!PyUnicode_CheckExact(name)) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "func_name",
                  "str", Py_TYPE(name)->tp_name);
-    throw_py();
+    throw py::error_already_set();
   }
   return name;
 }
@@ -199,32 +194,32 @@ PyObject *name_arg(const char *fname, PyObject *const *args, Py_ssize_t nargs, P
 py::object after_last_dot(PyObject *s) {
   Py_ssize_t len = PyUnicode_GET_LENGTH(s);
   Py_ssize_t dot = PyUnicode_FindChar(s, '.', 0, len, -1);
-  if (dot == -2) throw_py();
-  if (dot < 0) return borrow(s);
-  return steal(PyUnicode_Substring(s, dot + 1, len));
+  if (dot == -2) throw py::error_already_set();
+  if (dot < 0) return py::reinterpret_borrow<py::object>(s);
+  return rt::steal(PyUnicode_Substring(s, dot + 1, len));
 }
 
 bool starts_with(PyObject *s, const char *prefix) {
   py::str p(prefix);
   Py_ssize_t r = PyUnicode_Tailmatch(s, p.ptr(), 0, PY_SSIZE_T_MAX, -1);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   return r == 1;
 }
 
 PyObject *kf_has_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *name = name_arg("has_func", args, nargs, kwnames);
-    py::object key = borrow(name);
+    py::object key = py::reinterpret_borrow<py::object>(name);
     if (starts_with(name, "ov") || starts_with(name, "orvix")) {
       key = after_last_dot(name);
       Py_ssize_t len = PyUnicode_GET_LENGTH(key.ptr());
       Py_ssize_t paren = PyUnicode_FindChar(key.ptr(), '(', 0, len, 1);
-      if (paren == -2) throw_py();
-      if (paren >= 0) key = steal(PyUnicode_Substring(key.ptr(), 0, paren));
+      if (paren == -2) throw py::error_already_set();
+      if (paren >= 0) key = rt::steal(PyUnicode_Substring(key.ptr(), 0, paren));
     }
     py::object table = rt::attr(cls, st().n.all_func);
     int has = PySequence_Contains(table.ptr(), key.ptr());
-    if (has < 0) throw_py();
+    if (has < 0) throw py::error_already_set();
     return py::bool_(has != 0).release().ptr();
   });
 }
@@ -235,12 +230,12 @@ PyObject *kf_get_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, Py
     py::object key = after_last_dot(name);
     py::object table = rt::attr(cls, st().n.all_func);
     int has = PySequence_Contains(table.ptr(), key.ptr());
-    if (has < 0) throw_py();
+    if (has < 0) throw py::error_already_set();
     if (!has) {
       py::object clsname = rt::attr(cls, st().n.__name__);
-      py::object msg = steal(PyUnicode_FromFormat("\"%U\" is not registered in %S", name, clsname.ptr()));
+      py::object msg = rt::steal(PyUnicode_FromFormat("\"%U\" is not registered in %S", name, clsname.ptr()));
       PyErr_SetObject(PyExc_KeyError, msg.ptr());
-      throw_py();
+      throw py::error_already_set();
     }
     return PyObject_GetItem(table.ptr(), key.ptr());
   });
@@ -261,7 +256,7 @@ PyObject *install(PyObject *self, const char *fname, PyObject *const *args, Py_s
 PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *field) {
   return rt::guarded([&]() -> PyObject * {
     py::object hook = rt::attr(self, field);
-    if (truth(hook.ptr())) steal(PyObject_Vectorcall(hook.ptr(), args, static_cast<size_t>(nargs), nullptr));
+    if (rt::truth(hook.ptr())) rt::steal(PyObject_Vectorcall(hook.ptr(), args, static_cast<size_t>(nargs), nullptr));
     Py_RETURN_NONE;
   });
 }
@@ -287,18 +282,18 @@ VELMORA_HOOK(assign, on_assign)
 PyObject *kf_reduce_ex(PyObject *self, PyObject *protocol) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *cls = reinterpret_cast<PyObject *>(Py_TYPE(self));
-    py::object name = steal(PyObject_GetAttr(self, st().n.__name__));
+    py::object name = rt::steal(PyObject_GetAttr(self, st().n.__name__));
     py::object table = rt::attr(cls, st().n.all_func);
     PyObject *found = PyUnicode_Check(name.ptr()) && PyDict_Check(table.ptr())
                           ? PyDict_GetItemWithError(table.ptr(), name.ptr())
                           : nullptr;
-    if (!found && PyErr_Occurred()) throw_py();
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
     if (found == self) {
-      py::object getter = steal(PyObject_GetAttrString(cls, "get_func"));
-      py::object argt = steal(PyTuple_Pack(1, name.ptr()));
+      py::object getter = rt::attr(cls, st().n.get_func);
+      py::object argt = rt::steal(PyTuple_Pack(1, name.ptr()));
       return PyTuple_Pack(2, getter.ptr(), argt.ptr());
     }
-    py::object base = steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyBaseObject_Type), "__reduce_ex__"));
+    py::object base = rt::attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), st().n.__reduce_ex__);
     return PyObject_CallFunctionObjArgs(base.ptr(), self, protocol, nullptr);
   });
 }
@@ -339,12 +334,12 @@ PyGetSetDef kCode = {"__code__", kf_get_code, nullptr, "The wrapped function's c
 
 void add_getset(py::handle cls, PyGetSetDef *def) {
   PyObject *d = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
-  if (!d) throw_py();
-  py::object descr = steal(d);
+  if (!d) throw py::error_already_set();
+  py::object descr = rt::steal(d);
   // Put straight into the class namespace: assigning `__name__` on a class
   // renames the class, and the entries' property must not.
   PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
-  if (PyDict_SetItemString(type->tp_dict, def->name, d) < 0) throw_py();
+  if (PyDict_SetItemString(type->tp_dict, def->name, d) < 0) throw py::error_already_set();
   PyType_Modified(type);
 }
 
@@ -361,7 +356,7 @@ py::object build_registry(py::module_ &m) {
     ns["__qualname__"] = py::str("KernelFunction.wrap.<locals>");
     ns["__doc__"] = py::str("The class and flags a registration decorator was made with.");
     ns["__slots__"] = py::tuple();
-    py::object holder = steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "<locals>",
+    py::object holder = rt::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "<locals>",
                                                     py::make_tuple(py::handle(reinterpret_cast<PyObject *>(
                                                                        &PyTuple_Type)))
                                                         .ptr(),
@@ -376,7 +371,7 @@ py::object build_registry(py::module_ &m) {
         "    def wrapper(*args, **kwargs):\n"
         "        return func(*args, **kwargs)\n"
         "    return wrapper\n";
-    steal(PyRun_String(src, Py_file_input, s.module_dict, local.ptr()));
+    rt::steal(PyRun_String(src, Py_file_input, s.module_dict, local.ptr()));
     s.hook_wrapper = py::object(local["_make_wrapper"]).release().ptr();
   }
   py::object cls = rt::make_class(kModule, "KernelFunction",
@@ -397,7 +392,7 @@ py::object build_registry(py::module_ &m) {
     rt::add_method(descr_cls, &kSignatureGet);
     py::object descr = descr_cls();
     PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
-    if (PyDict_SetItemString(type->tp_dict, "__signature__", descr.ptr()) < 0) throw_py();
+    if (PyDict_SetItemString(type->tp_dict, "__signature__", descr.ptr()) < 0) throw py::error_already_set();
   }
   reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_call = kf_tp_call;
   PyType_Modified(reinterpret_cast<PyTypeObject *>(cls.ptr()));

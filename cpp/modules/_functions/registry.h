@@ -3,7 +3,8 @@
 // the kernel front end and the pre/if/for/assign hooks.
 #pragma once
 
-#include "state.h"
+#include "module_state.h"
+#include "python_calls.h"
 
 namespace velmora::bind::_functions {
 

@@ -19,10 +19,10 @@ constexpr long long kLoopRegisters = 4;
 py::object make_loop(PyObject *repeats, PyObject *label, long long reg, PyObject *kernel) {
   static PyObject *const k_loop_reg = rt::key("loop_reg");
   py::object type = global("IRNativeLoop");
-  py::object reg_value = pyint(reg);
-  py::object names = steal(PyTuple_Pack(2, k_loop_reg, st().n.kernel));
+  py::object reg_value = rt::pyint(reg);
+  py::object names = rt::steal(PyTuple_Pack(2, k_loop_reg, st().n.kernel));
   PyObject *args[] = {repeats, label, reg_value.ptr(), kernel};
-  return steal(PyObject_Vectorcall(type.ptr(), args, 2, names.ptr()));
+  return rt::steal(PyObject_Vectorcall(type.ptr(), args, 2, names.ptr()));
 }
 
 PyObject *loop(PyObject *, PyObject *const *a, Py_ssize_t) {
@@ -35,12 +35,12 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
     PyObject *kernel = a[0], *node = a[1];
     if (nargs < 3) {
       PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-      throw_py();
+      throw py::error_already_set();
     }
     PyObject *count = a[2];
-    py::object zero = pyint(0);
+    py::object zero = rt::pyint(0);
     int negative = PyObject_RichCompareBool(count, zero.ptr(), Py_LT);
-    if (negative < 0) throw_py();
+    if (negative < 0) throw py::error_already_set();
     if (negative)
       kernel_error(kernel, node,
                    "The \"loop\" function is used in the \"for\" statement, but the loop count is less than 0.");
@@ -52,7 +52,7 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
 
     long long depth = loop_depth(kernel);  // the loop's register
     if (depth >= kLoopRegisters) {
-      py::object msg = steal(PyUnicode_FromFormat(
+      py::object msg = rt::steal(PyUnicode_FromFormat(
           "The \"loop\" function is used in the \"for\" statement inside %lld other run-time loops, but at most "
           "four hardware loops may nest (loop registers 0 to 3).",
           depth));
@@ -62,8 +62,8 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
     py::object line = rt::attr(node, n.lineno);
     py::object label = make_ir("IRPlaceholder", {});
     rt::set_attr(label.ptr(), n.line, line.ptr());
-    py::object one = pyint(1);
-    py::object repeats = steal(PyNumber_Subtract(count, one.ptr()));
+    py::object one = rt::pyint(1);
+    py::object repeats = rt::steal(PyNumber_Subtract(count, one.ptr()));
     py::object loop_ir = make_loop(repeats.ptr(), label.ptr(), depth, kernel);
     rt::set_attr(loop_ir.ptr(), n.line, line.ptr());
 
@@ -83,10 +83,10 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
     carry_counters(loop_scope.ptr(), kernel);
 
     int is_zero = PyObject_RichCompareBool(count, zero.ptr(), Py_EQ);
-    if (is_zero < 0) throw_py();
+    if (is_zero < 0) throw py::error_already_set();
     if (is_zero) Py_RETURN_NONE;
     int is_one = PyObject_RichCompareBool(count, one.ptr(), Py_EQ);
-    if (is_one < 0) throw_py();
+    if (is_one < 0) throw py::error_already_set();
     py::object target = rt::attr(kernel, n.instruction_list);
     if (is_one) {
       extend_list(target.ptr(), repeated.ptr());

@@ -23,7 +23,7 @@ PyObject *k_parent() {
 py::object optional_attr(PyObject *o, PyObject *name) {
   PyObject *v = PyObject_GetAttr(o, name);
   if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py();
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
   }
   return py::reinterpret_steal<py::object>(v);
@@ -32,7 +32,7 @@ py::object optional_attr(PyObject *o, PyObject *name) {
 }  // namespace
 
 long long loop_depth(PyObject *kernel) {
-  std::vector<py::object> chain{borrow(kernel)};  // held: user code may run on every read
+  std::vector<py::object> chain{py::reinterpret_borrow<py::object>(kernel)};  // held: user code may run on every read
   for (;;) {
     PyObject *at = chain.back().ptr();
     if (py::object mark = optional_attr(at, k_depth())) {
@@ -41,7 +41,7 @@ long long loop_depth(PyObject *kernel) {
         PyErr_Clear();
         PyErr_Format(PyExc_ValueError, "the run-time loop depth of a kernel scope must be an int of 0 or more, got %R",
                      mark.ptr());
-        throw_py();
+        throw py::error_already_set();
       }
       return depth;
     }
@@ -51,34 +51,34 @@ long long loop_depth(PyObject *kernel) {
       if (seen.ptr() == parent.ptr()) return 0;
     if (chain.size() >= kMaxMakers) {
       PyErr_Format(PyExc_ValueError, "the makers of a kernel scope do not end: more than %zu parents", kMaxMakers);
-      throw_py();
+      throw py::error_already_set();
     }
     chain.push_back(std::move(parent));
   }
 }
 
 void mark_loop_body(PyObject *scope, long long depth) {
-  py::object value = pyint(depth);
+  py::object value = rt::pyint(depth);
   rt::set_attr(scope, k_depth(), value.ptr());
 }
 
 py::object new_scope(PyObject *kernel) {
   py::object make = rt::attr(kernel, st().n.create_scope);
-  return steal(PyObject_CallNoArgs(make.ptr()));
+  return rt::steal(PyObject_CallNoArgs(make.ptr()));
 }
 
 py::object statements(PyObject *node, PyObject *field) {
   py::object body = rt::attr(node, field);
-  return steal(PySequence_Tuple(body.ptr()));
+  return rt::steal(PySequence_Tuple(body.ptr()));
 }
 
 void compile_in(PyObject *scope, PyObject *statement) {
-  steal(PyObject_CallMethodOneArg(scope, st().n.visit, statement));
+  rt::steal(PyObject_CallMethodOneArg(scope, st().n.visit, statement));
 }
 
 py::object compiled(PyObject *scope) {
   py::object list = rt::attr(scope, st().n.instruction_list);
-  return steal(PySequence_List(list.ptr()));
+  return rt::steal(PySequence_List(list.ptr()));
 }
 
 void carry_counters(PyObject *from, PyObject *to) {
@@ -86,7 +86,7 @@ void carry_counters(PyObject *from, PyObject *to) {
     py::object inner = rt::attr(from, name);
     py::object outer = rt::attr(to, name);
     int more = PyObject_RichCompareBool(inner.ptr(), outer.ptr(), Py_GT);
-    if (more < 0) throw_py();
+    if (more < 0) throw py::error_already_set();
     if (more) rt::set_attr(to, name, inner.ptr());
   }
 }
@@ -99,10 +99,10 @@ void kernel_error(PyObject *kernel, PyObject *node, PyObject *msg) {
   py::object exc = call(error.ptr(), {msg});
   if (!PyExceptionInstance_Check(exc.ptr())) {
     PyErr_SetString(PyExc_TypeError, "the kernel's DefaultError does not make an exception");
-    throw_py();
+    throw py::error_already_set();
   }
   PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-  throw_py();
+  throw py::error_already_set();
 }
 
 void kernel_error(PyObject *kernel, PyObject *node, const char *msg) {

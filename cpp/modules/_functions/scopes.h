@@ -3,7 +3,8 @@
 // and the kernel's own error report.
 #pragma once
 
-#include "state.h"
+#include "module_state.h"
+#include "python_calls.h"
 
 namespace velmora::bind::_functions {
 

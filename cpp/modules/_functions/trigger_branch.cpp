@@ -16,7 +16,7 @@ PyObject *ever_triggered(PyObject *, PyObject *const *, Py_ssize_t) { Py_RETURN_
 bool first_is_if(PyObject *arm) {
   if (PyTuple_GET_SIZE(arm) == 0) return false;
   int r = PyObject_IsInstance(PyTuple_GET_ITEM(arm, 0), st().ast_if);
-  if (r < 0) throw_py();
+  if (r < 0) throw py::error_already_set();
   return r != 0;
 }
 
@@ -25,7 +25,7 @@ bool first_is_if(PyObject *arm) {
 // its name; a compile-time Int stores only its name.
 py::object register_zero_owner(PyObject *kernel) {
   py::object table = rt::attr(kernel, st().n.register_symbol);
-  py::object items = steal(PyMapping_Items(table.ptr()));  // a new list: the walk reads a snapshot
+  py::object items = rt::steal(PyMapping_Items(table.ptr()));  // a new list: the walk reads a snapshot
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
     PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
@@ -33,16 +33,16 @@ py::object register_zero_owner(PyObject *kernel) {
     if (!PyUnicode_Check(name) || !PyLong_Check(value) || PyBool_Check(value)) continue;
     int overflow = 0;
     long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (number == -1 && PyErr_Occurred()) throw_py();
+    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow || number != 0) continue;
     py::str prefix("feedbackchnl_");
     Py_ssize_t is_channel = PyUnicode_Tailmatch(name, prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (is_channel < 0) throw_py();
+    if (is_channel < 0) throw py::error_already_set();
     if (is_channel) continue;
-    py::object channel_key = steal(PyUnicode_Concat(prefix.ptr(), name));
+    py::object channel_key = rt::steal(PyUnicode_Concat(prefix.ptr(), name));
     int declared = PySequence_Contains(table.ptr(), channel_key.ptr());
-    if (declared < 0) throw_py();
-    if (declared) return borrow(name);
+    if (declared < 0) throw py::error_already_set();
+    if (declared) return py::reinterpret_borrow<py::object>(name);
   }
   return py::none();
 }
@@ -52,7 +52,7 @@ py::object register_zero_owner(PyObject *kernel) {
 void refuse_register_zero(PyObject *kernel, PyObject *node) {
   py::object owner = register_zero_owner(kernel);
   if (owner.is_none()) return;
-  py::object msg = steal(PyUnicode_FromFormat(
+  py::object msg = rt::steal(PyUnicode_FromFormat(
       "The \"ever_triggered\" function reads the event word into register 0, which holds the register \"%U\" "
       "declared by the kernel.",
       owner.ptr()));
@@ -67,11 +67,11 @@ struct Preload {
 
 void find_plays(PyObject *kernel, PyObject *arm, bool else_arm, std::vector<Preload> &out) {
   py::object play_cls = global("IRPlayDDRImm");
-  py::object one = pyint(1);
+  py::object one = rt::pyint(1);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arm); ++i) {
-    py::object item = borrow(PyList_GET_ITEM(arm, i));  // arm is the hook's own list
+    py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(arm, i));  // arm is the hook's own list
     int is_play = PyObject_IsInstance(item.ptr(), play_cls.ptr());
-    if (is_play < 0) throw_py();
+    if (is_play < 0) throw py::error_already_set();
     if (!is_play) continue;
     py::object wave = rt::attr(item.ptr(), st().n.wave);
     py::object load = make_ir("IRLoadDDRImm", {wave.ptr()}, kernel);
@@ -84,11 +84,11 @@ void find_plays(PyObject *kernel, PyObject *arm, bool else_arm, std::vector<Prel
 // appends the loads to the pre-load list. Runs after every load is built, so
 // a failure while reading the arms changes no play.
 void mark_preloaded(const std::vector<Preload> &plays, std::size_t else_count, PyObject *preload) {
-  py::object one = pyint(1);
+  py::object one = rt::pyint(1);
   for (std::size_t i = 0; i < plays.size(); ++i) {
     if (i < else_count) rt::set_attr(plays[i].play.ptr(), st().n.fifo_id, one.ptr());
     rt::set_attr(plays[i].play.ptr(), st().n.pre_load, Py_True);
-    if (PyList_Append(preload, plays[i].load.ptr()) < 0) throw_py();
+    if (PyList_Append(preload, plays[i].load.ptr()) < 0) throw py::error_already_set();
   }
 }
 
@@ -109,7 +109,7 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
     py::object if_label = make_ir("IRPlaceholder", {});
     py::object else_label = make_ir("IRPlaceholder", {});
     py::str armed_clear("!PLED|!DRED"), arm_clear("!EVTG|!PLED|!DRED"), triggered("!EVTG"), played("!PLED");
-    py::object reg0 = pyint(0);
+    py::object reg0 = rt::pyint(0);
 
     py::list preload;
     preload.append(make_ir("IRClearEvent", {armed_clear.ptr()}, kernel));

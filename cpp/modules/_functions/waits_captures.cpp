@@ -10,10 +10,10 @@ namespace {
 
 // The eight input channels, a new list for every call.
 py::object all_channels() {
-  py::object list = steal(PyList_New(8));
+  py::object list = rt::steal(PyList_New(8));
   for (int i = 0; i < 8; ++i) {
     PyObject *v = PyLong_FromLong(i);
-    if (!v) throw_py();
+    if (!v) throw py::error_already_set();
     PyList_SET_ITEM(list.ptr(), i, v);
   }
   return list;
@@ -23,7 +23,7 @@ py::object all_channels() {
 PyObject *first(PyObject *const *a, Py_ssize_t nargs) {
   if (nargs < 1) {
     PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-    throw_py();
+    throw py::error_already_set();
   }
   return a[0];
 }
@@ -57,7 +57,7 @@ VELMORA_BODY(capture) {
     py::object acq = to_float(a[0]);
     py::object delay = to_float(a[1]);
     py::object play = to_float(a[2]);
-    py::object freqs = a[3] == Py_None ? all_channels() : borrow(a[3]);
+    py::object freqs = a[3] == Py_None ? all_channels() : py::reinterpret_borrow<py::object>(a[3]);
     return make_ir("IRCapture",
                    {freqs.ptr(), acq.ptr(), delay.ptr(), play.ptr(), Py_True, Py_True, Py_True, Py_False})
         .release()
@@ -71,7 +71,7 @@ VELMORA_BODY(assign_capture) {
   return rt::guarded([&]() -> PyObject * {
     if (nargs < 3) {
       PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-      throw_py();
+      throw py::error_already_set();
     }
     Py_RETURN_NONE;
   });
@@ -82,7 +82,7 @@ VELMORA_BODY(set_judge) {
   return rt::guarded([&]() -> PyObject * {
     py::object rotation = to_complex(a[0]);
     py::object threshold = to_int(a[1], "threshold");
-    py::object freqs = a[2] == Py_None ? all_channels() : borrow(a[2]);
+    py::object freqs = a[2] == Py_None ? all_channels() : py::reinterpret_borrow<py::object>(a[2]);
     py::object prot = make_ir("IRProt", {freqs.ptr(), rotation.ptr()});
     py::object pth = make_ir("IRPth", {freqs.ptr(), threshold.ptr()});
     return PyTuple_Pack(2, prot.ptr(), pth.ptr());
@@ -107,11 +107,11 @@ VELMORA_BODY(init_trigger_conf) {
     py::object shots = to_int(a[2], "shots");
     py::object period = to_float(a[3]);
     require_list_or_none(a[4], "ch");
-    py::object ch = borrow(a[4]);
+    py::object ch = py::reinterpret_borrow<py::object>(a[4]);
     if (a[4] == Py_None) {
-      ch = steal(PyList_New(1));
+      ch = rt::steal(PyList_New(1));
       PyObject *name = PyUnicode_FromString("CH1");
-      if (!name) throw_py();
+      if (!name) throw py::error_already_set();
       PyList_SET_ITEM(ch.ptr(), 0, name);
     }
     return make_ir("IRTriggerConfigure", {offset.ptr(), width.ptr(), shots.ptr(), period.ptr(), ch.ptr()})
@@ -135,7 +135,7 @@ VELMORA_BODY(capture_count) {
 VELMORA_BODY(storage_0) {
   (void)a, (void)nargs;
   return rt::guarded([&]() -> PyObject * {
-    py::object zero = pyint(0);
+    py::object zero = rt::pyint(0);
     return make_ir("IRMov2Debug", {zero.ptr()}).release().ptr();
   });
 }
@@ -155,7 +155,7 @@ VELMORA_FIRST_ONLY(load_8ch, "IRCtrd8ch")
 VELMORA_BODY(load) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *reg = first(a, nargs);
-    py::object channel = nargs >= 2 ? borrow(a[1]) : steal(PyUnicode_FromString("CH1"));
+    py::object channel = nargs >= 2 ? py::reinterpret_borrow<py::object>(a[1]) : rt::steal(PyUnicode_FromString("CH1"));
     return make_ir("IRCtrd", {reg, channel.ptr()}).release().ptr();
   });
 }

@@ -1,7 +1,11 @@
 // The module's classes: KernelParseError, the metaclass OrvixKernel and
 // Kernel, whose namespace holds its methods in a fixed order, the walk's
 // (walk.h) among this file's own.
-#include "common.h"
+#include "class_builders.h"
+#include "method_records.h"
+#include "module_state.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "walk.h"
 
 #include <string_view>

@@ -1,6 +1,11 @@
 // The entry of the walk: the module's first statement, the function
 // definition and the binding of the call's arguments to its parameters.
-#include "common.h"
+#include "attribute_names.h"
+#include "method_records.h"
+#include "module_state.h"
+#include "text_conversion.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "walk_support.h"
 
 #include <vector>
@@ -23,8 +28,8 @@ PyObject *visit_nothing(PyObject *, PyObject *const *a, Py_ssize_t n, PyObject *
 PyObject *visit_module(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
   return rt::guard([&]() -> py::object {
     py::handle node = one_node("visit_Module", a, n, kw);
-    py::object first = get(node, "body")[py::int_(0)];
-    call1(self, "visit", first);
+    py::object first = rt::attr(node, names().body)[py::int_(0)];
+    rt::call_method(self, names().visit, first);
     return py::none();
   });
 }
@@ -32,31 +37,31 @@ PyObject *visit_module(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObjec
 PyObject *visit_function_def(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
   return rt::guard([&]() -> py::object {
     py::handle node = one_node("visit_FunctionDef", a, n, kw);
-    set(self, "name", get(node, "name"));
-    call1(self, "visit", get(node, "args"));
-    py::tuple body = snapshot(get(node, "body"));
-    for (py::handle stmt : body) call1(self, "visit", stmt);
+    rt::set_attr(self, names().name, rt::attr(node, names().name));
+    rt::call_method(self, names().visit, rt::attr(node, names().args));
+    py::tuple body = rt::snapshot(rt::attr(node, names().body));
+    for (py::handle stmt : body) rt::call_method(self, names().visit, stmt);
     return py::none();
   });
 }
 
 void append_all(std::vector<py::object> &out, py::handle seq) {
-  py::tuple t = snapshot(seq);
+  py::tuple t = rt::snapshot(seq);
   for (py::handle item : t) out.push_back(py::reinterpret_borrow<py::object>(item));
 }
 
 // The function definition (in the kernel's tree) whose parameters `args` are.
 py::object definition_of(py::handle self, py::handle args) {
-  py::object tree = get(self, "top_node");
+  py::object tree = rt::attr(self, names().top_node);
   py::object walk = state().ast_walk(tree);
   for (py::handle node : walk) {
-    PyObject *found = PyObject_GetAttr(node.ptr(), name_of("args"));
+    PyObject *found = PyObject_GetAttr(node.ptr(), names().args);
     if (!found) {
       PyErr_Clear();
       continue;
     }
     Py_DECREF(found);
-    if (found == args.ptr() && PyObject_HasAttr(node.ptr(), name_of("lineno")))
+    if (found == args.ptr() && PyObject_HasAttr(node.ptr(), names().lineno))
       return py::reinterpret_borrow<py::object>(node);
   }
   return py::none();
@@ -67,12 +72,12 @@ py::object definition_of(py::handle self, py::handle args) {
 [[noreturn]] void refuse_extra_positionals(py::handle self, py::handle args, std::size_t nparams,
                                            std::size_t nvalues) {
   py::object def = definition_of(self, args);
-  std::string fname = def.is_none() ? std::string("kernel") : utf8(as_text(get(def, "name")));
+  std::string fname = def.is_none() ? std::string("kernel") : utf8(as_text(rt::attr(def, names().name)));
   std::string msg = fname + "() takes " + std::to_string(nparams) + " positional argument" +
                     (nparams == 1 ? "" : "s") + " but " + std::to_string(nvalues) +
                     (nvalues == 1 ? " was" : " were") + " given";
   if (def.is_none()) rt::raise(PyExc_TypeError, msg);
-  PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), name_of("_raise_error"), state().parse_error.ptr(),
+  PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), names()._raise_error, state().parse_error.ptr(),
                                            def.ptr(), from_utf8(msg).ptr(), nullptr);
   if (!r) throw py::error_already_set();
   Py_DECREF(r);
@@ -83,14 +88,14 @@ PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
   return rt::guard([&]() -> py::object {
     py::handle node = one_node("visit_arguments", a, n, kw);
     std::vector<py::object> defaults, params;
-    append_all(defaults, get(node, "defaults"));
-    append_all(defaults, get(node, "kw_defaults"));
-    append_all(params, get(node, "posonlyargs"));
-    append_all(params, get(node, "args"));
-    append_all(params, get(node, "kwonlyargs"));
+    append_all(defaults, rt::attr(node, names().defaults));
+    append_all(defaults, rt::attr(node, names().kw_defaults));
+    append_all(params, rt::attr(node, names().posonlyargs));
+    append_all(params, rt::attr(node, names().args));
+    append_all(params, rt::attr(node, names().kwonlyargs));
 
     std::vector<py::object> values;
-    py::object func_args = get(self, "func_args");
+    py::object func_args = rt::attr(self, names().func_args);
     int has_args = func_args.is_none() ? 0 : PyObject_IsTrue(func_args.ptr());
     if (has_args < 0) throw py::error_already_set();
     if (has_args) append_all(values, func_args);
@@ -98,7 +103,7 @@ PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
     while (values.size() < params.size()) values.push_back(py::none());
 
     // A kernel built without keyword arguments has none to offer.
-    py::object kwargs = get(self, "func_kwargs");
+    py::object kwargs = rt::attr(self, names().func_kwargs);
 
     // From the last parameter to the first; defaults line up from the end.
     const std::size_t np = params.size(), nd = defaults.size();
@@ -107,8 +112,8 @@ PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
       const std::size_t i = np - 1 - k;
       py::object param = params[i];
       py::object dflt = k < nd ? defaults[nd - 1 - k] : py::none();
-      py::object type_name = call1(self, "_get_annotation_type", param);
-      py::object name = get(param, "arg");
+      py::object type_name = rt::call_method(self, names()._get_annotation_type, param);
+      py::object name = rt::attr(param, names().arg);
       py::object value = values[i];
       if (value.is_none() && !kwargs.is_none()) {
         int has = PySequence_Contains(kwargs.ptr(), name.ptr());
@@ -117,7 +122,7 @@ PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
       }
       // A default the walk has no handler for (a negative number, a list) is evaluated, never dropped.
       if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
-      PyObject *r = PyObject_CallMethodObjArgs(self, name_of("_set_variable_symbol"), type_name.ptr(), value.ptr(),
+      PyObject *r = PyObject_CallMethodObjArgs(self, names()._set_variable_symbol, type_name.ptr(), value.ptr(),
                                                param.ptr(), name.ptr(), nullptr);
       if (!r) throw py::error_already_set();
       Py_DECREF(r);

@@ -1,6 +1,11 @@
 // The entry points: the decorator (Kernel.wrap, `kernel` for simulating
 // kernels) and the source-text compiler (Kernel.form_kernel).
-#include "common.h"
+#include "attribute_names.h"
+#include "class_builders.h"
+#include "method_records.h"
+#include "module_state.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "runtime/gc_pause.h"
 
 namespace velmora::bind::kernel {
@@ -13,7 +18,7 @@ PyObject *run_wrapped(PyObject *, PyObject *const *a, Py_ssize_t n) {
     if (n != 4) rt::raise(PyExc_TypeError, "_run_wrapped takes cls, func, args and kwargs");
     rt::CollectorPause pause;
     py::object k = py::reinterpret_borrow<py::object>(a[0])(py::handle(a[1]), py::handle(a[2]), py::handle(a[3]));
-    return call0(k, "parse");
+    return rt::call_method(k, names().parse);
   });
 }
 
@@ -44,7 +49,7 @@ PyObject *form_kernel(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject 
     rt::CollectorPause pause;
     py::object k = py::reinterpret_borrow<py::object>(cls)(py::arg("args") = arg(1), py::arg("kwargs") = arg(2),
                                                            py::arg("src") = ca[0]);
-    call0(k, "parse");
+    rt::call_method(k, names().parse);
     return k;
   });
 }

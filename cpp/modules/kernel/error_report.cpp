@@ -1,6 +1,11 @@
 // Kernel error reports: "in kernel <name>, line <n>, "<segment>":\n<message>",
 // for the walk's refusals and the checkers' findings.
-#include "common.h"
+#include "attribute_names.h"
+#include "method_records.h"
+#include "raise_object.h"
+#include "text_conversion.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "core/kernel/source_text.h"
 
 #include <optional>
@@ -10,8 +15,8 @@ namespace {
 
 // An integer position of a node; empty when the node has no such attribute,
 // holds none or a non-integer, or one beyond 64 bits.
-std::optional<std::int64_t> position(py::handle node, const char *name) {
-  PyObject *v = PyObject_GetAttr(node.ptr(), name_of(name));
+std::optional<std::int64_t> position(py::handle node, PyObject *name) {
+  PyObject *v = PyObject_GetAttr(node.ptr(), name);
   if (!v) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
@@ -34,14 +39,14 @@ std::optional<std::int64_t> position(py::handle node, const char *name) {
 }
 
 py::object line_source(py::handle self, py::handle node) {
-  py::object src = get(self, "top_src");
-  auto end_lineno = position(node, "end_lineno");
+  py::object src = rt::attr(self, names().top_src);
+  auto end_lineno = position(node, names().end_lineno);
   if (!end_lineno) return py::none();
-  auto end_col = position(node, "end_col_offset");
+  auto end_col = position(node, names().end_col_offset);
   if (!end_col) return py::none();
-  auto lineno = position(node, "lineno");
+  auto lineno = position(node, names().lineno);
   if (!lineno) return py::none();
-  auto col = position(node, "col_offset");
+  auto col = position(node, names().col_offset);
   if (!col) return py::none();
   if (!PyUnicode_Check(src.ptr())) return py::none();
   auto seg = velmora::kernel::source_segment(utf8(src), {*lineno, *col, *end_lineno, *end_col});
@@ -68,9 +73,9 @@ PyObject *raise_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
     py::object error_type = py::reinterpret_borrow<py::object>(ca[0]);
     py::object node = py::reinterpret_borrow<py::object>(ca[1]);
     py::object msg = py::reinterpret_borrow<py::object>(ca[2]);
-    py::object segment = call1(self, "_get_line_source", node);
-    py::object name = get(self, "name");
-    py::object lineno = get(node, "lineno");
+    py::object segment = rt::call_method(self, names()._get_line_source, node);
+    py::object name = rt::attr(self, names().name);
+    py::object lineno = rt::attr(node, names().lineno);
     std::string text = "in kernel ";
     text += utf8(as_text(name));
     text += ", line ";
@@ -87,12 +92,12 @@ PyObject *raise_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
 PyObject *node_line(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
   return rt::guard([&]() -> py::object {
     rt::CallArgs ca("node_line", {"error_ir"}, 1, a, n, kw);
-    py::object line = get(ca[0], "line");
-    py::object top = get(self, "top_node");
-    py::object definition = get(top, "body")[py::int_(0)];
-    py::tuple body = snapshot(get(definition, "body"));
+    py::object line = rt::attr(ca[0], names().line);
+    py::object top = rt::attr(self, names().top_node);
+    py::object definition = rt::attr(top, names().body)[py::int_(0)];
+    py::tuple body = rt::snapshot(rt::attr(definition, names().body));
     for (py::handle stmt : body) {
-      py::object lineno = get(stmt, "lineno");
+      py::object lineno = rt::attr(stmt, names().lineno);
       PyObject *eq = PyObject_RichCompare(lineno.ptr(), line.ptr(), Py_EQ);
       if (!eq) throw py::error_already_set();
       int truth = PyObject_IsTrue(eq);
@@ -109,19 +114,19 @@ PyObject *with_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject 
     rt::CallArgs ca("with_error", {"error"}, 1, a, n, kw);
     py::handle error = ca[0];
     if (!PyList_CheckExact(error.ptr())) rt::raise_arg_type("error", "list", error);
-    py::tuple findings = snapshot(error);
+    py::tuple findings = rt::snapshot(error);
     for (py::handle finding : findings) {
       py::object code = finding[py::int_(5)];
       py::object error_cls = finding[py::int_(4)];
       py::object message = finding[py::int_(0)];
-      py::object statement = call1(self, "node_line", finding[py::int_(2)]);
+      py::object statement = rt::call_method(self, names().node_line, finding[py::int_(2)]);
       std::string text = "[error ";
       text += utf8(as_text(code));
       text += "]-";
-      text += utf8(as_text(get(error_cls, "__name__")));
+      text += utf8(as_text(rt::attr(error_cls, names().__name__)));
       text += " ";
       text += utf8(as_text(message));
-      PyObject *r = PyObject_CallMethodObjArgs(self, name_of("_raise_error"), error_cls.ptr(), statement.ptr(),
+      PyObject *r = PyObject_CallMethodObjArgs(self, names()._raise_error, error_cls.ptr(), statement.ptr(),
                                                from_utf8(text).ptr(), nullptr);
       if (!r) throw py::error_already_set();
       Py_DECREF(r);

@@ -1,6 +1,12 @@
 // The kernel's life: construction, clear, parse, call, repr and the dedent
 // of its source text.
-#include "common.h"
+#include "attribute_names.h"
+#include "method_records.h"
+#include "module_state.h"
+#include "source_cache.h"
+#include "text_conversion.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "core/kernel/source_text.h"
 #include "runtime/gc_pause.h"
 
@@ -48,13 +54,13 @@ py::dict new_pass_params() {
 // kernel's, and a kernel's again at every clear.
 void reset_tables(PyObject *self) {
   py::int_ zero(0);
-  set(self, "var_symbol", py::dict());
-  set(self, "frame_symbol", py::dict());
-  set(self, "frame_idx", zero);
-  set(self, "envelope_symbol", py::dict());
-  set(self, "register_symbol", py::dict());
-  set(self, "register_idx", zero);
-  set(self, "instruction_list", py::list());
+  rt::set_attr(self, names().var_symbol, py::dict());
+  rt::set_attr(self, names().frame_symbol, py::dict());
+  rt::set_attr(self, names().frame_idx, zero);
+  rt::set_attr(self, names().envelope_symbol, py::dict());
+  rt::set_attr(self, names().register_symbol, py::dict());
+  rt::set_attr(self, names().register_idx, zero);
+  rt::set_attr(self, names().instruction_list, py::list());
 }
 
 PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
@@ -67,11 +73,11 @@ PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
     py::object source = py::none(), tree, name;
     if (!func.is_none()) {
       py::object text = src.is_none() ? function_source(func) : src;
-      source = call1(self, "_remove_tabs", text);
+      source = rt::call_method(self, names()._remove_tabs, text);
       tree = parse_text(source);
-      name = get(func, "__name__");
+      name = rt::attr(func, names().__name__);
     } else if (!src.is_none()) {
-      source = call1(self, "_remove_tabs", src);
+      source = rt::call_method(self, names()._remove_tabs, src);
       tree = parse_text(source);
       name = py::str("program");
     } else {
@@ -80,16 +86,16 @@ PyObject *kernel_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject
     }
     py::dict compile_params = new_compile_params();
     py::dict pass_params = new_pass_params();
-    set(self, "name", name);
-    set(self, "parent", self);
-    set(self, "func_args", args);
-    set(self, "func_kwargs", kwargs);
-    set(self, "top_src", source);
-    set(self, "top_node", tree);
+    rt::set_attr(self, names().name, name);
+    rt::set_attr(self, names().parent, self);
+    rt::set_attr(self, names().func_args, args);
+    rt::set_attr(self, names().func_kwargs, kwargs);
+    rt::set_attr(self, names().top_src, source);
+    rt::set_attr(self, names().top_node, tree);
     reset_tables(self);
-    set(self, "instr_target_map", py::dict());
-    set(self, "compile_params", compile_params);
-    set(self, "pass_params", pass_params);
+    rt::set_attr(self, names().instr_target_map, py::dict());
+    rt::set_attr(self, names().compile_params, compile_params);
+    rt::set_attr(self, names().pass_params, pass_params);
     return py::none();
   });
 }
@@ -104,11 +110,11 @@ PyObject *clear(PyObject *self, PyObject *) {
 PyObject *parse(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
     rt::CollectorPause pause;
-    call0(self, "clear");
-    py::object tree = parse_text(get(self, "top_src"));
-    set(self, "top_node", tree);
-    call1(self, "visit", tree);
-    return get(self, "instruction_list");
+    rt::call_method(self, names().clear);
+    py::object tree = parse_text(rt::attr(self, names().top_src));
+    rt::set_attr(self, names().top_node, tree);
+    rt::call_method(self, names().visit, tree);
+    return rt::attr(self, names().instruction_list);
   });
 }
 
@@ -122,18 +128,18 @@ PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *d = kwargs ? PyDict_Copy(kwargs) : PyDict_New();
     if (!d) throw py::error_already_set();
     py::object func_kwargs = py::reinterpret_steal<py::object>(d);
-    set(self, "func_args", func_args);
-    set(self, "func_kwargs", func_kwargs);
-    call0(self, "parse");
-    return get(self, "instruction_list");
+    rt::set_attr(self, names().func_args, func_args);
+    rt::set_attr(self, names().func_kwargs, func_kwargs);
+    rt::call_method(self, names().parse);
+    return rt::attr(self, names().instruction_list);
   });
 }
 
 PyObject *repr(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
     // The class's own __name__ (a class renamed to a text with dots keeps them).
-    py::str cls = as_text(get(py::handle(reinterpret_cast<PyObject *>(Py_TYPE(self))), "__name__"));
-    py::str name = as_text(get(self, "name"));
+    py::str cls = as_text(rt::attr(py::handle(reinterpret_cast<PyObject *>(Py_TYPE(self))), names().__name__));
+    py::str name = as_text(rt::attr(self, names().name));
     PyObject *r = PyUnicode_FromFormat("<%U:%U>", cls.ptr(), name.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);

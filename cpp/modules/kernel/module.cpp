@@ -3,7 +3,10 @@
 // namespace (kernel expressions are evaluated in it, and Kernel finds its
 // pass classes there by name), then defines the kernel classes and binds the
 // entry points `kernel`, `form_kernel` and `function`.
-#include "common.h"
+#include "class_builders.h"
+#include "module_state.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "runtime/waveforms.h"
 
 namespace velmora::bind::kernel {
@@ -16,7 +19,7 @@ void bind_names(py::module_ &m, const py::module_ &from, std::initializer_list<c
 // `from <module> import *`: the names of its export list.
 void import_all(py::module_ &m, const char *module) {
   py::module_ mod = py::module_::import(module);
-  py::tuple names = snapshot(mod.attr("__all__"));
+  py::tuple names = rt::snapshot(mod.attr("__all__"));
   for (py::handle name : names) m.attr(name) = mod.attr(name);
 }
 

@@ -3,13 +3,16 @@
 // A scope shares its maker's tables and settings and keeps its own IR list.
 // Its frame and register counters are its maker's: a number handed out in a
 // scope is never handed out again by the maker or by another of its scopes.
-#include "common.h"
+#include "attribute_names.h"
+#include "class_builders.h"
+#include "method_records.h"
+#include "module_state.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 #include "runtime/gc_pause.h"
 
 namespace velmora::bind::kernel {
 namespace {
-
-constexpr const char *kSimulatorSlot = "_simulator_instance";
 
 PyObject *no_simulator(PyObject *, PyObject *) {
   PyErr_SetNone(PyExc_NotImplementedError);
@@ -17,7 +20,7 @@ PyObject *no_simulator(PyObject *, PyObject *) {
 }
 
 PyObject *create_scope(PyObject *self, PyObject *) {
-  return rt::guard([&]() -> py::object { return call1(state().scope_cls, "from_kernel", self); });
+  return rt::guard([&]() -> py::object { return rt::call_method(state().scope_cls, names().from_kernel, self); });
 }
 
 // ---- ScopeKernel ----
@@ -28,8 +31,8 @@ PyObject *scope_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject 
     py::object parent = py::reinterpret_borrow<py::object>(ca[0]);
     py::object sup = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PySuper_Type))(
         state().scope_cls, py::handle(self));
-    call0(sup, "__init__");
-    set(self, "parent", parent);
+    rt::call_method(sup, names().__init__);
+    rt::set_attr(self, names().parent, parent);
     return py::none();
   });
 }
@@ -39,12 +42,13 @@ PyObject *from_kernel(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject 
     rt::CallArgs ca("from_kernel", {"_kernel"}, 1, a, n, kw);
     py::handle parent = ca[0];
     py::object scope = py::reinterpret_borrow<py::object>(cls)(parent);
-    for (const char *attr : {"name", "func_args", "func_kwargs", "top_src", "top_node", "var_symbol",
-                             "frame_symbol", "frame_idx", "envelope_symbol", "register_symbol", "register_idx"})
-      set(scope, attr, get(parent, attr));
-    set(scope, "instruction_list", py::list());
-    for (const char *attr : {"instr_target_map", "compile_params", "pass_params"})
-      set(scope, attr, get(parent, attr));
+    const Names &k = names();
+    for (PyObject *attr : {k.name, k.func_args, k.func_kwargs, k.top_src, k.top_node, k.var_symbol, k.frame_symbol,
+                           k.frame_idx, k.envelope_symbol, k.register_symbol, k.register_idx})
+      rt::set_attr(scope, attr, rt::attr(parent, attr));
+    rt::set_attr(scope, names().instruction_list, py::list());
+    for (PyObject *attr : {k.instr_target_map, k.compile_params, k.pass_params})
+      rt::set_attr(scope, attr, rt::attr(parent, attr));
     return scope;
   });
 }
@@ -55,7 +59,7 @@ py::object maker_of(PyObject *self) {
   PyObject *dict = PyObject_GenericGetDict(self, nullptr);
   if (!dict) throw py::error_already_set();
   py::object d = py::reinterpret_steal<py::object>(dict);
-  PyObject *parent = PyDict_GetItemWithError(dict, name_of("parent"));  // borrowed
+  PyObject *parent = PyDict_GetItemWithError(dict, names().parent);  // borrowed
   if (!parent && PyErr_Occurred()) throw py::error_already_set();
   if (!parent || parent == self) return py::none();
   return py::reinterpret_borrow<py::object>(parent);
@@ -68,44 +72,44 @@ struct Recursion {
   ~Recursion() { Py_LeaveRecursiveCall(); }
 };
 
-py::object own_counter(PyObject *self, const char *name) {
+py::object own_counter(PyObject *self, PyObject *name) {
   PyObject *dict = PyObject_GenericGetDict(self, nullptr);
   if (!dict) throw py::error_already_set();
   py::object d = py::reinterpret_steal<py::object>(dict);
-  PyObject *v = PyDict_GetItemWithError(dict, name_of(name));
+  PyObject *v = PyDict_GetItemWithError(dict, name);
   if (!v) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'",
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'",
                                         Py_TYPE(self)->tp_name, name);
     throw py::error_already_set();
   }
   return py::reinterpret_borrow<py::object>(v);
 }
 
-py::object read_counter(PyObject *self, const char *name) {
+py::object read_counter(PyObject *self, PyObject *name) {
   Recursion guard;
   py::object maker = maker_of(self);
   if (maker.is_none()) return own_counter(self, name);
-  return get(maker, name);
+  return rt::attr(maker, name);
 }
 
-void write_counter(PyObject *self, const char *name, py::handle value) {
+void write_counter(PyObject *self, PyObject *name, py::handle value) {
   Recursion guard;
   py::object maker = maker_of(self);
-  if (!maker.is_none()) set(maker, name, value);
+  if (!maker.is_none()) rt::set_attr(maker, name, value);
   PyObject *dict = PyObject_GenericGetDict(self, nullptr);
   if (!dict) throw py::error_already_set();
-  int rc = PyDict_SetItem(dict, name_of(name), value.ptr());
+  int rc = PyDict_SetItem(dict, name, value.ptr());
   Py_DECREF(dict);
   if (rc < 0) throw py::error_already_set();
 }
 
 PyObject *get_frame_idx(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return read_counter(self, "frame_idx"); });
+  return rt::guard([&]() -> py::object { return read_counter(self, names().frame_idx); });
 }
 PyObject *get_register_idx(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return read_counter(self, "register_idx"); });
+  return rt::guard([&]() -> py::object { return read_counter(self, names().register_idx); });
 }
-PyObject *set_counter(const char *fname, const char *name, PyObject *const *a, Py_ssize_t n) {
+PyObject *set_counter(const char *fname, PyObject *name, PyObject *const *a, Py_ssize_t n) {
   return rt::guard([&]() -> py::object {
     if (n != 2) {
       PyErr_Format(PyExc_TypeError, "%s() takes 2 arguments (%zd given)", fname, n);
@@ -116,10 +120,10 @@ PyObject *set_counter(const char *fname, const char *name, PyObject *const *a, P
   });
 }
 PyObject *set_frame_idx(PyObject *, PyObject *const *a, Py_ssize_t n) {
-  return set_counter("frame_idx", "frame_idx", a, n);
+  return set_counter("frame_idx", names().frame_idx, a, n);
 }
 PyObject *set_register_idx(PyObject *, PyObject *const *a, Py_ssize_t n) {
-  return set_counter("register_idx", "register_idx", a, n);
+  return set_counter("register_idx", names().register_idx, a, n);
 }
 
 // ---- SimulateMixin ----
@@ -132,38 +136,38 @@ py::object instance_dict(PyObject *self) {
 
 PyObject *mixin_init(PyObject *self, PyObject *const *, Py_ssize_t, PyObject *) {
   return rt::guard([&]() -> py::object {
-    set(self, "_Simulator", global("WaveTimingSimulator"));
+    rt::set_attr(self, names()._Simulator, global("WaveTimingSimulator"));
     return py::none();
   });
 }
 
 PyObject *get_simulator_class(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return get(self, "_Simulator"); });
+  return rt::guard([&]() -> py::object { return rt::attr(self, names()._Simulator); });
 }
 
 PyObject *set_simulator_class(PyObject *, PyObject *const *a, Py_ssize_t n) {
   return rt::guard([&]() -> py::object {
     if (n != 2) rt::raise(PyExc_TypeError, "Simulator setter takes 2 arguments");
-    set(a[0], "_Simulator", a[1]);
+    rt::set_attr(a[0], names()._Simulator, a[1]);
     py::object d = instance_dict(a[0]);
-    int has = PyDict_Contains(d.ptr(), name_of(kSimulatorSlot));
-    if (has < 0 || (has && PyDict_DelItem(d.ptr(), name_of(kSimulatorSlot)) < 0)) throw py::error_already_set();
+    int has = PyDict_Contains(d.ptr(), names()._simulator_instance);
+    if (has < 0 || (has && PyDict_DelItem(d.ptr(), names()._simulator_instance) < 0)) throw py::error_already_set();
     return py::none();
   });
 }
 
 PyObject *get_simulator(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return call0(self, "_simulator"); });
+  return rt::guard([&]() -> py::object { return rt::call_method(self, names()._simulator); });
 }
 
 PyObject *make_simulator(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
     py::object d = instance_dict(self);
-    PyObject *have = PyDict_GetItemWithError(d.ptr(), name_of(kSimulatorSlot));
+    PyObject *have = PyDict_GetItemWithError(d.ptr(), names()._simulator_instance);
     if (have) return py::reinterpret_borrow<py::object>(have);
     if (PyErr_Occurred()) throw py::error_already_set();
-    py::object sim = get(self, "Simulator")(py::handle(self));
-    if (PyDict_SetItem(d.ptr(), name_of(kSimulatorSlot), sim.ptr()) < 0) throw py::error_already_set();
+    py::object sim = rt::attr(self, names().Simulator)(py::handle(self));
+    if (PyDict_SetItem(d.ptr(), names()._simulator_instance, sim.ptr()) < 0) throw py::error_already_set();
     return sim;
   });
 }
@@ -174,9 +178,9 @@ PyObject *simulation_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyOb
   return rt::guard([&]() -> py::object {
     rt::CallArgs ca("__init__", {"func", "args", "kwargs", "src"}, 0, a, n, kw);
     auto arg = [&](std::size_t i) { return ca.get(i) ? ca[i] : py::handle(Py_None); };
-    get(state().kernel_cls, "__init__")(py::handle(self), arg(0), arg(1), arg(2), arg(3));
-    get(state().mixin_cls, "__init__")(py::handle(self));
-    set(self, "Simulator", global("WaveTimingSimulator"));
+    rt::attr(state().kernel_cls, names().__init__)(py::handle(self), arg(0), arg(1), arg(2), arg(3));
+    rt::attr(state().mixin_cls, names().__init__)(py::handle(self));
+    rt::set_attr(self, names().Simulator, global("WaveTimingSimulator"));
     return py::none();
   });
 }
@@ -188,8 +192,8 @@ py::object super_of(PyObject *self) {
 
 PyObject *simulation_clear(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
-    call0(super_of(self), "clear");
-    call0(get(self, "simulator"), "reset");
+    rt::call_method(super_of(self), names().clear);
+    rt::call_method(rt::attr(self, names().simulator), names().reset);
     return py::none();
   });
 }
@@ -197,8 +201,8 @@ PyObject *simulation_clear(PyObject *self, PyObject *) {
 PyObject *simulation_parse(PyObject *self, PyObject *) {
   return rt::guard([&]() -> py::object {
     rt::CollectorPause pause;
-    py::object result = call0(super_of(self), "parse");
-    call0(get(self, "simulator"), "analyze");
+    py::object result = rt::call_method(super_of(self), names().parse);
+    rt::call_method(rt::attr(self, names().simulator), names().analyze);
     return result;
   });
 }

@@ -4,7 +4,10 @@
 // is kept per (lines list, start line) while that list holds the very same
 // line objects. Anything unusual (a wrapped or non-function object, inspect's
 // functions replaced) goes to inspect.getsource itself.
-#include "common.h"
+#include "attribute_names.h"
+#include "source_cache.h"
+#include "runtime/helpers.h"
+#include "runtime/pymethod.h"
 
 #include <map>
 #include <utility>
@@ -50,7 +53,7 @@ bool plain_function(py::handle func) {
   if (!PyFunction_Check(func.ptr())) return false;
   PyObject *dict = PyObject_GenericGetDict(func.ptr(), nullptr);
   if (!dict) throw py::error_already_set();
-  int wrapped = PyDict_Contains(dict, name_of("__wrapped__"));
+  int wrapped = PyDict_Contains(dict, names().__wrapped__);
   Py_DECREF(dict);
   if (wrapped < 0) throw py::error_already_set();
   return wrapped == 0;
@@ -60,12 +63,12 @@ bool plain_function(py::handle func) {
 
 py::object function_source(py::handle func) {
   Cache &c = cache();
-  auto same = [&](const char *name, const py::object &kept) {
-    py::object now = get(c.inspect, name);
+  auto same = [&](PyObject *name, const py::object &kept) {
+    py::object now = rt::attr(c.inspect, name);
     return now.ptr() == kept.ptr();
   };
-  const bool own = same("getsource", c.getsource) && same("findsource", c.findsource) &&
-                   same("getblock", c.getblock);
+  const bool own = same(names().getsource, c.getsource) && same(names().findsource, c.findsource) &&
+                   same(names().getblock, c.getblock);
   if (!own || !plain_function(func)) return c.inspect.attr("getsource")(func);
   py::tuple found = c.findsource(func);
   if (found.size() != 2) return c.inspect.attr("getsource")(func);
@@ -76,7 +79,7 @@ py::object function_source(py::handle func) {
   auto key = std::make_pair(lines.ptr(), lnum);
   auto it = c.blocks.find(key);
   if (it != c.blocks.end() && unchanged(it->second, lines.ptr())) return it->second.text;
-  py::tuple snap = snapshot(lines);
+  py::tuple snap = rt::snapshot(lines);
   PyObject *rest = PyList_GetSlice(lines.ptr(), lnum, PyList_GET_SIZE(lines.ptr()));
   if (!rest) throw py::error_already_set();
   py::object block = c.getblock(py::reinterpret_steal<py::object>(rest));

@@ -17,42 +17,34 @@ namespace {
 // call is `ov.<name>(...)` or `orvix.<name>(...)`, else a null object.
 py::object ov_function(py::handle call_node) {
   if (!is_a(call_node, ast().Call)) return py::object();
-  py::object func = attr_of(call_node, "func");
+  py::object func = rt::attr(call_node, names().func);
   if (!is_a(func, ast().Attribute)) return py::object();
-  if (!name_is(attr_of(func, "value"), {"ov", "orvix"})) return py::object();
-  return attr_of(func, "attr");
+  if (!name_is(rt::attr(func, names().value), {"ov", "orvix"})) return py::object();
+  return rt::attr(func, names().attr);
 }
 
 }  // namespace
 
 // Shared with the loops: whether the registered entry of `name` has the hook
 // stored under `field` ("on_if", "on_for").
-bool has_hook(py::handle name, const char *field) {
+bool has_hook(py::handle name, PyObject *field) {
   if (!PyUnicode_Check(name.ptr())) return false;
   py::object entry = registry_entry(name);
   if (!entry) return false;
-  PyObject *hook = PyObject_GetAttrString(entry.ptr(), field);
-  if (!hook) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-  }
-  py::object h = py::reinterpret_steal<py::object>(hook);
-  int t = PyObject_IsTrue(hook);
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
+  py::object hook = rt::optional_attr(entry, field);
+  return hook && rt::truth(hook);
 }
 
 // Shared with the loops: copies of the call and the statement, the call's
 // function made the bare name, keywords refused, then the entry's hook.
-py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs, const char *dispatch) {
+py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs, PyObject *dispatch) {
   py::object call_copy = shallow_copy(args[0]);
   py::object stmt_copy = shallow_copy(args[1]);
-  py::object attr_call = attr_of(call_copy, "func");
-  py::object name = attr_of(attr_call, "attr");
+  py::object attr_call = rt::attr(call_copy, names().func);
+  py::object name = rt::attr(attr_call, names().attr);
   py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));
-  set_attr(call_copy, "func", rt::steal(PyObject_CallFunctionObjArgs(ast().Name, name.ptr(), load.ptr(), nullptr)));
-  int kw = PyObject_IsTrue(attr_of(call_copy, "keywords").ptr());
+  rt::set_attr(call_copy, names().func, rt::steal(PyObject_CallFunctionObjArgs(ast().Name, name.ptr(), load.ptr(), nullptr)));
+  int kw = PyObject_IsTrue(rt::attr(call_copy, names().keywords).ptr());
   if (kw < 0) throw py::error_already_set();
   if (kw) report(self, call_copy, "Function ov." + str_of(name) + " could not have keywords");
   py::object entry = registry_entry(name);
@@ -61,19 +53,19 @@ py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs
     hook_args[0] = self;
     hook_args[1] = stmt_copy;
     for (Py_ssize_t i = 2; i < nargs; ++i) hook_args[i] = py::handle(args[i]);
-    py::object method = attr_of(entry, dispatch);
+    py::object method = rt::attr(entry, dispatch);
     rt::steal(PyObject_Call(method.ptr(), hook_args.ptr(), nullptr));
   }
   return py::make_tuple(call_copy, stmt_copy);
 }
 
 py::object m_ov_func_on_if(py::handle self, PyObject *const *args, Py_ssize_t nargs) {
-  return on_statement(self, args, nargs, "if_call");
+  return on_statement(self, args, nargs, names().if_call);
 }
 
 py::object m_visit_if(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object test = attr_of(node, "test");
+  py::object test = rt::attr(node, names().test);
   if (!is_a(test, ast().Call)) {
     call(self, kJudgmentJump, {node});
     return py::none();
@@ -81,7 +73,7 @@ py::object m_visit_if(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::object name = ov_function(test);
   if (!name)
     report(self, node, "Unallowed if condition: only an ov function with a run-time branch can be called in the test");
-  if (!has_hook(name, "on_if"))
+  if (!has_hook(name, names().on_if))
     report(self, node, "Unallowed if condition: ov." + str_of(name) + " has no run-time branch");
   py::object value = visit(self, test);
   call(self, kOvFuncOnIf, {test, node, value});
@@ -90,24 +82,24 @@ py::object m_visit_if(py::handle self, PyObject *const *args, Py_ssize_t) {
 
 py::object m_judgment_jump(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object test = attr_of(node, "test");
+  py::object test = rt::attr(node, names().test);
   if (!is_a(test, ast().Compare)) report(self, node, "Unknown judgement type");
   visit(self, test);
-  py::object list = attr_of(self, "instruction_list");
+  py::object list = rt::attr(self, names().instruction_list);
   Py_ssize_t n = PyObject_Length(list.ptr());
   if (n < 0) throw py::error_already_set();
   if (n == 0) report(self, node, "Unknown judgement type");
   py::object last = rt::steal(PySequence_GetItem(list.ptr(), n - 1));
-  py::object judge_tag = attr_of(last, "tag");
-  py::tuple body = snapshot(attr_of(node, "body"));
+  py::object judge_tag = rt::attr(last, names().tag);
+  py::tuple body = rt::snapshot(rt::attr(node, names().body));
   for (py::handle s : body) visit(self, s);
   py::object inside = rt::steal(PyObject_CallNoArgs(global("IRJumpInside").ptr()));
   append_ir(self, inside);
-  py::object jail_tag = attr_of(inside, "tag");
+  py::object jail_tag = rt::attr(inside, names().tag);
   py::object else_label = rt::steal(PyObject_CallNoArgs(global("IRTimingPlaceholder").ptr()));
   append_ir(self, else_label);
-  set_attr(else_label, "tag", judge_tag);
-  py::tuple orelse = snapshot(attr_of(node, "orelse"));
+  rt::set_attr(else_label, names().tag, judge_tag);
+  py::tuple orelse = rt::snapshot(rt::attr(node, names().orelse));
   for (py::handle s : orelse) visit(self, s);
   py::dict kw;
   kw["kernel"] = self;
@@ -115,25 +107,25 @@ py::object m_judgment_jump(py::handle self, PyObject *const *args, Py_ssize_t) {
                                           kw.ptr())));
   py::object end_label = rt::steal(PyObject_CallNoArgs(global("IRTimingPlaceholder").ptr()));
   append_ir(self, end_label);
-  set_attr(end_label, "tag", jail_tag);
+  rt::set_attr(end_label, names().tag, jail_tag);
   return py::none();
 }
 
 py::object m_visit_compare(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::tuple ops = snapshot(attr_of(node, "ops"));
-  py::tuple comparators = snapshot(attr_of(node, "comparators"));
+  py::tuple ops = rt::snapshot(rt::attr(node, names().ops));
+  py::tuple comparators = rt::snapshot(rt::attr(node, names().comparators));
   if (PyTuple_GET_SIZE(ops.ptr()) > 1 || PyTuple_GET_SIZE(comparators.ptr()) > 1)
     report(self, node, "Chained comparisons are not allowed");
   if (PyTuple_GET_SIZE(ops.ptr()) == 0 || PyTuple_GET_SIZE(comparators.ptr()) == 0)
     report(self, node, "Unknown comparison operator");
-  call(self, kSetJudgeSymbol, {attr_of(node, "left"), comparators[0], node});
+  call(self, kSetJudgeSymbol, {rt::attr(node, names().left), comparators[0], node});
   return py::none();
 }
 
 py::object m_set_judge_symbol(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[2];
-  py::tuple ops = snapshot(attr_of(node, "ops"));
+  py::tuple ops = rt::snapshot(rt::attr(node, names().ops));
   if (PyTuple_GET_SIZE(ops.ptr()) == 0) report(self, node, "Unknown comparison operator");
   py::handle op = ops[0];
   PyObject *t = reinterpret_cast<PyObject *>(Py_TYPE(op.ptr()));
@@ -150,13 +142,13 @@ py::object m_handle_eq(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle left = args[0], right = args[1], node = args[2];
   std::string name;
   if (!name_id(left, name) || !is_a(right, ast().Constant)) report(self, node, "Symbol comparisons are not allowed");
-  py::object judge = attr_of(right, "value");
-  py::object regs = attr_of(self, "register_symbol");
-  py::object key = rt::steal(PyUnicode_FromFormat("feedbackchnl_%U", attr_of(left, "id").ptr()));
-  if (!contains(regs, key) || !contains(regs, attr_of(left, "id")))
+  py::object judge = rt::attr(right, names().value);
+  py::object regs = rt::attr(self, names().register_symbol);
+  py::object key = rt::steal(PyUnicode_FromFormat("feedbackchnl_%U", rt::attr(left, names().id).ptr()));
+  if (!contains(regs, key) || !contains(regs, rt::attr(left, names().id)))
     report(self, node, "Variable \"" + name + "\" is not a register: a branch compares a register with a constant");
   py::object feedback = rt::steal(PyObject_GetItem(regs.ptr(), key.ptr()));
-  py::object reg = rt::steal(PyObject_GetItem(regs.ptr(), attr_of(left, "id").ptr()));
+  py::object reg = rt::steal(PyObject_GetItem(regs.ptr(), rt::attr(left, names().id).ptr()));
   append_ir(self, rt::steal(PyObject_CallFunctionObjArgs(global("IRJumpConditional").ptr(), reg.ptr(), judge.ptr(),
                                                          feedback.ptr(), nullptr)));
   return py::none();
@@ -167,9 +159,9 @@ py::object m_handle_refused(py::handle self, PyObject *const *args, Py_ssize_t) 
 }
 
 py::object m_get_compare_type(py::handle self, PyObject *const *args, Py_ssize_t) {
-  py::object test = attr_of(args[0], "test");
+  py::object test = rt::attr(args[0], names().test);
   if (!is_a(test, ast().Compare)) report(self, args[0], "Unallowed variable declaration");
-  return attr_of(test, "ops");
+  return rt::attr(test, names().ops);
 }
 
 }  // namespace velmora::bind::kernel

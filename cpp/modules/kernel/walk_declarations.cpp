@@ -29,7 +29,7 @@ py::object last_piece(py::handle s) {
 // The register entry of a capture or receive target: its number (or an
 // Int's value); a target that holds no register entry is refused.
 py::object register_entry(py::handle self, py::handle node, py::handle name) {
-  py::object regs = attr_of(self, "register_symbol");
+  py::object regs = rt::attr(self, names().register_symbol);
   PyObject *v = PyObject_GetItem(regs.ptr(), name.ptr());
   if (!v) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -42,32 +42,33 @@ py::object register_entry(py::handle self, py::handle node, py::handle name) {
 }  // namespace
 
 py::object m_is_repeat_symbol(py::handle self, PyObject *const *args, Py_ssize_t) {
-  for (const char *t : {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"})
-    if (contains(attr_of(self, t), args[0])) return py::bool_(true);
+  const Names &k = names();
+  for (PyObject *t : {k.var_symbol, k.envelope_symbol, k.frame_symbol, k.register_symbol})
+    if (contains(rt::attr(self, t), args[0])) return py::bool_(true);
   return py::bool_(false);
 }
 
 py::object m_get_annotation_type(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object ann = attr_of(node, "annotation");
-  if (is_a(ann, ast().Attribute)) return attr_of(ann, "attr");
+  py::object ann = rt::attr(node, names().annotation);
+  if (is_a(ann, ast().Attribute)) return rt::attr(ann, names().attr);
   if (is_a(ann, ast().Constant)) {
-    py::object v = attr_of(ann, "value");
+    py::object v = rt::attr(ann, names().value);
     if (PyUnicode_Check(v.ptr())) return last_piece(v);
   } else if (is_a(ann, ast().Subscript)) {
-    py::object base = attr_of(ann, "value");
-    if (is_a(base, ast().Name)) return attr_of(base, "id");
+    py::object base = rt::attr(ann, names().value);
+    if (is_a(base, ast().Name)) return rt::attr(base, names().id);
   }
   report(self, node, "Unallowed variable declaration");
 }
 
 py::object m_get_value_type(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object value = attr_of(node, "value");
+  py::object value = rt::attr(node, names().value);
   if (!is_a(value, ast().Call)) report(self, node, "Unallowed variable declaration");
-  py::object func = attr_of(value, "func");
+  py::object func = rt::attr(value, names().func);
   if (!is_a(func, ast().Attribute)) report(self, node, "Unallowed exp declaration");
-  return attr_of(func, "attr");
+  return rt::attr(func, names().attr);
 }
 
 py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssize_t) {
@@ -75,13 +76,13 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
   std::string t;
   if (PyUnicode_Check(type.ptr())) t = utf8(type);
   if (t == "Frame" || t == "Envelope") {
-    set_item(attr_of(self, t == "Frame" ? "frame_symbol" : "envelope_symbol"), sym, ins);
+    set_item(rt::attr(self, t == "Frame" ? names().frame_symbol : names().envelope_symbol), sym, ins);
     append_ir(self, ins);
   } else if (t == "ArbWave") {
     append_ir(self, ins);
-    set_item(attr_of(self, "var_symbol"), sym, ins);
+    set_item(rt::attr(self, names().var_symbol), sym, ins);
   } else if (t == "Int") {
-    set_item(attr_of(self, "register_symbol"), sym, ins);
+    set_item(rt::attr(self, names().register_symbol), sym, ins);
   } else if (t == "Reg") {
     // A register loads a number: an instruction (or a tuple holding one) as its value would
     // become operand text of its load, and the instruction itself would be lost.
@@ -96,18 +97,18 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
              "Register \"" + str_of(sym) +
                  "\" can not be declared from an instruction: declare it with a number, then assign the "
                  "instruction to it");
-    py::object n = attr_of(self, "register_idx");
+    py::object n = rt::attr(self, names().register_idx);
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
     py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
     py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
-    py::object regs = attr_of(self, "register_symbol");
+    py::object regs = rt::attr(self, names().register_symbol);
     set_item(regs, sym, n);
     set_item(regs, fb_key, n);
     append_ir(self, mov);
-    set_attr(self, "register_idx", next);
+    rt::set_attr(self, names().register_idx, next);
   } else if (t == "Var" || t == "ndarray" || t == "int" || t == "float" || t == "dict" || t == "list" ||
              t == "tuple") {
-    set_item(attr_of(self, "var_symbol"), sym, ins);
+    set_item(rt::attr(self, names().var_symbol), sym, ins);
   } else {
     report(self, node, "Unknown variable type " + str_of(type));
   }
@@ -116,42 +117,43 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
 
 py::object m_visit_annassign(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object target = attr_of(node, "target");
+  py::object target = rt::attr(node, names().target);
   if (!is_a(target, ast().Name))
     report(self, node, "Unallowed variable declaration xxx " + source_text(self, target));
-  py::object name = attr_of(target, "id");
+  py::object name = rt::attr(target, names().id);
   py::object repeated = call(self, kIsRepeatSymbol, {name});
   int r = PyObject_IsTrue(repeated.ptr());
   if (r < 0) throw py::error_already_set();
   if (r) report(self, node, "Variable \"" + str_of(name) + "\" has been defined");
   py::object type = call(self, kGetAnnotationType, {node});
-  py::object value_node = attr_of(node, "value");
-  py::object value = value_node.is_none() ? attr_of(node, "simple") : value_of(self, value_node);
+  py::object value_node = rt::attr(node, names().value);
+  py::object value = value_node.is_none() ? rt::attr(node, names().simple) : value_of(self, value_node);
   call(self, kSetVariableSymbol, {type, value, node, name});
   return py::none();
 }
 
 py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::tuple targets = snapshot(attr_of(node, "targets"));
+  py::tuple targets = rt::snapshot(rt::attr(node, names().targets));
   if (PyTuple_GET_SIZE(targets.ptr()) != 1) report(self, node, "assign must have only one target");
   py::object target = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(targets.ptr(), 0));
   bool declared = false;
   py::object name;
   if (is_a(target, ast().Name)) {
-    name = attr_of(target, "id");
-    for (const char *t : {"var_symbol", "envelope_symbol", "register_symbol"})
-      if (!declared && contains(attr_of(self, t), name)) declared = true;
+    name = rt::attr(target, names().id);
+    const Names &k = names();
+    for (PyObject *t : {k.var_symbol, k.envelope_symbol, k.register_symbol})
+      if (!declared && contains(rt::attr(self, t), name)) declared = true;
   }
   if (!declared) report(self, node, "Defining a variable requires a variable type");
   py::object fname = call(self, kGetValueType, {node});
   std::string f = PyUnicode_Check(fname.ptr()) ? utf8(fname) : std::string();
   if (f != "capture" && f != "receive" && f != "ins_envelope") {
     // Worked out first, as every call is, then refused.
-    visit(self, attr_of(node, "value"));
+    visit(self, rt::attr(node, names().value));
     report(self, node, "Unallowed exp declaration");
   }
-  py::object value = visit(self, attr_of(node, "value"));
+  py::object value = visit(self, rt::attr(node, names().value));
   if (f == "capture") {
     py::object reg = register_entry(self, node, name);
     py::dict kw;
@@ -166,14 +168,14 @@ py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
     py::object reg = register_entry(self, node, name);
     py::object channel;
     try {
-      call_named(value, "set_idx", {reg});
-      channel = attr_of(value, "feedback_rd_chnl");
+      call_named(value, names().set_idx, {reg});
+      channel = rt::attr(value, names().feedback_rd_chnl);
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_AttributeError)) throw;
       report(self, node, "Function ov.receive did not give a feedback word load");
     }
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), name.ptr()));
-    set_item(attr_of(self, "register_symbol"), fb_key, channel);
+    set_item(rt::attr(self, names().register_symbol), fb_key, channel);
     append_ir(self, value);
   } else {
     call(self, kSetVariableSymbol, {text("Envelope"), value, node, name});
@@ -183,11 +185,11 @@ py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
 
 py::object m_visit_augassign(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object target = attr_of(node, "target");
+  py::object target = rt::attr(node, names().target);
   py::dict binop_kw;
   binop_kw["left"] = target;
-  binop_kw["op"] = attr_of(node, "op");
-  binop_kw["right"] = attr_of(node, "value");
+  binop_kw["op"] = rt::attr(node, names().op);
+  binop_kw["right"] = rt::attr(node, names().value);
   py::object binop = rt::steal(PyObject_Call(ast().BinOp, py::tuple().ptr(), binop_kw.ptr()));
   py::list targets;
   targets.append(target);

@@ -13,7 +13,7 @@ namespace {
 
 bool is_play_ddr(PyObject *o) { return rt::kind_of(o) == rt::Kind::IRPlayDDRImm; }
 
-py::list list_of(py::handle scope) { return py::reinterpret_steal<py::list>(rt::steal(PySequence_List(attr_of(scope, "instruction_list").ptr())).release()); }
+py::list list_of(py::handle scope) { return py::reinterpret_steal<py::list>(rt::steal(PySequence_List(rt::attr(scope, names().instruction_list).ptr())).release()); }
 
 py::object make_jump(py::handle self, py::handle target) {
   py::dict kw;
@@ -25,16 +25,16 @@ py::object make_jump(py::handle self, py::handle target) {
 
 py::object m_visit_while(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object test = attr_of(node, "test");
-  if (!is_a(test, ast().Constant) || attr_of(test, "value").ptr() != Py_True) report(self, node, "not allowed while");
-  py::object loop_scope = call_named(self, "create_scope", {});
-  py::object pre_scope = call_named(self, "create_scope", {});
+  py::object test = rt::attr(node, names().test);
+  if (!is_a(test, ast().Constant) || rt::attr(test, names().value).ptr() != Py_True) report(self, node, "not allowed while");
+  py::object loop_scope = call_named(self, names().create_scope, {});
+  py::object pre_scope = call_named(self, names().create_scope, {});
   py::object placeholder_cls = global("IRPlaceholder");
   py::object loop_label = rt::steal(PyObject_CallNoArgs(placeholder_cls.ptr()));
   py::object back_jump = make_jump(self, loop_label);
-  py::object rules = rt::steal(PyObject_GetItem(attr_of(self, "pass_params").ptr(), py::str("rules").ptr()));
+  py::object rules = rt::steal(PyObject_GetItem(rt::attr(self, names().pass_params).ptr(), py::str("rules").ptr()));
   bool has_rule = contains(rules, global("PlayDDRRule"));
-  py::tuple body = snapshot(attr_of(node, "body"));
+  py::tuple body = rt::snapshot(rt::attr(node, names().body));
   bool found = false;
   std::size_t first_play = 0;
   if (!has_rule) {
@@ -59,7 +59,7 @@ py::object m_visit_while(py::handle self, PyObject *const *args, Py_ssize_t) {
     }
   }
   py::list pre = list_of(pre_scope);
-  py::object loop_list = attr_of(loop_scope, "instruction_list");
+  py::object loop_list = rt::attr(loop_scope, names().instruction_list);
   py::list loop_items = list_of(loop_scope);
   core::EndlessPlan plan = core::plan_endless(has_rule, static_cast<std::size_t>(PyList_GET_SIZE(pre.ptr())), found,
                                               first_play, static_cast<std::size_t>(PyList_GET_SIZE(loop_items.ptr())));

@@ -10,10 +10,15 @@ namespace velmora::bind::kernel {
 
 namespace {
 
-py::list tables(py::handle self, std::initializer_list<const char *> names) {
+py::list tables(py::handle self, std::initializer_list<PyObject *> attrs) {
   py::list out;
-  for (const char *n : names) out.append(attr_of(self, n));
+  for (PyObject *n : attrs) out.append(rt::attr(self, n));
   return out;
+}
+
+py::list all_tables(py::handle self) {
+  const Names &k = names();
+  return tables(self, {k.var_symbol, k.envelope_symbol, k.frame_symbol, k.register_symbol});
 }
 
 // The message of a failed evaluation: "Function Parse Error, " + str(exc).
@@ -34,7 +39,7 @@ py::dict eval_locals(py::handle self, py::handle node, py::handle locals_list) {
   static PyObject *const k_self = rt::key("self");
   static PyObject *const k_node = rt::key("node");
   static PyObject *const k_locals_list = rt::key("locals_list");
-  py::tuple maps = snapshot(locals_list);
+  py::tuple maps = rt::snapshot(locals_list);
   Py_ssize_t names = 3;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i) {
     PyObject *m = PyTuple_GET_ITEM(maps.ptr(), i);
@@ -73,7 +78,7 @@ py::object bare_copy(py::handle node, py::handle attr) {
   py::object copy = shallow_copy(node);
   py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));
   py::object bare = rt::steal(PyObject_CallFunctionObjArgs(ast().Name, attr.ptr(), load.ptr(), nullptr));
-  set_attr(copy, "func", bare);
+  rt::set_attr(copy, names().func, bare);
   return copy;
 }
 
@@ -118,9 +123,9 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
   static PyObject *const k_node = rt::key("node");
   if (!copies_plainly(Py_TYPE(node.ptr())) || !plain_node_type(Py_TYPE(func.ptr()))) return py::object();
   if (!own(self, kOvFuncPrecall) || !own(self, kKernelEval)) return py::object();
-  py::object attr = attr_of(func, "attr");
+  py::object attr = rt::attr(func, names().attr);
   if (!PyUnicode_CheckExact(attr.ptr())) return py::object();
-  py::object keywords = attr_of(node, "keywords");
+  py::object keywords = rt::attr(node, names().keywords);
   if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return py::object();
   py::object entry = registry_entry(attr);
   if (entry && !no_pre_hook(entry)) return py::object();
@@ -129,7 +134,7 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
     if (!copy) copy = bare_copy(node, attr);
     return copy;
   };
-  py::list locals_list = tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"});
+  py::list locals_list = all_tables(self);
   BareCall bare;
   try {
     bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
@@ -178,35 +183,35 @@ py::object m_kernel_eval(py::handle self, PyObject *const *args, Py_ssize_t) {
 py::object m_ov_func_precall(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
   py::object copy = shallow_copy(node);
-  py::object func = attr_of(node, "func");
-  py::object attr = attr_of(func, "attr");
+  py::object func = rt::attr(node, names().func);
+  py::object attr = rt::attr(func, names().attr);
   py::object load = rt::steal(PyObject_CallNoArgs(ast().Load));
   py::object bare = rt::steal(PyObject_CallFunctionObjArgs(ast().Name, attr.ptr(), load.ptr(), nullptr));
-  set_attr(copy, "func", bare);
-  py::object keywords = attr_of(copy, "keywords");
+  rt::set_attr(copy, names().func, bare);
+  py::object keywords = rt::attr(copy, names().keywords);
   int has_keywords = PyObject_IsTrue(keywords.ptr());
   if (has_keywords < 0) throw py::error_already_set();
   if (has_keywords) report(self, copy, "Function ov." + str_of(attr) + " could not have keywords");
   py::object entry = registry_entry(attr);
-  if (entry) call_named(entry, "pre_call", {self, copy});
+  if (entry) call_named(entry, names().pre_call, {self, copy});
   return copy;
 }
 
 py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object func = attr_of(node, "func");
+  py::object func = rt::attr(node, names().func);
   py::object value;
   if (is_a(func, ast().Attribute)) {
-    py::object base = attr_of(func, "value");
+    py::object base = rt::attr(func, names().value);
     if (name_is(base, {"ov", "orvix"})) {
       value = short_ov_call(self, node, func);
       if (!value) {
         py::object copy = call(self, kOvFuncPrecall, {node});
         value = call(self, kKernelEval,
-                     {copy, tables(self, {"var_symbol", "envelope_symbol", "frame_symbol", "register_symbol"})});
+                     {copy, all_tables(self)});
       }
     } else if (name_is(base, {"np", "numpy"})) {
-      value = call(self, kKernelEval, {node, tables(self, {"var_symbol"})});
+      value = call(self, kKernelEval, {node, tables(self, {names().var_symbol})});
     } else {
       report(self, node, "Unallowed function call");
     }
@@ -216,20 +221,20 @@ py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
     report(self, node, "Unallowed function call");
   }
   if (is_ir(value)) {
-    set_attr(value, "line", attr_of(node, "lineno"));
-    set_attr(value, "kernel", self);
+    rt::set_attr(value, names().line, rt::attr(node, names().lineno));
+    rt::set_attr(value, names().kernel, self);
   }
   return value;
 }
 
-py::object m_visit_constant(py::handle, PyObject *const *args, Py_ssize_t) { return attr_of(args[0], "value"); }
+py::object m_visit_constant(py::handle, PyObject *const *args, Py_ssize_t) { return rt::attr(args[0], names().value); }
 
 py::object m_visit_binop(py::handle self, PyObject *const *args, Py_ssize_t) {
-  return call(self, kKernelEval, {args[0], tables(self, {"var_symbol"})});
+  return call(self, kKernelEval, {args[0], tables(self, {names().var_symbol})});
 }
 
 py::object m_visit_subscript(py::handle self, PyObject *const *args, Py_ssize_t) {
-  return call(self, kKernelEval, {args[0], tables(self, {"var_symbol"})});
+  return call(self, kKernelEval, {args[0], tables(self, {names().var_symbol})});
 }
 
 namespace {
@@ -260,12 +265,12 @@ py::object statement_value(py::handle self, py::handle node) {
 }  // namespace
 
 py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
-  py::object value = statement_value(self, attr_of(args[0], "value"));
+  py::object value = statement_value(self, rt::attr(args[0], names().value));
   if (is_ir(value)) {
     append_ir(self, value);
   } else if (PyTuple_Check(value.ptr())) {
     // Only the instructions of a tuple enter the list, in their order.
-    py::tuple items = snapshot(value);
+    py::tuple items = rt::snapshot(value);
     py::list irs;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
       if (is_ir(PyTuple_GET_ITEM(items.ptr(), i))) irs.append(PyTuple_GET_ITEM(items.ptr(), i));

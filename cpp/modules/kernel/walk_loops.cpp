@@ -7,30 +7,23 @@
 
 namespace velmora::bind::kernel {
 
-bool has_hook(py::handle name, const char *field);
-py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs, const char *dispatch);
+bool has_hook(py::handle name, PyObject *field);
+py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs, PyObject *dispatch);
 
 namespace {
-
-using rt::truth;
 
 // The first break or continue among the statements (nested blocks included,
 // function and class bodies not), or a null object.
 py::object find_break(py::handle stmts, int depth) {
   if (depth > 100) return py::object();
-  py::tuple items = snapshot(stmts);
+  py::tuple items = rt::snapshot(stmts);
   for (py::handle s : items) {
     if (is_a(s, ast().Break) || is_a(s, ast().Continue)) return py::reinterpret_borrow<py::object>(s);
     if (is_a(s, ast().FunctionDef) || is_a(s, ast().AsyncFunctionDef) || is_a(s, ast().ClassDef)) continue;
-    for (const char *field : {"body", "orelse", "finalbody", "handlers"}) {
-      PyObject *v = PyObject_GetAttrString(s.ptr(), field);
-      if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        continue;
-      }
-      py::object seq = py::reinterpret_steal<py::object>(v);
-      if (!PyList_Check(v)) continue;
+    const Names &k = names();
+    for (PyObject *field : {k.body, k.orelse, k.finalbody, k.handlers}) {
+      py::object seq = rt::optional_attr(s, field);
+      if (!seq || !PyList_Check(seq.ptr())) continue;
       if (py::object found = find_break(seq, depth + 1)) return found;
     }
   }
@@ -38,14 +31,14 @@ py::object find_break(py::handle stmts, int depth) {
 }
 
 void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
-  bool by_var = truth(call(self, kIsCompileLoopVar, {node}));
-  if (!by_var && !truth(call(self, kIsCompileLoopFunc, {node}))) report(self, node, "Unallowed if condition");
-  py::object iter_node = attr_of(node, "iter");
+  bool by_var = rt::truth(call(self, kIsCompileLoopVar, {node}));
+  if (!by_var && !rt::truth(call(self, kIsCompileLoopFunc, {node}))) report(self, node, "Unallowed if condition");
+  py::object iter_node = rt::attr(node, names().iter);
   py::object value;
-  if (!by_var && truth(call(self, kIsCompileLoopFunc, {node})))
+  if (!by_var && rt::truth(call(self, kIsCompileLoopFunc, {node})))
     value = visit(self, iter_node);
   else
-    value = rt::steal(PyObject_GetItem(attr_of(self, "var_symbol").ptr(), attr_of(iter_node, "id").ptr()));
+    value = rt::steal(PyObject_GetItem(rt::attr(self, names().var_symbol).ptr(), rt::attr(iter_node, names().id).ptr()));
   int iterable = PyObject_IsInstance(value.ptr(), iterable_abc());
   if (iterable < 0) throw py::error_already_set();
   if (!iterable) {
@@ -53,7 +46,7 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
     if (!name_id(iter_node, iter_name)) iter_name = source_text(self, iter_node);
     report(self, node, "veriable " + iter_name + "=" + str_of(value) + " Unallowed for loop");
   }
-  if (py::object brk = find_break(attr_of(node, "body"), 0))
+  if (py::object brk = find_break(rt::attr(node, names().body), 0))
     report(self, brk, "break and continue are not allowed in a loop unrolled at compile time");
   py::object it = rt::steal(PyObject_GetIter(value.ptr()));
   // Unrolling makes many objects that live on (IR instructions, node copies): a collection started by them
@@ -61,24 +54,24 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
   rt::CollectorPause pause;
   while (PyObject *item = PyIter_Next(it.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(item);
-    rt::check(PyObject_SetItem(attr_of(self, "var_symbol").ptr(), target_id.ptr(), element.ptr()) == 0);
-    py::tuple body = snapshot(attr_of(node, "body"));
+    rt::check(PyObject_SetItem(rt::attr(self, names().var_symbol).ptr(), target_id.ptr(), element.ptr()) == 0);
+    py::tuple body = rt::snapshot(rt::attr(node, names().body));
     for (py::handle s : body) visit(self, s);
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  if (truth(attr_of(node, "orelse"))) report(self, node, "Unallowed else condition in Compile-time loops");
+  if (rt::truth(rt::attr(node, names().orelse))) report(self, node, "Unallowed else condition in Compile-time loops");
 }
 
 void run_time_loop(py::handle self, py::handle node, const std::string &target) {
-  py::object iter_node = attr_of(node, "iter");
+  py::object iter_node = rt::attr(node, names().iter);
   py::object name;
   if (is_a(iter_node, ast().Call)) {
-    py::object func = attr_of(iter_node, "func");
-    if (is_a(func, ast().Attribute) && name_is(attr_of(func, "value"), {"ov", "orvix"})) name = attr_of(func, "attr");
+    py::object func = rt::attr(iter_node, names().func);
+    if (is_a(func, ast().Attribute) && name_is(rt::attr(func, names().value), {"ov", "orvix"})) name = rt::attr(func, names().attr);
   }
   if (!name)
     report(self, node, "the loop over register " + target + " needs a run-time loop function such as ov.loop");
-  if (!has_hook(name, "on_for"))
+  if (!has_hook(name, names().on_for))
     report(self, node, "the loop over register " + target + " needs a run-time loop function: ov." + str_of(name) +
                            " is none");
   py::object value = visit(self, iter_node);
@@ -88,30 +81,30 @@ void run_time_loop(py::handle self, py::handle node, const std::string &target) 
 }  // namespace
 
 py::object m_is_compile_loop_var(py::handle self, PyObject *const *args, Py_ssize_t) {
-  py::object iter_node = attr_of(args[0], "iter");
+  py::object iter_node = rt::attr(args[0], names().iter);
   if (!is_a(iter_node, ast().Name)) return py::bool_(false);
-  return py::bool_(contains(attr_of(self, "var_symbol"), attr_of(iter_node, "id")));
+  return py::bool_(contains(rt::attr(self, names().var_symbol), rt::attr(iter_node, names().id)));
 }
 
 py::object m_is_compile_loop_func(py::handle self, PyObject *const *args, Py_ssize_t) {
-  if (!is_a(attr_of(args[0], "iter"), ast().Call)) return py::bool_(false);
-  return py::bool_(contains(attr_of(self, "var_symbol"), attr_of(attr_of(args[0], "target"), "id")));
+  if (!is_a(rt::attr(args[0], names().iter), ast().Call)) return py::bool_(false);
+  return py::bool_(contains(rt::attr(self, names().var_symbol), rt::attr(rt::attr(args[0], names().target), names().id)));
 }
 
 py::object m_ov_func_on_for(py::handle self, PyObject *const *args, Py_ssize_t nargs) {
-  return on_statement(self, args, nargs, "for_call");
+  return on_statement(self, args, nargs, names().for_call);
 }
 
 py::object m_visit_for(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object target = attr_of(node, "target");
+  py::object target = rt::attr(node, names().target);
   std::string id;
   if (!name_id(target, id))
     report(self, node, "the iter variable " + source_text(self, target) + " is not defined");
-  py::object target_id = attr_of(target, "id");
-  if (contains(attr_of(self, "var_symbol"), target_id))
+  py::object target_id = rt::attr(target, names().id);
+  if (contains(rt::attr(self, names().var_symbol), target_id))
     compile_time_loop(self, node, target_id);
-  else if (contains(attr_of(self, "register_symbol"), target_id))
+  else if (contains(rt::attr(self, names().register_symbol), target_id))
     run_time_loop(self, node, id);
   else
     report(self, node, "the iter variable " + id + " is not defined");

@@ -109,7 +109,7 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     return true;
   }
   if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-    py::tuple items = snapshot(v);  // a list may change under us only through user code, none runs here
+    py::tuple items = rt::snapshot(v);  // a list may change under us only through user code, none runs here
     k.push_back(PyList_CheckExact(v) ? 'L' : 'U');
     put_size(k, static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr())));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
@@ -134,7 +134,7 @@ PyObject *fields_of(CacheState &s, PyTypeObject *t) {
   auto it = s.fields.find(t);  // holds node types only
   if (it == s.fields.end()) {
     if (!s.node_types.count(t)) return nullptr;
-    PyObject *f = PyObject_GetAttrString(reinterpret_cast<PyObject *>(t), "_fields");
+    PyObject *f = PyObject_GetAttr(reinterpret_cast<PyObject *>(t), names()._fields);
     if (!f) {
       PyErr_Clear();
       return nullptr;
@@ -264,7 +264,7 @@ void plan_arguments(BareCall &entry, py::handle node) {
   py::object node_dict = py::reinterpret_steal<py::object>(arg_list);
   PyObject *items = PyDict_GetItemString(node_dict.ptr(), "args");  // borrowed, no user code (str keys)
   if (!items || !PyList_CheckExact(items) || PyList_GET_SIZE(items) > kMaxPlainArgs) return;
-  py::tuple nodes = snapshot(items);
+  py::tuple nodes = rt::snapshot(items);
   py::dict markers;  // name -> marker
   py::dict locals_;
   py::list calls;
@@ -272,8 +272,8 @@ void plan_arguments(BareCall &entry, py::handle node) {
   for (py::handle item : nodes) {
     if (Py_TYPE(item.ptr()) == reinterpret_cast<PyTypeObject *>(ast().Constant)) continue;
     if (Py_TYPE(item.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Name)) return;
-    py::object id = attr_of(item, "id");
-    py::object ctx = attr_of(item, "ctx");
+    py::object id = rt::attr(item, names().id);
+    py::object ctx = rt::attr(item, names().ctx);
     if (!PyUnicode_CheckExact(id.ptr()) || Py_TYPE(ctx.ptr()) != reinterpret_cast<PyTypeObject *>(ast().Load)) return;
     if (!markers.contains(id)) markers[id] = PyUnicode_Compare(id.ptr(), entry.name.ptr()) == 0
                                                ? recorder

@@ -15,25 +15,6 @@ namespace velmora::bind::kernel {
 
 namespace {
 
-// An interned attribute name per name text (the callers pass string literals,
-// so the pointer identifies the text). A small direct-mapped table in front
-// of the map answers the walk's few hot names without hashing.
-PyObject *interned(const char *name) {
-  struct Slot {
-    const char *name;
-    PyObject *key;
-  };
-  static Slot slots[1024] = {};
-  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
-  Slot &slot = slots[(bits * 0x9E3779B97F4A7C15ULL) >> 54];
-  if (slot.name == name) return slot.key;
-  static auto *names = new std::unordered_map<const char *, PyObject *>();
-  auto it = names->find(name);
-  if (it == names->end()) it = names->emplace(name, rt::key(name)).first;
-  slot = Slot{name, it->second};
-  return it->second;
-}
-
 Ast g_ast{};
 PyObject *g_globals = nullptr;
 PyObject *g_copy = nullptr;
@@ -74,8 +55,8 @@ py::object handler_name(py::handle node) {
   auto &cache = handler_names();
   auto it = cache.find(t);
   if (it != cache.end()) return it->second.name;
-  py::object cls = attr_of(node, "__class__");
-  py::object cname = attr_of(cls, "__name__");
+  py::object cls = rt::attr(node, names().__class__);
+  py::object cname = rt::attr(cls, names().__name__);
   if (!PyUnicode_Check(cname.ptr())) throw py::type_error("a node's class name is no text");
   py::object name = rt::steal(PyUnicode_FromFormat("visit_%U", cname.ptr()));
   PyUnicode_InternInPlace(&name.ptr());
@@ -145,8 +126,8 @@ py::object call(py::handle self, Method m, std::initializer_list<py::handle> arg
   return vectorcall_method(g_names[m], self, args);
 }
 
-py::object call_named(py::handle self, const char *name, std::initializer_list<py::handle> args) {
-  return vectorcall_method(interned(name), self, args);
+py::object call_named(py::handle self, PyObject *name, std::initializer_list<py::handle> args) {
+  return vectorcall_method(name, self, args);
 }
 
 py::object visit(py::handle self, py::handle node) {
@@ -187,7 +168,7 @@ py::object value_of(py::handle self, py::handle node) {
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
   PyErr_Clear();
   py::list tables;
-  tables.append(attr_of(self, "var_symbol"));
+  tables.append(rt::attr(self, names().var_symbol));
   return call(self, kKernelEval, {node, tables});
 }
 
@@ -207,22 +188,16 @@ py::object value_of(py::handle self, py::handle node) {
 }
 
 std::string source_text(py::handle self, py::handle node) {
-  py::object seg = call_named(self, "_get_line_source", {node});
+  py::object seg = call_named(self, names()._get_line_source, {node});
   return str_of(seg);
 }
 
 // ---- small helpers ----------------------------------------------------------
-py::object attr_of(py::handle o, const char *name) { return rt::steal(PyObject_GetAttr(o.ptr(), interned(name))); }
-
-void set_attr(py::handle o, const char *name, py::handle value) {
-  rt::check(PyObject_SetAttr(o.ptr(), interned(name), value.ptr()) == 0);
-}
-
 bool is_a(py::handle o, PyObject *type) { return PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject *>(type)); }
 
 bool name_id(py::handle node, std::string &out) {
   if (!is_a(node, g_ast.Name)) return false;
-  py::object id = attr_of(node, "id");
+  py::object id = rt::attr(node, names().id);
   if (!PyUnicode_Check(id.ptr())) return false;
   out = utf8(id);
   return true;
@@ -230,7 +205,7 @@ bool name_id(py::handle node, std::string &out) {
 
 bool name_is(py::handle node, std::initializer_list<const char *> ids) {
   if (!is_a(node, g_ast.Name)) return false;
-  py::object id = attr_of(node, "id");
+  py::object id = rt::attr(node, names().id);
   if (!PyUnicode_Check(id.ptr())) return false;
   for (const char *s : ids)
     if (PyUnicode_CompareWithASCIIString(id.ptr(), s) == 0) return true;
@@ -273,7 +248,7 @@ py::object shallow_copy(py::handle node) {
 }
 
 void append_ir(py::handle self, py::handle ir) {
-  py::object list = attr_of(self, "instruction_list");
+  py::object list = rt::attr(self, names().instruction_list);
   if (PyList_CheckExact(list.ptr())) {
     rt::check(PyList_Append(list.ptr(), ir.ptr()) == 0);
     return;
@@ -283,7 +258,7 @@ void append_ir(py::handle self, py::handle ir) {
 }
 
 void extend_ir(py::handle self, py::handle seq) {
-  py::object list = attr_of(self, "instruction_list");
+  py::object list = rt::attr(self, names().instruction_list);
   static PyObject *const k_extend = rt::key("extend");
   vectorcall_method(k_extend, list, {seq});
 }
@@ -301,12 +276,12 @@ py::object own_registry_table(py::handle reg, py::handle name) {
   if (!PyUnicode_CheckExact(name.ptr()) || !PyType_Check(reg.ptr()) || Py_TYPE(reg.ptr()) != &PyType_Type)
     return py::object();
   auto *t = reinterpret_cast<PyTypeObject *>(reg.ptr());
-  if (!g_has_func || _PyType_Lookup(t, k_has_func) != g_has_func || _PyType_Lookup(t, k_get_func) != g_get_func)
+  if (!g_has_func || rt::class_finds(t, k_has_func) != g_has_func || rt::class_finds(t, k_get_func) != g_get_func)
     return py::object();
   Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
   if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 || PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1)
     return py::object();
-  py::object table = attr_of(reg, "all_func");
+  py::object table = rt::attr(reg, names().all_func);
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   return table;
 }
@@ -345,11 +320,11 @@ py::object registry_entry(py::handle name) {
     if (!entry && PyErr_Occurred()) throw py::error_already_set();
     return entry ? py::reinterpret_borrow<py::object>(entry) : py::object();
   }
-  py::object has = call_named(reg, "has_func", {name});
+  py::object has = call_named(reg, names().has_func, {name});
   int truth = PyObject_IsTrue(has.ptr());
   if (truth < 0) throw py::error_already_set();
   if (!truth) return py::object();
-  return call_named(reg, "get_func", {name});
+  return call_named(reg, names().get_func, {name});
 }
 
 }  // namespace velmora::bind::kernel

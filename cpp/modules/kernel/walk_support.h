@@ -9,7 +9,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "modules/kernel/common.h"
+#include "modules/kernel/attribute_names.h"
+#include "modules/kernel/module_state.h"
+#include "modules/kernel/text_conversion.h"
+#include "runtime/pymethod.h"
 #include "runtime/helpers.h"
 
 namespace velmora::bind::kernel {
@@ -126,7 +129,7 @@ py::object visit(py::handle self, py::handle node);
 // kernel's variables (never silently None).
 py::object value_of(py::handle self, py::handle node);
 // Any other method of the object, called by name.
-py::object call_named(py::handle self, const char *name, std::initializer_list<py::handle> args);
+py::object call_named(py::handle self, PyObject *name, std::initializer_list<py::handle> args);
 
 // ---- reports ------------------------------------------------------------------
 // self._raise_error(KernelParseError, node, msg); never returns.
@@ -137,8 +140,6 @@ py::object call_named(py::handle self, const char *name, std::initializer_list<p
 std::string source_text(py::handle self, py::handle node);
 
 // ---- small helpers ----------------------------------------------------------
-py::object attr_of(py::handle o, const char *name);
-void set_attr(py::handle o, const char *name, py::handle value);
 bool is_a(py::handle o, PyObject *type);
 // A plain name node whose id is one of the texts given.
 bool name_is(py::handle node, std::initializer_list<const char *> ids);

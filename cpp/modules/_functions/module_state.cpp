@@ -1,9 +1,8 @@
-#include "state.h"
+#include "module_state.h"
 
 #include "runtime/helpers.h"
 
 #include <unordered_map>
-#include <vector>
 
 namespace velmora::bind::_functions {
 
@@ -29,6 +28,9 @@ void init_state(py::module_ &m) {
   VELMORA_NAME(stop); VELMORA_NAME(sample); VELMORA_NAME(wf);
   VELMORA_NAME(co_argcount); VELMORA_NAME(co_kwonlyargcount); VELMORA_NAME(idx); VELMORA_NAME(append);
   VELMORA_NAME(extend); VELMORA_NAME(init_frame); VELMORA_NAME(complex);
+  VELMORA_NAME(__module__); VELMORA_NAME(__qualname__); VELMORA_NAME(__doc__); VELMORA_NAME(__wrapped__);
+  VELMORA_NAME(get_func); VELMORA_NAME(__reduce_ex__); VELMORA_NAME(gaussian); VELMORA_NAME(cosPulse);
+  VELMORA_NAME(square);
 #undef VELMORA_NAME
   py::module_ ast = py::module_::import("ast");
   auto keep = [](py::object o) { return o.release().ptr(); };  // kept for the process
@@ -39,14 +41,7 @@ void init_state(py::module_ &m) {
   s.numpy_zeros = keep(py::module_::import("numpy").attr("zeros"));
 }
 
-py::object global(PyObject *name) {
-  PyObject *v = PyDict_GetItemWithError(st().module_dict, name);  // borrowed
-  if (!v) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw_py();
-  }
-  return borrow(v);
-}
+py::object global(PyObject *name) { return rt::namespace_value(st().module_dict, name); }
 
 py::object global(const char *name) {
   // Names are string literals: one interned key per literal, kept for the process.
@@ -54,30 +49,6 @@ py::object global(const char *name) {
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, rt::key(name)).first;
   return global(it->second);
-}
-
-py::object call(PyObject *fn, std::initializer_list<PyObject *> args) {
-  std::vector<PyObject *> v(args);
-  return steal(PyObject_Vectorcall(fn, v.data(), v.size(), nullptr));
-}
-
-py::object make_ir(const char *cls, std::initializer_list<PyObject *> args, PyObject *kernel) {
-  py::object type = global(cls);
-  if (!kernel) return steal(PyObject_Vectorcall(type.ptr(), const_cast<PyObject **>(args.begin()), args.size(), nullptr));
-  std::vector<PyObject *> v(args);
-  v.push_back(kernel);
-  py::object names = steal(PyTuple_Pack(1, st().n.kernel));
-  return steal(PyObject_Vectorcall(type.ptr(), v.data(), v.size() - 1, names.ptr()));
-}
-
-void extend_list(PyObject *target, PyObject *items) {
-  if (PyList_CheckExact(target)) {
-    py::object snapshot = steal(PySequence_List(items));
-    Py_ssize_t end = PyList_GET_SIZE(target);
-    if (PyList_SetSlice(target, end, end, snapshot.ptr()) < 0) throw_py();
-    return;
-  }
-  steal(PyObject_CallMethodOneArg(target, st().n.extend, items));
 }
 
 }  // namespace velmora::bind::_functions
