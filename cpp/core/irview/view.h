@@ -3,7 +3,7 @@
 // timing members, new filler objects), with no interpreter header in sight.
 //
 // The runtime library implements it over the interpreter's objects
-// (runtime/ir_view.h: rt::PyView); a pass engine in cpp/core/<pass>/ takes a
+// (runtime/ir/ir_view.h: rt::PyView); a pass engine in cpp/core/<pass>/ takes a
 // `View &` and handles `Obj`, and its binding in cpp/modules/<module>/ makes
 // the view and hands the engine the Python list it was given.
 //

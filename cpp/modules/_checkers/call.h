@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/checkers/checks.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::checkers {
 

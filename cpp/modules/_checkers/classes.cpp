@@ -8,7 +8,7 @@
 #include "modules/_checkers/host.h"
 #include "modules/_checkers/ir_access.h"
 #include "modules/_checkers/imports.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::checkers {
 

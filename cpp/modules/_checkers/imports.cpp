@@ -1,5 +1,5 @@
 #include "modules/_checkers/imports.h"
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::checkers {
 

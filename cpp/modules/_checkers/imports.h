@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::checkers {
 

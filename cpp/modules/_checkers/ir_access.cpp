@@ -5,7 +5,7 @@
 #include "core/numeric.h"
 #include "core/checkers/value_limits.h"
 #include "modules/_checkers/imports.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::checkers {
 

@@ -2,7 +2,7 @@
 // type cache (categories, and the checkers' kinds of core/checkers), every
 // list a check walks is held before the walk (user code run by a read can
 // change no list or size the walk relies on), and values are read by the
-// runtime's one field-read rule (runtime/ir_read.h) and timing members by its
+// runtime's one field-read rule (runtime/ir/ir_read.h) and timing members by its
 // dispatch; the limits they are held to are the core's
 // (core/checkers/value_limits.h).
 #pragma once

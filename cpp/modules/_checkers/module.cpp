@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "modules/_checkers/imports.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::checkers {
 void bind_classes(py::module_ &m);

@@ -8,8 +8,8 @@
 #include "core/brisq/gaussian.h"
 #include "core/numeric.h"
 #include "functions.h"
-#include "runtime/helpers.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::_functions {
 

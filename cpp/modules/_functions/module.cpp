@@ -4,8 +4,8 @@
 // the thirty kernel functions and attaches the four hooks, in that order.
 #include "functions.h"
 #include "registry.h"
-#include "runtime/helpers.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::_functions {
 

@@ -1,6 +1,6 @@
 #include "module_state.h"
 
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 #include <unordered_map>
 

@@ -6,8 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include "runtime/helpers.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::_functions {
 

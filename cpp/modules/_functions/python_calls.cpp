@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "module_state.h"
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::_functions {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/pymethod.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::_functions {
 

@@ -1,7 +1,7 @@
 // GenTagMixin, IRBase and the ten structural categories.
 #include "ir_module.h"
-#include "runtime/class_lookup.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/class_lookup.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::ir {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ir_module.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/pymethod.h"
 #include "names.h"
 
 namespace velmora::ir {

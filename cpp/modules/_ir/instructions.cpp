@@ -7,8 +7,8 @@
 #include "core/assembler/tables.h"
 #include "core/ir/instruction_table.h"
 #include "ir_module.h"
-#include "runtime/pyclass.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/pyclass.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::ir {
 

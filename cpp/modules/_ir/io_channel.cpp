@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "ir_module.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/pymethod.h"
 #include "names.h"
 
 namespace velmora::ir {

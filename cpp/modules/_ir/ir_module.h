@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "runtime/ir_bind.h"
-#include "runtime/ir_text.h"
+#include "runtime/ir/ir_bind.h"
+#include "runtime/ir/ir_text.h"
 
 namespace velmora::ir {
 

@@ -1,8 +1,8 @@
 // velmora.orvix._ir: the IR model and instruction set.
 #include "core/ir/instruction_table.h"
 #include "ir_module.h"
-#include "runtime/pymethod.h"
-#include "runtime/settings.h"
+#include "runtime/py/pymethod.h"
+#include "runtime/ir/settings.h"
 
 namespace velmora::ir {
 

@@ -1,6 +1,6 @@
 // Register instructions: movi, nsw, nlw, jmov and the debug copy ctsto.
 #include "text_operands.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/pymethod.h"
 #include "names.h"
 
 namespace velmora::ir {

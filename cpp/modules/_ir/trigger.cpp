@@ -3,7 +3,7 @@
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
-#include "runtime/class_lookup.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::ir {
 

@@ -2,8 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include "modules/_optimizations/optimizers.h"
-#include "runtime/ir.h"
-#include "runtime/pymethod.h"
+#include "runtime/ir/ir.h"
+#include "runtime/py/pymethod.h"
 
 namespace py = pybind11;
 

@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "modules/_optimizations/optimizers.h"
-#include "runtime/arg_binder.h"
-#include "runtime/helpers.h"
-#include "runtime/ir.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/helpers.h"
+#include "runtime/ir/ir.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::optimizations {
 

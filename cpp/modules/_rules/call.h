@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "rules_host.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::rules {
 

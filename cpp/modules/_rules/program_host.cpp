@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::rules {
 

@@ -17,8 +17,8 @@
 #include "call.h"
 #include "core/rules/rules.h"
 #include "program_host.h"
-#include "runtime/ir.h"
-#include "runtime/pyclass.h"
+#include "runtime/ir/ir.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::rules {
 

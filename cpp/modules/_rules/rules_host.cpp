@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "core/rules/filler_timing.h"
-#include "runtime/cycles.h"
-#include "runtime/ir.h"
-#include "runtime/ir_factory.h"
-#include "runtime/ir_kinds.h"
+#include "runtime/ir/cycles.h"
+#include "runtime/ir/ir.h"
+#include "runtime/ir/ir_factory.h"
+#include "runtime/ir/ir_kinds.h"
 
 namespace velmora::bind::rules {
 

@@ -4,7 +4,7 @@
 // engine keeps only indices. This is the one place of the module that reads
 // and writes IR objects and makes the filler: categories and kinds from the
 // runtime's type cache, fields by the runtime's one read rule
-// (runtime/ir_read.h), timing members through its dispatch.
+// (runtime/ir/ir_read.h), timing members through its dispatch.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/rules/program.h"
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::rules {
 

@@ -3,7 +3,7 @@
 // the overlap order and the real wait times.
 #include "call.h"
 #include "core/rules/rules.h"
-#include "runtime/gc_pause.h"
+#include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::rules {
 

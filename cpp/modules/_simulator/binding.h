@@ -8,9 +8,9 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include "runtime/helpers.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::simulator {}
 

@@ -6,7 +6,7 @@
 #include "conversions.h"
 #include "core_walk.h"
 #include "init_call.h"
-#include "runtime/class_lookup.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::simulator {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "runtime/class_lookup.h"
-#include "runtime/ir.h"
-#include "runtime/ir_read.h"
+#include "runtime/py/class_lookup.h"
+#include "runtime/ir/ir.h"
+#include "runtime/ir/ir_read.h"
 
 namespace velmora::bind::simulator::ir {
 
@@ -134,7 +134,7 @@ sim::Role role(PyObject *instr) {
 bool is_simulation(PyObject *obj) { return in_category(obj, rt::kSimulation, ir().simulation); }
 bool is_immediate_jump(PyObject *obj) { return in_category(obj, rt::kJumpImm, ir().jump_imm); }
 
-// Fields by the runtime's one read rule (runtime/ir_read.h).
+// Fields by the runtime's one read rule (runtime/ir/ir_read.h).
 py::object target(PyObject *instr) { return rt::field(instr, k_target()); }
 py::object count(PyObject *instr) { return rt::field(instr, k_count()); }
 

@@ -1,7 +1,7 @@
 // The one place that reads IR instruction objects for the simulator: their
 // simulation flag, loop count and register, jump target, duration and samples, and the
 // category tests. Everything else in the module goes through these. Fields
-// are read by the runtime's one read rule (runtime/ir_read.h), members
+// are read by the runtime's one read rule (runtime/ir/ir_read.h), members
 // through its dispatch, categories from its type cache.
 #pragma once
 

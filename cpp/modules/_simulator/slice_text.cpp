@@ -1,7 +1,7 @@
 // The text of slice indexes for the sample view's refusals, and the module
 // function _rebuild_slice_str.
 #include "sample_view.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::simulator {
 

@@ -11,7 +11,7 @@
 #include "init_call.h"
 #include "ir_access.h"
 #include "sample_view.h"
-#include "runtime/class_lookup.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::simulator {
 

@@ -7,7 +7,7 @@
 
 #include "route_switch.h"
 #include "runner.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/pyclass.h"
 
 namespace py = pybind11;
 

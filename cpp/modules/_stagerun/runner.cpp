@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gc_pause.h"
+#include "runtime/py/gc_pause.h"
 #include "route_switch.h"
-#include "runtime/helpers.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::_stagerun {
 

@@ -7,9 +7,9 @@
 
 #include "core/numeric.h"
 #include "runner.h"
-#include "runtime/helpers.h"
-#include "runtime/ir.h"
-#include "runtime/kernel_report.h"
+#include "runtime/py/helpers.h"
+#include "runtime/ir/ir.h"
+#include "runtime/ir/kernel_report.h"
 
 namespace velmora::bind::_stagerun {
 

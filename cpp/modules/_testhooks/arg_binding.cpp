@@ -3,8 +3,8 @@
 // parameter list, call by call.
 #include <pybind11/pybind11.h>
 
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::testhooks {
 

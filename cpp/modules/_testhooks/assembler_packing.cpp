@@ -5,8 +5,8 @@
 
 #include "core/assembler/direct_pack.h"
 #include "core/assembler/tables.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::testhooks {
 

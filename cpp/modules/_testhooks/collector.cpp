@@ -3,9 +3,9 @@
 // paused.
 #include <pybind11/pybind11.h>
 
-#include "runtime/arg_binder.h"
-#include "runtime/gc_pause.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/gc_pause.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::testhooks {
 

@@ -4,9 +4,9 @@
 
 #include "core/numeric.h"
 #include "core/tag.h"
-#include "runtime/arg_binder.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::testhooks {
 

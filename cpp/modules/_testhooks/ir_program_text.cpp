@@ -2,11 +2,11 @@
 // len() to find the longest text, then writes str() of every line padded with
 // blanks to that length plus 8; the texts are made twice, as there, since
 // they are never cached.
-#include "runtime/ir_bind.h"
-#include "runtime/arg_binder.h"
-#include "runtime/helpers.h"
-#include "runtime/ir_text.h"
-#include "runtime/pymethod.h"
+#include "runtime/ir/ir_bind.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/helpers.h"
+#include "runtime/ir/ir_text.h"
+#include "runtime/py/pymethod.h"
 
 #include <cstring>
 #include <string>

@@ -1,9 +1,9 @@
 // Test hooks of the pass access interface: each runs one operation of the
 // runtime's view (rt::PyView) or filler factory on the objects it is given.
-#include "runtime/arg_binder.h"
-#include "runtime/ir_factory.h"
-#include "runtime/ir_view.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/ir/ir_factory.h"
+#include "runtime/ir/ir_view.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::testhooks {
 

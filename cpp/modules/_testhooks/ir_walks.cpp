@@ -1,12 +1,12 @@
 // Test hooks: C++ walks over IR lists as the passes do them (the timing
 // rule's ordering and real-wait-time stages run by the rules engine over
 // the IR objects, category counts, every text).
-#include "runtime/cycles.h"
-#include "runtime/ir.h"
-#include "runtime/arg_binder.h"
-#include "runtime/helpers.h"
-#include "runtime/ir_text.h"
-#include "runtime/pymethod.h"
+#include "runtime/ir/cycles.h"
+#include "runtime/ir/ir.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/helpers.h"
+#include "runtime/ir/ir_text.h"
+#include "runtime/py/pymethod.h"
 
 #include <stdexcept>
 #include <utility>

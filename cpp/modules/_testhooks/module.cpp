@@ -4,7 +4,7 @@
 // runtime's exception wrapper, the argument binder). Not a public interface.
 #include <pybind11/pybind11.h>
 
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::testhooks {
 namespace py = pybind11;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/_translate/data.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
 

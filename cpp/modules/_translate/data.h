@@ -2,7 +2,7 @@
 #pragma once
 
 #include "modules/_translate/translate.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
 

@@ -1,7 +1,7 @@
 // What the unfolding knows of an item: its category bits and kind from the
 // runtime's type cache.
 #include "modules/_translate/translate.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
 

@@ -1,6 +1,6 @@
 // The interned attribute names of the translators.
 #include "modules/_translate/translate.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
 

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "modules/_translate/translate.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace py = pybind11;
 

@@ -13,9 +13,9 @@
 #include "core/assembler/operand_fit.h"
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
-#include "runtime/helpers.h"
-#include "runtime/kernel_report.h"
-#include "runtime/ir.h"
+#include "runtime/py/helpers.h"
+#include "runtime/ir/kernel_report.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
 

@@ -14,9 +14,9 @@
 
 #include "core/translate/program.h"
 #include "modules/_translate/translate.h"
-#include "runtime/gc_pause.h"
-#include "runtime/ir.h"
-#include "runtime/ir_bind.h"
+#include "runtime/py/gc_pause.h"
+#include "runtime/ir/ir.h"
+#include "runtime/ir/ir_bind.h"
 
 namespace velmora::bind::translate {
 

@@ -12,7 +12,7 @@
 
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
 

@@ -3,9 +3,9 @@
 // translator object, so a subclass can replace any of them.
 #include "modules/_translate/data.h"
 #include "modules/_translate/translate.h"
-#include "runtime/ir.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/ir/ir.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::translate {
 

@@ -6,11 +6,11 @@
 
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
-#include "runtime/gc_pause.h"
-#include "runtime/ir.h"
-#include "runtime/ir_factory.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/gc_pause.h"
+#include "runtime/ir/ir.h"
+#include "runtime/ir/ir_factory.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::translate {
 

@@ -4,8 +4,8 @@
 // signature of their docstrings). A row's own `_init` and `_raw` learn their
 // row from the class that defines them.
 #include "modules/assembler/methods.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::assembler {
 

@@ -4,7 +4,7 @@
 // change of a class or of one of its bases, through any route), then the
 // watched attributes are compared with the load-time snapshot.
 #include "modules/assembler/loaded_classes.h"
-#include "runtime/class_lookup.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::assembler {
 

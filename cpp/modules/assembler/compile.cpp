@@ -2,8 +2,8 @@
 // The host builds the objects of user classes (and of built-in classes that
 // were changed), and tells the driver when user code changed a class.
 #include "modules/assembler/metaclass.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::assembler {
 

@@ -2,8 +2,8 @@
 // dict for entries that the core does not hold (keys that are not text,
 // values that are not 64-bit integers).
 #include "modules/assembler/loaded_classes.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::assembler {
 

@@ -14,7 +14,7 @@
 #include "core/assembler/jump_table.h"
 #include "core/assembler/tables.h"
 #include "modules/assembler/text.h"
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::assembler {
 

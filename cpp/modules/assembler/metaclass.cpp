@@ -1,8 +1,8 @@
 // The metaclass `Abi`: registration of instruction classes, attribute
 // writes on classes, and the driver operations add_header and parse.
 #include "modules/assembler/metaclass.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::assembler {
 

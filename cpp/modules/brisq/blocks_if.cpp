@@ -2,7 +2,7 @@
 // judgement bit) and InsElse, and the lowering of an IF block with its ELSE
 // block into jumps around the two bodies.
 #include "module_parts.h"
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::brisq {
 

@@ -13,8 +13,8 @@
 #include "text_ids.h"
 #include "core/brisq/lowering.h"
 #include "core/tag.h"
-#include "runtime/attr_copy.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/attr_copy.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::brisq {
 

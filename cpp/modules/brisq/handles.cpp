@@ -1,7 +1,7 @@
 // Frame, envelope and signal handles: Wave, Frame, Envelope, Signal.
 #include "module_parts.h"
-#include "runtime/pyclass.h"
-#include "runtime/helpers.h"
+#include "runtime/py/pyclass.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::brisq {
 

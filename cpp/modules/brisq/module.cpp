@@ -2,8 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include "module_parts.h"
-#include "runtime/helpers.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::brisq {
 namespace {

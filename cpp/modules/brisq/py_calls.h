@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/arg_binder.h"
-#include "runtime/gc_pause.h"
-#include "runtime/helpers.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/gc_pause.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::brisq {
 
@@ -29,7 +29,7 @@ inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object
 [[noreturn]] void raise_obj(PyObject *type, PyObject *msg);
 
 // Run a method body: C++ exceptions become the pending Python exception
-// (the runtime's one conversion, runtime/pyclass.h).
+// (the runtime's one conversion, runtime/py/pyclass.h).
 template <class F>
 PyObject *guarded(F &&f) noexcept {
   return rt::guarded([&]() -> PyObject * { return f().release().ptr(); });

@@ -1,8 +1,8 @@
 // InstructionQ: the program list, its variable registers and the emitters
 // that append one command record each.
 #include "module_parts.h"
-#include "runtime/pyclass.h"
-#include "runtime/helpers.h"
+#include "runtime/py/pyclass.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::brisq {
 

@@ -4,7 +4,7 @@
 // directly from its instance dict, with the same result as the call.
 #include "records.h"
 #include "core/tag.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::brisq {
 

@@ -3,7 +3,7 @@
 // computed here when it is not) and declared on the queue.
 #include "module_parts.h"
 #include "core/brisq/gaussian.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::brisq {
 

@@ -4,7 +4,7 @@
 
 #include "cmdq_pack_queue.h"
 #include "described.h"
-#include "runtime/gc_pause.h"
+#include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::cmdforge {
 

@@ -4,8 +4,8 @@
 // signature in the interpreter's own form, so help() and inspect.signature
 // show the parameters.
 #include "cmdq.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::cmdforge {
 

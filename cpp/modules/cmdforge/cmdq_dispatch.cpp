@@ -3,7 +3,7 @@
 // takes part; the C++ body runs directly only when the member found is the
 // class's own.
 #include "cmdq.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::cmdforge {
 

@@ -7,7 +7,7 @@
 #include "settings_access.h"
 #include "texts.h"
 #include "core/cmdforge/envelope.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::cmdforge {
 

@@ -3,10 +3,10 @@
 
 #include "envelope.h"
 #include "cmdq.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
-#include "runtime/settings.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
+#include "runtime/ir/settings.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::cmdforge {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/cmdforge/words.h"
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::cmdforge {
 

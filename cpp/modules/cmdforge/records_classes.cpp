@@ -6,8 +6,8 @@
 // `Class.method` qualified names and the signatures of their docstrings.
 #include "envelope.h"
 #include "records.h"
-#include "runtime/arg_binder.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::cmdforge {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "records.h"
-#include "runtime/attr_copy.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/attr_copy.h"
+#include "runtime/py/pyclass.h"
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
 

@@ -1,6 +1,6 @@
 #include "attribute_names.h"
 
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::kernel {
 

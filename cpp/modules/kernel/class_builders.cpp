@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/helpers.h"
-#include "runtime/pyclass.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pyclass.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::kernel {
 

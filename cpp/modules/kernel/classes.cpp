@@ -4,8 +4,8 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
 #include "walk.h"
 
 #include <string_view>

@@ -4,8 +4,8 @@
 #include "method_records.h"
 #include "module_state.h"
 #include "text_conversion.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
 #include "walk_support.h"
 
 #include <vector>

@@ -4,8 +4,8 @@
 #include "method_records.h"
 #include "raise_object.h"
 #include "text_conversion.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
 #include "core/kernel/source_text.h"
 
 #include <optional>

@@ -5,10 +5,10 @@
 #include "module_state.h"
 #include "source_cache.h"
 #include "text_conversion.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
 #include "core/kernel/source_text.h"
-#include "runtime/gc_pause.h"
+#include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::kernel {
 namespace {

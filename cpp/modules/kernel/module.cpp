@@ -5,9 +5,9 @@
 // entry points `kernel`, `form_kernel` and `function`.
 #include "class_builders.h"
 #include "module_state.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
-#include "runtime/waveforms.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
+#include "runtime/py/waveforms.h"
 
 namespace velmora::bind::kernel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::kernel {
 

@@ -1,6 +1,6 @@
 #include "raise_object.h"
 
-#include "runtime/helpers.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::kernel {
 

@@ -7,9 +7,9 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
-#include "runtime/gc_pause.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
+#include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::kernel {
 namespace {

@@ -6,8 +6,8 @@
 // functions replaced) goes to inspect.getsource itself.
 #include "attribute_names.h"
 #include "source_cache.h"
-#include "runtime/helpers.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/helpers.h"
+#include "runtime/py/pymethod.h"
 
 #include <map>
 #include <utility>

@@ -3,7 +3,7 @@
 // label, the body and a jump back.
 #include "core/kernel/endless.h"
 #include "modules/kernel/walk_support.h"
-#include "runtime/ir.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::kernel {
 

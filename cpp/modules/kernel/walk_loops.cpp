@@ -3,7 +3,7 @@
 #include <string>
 
 #include "modules/kernel/walk_support.h"
-#include "runtime/gc_pause.h"
+#include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::kernel {
 

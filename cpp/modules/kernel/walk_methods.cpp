@@ -6,7 +6,7 @@
 
 #include "modules/kernel/walk.h"
 #include "modules/kernel/walk_support.h"
-#include "runtime/pymethod.h"
+#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::kernel {
 

@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "modules/kernel/walk_source_cache.h"
-#include "runtime/class_lookup.h"
-#include "runtime/ir.h"
-#include "runtime/pyclass.h"
+#include "runtime/py/class_lookup.h"
+#include "runtime/ir/ir.h"
+#include "runtime/py/pyclass.h"
 
 namespace velmora::bind::kernel {
 

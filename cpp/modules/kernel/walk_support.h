@@ -12,8 +12,8 @@
 #include "modules/kernel/attribute_names.h"
 #include "modules/kernel/module_state.h"
 #include "modules/kernel/text_conversion.h"
-#include "runtime/pymethod.h"
-#include "runtime/helpers.h"
+#include "runtime/py/pymethod.h"
+#include "runtime/py/helpers.h"
 
 namespace velmora::bind::kernel {
 

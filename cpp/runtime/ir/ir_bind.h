@@ -1,0 +1,198 @@
+// Binding an IR class: `bind_ir<T, Bases...>(module, "Name", options)`.
+// Used by velmora.orvix._ir, which owns the classes; see
+// cpp/modules/_ir/README.md for the walk-through.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <type_traits>
+#include <vector>
+
+#include "runtime/ir/ir.h"
+
+namespace velmora::rt {
+
+class Args;
+
+// What the mechanism needs to know about a bound C++ class.
+struct Registered {
+  const char *name = nullptr;
+  unsigned opts = 0;
+  Kind kind = Kind::none;
+  PyTypeObject *type = nullptr;
+  initproc init = nullptr;                             // the class's own __init__ slot
+  newfunc new_ = nullptr;                              // and its __new__ slot
+  IRBase *(*upcast)(void *value) = nullptr;           // value pointer -> IRBase*
+  void *(*make)() = nullptr;                           // new T()
+  void (*adopt)(void *holder_place, void *value) = nullptr;  // construct the holder
+  // The class's step of the construction chain: a category's own fields,
+  // or an instruction class's own parameters and fields (T::init).
+  void (*own_fields)(IRBase &self) = nullptr;
+  void (*step)(IRBase &self, Args &a) = nullptr;
+  bool category() const { return opts & (1u << 5); }  // kCategory
+};
+
+// Arguments of an IR constructor, in the interpreter's binding rules:
+// parameters by position or by name, then the keyword arguments, which go on
+// to the bases (IRBase takes `kernel` from them, ignores the others).
+class VELMORA_RT_API Args {
+ public:
+  using Chain = void (*)(IRBase &, PyObject *kwargs);
+  Args(const char *cls, PyObject *args, PyObject *kwargs, bool takes_kwargs, Chain chain, IRBase &self)
+      : cls_(cls), args_(args), kwargs_(kwargs), takes_kwargs_(takes_kwargs), chain_(chain), self_(self) {}
+
+  // A required parameter.
+  py::object req(const char *name);
+  // An optional parameter with its default.
+  py::object opt(const char *name, py::handle dflt);
+  // The remaining positional arguments (a `*args` parameter).
+  py::tuple rest();
+  // End of the parameter list: refuses surplus arguments, then runs the
+  // construction chain (IRBase fields, then the categories' fields from the
+  // last listed to the first). Set the class's own fields after this.
+  void init_bases();
+  bool bases_done() const { return done_; }
+  // For an object whose Python class combines several bound classes: the
+  // bases are the classes after `from` in the type's chain (TypeInfo).
+  void along(const TypeInfo &ti, const Registered *from);
+
+ private:
+  static void run_along(IRBase &self, PyObject *kwargs, const std::vector<const Registered *> &chain, std::size_t i);
+
+ public:
+
+ private:
+  PyObject *take(const char *name);
+  const char *cls_;
+  PyObject *args_;
+  PyObject *kwargs_;
+  bool takes_kwargs_;
+  Chain chain_;
+  IRBase &self_;
+  Py_ssize_t pos_ = 0;
+  Py_ssize_t used_kw_ = 0;
+  static constexpr int kMaxTaken = 8;
+  const char *taken_[kMaxTaken];  // parameters given by keyword (first n_taken_), for the unexpected-keyword message
+  int n_taken_ = 0;
+  bool rest_taken_ = false;
+  bool done_ = false;
+  std::vector<const Registered *> chain_list_;  // a copy: the type may change while user code runs
+  std::size_t chain_from_ = 0;
+  bool along_ = false;
+};
+
+// Options of bind_ir.
+enum Option : unsigned {
+  kSettableWaitTime = 1u << 0,  // `wait_time` accepts assignment (T::set_wait_time)
+  kDuration = 1u << 1,          // the class defines `duration`
+  kSimData = 1u << 2,           // the class defines `sim_data`
+  kPackCmdFrames = 1u << 3,     // `_pack_cmd(frames=None)` instead of `_pack_cmd()`
+  kNoKwargs = 1u << 4,          // the constructor takes no keyword arguments
+  kCategory = 1u << 5,          // a structural category (own_fields runs in the chain)
+};
+
+namespace detail {
+
+template <class T>
+Registered &reg_of() {
+  static Registered r;
+  return r;
+}
+
+// The construction chain of T: IRBase fields, then each listed category's
+// own fields from the last listed to the first (a category's own when T is
+// one).
+template <class T, class... Bases>
+void chain(IRBase &self, PyObject *kwargs) {
+  init_base_fields(self, kwargs);
+  if constexpr (requires(IRBase &s) { T::own_fields(s); }) {
+    if (reg_of<T>().opts & kCategory) {
+      T::own_fields(self);
+      return;
+    }
+  }
+  if constexpr (sizeof...(Bases) > 0 && (requires(IRBase &s) { Bases::own_fields(s); } && ...)) {
+    using Fn = void (*)(IRBase &);
+    constexpr Fn fns[] = {&Bases::own_fields...};
+    for (std::size_t i = sizeof...(Bases); i-- > 0;) fns[i](self);
+  }
+}
+
+template <class T>
+concept HasInit = requires(IRBase &s, Args &a) { T::init(s, a); };
+
+// The C++ object of a Python instance under construction (made on first use).
+VELMORA_RT_API IRBase *attach_cpp(PyObject *self);
+// Refuse creating an abstract IRBase.
+VELMORA_RT_API void check_abstract(PyObject *self);
+// Exception translation for the C slot functions.
+VELMORA_RT_API void restore_current_exception();
+
+template <class T, class... Bases>
+int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  try {
+    if constexpr (std::is_same_v<T, IRBase>) check_abstract(self);
+    IRBase *p = attach_cpp(self);
+    const Registered &r = reg_of<T>();
+    Args a(r.name, args, kwargs, !(r.opts & kNoKwargs), &chain<T, Bases...>, *p);
+    const TypeInfo &ti = type_info(Py_TYPE(self));
+    if (ti.combined) a.along(ti, &r);
+    if constexpr (HasInit<T>) T::init(*p, a);
+    if (!a.bases_done()) a.init_bases();
+    return 0;
+  } catch (...) {
+    restore_current_exception();
+    return -1;
+  }
+}
+
+VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
+// Registers a newly bound class under the kind of its name; a name with no
+// kind (no record in core/ir/instructions.def) raises ImportError.
+VELMORA_RT_API void finish_type(PyObject *type, Registered &reg);
+
+}  // namespace detail
+
+// Called once by the IR module: IRBase, the ten categories in their order
+// (PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, HalfPreIR, FakeIR,
+// SimulationIR, ReconstitutionIR, JumpImmIR), the mixin's generate_tag.
+VELMORA_RT_API void register_irbase(PyObject *irbase);
+VELMORA_RT_API void register_category(int index, PyObject *type);
+VELMORA_RT_API void add_generate_tag(PyObject *type);
+// The registration of a class bound by bind_ir (null for any other type).
+VELMORA_RT_API const Registered *registered_class(PyTypeObject *type);
+// _ir._reconstruct(cls): a new object of an IR class with its C++ object and
+// no field, for pickle and copy.deepcopy (the state is set afterwards).
+VELMORA_RT_API py::object reconstruct(py::handle cls);
+
+// Bind IR class T with its Python bases in order (the same as its C++
+// bases). T must be default constructible; `static void init(IRBase &self,
+// Args &a)`, when T declares one, takes the constructor's own parameters,
+// calls `a.init_bases()` and then sets the class's own fields.
+template <class T, class... Bases>
+py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts = 0, const char *doc = nullptr) {
+  static_assert(std::is_base_of_v<GenTagMixin, T>);
+  py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
+                              py::custom_type_setup([](PyHeapTypeObject *heap) {
+                                detail::setup_type(heap, &detail::tp_init<T, Bases...>);
+                              }));
+  Registered &r = detail::reg_of<T>();
+  r.name = name;
+  r.opts = opts;
+  r.type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  r.upcast = [](void *v) -> IRBase * { return static_cast<T *>(v); };
+  r.make = []() -> void * { return new T(); };
+  r.adopt = [](void *place, void *v) { new (place) std::unique_ptr<T>(static_cast<T *>(v)); };
+  if constexpr (requires(IRBase &s) { T::own_fields(s); }) {
+    if (opts & kCategory) r.own_fields = &T::own_fields;
+  }
+  r.step = [](IRBase &self, Args &a) {
+    if constexpr (detail::HasInit<T>) T::init(self, a);
+    if (!a.bases_done()) a.init_bases();
+  };
+  detail::finish_type(cls.ptr(), r);
+  if (doc) cls.attr("__doc__") = doc;
+  return cls;
+}
+
+}  // namespace velmora::rt

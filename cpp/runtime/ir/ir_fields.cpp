@@ -1,0 +1,159 @@
+// Field access of IR objects, the one read rule of every pass and of the IR
+// classes' own texts (ir_read.h): the instance dict of the module's own exact
+// classes read and written directly while the class finds nothing of the
+// field's name, the attribute protocol for anything else; typed reads as
+// int64 / double with the interpreter's conversions as the fallback.
+#include "runtime/ir/ir_mechanism.h"
+#include "runtime/ir/ir_read.h"
+
+namespace velmora::rt {
+
+using namespace mech;
+
+// --------------------------------------------------------------- fields -----
+
+namespace {
+// The instance dict of one of the module's objects (borrowed; made when missing).
+PyObject *dict_of(PyObject *self) {
+#if PY_VERSION_HEX < 0x030D0000
+  // The module's classes keep the dict pointer at a fixed offset.
+  PyTypeObject *t = Py_TYPE(self);
+  const Py_ssize_t off = t->tp_dictoffset;
+#ifdef Py_TPFLAGS_MANAGED_DICT
+  const bool fixed = off > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+#else
+  const bool fixed = off > 0;
+#endif
+  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
+  if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
+  if (!*dp) {
+    // Sized for the fields a construction sets (no growing from the smallest size on the way).
+    *dp = _PyDict_NewPresized(10);
+    if (!*dp) throw py::error_already_set();
+  }
+  return *dp;
+#else
+  PyObject *d = PyObject_GenericGetDict(self, nullptr);
+  if (!d) throw py::error_already_set();
+  Py_DECREF(d);  // the object keeps its dict
+  return d;
+#endif
+}
+}  // namespace
+
+// ------------------------------------------------------- the read rule -----
+
+bool reads_dict(PyObject *o, PyObject *name) {
+  PyTypeObject *t = Py_TYPE(o);
+  const TypeInfo &ti = type_info(t);
+  if (!ti.reg || ti.reg->type != t) return false;           // a user's subclass, or no IR object
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;  // __getattribute__ / __getattr__ put on the class
+  return _PyType_Lookup(t, name) == nullptr;  // nothing of that name on the class (no user code)
+}
+
+py::object find_field(PyObject *o, PyObject *name) {
+  if (reads_dict(o, name)) {
+    PyObject *v = PyDict_GetItemWithError(dict_of(o), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  PyObject *v = PyObject_GetAttr(o, name);
+  if (v) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::object();
+}
+
+py::object field(PyObject *o, PyObject *name) {
+  if (reads_dict(o, name)) {
+    PyObject *v = PyDict_GetItemWithError(dict_of(o), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return steal(PyObject_GetAttr(o, name));  // the interpreter's AttributeError when missing
+}
+
+void set_field(PyObject *o, PyObject *name, PyObject *value) {
+  if (reads_dict(o, name)) {
+    if (PyDict_SetItem(dict_of(o), name, value) < 0) throw py::error_already_set();
+    return;
+  }
+  if (PyObject_SetAttr(o, name, value) < 0) throw py::error_already_set();
+}
+
+// An IR object's own reads and writes (its text, its members) take the same rule.
+py::object IRBase::find(PyObject *name) const { return find_field(self, name); }
+py::object IRBase::get(PyObject *name) const { return field(self, name); }
+void IRBase::set(PyObject *name, py::handle value) const { set_field(self, name, value.ptr()); }
+
+irview::Read to_int(PyObject *v, std::int64_t &out) {
+  if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow) return irview::Read::out_of_range;
+    if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
+    out = i;
+    return irview::Read::ok;
+  }
+  // Other integers (int subclasses, bool, numpy integers) through __index__;
+  // anything without one is no integer. Taken as an owned object: __index__
+  // is user code.
+  PyObject *idx = PyNumber_Index(v);
+  if (!idx) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return irview::Read::not_int;
+  }
+  int overflow = 0;
+  long long i = PyLong_AsLongLongAndOverflow(idx, &overflow);
+  Py_DECREF(idx);
+  if (overflow) return irview::Read::out_of_range;
+  if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
+  out = i;
+  return irview::Read::ok;
+}
+
+irview::Read to_double(PyObject *v, double &out) {
+  if (PyFloat_CheckExact(v)) {
+    out = PyFloat_AS_DOUBLE(v);
+    return irview::Read::ok;
+  }
+  if (PyLong_Check(v)) {
+    double d = PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+      PyErr_Clear();
+      return irview::Read::out_of_range;
+    }
+    out = d;
+    return irview::Read::ok;
+  }
+  // Texts and bytes have no __float__ conversion here (float("1") parses, a number does not).
+  if (!Py_TYPE(v)->tp_as_number || (!Py_TYPE(v)->tp_as_number->nb_float && !Py_TYPE(v)->tp_as_number->nb_index))
+    return irview::Read::not_number;
+  double d = PyFloat_AsDouble(v);  // __float__ (or __index__), user code
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      return irview::Read::out_of_range;
+    }
+    throw py::error_already_set();
+  }
+  out = d;
+  return irview::Read::ok;
+}
+
+irview::Read read_int(PyObject *o, PyObject *name, std::int64_t &out) {
+  py::object v = find_field(o, name);
+  if (!v) return irview::Read::missing;
+  return to_int(v.ptr(), out);
+}
+
+irview::Read read_double(PyObject *o, PyObject *name, double &out) {
+  py::object v = find_field(o, name);
+  if (!v) return irview::Read::missing;
+  return to_double(v.ptr(), out);
+}
+
+}  // namespace velmora::rt

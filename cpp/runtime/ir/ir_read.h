@@ -1,0 +1,28 @@
+// The one rule by which C++ reads and writes the fields of IR objects, for
+// every pass (rules, checkers, optimisers, translators, simulator, the pass
+// access interface rt::PyView) and for the IR classes' own members and texts
+// (str(), rt::text_of, pack_into):
+//
+//   an object of one of the package's own classes itself (no user subclass),
+//   whose class keeps the generic attribute look-up and finds nothing of the
+//   field's name (no property, slot or class attribute put on it at run time),
+//   is read and written straight in its instance dict; anything else through
+//   the interpreter's attribute protocol.
+//
+// Both ways give the same value: when the class finds nothing of the name,
+// getattr reads the instance dict. The class test is the interpreter's own
+// type look-up (its method cache, keyed by the type's version tag), so a
+// change of the class or of a base at run time is seen at the next read. The
+// readers themselves are declared in ir.h (`field`, `find_field`,
+// `set_field`, `read_int`, `read_double`); kinds and category bits come from
+// the type cache (`type_info`, ir_kinds.h).
+#pragma once
+
+#include "runtime/ir/ir.h"
+
+namespace velmora::rt {
+
+// Whether field `name` of `o` is read from (and written to) its instance dict.
+VELMORA_RT_API bool reads_dict(PyObject *o, PyObject *name);
+
+}  // namespace velmora::rt
