@@ -49,11 +49,12 @@ bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
   if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
   const Py_ssize_t off = t->tp_dictoffset;
 #ifdef Py_TPFLAGS_MANAGED_DICT
-  if (t->tp_flags & Py_TPFLAGS_MANAGED_DICT) return false;
+  const bool fixed = off > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+#else
+  const bool fixed = off > 0;
 #endif
-  if (off <= 0) return false;
-  PyObject **dp = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) + off);
-  if (*dp) return false;  // a second __init__: field by field, as before
+  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) + off) : _PyObject_GetDictPtr(o);
+  if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
   const Names &n = names();
   PyObject *const keys[5] = {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map};
   for (PyObject *k : keys)
