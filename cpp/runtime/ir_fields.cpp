@@ -13,10 +13,10 @@ using namespace mech;
 // --------------------------------------------------------------- fields -----
 
 namespace {
-// The instance dict of one of the module's objects (borrowed; made when missing).
-PyObject *dict_of(PyObject *self) {
 #if PY_VERSION_HEX < 0x030D0000
-  // The module's classes keep the dict pointer at a fixed offset.
+// The place of an object's instance dict pointer (null when it has none):
+// at a fixed offset, or where the interpreter manages it.
+PyObject **dict_place(PyObject *self) {
   PyTypeObject *t = Py_TYPE(self);
   const Py_ssize_t off = t->tp_dictoffset;
 #ifdef Py_TPFLAGS_MANAGED_DICT
@@ -24,7 +24,14 @@ PyObject *dict_of(PyObject *self) {
 #else
   const bool fixed = off > 0;
 #endif
-  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
+  return fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
+}
+#endif
+
+// The instance dict of one of the module's objects (borrowed; made when missing).
+PyObject *dict_of(PyObject *self) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject **dp = dict_place(self);
   if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
   if (!*dp) {
     // Sized for the fields a construction sets (no growing from the smallest size on the way).
@@ -47,13 +54,7 @@ bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
   PyObject *o = self.self;
   PyTypeObject *t = Py_TYPE(o);
   if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
-  const Py_ssize_t off = t->tp_dictoffset;
-#ifdef Py_TPFLAGS_MANAGED_DICT
-  const bool fixed = off > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
-#else
-  const bool fixed = off > 0;
-#endif
-  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) + off) : _PyObject_GetDictPtr(o);
+  PyObject **dp = dict_place(o);
   if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
   const Names &n = names();
   PyObject *const keys[5] = {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map};
