@@ -13,10 +13,10 @@ using namespace mech;
 // --------------------------------------------------------------- fields -----
 
 namespace {
-// The instance dict of one of the module's objects (borrowed; made when missing).
-PyObject *dict_of(PyObject *self) {
 #if PY_VERSION_HEX < 0x030D0000
-  // The module's classes keep the dict pointer at a fixed offset.
+// The place of an object's instance dict pointer (null when it has none):
+// at a fixed offset, or where the interpreter manages it.
+PyObject **dict_place(PyObject *self) {
   PyTypeObject *t = Py_TYPE(self);
   const Py_ssize_t off = t->tp_dictoffset;
 #ifdef Py_TPFLAGS_MANAGED_DICT
@@ -24,7 +24,14 @@ PyObject *dict_of(PyObject *self) {
 #else
   const bool fixed = off > 0;
 #endif
-  PyObject **dp = fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
+  return fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
+}
+#endif
+
+// The instance dict of one of the module's objects (borrowed; made when missing).
+PyObject *dict_of(PyObject *self) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject **dp = dict_place(self);
   if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
   if (!*dp) {
     // Sized for the fields a construction sets (no growing from the smallest size on the way).
@@ -40,6 +47,49 @@ PyObject *dict_of(PyObject *self) {
 #endif
 }
 }  // namespace
+
+namespace mech {
+bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject *o = self.self;
+  PyTypeObject *t = Py_TYPE(o);
+  if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject **dp = dict_place(o);
+  if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
+  const Names &n = names();
+  PyObject *const keys[5] = {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map};
+  for (PyObject *k : keys)
+    if (_PyType_Lookup(t, k)) return false;
+  // The keys in their order, sized for the fields the construction adds
+  // after them: a copy of it is one allocation and a copy, no hashing.
+  static PyObject *const shape = [] {
+    PyObject *zero = PyLong_FromLong(0);
+    PyObject *d = zero ? _PyDict_NewPresized(10) : nullptr;
+    if (d) {
+      for (PyObject *k : {names().tag, names().real_wait_time, names().line, names().kernel, names().index_map})
+        if (PyDict_SetItem(d, k, k == names().real_wait_time || k == names().line ? zero : Py_None) < 0) {
+          Py_CLEAR(d);
+          break;
+        }
+    }
+    Py_XDECREF(zero);
+    return d;  // kept for the life of the process
+  }();
+  if (!shape) throw py::error_already_set();
+  py::object d = steal(PyDict_Copy(shape));
+  py::object index_map = steal(PyDict_New());
+  if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 || PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0 ||
+      PyDict_SetItem(d.ptr(), n.index_map, index_map.ptr()) < 0)
+    throw py::error_already_set();
+  if (*dp) return false;  // made meanwhile by code run from the allocations (the collector): field by field
+  *dp = d.release().ptr();
+  return true;
+#else
+  (void)self, (void)tag, (void)kernel;
+  return false;
+#endif
+}
+}  // namespace mech
 
 // ------------------------------------------------------- the read rule -----
 
@@ -82,10 +132,42 @@ void set_field(PyObject *o, PyObject *name, PyObject *value) {
   if (PyObject_SetAttr(o, name, value) < 0) throw py::error_already_set();
 }
 
-// An IR object's own reads and writes (its text, its members) take the same rule.
-py::object IRBase::find(PyObject *name) const { return find_field(self, name); }
-py::object IRBase::get(PyObject *name) const { return field(self, name); }
-void IRBase::set(PyObject *name, py::handle value) const { set_field(self, name, value.ptr()); }
+// An IR object's own reads and writes (its text, its members) take the same
+// rule. The C++ object knows its own class: an object of exactly that class
+// needs no look-up in the type cache to know the dict may be read directly.
+namespace {
+bool own_reads_dict(const IRBase &b, PyObject *name) {
+  PyTypeObject *t = Py_TYPE(b.self);
+  return t == b.own_type && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name) == nullptr;
+}
+}  // namespace
+
+py::object IRBase::find(PyObject *name) const {
+  if (!plain()) return find_field(self, name);
+  if (own_reads_dict(*this, name)) {
+    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return find_field(self, name);
+}
+py::object IRBase::get(PyObject *name) const {
+  if (plain() && own_reads_dict(*this, name)) {
+    PyObject *v = PyDict_GetItemWithError(dict_of(self), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return steal(PyObject_GetAttr(self, name));  // the interpreter's AttributeError
+  }
+  return field(self, name);
+}
+void IRBase::set(PyObject *name, py::handle value) const {
+  if (plain() && own_reads_dict(*this, name)) {
+    if (PyDict_SetItem(dict_of(self), name, value.ptr()) < 0) throw py::error_already_set();
+    return;
+  }
+  set_field(self, name, value.ptr());
+}
 
 irview::Read to_int(PyObject *v, std::int64_t &out) {
   if (PyLong_CheckExact(v)) {

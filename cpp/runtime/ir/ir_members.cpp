@@ -116,21 +116,27 @@ py::object IRBase::repr() const {
 void init_base_fields(IRBase &self, PyObject *kwargs) {
   const Names &n = names();
   static PyObject *const generate_tag = key("generate_tag");
-  if (self.plain() || our_getter(_PyType_Lookup(Py_TYPE(self.self), generate_tag), g_generate_tag)) {
-    char buf[10];
-    tag::next_text(buf);
-    self.set(n.tag, py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(buf, 10)));
+  const bool plain = self.plain();
+  py::object tag;
+  if (plain || our_getter(_PyType_Lookup(Py_TYPE(self.self), generate_tag), g_generate_tag)) {
+    // An ASCII str of ten characters, written in place (no decoding of the text).
+    tag = steal(PyUnicode_New(10, 127));
+    tag::next_text(reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(tag.ptr())));
   } else {  // a subclass that draws its tags itself
-    self.set(n.tag, attr_of(self.self, generate_tag));
+    tag = attr_of(self.self, generate_tag);
   }
-  self.set(n.real_wait_time, pyint(0));
-  self.set(n.line, pyint(0));
+  // The kernel is looked up before any field is set, so the five fields can be written in one step.
   PyObject *kernel = nullptr;
   if (kwargs) {
     kernel = PyDict_GetItemWithError(kwargs, n.kernel);
     if (!kernel && PyErr_Occurred()) throw py::error_already_set();
   }
-  self.set(n.kernel, kernel ? py::handle(kernel) : py::handle(Py_None));
+  py::object kernel_ref = py::reinterpret_borrow<py::object>(kernel ? kernel : Py_None);
+  if (plain && fill_base_dict(self, tag.ptr(), kernel_ref.ptr())) return;
+  self.set(n.tag, tag);
+  self.set(n.real_wait_time, pyint(0));
+  self.set(n.line, pyint(0));
+  self.set(n.kernel, kernel_ref);
   self.set(n.index_map, py::dict());
 }
 
