@@ -6,7 +6,7 @@ import pytest
 from signature_binding import WRONG_CALLS, LoudName, assert_refuses_as_shown
 from velmora.orvix import _rules
 
-CLASSES = list(_rules.__all__)
+CLASSES = list(_rules.__all__) + ["JumpRule"]
 TIMING_METHODS = ["order_ins", "order_overlap", "insert_ir", "append_preir", "append_unfixir", "append_overlapir",
                   "append_fixir", "append_reconstitutionir"]
 FUNCTIONS = ["acq_olp_index", "order_process", "calculate_real_wait_time", "order_unfxir"]
