@@ -1,9 +1,10 @@
 // Argument reading and override tests shared by the rule methods.
 #include "call.h"
 
-#include <cstring>
 
 namespace velmora::bind::rules {
+
+const rt::Signature kOrderInsCall{"order_ins", kOrderInsParams, ""};
 
 Own &own() {
   static Own *o = new Own();
@@ -15,49 +16,16 @@ PyObject *OrderArgs::get(const char *name, PyObject *dflt) const {
   return v ? v : dflt;
 }
 
-OrderArgs read_order_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+OrderArgs read_order_args(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  rt::BoundArgs bound = kOrderInsCall.bind(args, nargs, kwnames);
   OrderArgs a;
-  if (nargs > 1) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 2 positional arguments but %zd were given", fname, nargs + 1);
-    throw py::error_already_set();
-  }
-  if (nargs == 1) a.ir_list = args[0];
-  Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t i = 0; i < nk; ++i) {
-    PyObject *name = PyTuple_GET_ITEM(kwnames, i);
-    PyObject *value = args[nargs + i];
-    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "ir_list") == 0) {
-      if (a.ir_list) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument 'ir_list'", fname);
-        throw py::error_already_set();
-      }
-      a.ir_list = value;
-      continue;
-    }
-    check(PyDict_SetItem(a.kwargs.ptr(), name, value) == 0);
-  }
-  if (!a.ir_list) {
-    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'ir_list'", fname);
-    throw py::error_already_set();
-  }
+  a.ir_list = bound.get(0);
+  a.kwargs = bound.varkw();
   return a;
 }
 
-PyObject *read_one(const char *fname, const char *arg, PyObject *const *args, Py_ssize_t nargs,
-                   PyObject *kwnames) {
-  Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nargs == 1 && nk == 0) return args[0];
-  if (nargs == 0 && nk == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), arg) == 0)
-    return args[0];
-  if (nargs + nk > 1 && nargs <= 1) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname,
-                 PyTuple_GET_ITEM(kwnames, nk - 1));
-  } else if (nargs > 1) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 2 positional arguments but %zd were given", fname, nargs + 1);
-  } else {
-    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'", fname, arg);
-  }
-  throw py::error_already_set();
+PyObject *read_one(const rt::Signature &s, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return s.bind(args, nargs, kwnames).get(0);
 }
 
 bool own_order_ins(PyObject *self, RuleId id) {

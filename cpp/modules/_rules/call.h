@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "rules_host.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/pyclass.h"
 
 namespace velmora::bind::rules {
@@ -16,11 +17,13 @@ struct OrderArgs {
   // kwargs[name] or `dflt` (borrowed from the dict; the dict is ours).
   PyObject *get(const char *name, PyObject *dflt) const;
 };
-OrderArgs read_order_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// Every rule's order_ins takes the same parameters; the call is bound by them.
+inline constexpr const char *kOrderInsParams = "$self, ir_list, **kwargs";
+extern const rt::Signature kOrderInsCall;
+OrderArgs read_order_args(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
-// One positional argument (by position or by name) and nothing else.
-PyObject *read_one(const char *fname, const char *arg, PyObject *const *args, Py_ssize_t nargs,
-                   PyObject *kwnames);
+// The one parameter of a call bound by `s`.
+PyObject *read_one(const rt::Signature &s, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
 // The module's own method descriptors, by rule (set at module load).
 // In the order of the module's public names, JumpRule last.

@@ -19,28 +19,21 @@ struct Nested {
   int &depth_;
 };
 
-PyObject *base_init(PyObject *self, PyObject *) {
-  return rt::guarded([&]() -> PyObject * {
-    py::list empty;
-    check(PyObject_SetAttrString(self, "ir_list", empty.ptr()) == 0);
-    Py_RETURN_NONE;
-  });
+void base_init(py::handle self) {
+  py::list empty;
+  rt::set_attr(self, rt::key("ir_list"), empty);
 }
 
-PyObject *play_ddr_init(PyObject *self, PyObject *) {
-  return rt::guarded([&]() -> PyObject * {
-    py::list empty;
-    check(PyObject_SetAttrString(self, "ir_list", empty.ptr()) == 0);
-    check(PyObject_SetAttr(self, shared().s_enable, Py_False) == 0);
-    Py_RETURN_NONE;
-  });
+void play_ddr_init(py::handle self) {
+  base_init(self);
+  rt::set_attr(self, shared().s_enable, py::handle(Py_False));
 }
 
 // Rules that read the list and return a new one.
 template <List (*Rule)(engine::Host &, const List &)>
 PyObject *new_list_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     RulesHost h;
     List in;
     read_items(h, a.ir_list, in);
@@ -50,14 +43,14 @@ PyObject *new_list_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
 
 PyObject *copy_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     return PySequence_List(a.ir_list);
   });
 }
 
 PyObject *wtg_align(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     py::object dflt = py::int_(10);
     RulesHost h;
     Ref align = h.hold(a.get("trig_align_time", dflt.ptr()));
@@ -72,7 +65,7 @@ PyObject *wtg_align(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 // the object's order_ins is the module's own, through the object otherwise.
 PyObject *kernel_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     RulesHost h(self);
     Ref kernel = h.hold(a.get("kernel", Py_None));
     bool fast = own_order_ins(self, kKernel);
@@ -95,7 +88,7 @@ PyObject *kernel_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
 
 PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     RulesHost h(self);
     py::object two = py::int_(2);
     Ref b_width = h.hold(a.get("ddr_play_bwidth", two.ptr()));
@@ -138,7 +131,7 @@ PyObject *play_ddr_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 
 PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     RulesHost h(self);
     bool fast = own_order_ins(self, kReTag);
     int depth = 0;  // the sub-lists being walked on the fast path
@@ -169,7 +162,7 @@ PyObject *retag_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
 
 PyObject *half_pre_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     RulesHost h(self);
     bool fast = own_order_ins(self, kHalfPre);
     h.on_sub = [&](Ref owner, const engine::SubArgs &) {
@@ -191,7 +184,7 @@ PyObject *half_pre_rule(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 
 PyObject *trig_witi_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     RulesHost h;
     List in;
     read_items(h, a.ir_list, in);
@@ -208,14 +201,36 @@ PyObject *trig_witi_rule(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
   });
 }
 
-constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
-#define ORDER_DOC(text) "order_ins($self, ir_list, **kwargs)\n--\n\n" text
+const rt::Signature kBaseInitSig{"__init__", "$self, /", "A rule with an empty ir_list."};
+const rt::Signature kPlayDDRInitSig{"__init__", "$self, /", "A rule with an empty ir_list and enable False."};
+
+// Each rule's order_ins: one parameter list (bound by kOrderInsCall), the rule's own text.
+const rt::Signature kOrderInsSigs[kRuleCount] = {
+    {"order_ins", kOrderInsParams, "Return a new list holding the same instructions in the same order."},
+    {"order_ins", kOrderInsParams,
+     "Group every later instruction under the group owner before it; return the top level."},
+    {"order_ins", kOrderInsParams, ""},  // the timing rule's is its own (rules_timing.cpp)
+    {"order_ins", kOrderInsParams,
+     "Lay the envelopes out in envelope memory and move them to the head of a new list."},
+    {"order_ins", kOrderInsParams,
+     "Open the program with its head and two no-operations; close it with a jump back."},
+    {"order_ins", kOrderInsParams, "Return a new list without the waits of zero cycles."},
+    {"order_ins", kOrderInsParams, "Give each jump label the tag of the next real instruction of its list."},
+    {"order_ins", kOrderInsParams, "Return a new list with the pre-issued instructions ahead of all others."},
+    {"order_ins", kOrderInsParams,
+     "Set every trigger wait's wait_time to trig_align_time (10 when absent); return a new list."},
+    {"order_ins", kOrderInsParams, "Prepare the waveform-memory plays and set enable when there is one."},
+    {"order_ins", kOrderInsParams, "Return a new list ending with a stop and three no-operations."},
+    {"order_ins", kOrderInsParams,
+     "Put a 256 ns wait at the head of a list whose top level drives the trigger generator."},
+    {"order_ins", kOrderInsParams, "Stagger the wait times of runs of trigger instructions."},
+    {"order_ins", kOrderInsParams, "Give the kernel to every instruction that has none; return the list itself."},
+    {"order_ins", kOrderInsParams, "Return a new list holding the same instructions in the same order."},
+};
 }  // namespace
 
-PyMethodDef kBaseInit = {"__init__", reinterpret_cast<PyCFunction>(base_init), METH_NOARGS,
-                         "__init__($self, /)\n--\n\nA rule with an empty ir_list."};
-PyMethodDef kPlayDDRInit = {"__init__", reinterpret_cast<PyCFunction>(play_ddr_init), METH_NOARGS,
-                            "__init__($self, /)\n--\n\nA rule with an empty ir_list and enable False."};
+PyMethodDef kBaseInit = rt::method_def<base_init, kBaseInitSig>();
+PyMethodDef kPlayDDRInit = rt::method_def<play_ddr_init, kPlayDDRInitSig>();
 
 const char *const kRuleNames[kRuleCount] = {
     "BaseRule", "BranchRule", "TimingRule", "EnvelopeRule", "AddJumpRule", "WitiRule", "ReTagRule",
@@ -225,30 +240,15 @@ const char *const kRuleNames[kRuleCount] = {
 PyMethodDef kOrderIns[kRuleCount];
 
 void init_order_ins() {
-  auto set = [](RuleId id, Fast f, const char *doc) {
-    kOrderIns[id] = {"order_ins", VELMORA_FN(f), kFlags, doc};
-  };
-  set(kBase, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
-  set(kJump, &copy_rule, ORDER_DOC("Return a new list holding the same instructions in the same order."));
-  set(kBranch, &new_list_rule<engine::branch_rule>,
-      ORDER_DOC("Group every later instruction under the group owner before it; return the top level."));
-  set(kEnvelope, &new_list_rule<engine::envelope_rule>,
-      ORDER_DOC("Lay the envelopes out in envelope memory and move them to the head of a new list."));
-  set(kPreConfig, &new_list_rule<engine::preconfig_rule>,
-      ORDER_DOC("Return a new list with the pre-issued instructions ahead of all others."));
-  set(kAddJump, &new_list_rule<engine::add_jump_rule>,
-      ORDER_DOC("Open the program with its head and two no-operations; close it with a jump back."));
-  set(kAutoStop, &new_list_rule<engine::auto_stop_rule>,
-      ORDER_DOC("Return a new list ending with a stop and three no-operations."));
-  set(kWiti, &new_list_rule<engine::witi_rule>, ORDER_DOC("Return a new list without the waits of zero cycles."));
-  set(kWtgAlign, &wtg_align,
-      ORDER_DOC("Set every trigger wait's wait_time to trig_align_time (10 when absent); return a new list."));
-  set(kReTag, &retag_rule, ORDER_DOC("Give each jump label the tag of the next real instruction of its list."));
-  set(kPlayDDR, &play_ddr_rule, ORDER_DOC("Prepare the waveform-memory plays and set enable when there is one."));
-  set(kTrigWiti, &trig_witi_rule,
-      ORDER_DOC("Put a 256 ns wait at the head of a list whose top level drives the trigger generator."));
-  set(kHalfPre, &half_pre_rule, ORDER_DOC("Stagger the wait times of runs of trigger instructions."));
-  set(kKernel, &kernel_rule, ORDER_DOC("Give the kernel to every instruction that has none; return the list itself."));
+  const Fast fns[kRuleCount] = {&copy_rule,      &new_list_rule<engine::branch_rule>,   nullptr,
+                                &new_list_rule<engine::envelope_rule>, &new_list_rule<engine::add_jump_rule>,
+                                &new_list_rule<engine::witi_rule>,      &retag_rule,
+                                &new_list_rule<engine::preconfig_rule>, &wtg_align,
+                                &play_ddr_rule,                         &new_list_rule<engine::auto_stop_rule>,
+                                &trig_witi_rule,                        &half_pre_rule,
+                                &kernel_rule,                           &copy_rule};
+  for (int id = 0; id < kRuleCount; ++id)
+    if (fns[id]) kOrderIns[id] = kOrderInsSigs[id].def(VELMORA_FN(fns[id]), METH_FASTCALL | METH_KEYWORDS);
   kOrderIns[kTiming] = kTimingOrderIns;
 }
 

@@ -10,6 +10,33 @@ namespace velmora::bind::rules {
 namespace {
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
 
+const rt::Signature kOrderOverlapSig{
+    "order_overlap", "$self, ir_list_ordered",
+    "Sort every run of overlapping instructions in each group by decreasing wait_time; return the list."};
+const rt::Signature kInsertIrSig{"insert_ir", "$self, ir_list_ordered",
+                                 "Return a new list with every instruction followed by its filler."};
+const rt::Signature kAppendPreSig{"append_preir", "$self, ir",
+                                  "A pre-issued instruction followed by its no-operations."};
+const rt::Signature kAppendUnfixSig{"append_unfixir", "$self, ir",
+                                    "A copy of the group owner with its group expanded, followed by its filler."};
+const rt::Signature kAppendOverlapSig{"append_overlapir", "$self, ir",
+                                      "An overlapping instruction followed by its no-operations."};
+const rt::Signature kAppendFixSig{"append_fixir", "$self, ir",
+                                  "A fixed-time instruction followed by its delay or no-operation filler."};
+const rt::Signature kAppendReconstitutionSig{"append_reconstitutionir", "$self, ir",
+                                             "An empty list: the instruction leaves the program."};
+const rt::Signature kAcqOlpIndexSig{"acq_olp_index", "ir_list",
+                                    "The positions of every run of two or more overlapping instructions."};
+const rt::Signature kOrderProcessSig{"order_process", "ir_list", "Set the real wait times along the list; return it."};
+const rt::Signature kRealWaitSig{
+    "calculate_real_wait_time", "index, ir_list",
+    "Set the real wait time of the item before index from the item at index; return the list."};
+const rt::Signature kOrderUnfxirSig{"order_unfxir", "index, ir_list",
+                                    "A copy of the sub-list of the group owner at index, with its real wait times set."};
+const rt::Signature kTimingOrderInsSig{
+    "order_ins", kOrderInsParams,
+    "Order the overlapping instructions, set the real wait times and return the list expanded into filler."};
+
 using rt::require_list;
 
 // Which expansion handlers self finds overridden.
@@ -27,7 +54,7 @@ bool finds_own(PyObject *self, const char *name, PyObject *expected) {
 
 PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args("order_ins", args, nargs, kwnames);
+    OrderArgs a = read_order_args(args, nargs, kwnames);
     require_list(a.ir_list, "ir_list");
     py::object copy = steal(PyList_GetSlice(a.ir_list, 0, PY_SSIZE_T_MAX));
     RulesHost h(self);
@@ -53,7 +80,7 @@ PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
 
 PyObject *order_overlap(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    PyObject *l = read_one("order_overlap", "ir_list_ordered", args, nargs, kwnames);
+    PyObject *l = read_one(kOrderOverlapSig, args, nargs, kwnames);
     require_list(l, "ir_list_ordered");
     RulesHost h(self);
     List items;
@@ -65,7 +92,7 @@ PyObject *order_overlap(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 
 PyObject *insert_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    PyObject *l = read_one("insert_ir", "ir_list_ordered", args, nargs, kwnames);
+    PyObject *l = read_one(kInsertIrSig, args, nargs, kwnames);
     RulesHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List items, out;
@@ -76,10 +103,10 @@ PyObject *insert_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
   });
 }
 
-template <void (*Handler)(engine::Host &, Ref, List &)>
+template <void (*Handler)(engine::Host &, Ref, List &), const rt::Signature &S>
 PyObject *handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    PyObject *ir = read_one("append", "ir", args, nargs, kwnames);
+    PyObject *ir = read_one(S, args, nargs, kwnames);
     RulesHost h(self);
     h.overridden_handlers = overridden_handlers(self);
     List out;
@@ -91,44 +118,19 @@ PyObject *handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
 
 PyObject *reconstitution(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    read_one("append_reconstitutionir", "ir", args, nargs, kwnames);
+    read_one(kAppendReconstitutionSig, args, nargs, kwnames);
     return PyList_New(0);
   });
 }
 
 // ---- module functions ----
 
-// (index, ir_list) by position or by name.
-void read_index_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+// (index, ir_list) of a call bound by `s`.
+void read_index_args(const rt::Signature &s, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      PyObject *&index, PyObject *&list) {
-  PyObject *vals[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
-  if (nargs > 2) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 2 positional arguments but %zd were given", fname, nargs);
-    throw py::error_already_set();
-  }
-  Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t i = 0; i < nk; ++i) {
-    PyObject *name = PyTuple_GET_ITEM(kwnames, i);
-    int slot = PyUnicode_CompareWithASCIIString(name, "index") == 0     ? 0
-               : PyUnicode_CompareWithASCIIString(name, "ir_list") == 0 ? 1
-                                                                        : -1;
-    if (slot < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, name);
-      throw py::error_already_set();
-    }
-    if (vals[slot]) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname, name);
-      throw py::error_already_set();
-    }
-    vals[slot] = args[nargs + i];
-  }
-  if (!vals[0] || !vals[1]) {
-    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'", fname,
-                 vals[0] ? "ir_list" : "index");
-    throw py::error_already_set();
-  }
-  index = vals[0];
-  list = vals[1];
+  rt::BoundArgs bound = s.bind(args, nargs, kwnames);
+  index = bound.get(0);
+  list = bound.get(1);
 }
 
 // int(index) for a number (a fraction is dropped); a TypeError for anything else.
@@ -150,7 +152,7 @@ std::int64_t read_index(PyObject *index) {
 
 PyObject *acq_olp_index(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    PyObject *l = read_one("acq_olp_index", "ir_list", args, nargs, kwnames);
+    PyObject *l = read_one(kAcqOlpIndexSig, args, nargs, kwnames);
     require_list(l, "ir_list");
     RulesHost h;
     List items;
@@ -167,7 +169,7 @@ PyObject *acq_olp_index(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
 
 PyObject *order_process(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    PyObject *l = read_one("order_process", "ir_list", args, nargs, kwnames);
+    PyObject *l = read_one(kOrderProcessSig, args, nargs, kwnames);
     require_list(l, "ir_list");
     RulesHost h;
     List items;
@@ -180,7 +182,7 @@ PyObject *order_process(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
 PyObject *calculate_real_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *index, *l;
-    read_index_args("calculate_real_wait_time", args, nargs, kwnames, index, l);
+    read_index_args(kRealWaitSig, args, nargs, kwnames, index, l);
     std::int64_t i = read_index(index);
     require_list(l, "ir_list");
     RulesHost h;
@@ -199,7 +201,7 @@ PyObject *calculate_real_wait_time(PyObject *, PyObject *const *args, Py_ssize_t
 PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     PyObject *index, *l;
-    read_index_args("order_unfxir", args, nargs, kwnames, index, l);
+    read_index_args(kOrderUnfxirSig, args, nargs, kwnames, index, l);
     std::int64_t i = read_index(index);
     require_list(l, "ir_list");
     RulesHost h;
@@ -225,41 +227,24 @@ PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-PyMethodDef kTimingOrderIns = {
-    "order_ins", VELMORA_FN(order_ins), kFlags,
-    "order_ins($self, ir_list, **kwargs)\n--\n\n"
-    "Order the overlapping instructions, set the real wait times and return the list expanded into filler."};
+PyMethodDef kTimingOrderIns = kTimingOrderInsSig.def(VELMORA_FN(order_ins), kFlags);
 
 PyMethodDef kTimingMethods[] = {
-    {"order_overlap", VELMORA_FN(order_overlap), kFlags,
-     "order_overlap($self, ir_list_ordered)\n--\n\n"
-     "Sort every run of overlapping instructions in each group by decreasing wait_time; return the list."},
-    {"insert_ir", VELMORA_FN(insert_ir), kFlags,
-     "insert_ir($self, ir_list_ordered)\n--\n\nReturn a new list with every instruction followed by its filler."},
-    {"append_preir", VELMORA_FN(handler<engine::append_preir>), kFlags,
-     "append_preir($self, ir)\n--\n\nA pre-issued instruction followed by its no-operations."},
-    {"append_unfixir", VELMORA_FN(handler<engine::append_unfixir>), kFlags,
-     "append_unfixir($self, ir)\n--\n\nA copy of the group owner with its group expanded, followed by its filler."},
-    {"append_overlapir", VELMORA_FN(handler<engine::append_overlapir>), kFlags,
-     "append_overlapir($self, ir)\n--\n\nAn overlapping instruction followed by its no-operations."},
-    {"append_fixir", VELMORA_FN(handler<engine::append_fixir>), kFlags,
-     "append_fixir($self, ir)\n--\n\nA fixed-time instruction followed by its delay or no-operation filler."},
-    {"append_reconstitutionir", VELMORA_FN(reconstitution), kFlags,
-     "append_reconstitutionir($self, ir)\n--\n\nAn empty list: the instruction leaves the program."},
+    kOrderOverlapSig.def(VELMORA_FN(order_overlap), kFlags),
+    kInsertIrSig.def(VELMORA_FN(insert_ir), kFlags),
+    kAppendPreSig.def(VELMORA_FN((handler<engine::append_preir, kAppendPreSig>)), kFlags),
+    kAppendUnfixSig.def(VELMORA_FN((handler<engine::append_unfixir, kAppendUnfixSig>)), kFlags),
+    kAppendOverlapSig.def(VELMORA_FN((handler<engine::append_overlapir, kAppendOverlapSig>)), kFlags),
+    kAppendFixSig.def(VELMORA_FN((handler<engine::append_fixir, kAppendFixSig>)), kFlags),
+    kAppendReconstitutionSig.def(VELMORA_FN(reconstitution), kFlags),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef kModuleFunctions[] = {
-    {"acq_olp_index", VELMORA_FN(acq_olp_index), kFlags,
-     "acq_olp_index(ir_list)\n--\n\nThe positions of every run of two or more overlapping instructions."},
-    {"order_process", VELMORA_FN(order_process), kFlags,
-     "order_process(ir_list)\n--\n\nSet the real wait times along the list; return it."},
-    {"calculate_real_wait_time", VELMORA_FN(calculate_real_wait_time), kFlags,
-     "calculate_real_wait_time(index, ir_list)\n--\n\n"
-     "Set the real wait time of the item before index from the item at index; return the list."},
-    {"order_unfxir", VELMORA_FN(order_unfxir), kFlags,
-     "order_unfxir(index, ir_list)\n--\n\n"
-     "A copy of the sub-list of the group owner at index, with its real wait times set."},
+    kAcqOlpIndexSig.def(VELMORA_FN(acq_olp_index), kFlags),
+    kOrderProcessSig.def(VELMORA_FN(order_process), kFlags),
+    kRealWaitSig.def(VELMORA_FN(calculate_real_wait_time), kFlags),
+    kOrderUnfxirSig.def(VELMORA_FN(order_unfxir), kFlags),
     {nullptr, nullptr, 0, nullptr},
 };
 

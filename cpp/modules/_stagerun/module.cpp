@@ -7,6 +7,8 @@
 
 #include "route_switch.h"
 #include "runner.h"
+#include "runtime/py/arg_binder.h"
+#include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
 
 namespace py = pybind11;
@@ -14,82 +16,44 @@ namespace py = pybind11;
 namespace velmora::bind::_stagerun {
 namespace {
 
-constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
+void init(py::handle self, py::handle kernel) { rt::set_attr(self, rt::key("kernel"), kernel); }
 
-// One argument `kernel`, by position or by name.
-PyObject *read_kernel(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nargs == 1 && nk == 0) return args[0];
-  if (nargs == 0 && nk == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "kernel") == 0)
-    return args[0];
-  PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument, kernel (%zd given)", fname, nargs + nk);
-  throw py::error_already_set();
+py::object with_kernel(py::handle cls, py::handle kernel) {
+  py::object pass = rt::steal(PyObject_CallOneArg(cls.ptr(), kernel.ptr()));
+  return rt::call_method(pass, rt::key("run"));
 }
 
-PyObject *init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    PyObject *kernel = read_kernel("__init__", args, nargs, kwnames);
-    if (PyObject_SetAttrString(self, "kernel", kernel) < 0) throw py::error_already_set();
-    Py_RETURN_NONE;
-  });
-}
-
-PyObject *with_kernel(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    PyObject *kernel = read_kernel("with_kernel", args, nargs, kwnames);
-    PyObject *pass = PyObject_CallOneArg(cls, kernel);
-    if (!pass) return nullptr;
-    PyObject *r = PyObject_CallMethod(pass, "run", nullptr);
-    Py_DECREF(pass);
-    return r;
-  });
-}
-
-PyObject *run(PyObject *self, PyObject *) {
-  return rt::guarded([&]() -> PyObject * {
-    py::object kernel = py::reinterpret_steal<py::object>(PyObject_GetAttrString(self, "kernel"));
-    if (!kernel) throw py::error_already_set();
-    return run_passes(kernel).release().ptr();
-  });
-}
-
-PyMethodDef kInit = {"__init__", VELMORA_FN(init), kFlags, "__init__($self, kernel)\n--\n\nA pass run over `kernel`."};
-PyMethodDef kWithKernel = {
-    "with_kernel", VELMORA_FN(with_kernel), kFlags,
-    "with_kernel($type, kernel)\n--\n\n"
-    "Run the kernel's rules, checkers, optimisers and translator; return (data table, program text)."};
-PyMethodDef kRun = {"run", VELMORA_FN(run), METH_NOARGS,
-                    "run($self, /)\n--\n\n"
-                    "Run the four stages over the kernel; return the translator's (data table, program text)."};
+py::object run(py::handle self) { return run_passes(rt::attr(self, rt::key("kernel"))); }
 
 // Private switch of the tests that compare the two routes of the rules.
-PyObject *set_route(PyObject *, PyObject *on) {
-  return rt::guarded([&]() -> PyObject * {
-    const int t = PyObject_IsTrue(on);
-    if (t < 0) return nullptr;
-    set_program_route(t == 1);
-    Py_RETURN_NONE;
-  });
+void set_route(py::handle on) { set_program_route(rt::truth(on)); }
+
+py::object route_taken() {
+  switch (last_route()) {
+    case Route::program: return py::str("program");
+    case Route::calls: return py::str("calls");
+    case Route::none: break;
+  }
+  return py::none();
 }
 
-PyObject *route_taken(PyObject *, PyObject *) {
-  return rt::guarded([&]() -> PyObject * {
-    switch (last_route()) {
-      case Route::program: return PyUnicode_FromString("program");
-      case Route::calls: return PyUnicode_FromString("calls");
-      case Route::none: break;
-    }
-    Py_RETURN_NONE;
-  });
-}
+const rt::Signature kInitSig{"__init__", "$self, kernel", "A pass run over `kernel`."};
+const rt::Signature kWithKernelSig{
+    "with_kernel", "$type, kernel",
+    "Run the kernel's rules, checkers, optimisers and translator; return (data table, program text)."};
+const rt::Signature kRunSig{"run", "$self, /",
+                            "Run the four stages over the kernel; return the translator's (data table, program text)."};
+const rt::Signature kSetRouteSig{"_set_program_route", "on, /",
+                                 "Let the rules run on the program held by the run when they can (True, the "
+                                 "default), or always one call at a time (False)."};
+const rt::Signature kRouteTakenSig{"_last_route", "",
+                                   "The route the last run's rules took: 'program', 'calls', or None before any run."};
 
-PyMethodDef kSetRoute = {"_set_program_route", VELMORA_FN(set_route), METH_O,
-                         "_set_program_route(on, /)\n--\n\n"
-                         "Let the rules run on the program held by the run when they can (True, the default), or "
-                         "always one call at a time (False)."};
-PyMethodDef kRouteTaken = {"_last_route", VELMORA_FN(route_taken), METH_NOARGS,
-                           "_last_route()\n--\n\n"
-                           "The route the last run's rules took: 'program', 'calls', or None before any run."};
+PyMethodDef kInit = rt::method_def<init, kInitSig>();
+PyMethodDef kWithKernel = rt::method_def<with_kernel, kWithKernelSig>();
+PyMethodDef kRun = rt::method_def<run, kRunSig>();
+PyMethodDef kSetRoute = rt::function_def<set_route, kSetRouteSig>();
+PyMethodDef kRouteTaken = rt::function_def<route_taken, kRouteTakenSig>();
 
 void build(py::module_ &m) {
   m.attr("copy") = py::module_::import("copy");
