@@ -2,6 +2,7 @@
 parameter list `inspect.signature` shows would: the same TypeError message
 for every call such a `def` refuses."""
 import inspect
+import re
 
 import pytest
 
@@ -36,7 +37,10 @@ def def_refusal(function, args, kwargs):
     try:
         namespace[function.__name__](*args, **kwargs)
     except TypeError as e:
-        return str(e)
+        # From 3.13 a def adds a spelling hint to an unknown keyword's message
+        # ("... 'IR_list'. Did you mean 'ir_list'?"); the C functions give the
+        # message without it.
+        return re.sub(r"\. Did you mean '[^']*'\?$", "", str(e))
     return None
 
 
