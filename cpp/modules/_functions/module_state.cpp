@@ -2,8 +2,6 @@
 
 #include "runtime/py/helpers.h"
 
-#include <unordered_map>
-
 namespace velmora::bind::_functions {
 
 State &st() {
@@ -43,12 +41,6 @@ void init_state(py::module_ &m) {
 
 py::object global(PyObject *name) { return rt::namespace_value(st().module_dict, name); }
 
-py::object global(const char *name) {
-  // Names are string literals: one interned key per literal, kept for the process.
-  static auto *keys = new std::unordered_map<const char *, PyObject *>();
-  auto it = keys->find(name);
-  if (it == keys->end()) it = keys->emplace(name, rt::key(name)).first;
-  return global(it->second);
-}
+py::object global(const char *name) { return rt::namespace_value(st().module_dict, name); }
 
 }  // namespace velmora::bind::_functions

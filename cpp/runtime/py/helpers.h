@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "core/numeric.h"
 
@@ -85,6 +86,15 @@ inline PyObject *key(const char *name) {
   PyObject *s = PyUnicode_InternFromString(name);
   if (!s) throw py::error_already_set();
   return s;  // kept for the life of the process
+}
+
+// namespace_value for a name given as a string literal: one interned key per
+// literal (kept by the literal's address, made on first use, held for the process).
+inline py::object namespace_value(PyObject *ns, const char *literal) {
+  static auto *keys = new std::unordered_map<const char *, PyObject *>();
+  auto it = keys->find(literal);
+  if (it == keys->end()) it = keys->emplace(literal, key(literal)).first;
+  return namespace_value(ns, it->second);
 }
 
 // The truth of o as `if o:` tests it (its __bool__ or __len__ may run user
