@@ -1,0 +1,213 @@
+// The program of one pass run (see pass_program.h).
+#include "runtime/ir/pass_program.h"
+
+#include "core/rules/filler_timing.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "runtime/ir/ir.h"
+#include "runtime/ir/ir_bind.h"
+#include "runtime/ir/ir_factory.h"
+#include "runtime/ir/ir_mechanism.h"
+#include "runtime/py/helpers.h"
+
+namespace velmora::rt {
+
+namespace {
+
+using rules::Make;
+
+PyObject *line_key() {
+  static PyObject *const k = key("line");
+  return k;
+}
+PyObject *kernel_key() {
+  static PyObject *const k = key("kernel");
+  return k;
+}
+
+// The IR class a filler record is made of.
+Kind filler_kind(Make what) {
+  switch (what) {
+    case Make::nop: return Kind::IRNop;
+    case Make::delay: return Kind::IRDelay;
+    case Make::wait_ddr: return Kind::IRWaitDDR;
+    case Make::head_wait: return Kind::IRWait;
+    case Make::jump: return Kind::IRJumpImmNormal;
+    case Make::stop: return Kind::IRStop;
+  }
+  throw std::logic_error("unknown filler");
+}
+
+// The bound class of a filler's kind (RuntimeError before the IR module loaded).
+PyTypeObject *filler_type(Make what) {
+  const Kind kind = filler_kind(what);
+  const Registered *r = mech::by_kind()[static_cast<std::size_t>(kind)];
+  if (!r) {
+    PyErr_Format(PyExc_RuntimeError, "IR class %s is not loaded (import velmora.orvix._ir first)",
+                 std::string(irview::kind_name(kind)).c_str());
+    throw py::error_already_set();
+  }
+  return r->type;
+}
+
+}  // namespace
+
+PassProgram::Ref PassProgram::hold(PyObject *o) {
+  if (objs_.size() >= static_cast<std::size_t>(kNone)) throw std::overflow_error("too many objects in one program");
+  objs_.push_back(py::reinterpret_borrow<py::object>(o));
+  filler_at_.push_back(0);
+  return static_cast<Ref>(objs_.size() - 1);
+}
+
+PassProgram::Ref PassProgram::add_filler(const stagerun::Filler &f) {
+  const Ref r = hold(Py_None);
+  fillers_.push_back(f);
+  fillers_.back().made = kNone;
+  filler_at_[r] = static_cast<std::uint32_t>(fillers_.size());
+  return r;
+}
+
+void PassProgram::keep_sub(Ref copy, List group) {
+  auto [it, fresh] = sub_index_.emplace(copy, subs_.size());
+  if (fresh)
+    subs_.emplace_back(copy, std::move(group));
+  else
+    subs_[it->second].second = std::move(group);
+}
+
+const stagerun::Filler *PassProgram::filler(Ref r) const {
+  if (r >= filler_at_.size() || filler_at_[r] == 0) return nullptr;
+  return &fillers_[filler_at_[r] - 1];
+}
+
+PyObject *PassProgram::existing(Ref r) const {
+  if (r >= objs_.size()) return nullptr;
+  if (const stagerun::Filler *f = filler(r)) return f->made == kNone ? nullptr : objs_[f->made].ptr();
+  return objs_[r].ptr();
+}
+
+PyObject *PassProgram::object(Ref r) {
+  if (r >= objs_.size()) throw std::out_of_range("no such handle in the program");
+  if (filler_at_[r] == 0) return objs_[r].ptr();
+  if (fillers_[filler_at_[r] - 1].made != kNone) return objs_[fillers_[filler_at_[r] - 1].made].ptr();
+  // Copied out first: making the line's or the link's object may grow the tables.
+  const stagerun::Filler rec = fillers_[filler_at_[r] - 1];
+  // The line as the factory takes it: a plain int given to it, any other
+  // value set on the made object as it is.
+  std::int64_t number = 0;
+  py::object value;
+  if (rec.line_of != kNone) {
+    py::object v = field(object(rec.line_of), line_key());
+    int overflow = 0;
+    const long long n = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : -1;
+    if (PyLong_CheckExact(v.ptr()) && !overflow && !(n == -1 && PyErr_Occurred())) {
+      number = n;
+    } else {
+      PyErr_Clear();
+      value = std::move(v);
+    }
+  }
+  py::object made;
+  switch (rec.what) {
+    case Make::nop: made = make_nop(number); break;
+    case Make::delay: made = make_delay(rec.cycles, number); break;
+    case Make::wait_ddr: made = make_wait_ddr(number); break;
+    case Make::stop: made = make_stop(number); break;
+    case Make::jump: made = make_jump(object(rec.link), number); break;
+    case Make::head_wait: {
+      py::object kernel = field(object(rec.link), kernel_key());
+      py::tuple args = py::make_tuple(rules::kHeadWaitSeconds);  // the head wait's own width
+      made = make_ir(Kind::IRWait, args.ptr());
+      set_field(made.ptr(), kernel_key(), kernel.ptr());
+      break;
+    }
+  }
+  if (value) set_field(made.ptr(), line_key(), value.ptr());
+  const Ref m = hold(made.ptr());
+  fillers_[filler_at_[r] - 1].made = m;
+  return objs_[m].ptr();
+}
+
+const PassProgram::List *PassProgram::kept_sub(Ref owner) const {
+  auto it = sub_index_.find(owner);
+  return it == sub_index_.end() ? nullptr : &subs_[it->second].second;
+}
+
+irview::Kind PassProgram::kind(Ref r) const {
+  if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return filler_kind(f->what);
+  PyObject *o = existing(r);
+  return o ? kind_of(o) : Kind::none;
+}
+
+std::uint32_t PassProgram::bits(Ref r) const {
+  if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return type_info(filler_type(f->what)).cats;
+  PyObject *o = existing(r);
+  return o ? categories(o) : 0;
+}
+
+void PassProgram::give_subs() {
+  static PyObject *const ir_sub = key("ir_sub");
+  for (auto &[copy, group] : subs_) {
+    py::list objs = objects(group);
+    set_field(object(copy), ir_sub, objs.ptr());
+  }
+  subs_.clear();
+  sub_index_.clear();
+}
+
+py::list PassProgram::objects(const List &list) {
+  py::list out(static_cast<py::ssize_t>(list.size()));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    PyObject *o = object(list[i]);
+    Py_INCREF(o);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), o);
+  }
+  return out;
+}
+
+// ---- the carrier object ------------------------------------------------------
+
+namespace {
+
+struct Carrier {
+  PyObject_HEAD
+  PassProgram *program;
+};
+
+void carrier_dealloc(PyObject *self) {
+  delete reinterpret_cast<Carrier *>(self)->program;
+  PyObject_Free(self);
+}
+
+PyTypeObject *carrier_type() {
+  static PyTypeObject *type = [] {
+    static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(carrier_dealloc)},
+                                  {Py_tp_doc, const_cast<char *>("The program of one pass run (private).")},
+                                  {0, nullptr}};
+    static PyType_Spec spec = {"velmora._PassProgram", sizeof(Carrier), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject *t = PyType_FromSpec(&spec);  // kept for the life of the process
+    if (!t) throw py::error_already_set();
+    return reinterpret_cast<PyTypeObject *>(t);
+  }();
+  return type;
+}
+
+}  // namespace
+
+py::object program_object(std::unique_ptr<PassProgram> program) {
+  PyTypeObject *type = carrier_type();
+  auto *c = PyObject_New(Carrier, type);
+  if (!c) throw py::error_already_set();
+  c->program = program.release();
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(c));
+}
+
+PassProgram *program_of(PyObject *o) {
+  if (!o || Py_TYPE(o) != carrier_type()) return nullptr;
+  return reinterpret_cast<Carrier *>(o)->program;
+}
+
+}  // namespace velmora::rt

@@ -1,0 +1,88 @@
+// The program of one pass run, held as C++ data between the passes: the
+// kernel's own instructions (and the group owners' copies the rules make) as
+// held objects, the filler the ordering rules add (no-operations, delays,
+// waveform-memory waits, jumps, stops) as records that are made into objects
+// only when something outside the run could see them, and the group lists of
+// the copies as lists of handles. The pass runner carries one from the rules
+// to the checkers, the optimisers and the translator, as the Python object
+// `program_object` makes, so that no module reads another's headers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "core/irview/kinds.h"
+#include "core/stagerun/filler.h"
+#include "runtime/py/export.h"
+
+namespace velmora::rt {
+
+namespace py = pybind11;
+
+class VELMORA_RT_API PassProgram {
+ public:
+  using Ref = stagerun::Ref;
+  using List = std::vector<Ref>;
+  static constexpr Ref kNone = stagerun::kNone;
+
+  PassProgram() = default;
+  PassProgram(const PassProgram &) = delete;
+  PassProgram &operator=(const PassProgram &) = delete;
+
+  // The top-level list, in order.
+  List items;
+
+  // ---- building ------------------------------------------------------------
+  // Holds `o` (a borrowed reference) until the program goes; its handle.
+  Ref hold(PyObject *o);
+  // A new filler record; its handle. `line_of`, `link`: handles of this program.
+  Ref add_filler(const stagerun::Filler &f);
+  // The group list of the owner `copy`, kept here (not yet set on the object).
+  void keep_sub(Ref copy, List group);
+
+  // ---- reading -------------------------------------------------------------
+  std::size_t handles() const { return objs_.size(); }
+  // The filler record of `r`, or null for an object. A record whose object
+  // was made since keeps answering here (its `made` then holds the handle).
+  const stagerun::Filler *filler(Ref r) const;
+  // The object of `r` if there is one (a held object, or a filler already
+  // made), else null. Borrowed: held by the program.
+  PyObject *existing(Ref r) const;
+  // The object of `r`, made now for a filler that has none, as the rules'
+  // factory call would have made it when the rule ran (its line read from the
+  // item it follows, a jump's target the object of its link). Borrowed.
+  PyObject *object(Ref r);
+  // The kept group list of `owner`, or null: then the owner's own ir_sub holds it.
+  const List *kept_sub(Ref owner) const;
+  // The IR kind and category bits of `r`; for a filler record, those of its
+  // class (no object is made).
+  irview::Kind kind(Ref r) const;
+  std::uint32_t bits(Ref r) const;
+
+  // ---- handing on ----------------------------------------------------------
+  // Every kept group list set on its copy as a list of objects (filler made
+  // as needed), in the order the copies were made.
+  void give_subs();
+  // The objects of `list`, as a new Python list (filler made as needed).
+  py::list objects(const List &list);
+
+ private:
+  std::vector<py::object> objs_;   // by handle; None for a filler record
+  std::vector<std::uint32_t> filler_at_;  // by handle: record index + 1, or 0
+  std::vector<stagerun::Filler> fillers_;
+  std::vector<std::pair<Ref, List>> subs_;  // kept group lists, in order made
+  std::unordered_map<Ref, std::size_t> sub_index_;
+};
+
+// The Python object that carries `program` from one module to the next
+// (a private type; opaque to Python code).
+VELMORA_RT_API py::object program_object(std::unique_ptr<PassProgram> program);
+// The program an object made by program_object carries, or null for any
+// other object. Borrowed: valid while `o` lives.
+VELMORA_RT_API PassProgram *program_of(PyObject *o);
+
+}  // namespace velmora::rt
