@@ -16,6 +16,7 @@ void bind_assembler_packing(py::module_ &m);
 void bind_collector(py::module_ &m);
 void bind_guards(py::module_ &m);
 void bind_arg_binding(py::module_ &m);
+void bind_pass_program(py::module_ &m);
 }  // namespace velmora::bind::testhooks
 
 PYBIND11_MODULE(_testhooks, m) {
@@ -30,4 +31,5 @@ PYBIND11_MODULE(_testhooks, m) {
   bind_collector(m);
   bind_guards(m);
   bind_arg_binding(m);
+  bind_pass_program(m);
 }

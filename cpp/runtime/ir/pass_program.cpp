@@ -167,6 +167,21 @@ py::list PassProgram::objects(const List &list) {
   return out;
 }
 
+int PassProgram::traverse(visitproc visit, void *arg) const {
+  for (const py::object &o : objs_) Py_VISIT(o.ptr());
+  return 0;
+}
+
+void PassProgram::clear() {
+  items.clear();
+  subs_.clear();
+  sub_index_.clear();
+  fillers_.clear();
+  filler_at_.clear();
+  std::vector<py::object> gone;
+  gone.swap(objs_);  // released after the program is consistent again
+}
+
 // ---- the carrier object ------------------------------------------------------
 
 namespace {
@@ -176,18 +191,35 @@ struct Carrier {
   PassProgram *program;
 };
 
+int carrier_traverse(PyObject *self, visitproc visit, void *arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (const PassProgram *p = reinterpret_cast<Carrier *>(self)->program) return p->traverse(visit, arg);
+  return 0;
+}
+
+int carrier_clear(PyObject *self) {
+  // Emptied, not freed: a caller may still hold the pointer program_of gave.
+  if (PassProgram *p = reinterpret_cast<Carrier *>(self)->program) p->clear();
+  return 0;
+}
+
 void carrier_dealloc(PyObject *self) {
+  PyObject_GC_UnTrack(self);
+  PyTypeObject *type = Py_TYPE(self);
   delete reinterpret_cast<Carrier *>(self)->program;
-  PyObject_Free(self);
+  PyObject_GC_Del(self);
+  Py_DECREF(type);
 }
 
 PyTypeObject *carrier_type() {
   static PyTypeObject *type = [] {
     static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(carrier_dealloc)},
+                                  {Py_tp_traverse, reinterpret_cast<void *>(carrier_traverse)},
+                                  {Py_tp_clear, reinterpret_cast<void *>(carrier_clear)},
                                   {Py_tp_doc, const_cast<char *>("The program of one pass run (private).")},
                                   {0, nullptr}};
     static PyType_Spec spec = {"velmora._PassProgram", sizeof(Carrier), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
     PyObject *t = PyType_FromSpec(&spec);  // kept for the life of the process
     if (!t) throw py::error_already_set();
     return reinterpret_cast<PyTypeObject *>(t);
@@ -199,9 +231,10 @@ PyTypeObject *carrier_type() {
 
 py::object program_object(std::unique_ptr<PassProgram> program) {
   PyTypeObject *type = carrier_type();
-  auto *c = PyObject_New(Carrier, type);
+  auto *c = PyObject_GC_New(Carrier, type);
   if (!c) throw py::error_already_set();
   c->program = program.release();
+  PyObject_GC_Track(c);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(c));
 }
 

@@ -70,6 +70,11 @@ class VELMORA_RT_API PassProgram {
   // The objects of `list`, as a new Python list (filler made as needed).
   py::list objects(const List &list);
 
+  // The collector's walk over the held objects, and the break of a cycle
+  // (the program emptied).
+  int traverse(visitproc visit, void *arg) const;
+  void clear();
+
  private:
   std::vector<py::object> objs_;   // by handle; None for a filler record
   std::vector<std::uint32_t> filler_at_;  // by handle: record index + 1, or 0
