@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/translate/filler_lines.h"
 #include "core/translate/program.h"
+#include "modules/_translate/sequence.h"
 #include "modules/_translate/translate.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/ir/ir.h"
@@ -39,12 +41,18 @@ class Texts {
     arena_.clear();
     ascii_ = true;
   }
-  // Makes the text of `item` as line i: the text contract through the
-  // runtime (built in C++ for the package's own classes), str() otherwise.
-  void make(std::size_t i, PyObject *item) {
+  // Makes the text of line i: a filler's from its record, an object's by
+  // the text contract through the runtime (built in C++ for the package's
+  // own classes), str() otherwise.
+  void make(std::size_t i, Sequence &seq) {
     Line &l = lines_[i];
     l.object = py::object();
     buf_.clear();
+    if (seq.is_filler(i) && tr::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
+      keep(l, buf_);
+      return;
+    }
+    PyObject *item = seq.object(i);
     PyTypeObject *t = Py_TYPE(item);
     const rt::TypeInfo &ti = rt::type_info(t);
     py::object text;
@@ -75,19 +83,10 @@ class Texts {
       utf8 = std::string_view(data, static_cast<std::size_t>(size));
     }
     if (rt::kind_of(item) == rt::Kind::IRProt && rotation_text(item, utf8, alt_)) utf8 = alt_;
-    l.offset = arena_.size();
-    l.size = utf8.size();
-    arena_.append(utf8);
-    l.chars = 0;
-    bool ascii = true;
-    for (char ch : utf8) {
-      l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-      ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    }
-    ascii_ = ascii_ && ascii;
-    l.words = tr::text_words(utf8);
+    keep(l, utf8);
   }
   std::int64_t words(std::size_t i) const { return lines_[i].words; }
+
   std::size_t chars(std::size_t i) const { return lines_[i].chars; }
   bool all_ascii() const { return ascii_ && all_utf8(); }
   bool all_utf8() const {
@@ -111,6 +110,20 @@ class Texts {
     std::int64_t words = 1;
     py::object object;  // set when the text is not UTF-8 encodable
   };
+  // Line l's text is `utf8`: kept in the arena, counted.
+  void keep(Line &l, std::string_view utf8) {
+    l.offset = arena_.size();
+    l.size = utf8.size();
+    arena_.append(utf8);
+    l.chars = 0;
+    bool ascii = true;
+    for (char ch : utf8) {
+      l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    }
+    ascii_ = ascii_ && ascii;
+    l.words = tr::text_words(utf8);
+  }
   std::vector<Line> lines_;
   std::string arena_, buf_, alt_;
   bool ascii_ = true;
@@ -161,25 +174,36 @@ void merge_into(PyObject *target, PyObject *map) {
 }  // namespace
 
 py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
+  rt::CollectorPause pause;
+  Sequence seq(py::none(), nullptr);
+  unfold_entries(entries_of(ir_list), nullptr, seq);  // works on its own snapshot: ir_list is not changed
+  return gen_program(self, seq, kernel);
+}
+
+py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
   const Keys &k = keys();
   rt::CollectorPause pause;
-  py::list seq = unfold(ir_list);  // works on its own snapshot: ir_list is not changed
-  const std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr()));
+  const std::size_t n = seq.size();
   // every instruction's tag, and the one map object of this call as its index_map (the map is filled
   // below, before any text is made)
   py::dict map;
   std::vector<py::object> tags(n);
   for (std::size_t i = 0; i < n; ++i) {
-    PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-    tags[i] = rt::field(item, k.tag);
-    rt::set_field(item, k.index_map, map.ptr());
+    tags[i] = seq.tag(i);
+    seq.set_index_map(i, map);
   }
 
   auto &expected = expected_words();
   if (expected.size() > 4096) expected.clear();
   std::vector<std::int64_t> words(n, 1), index;
+  std::string filler;
   for (std::size_t i = 0; i < n; ++i) {
-    auto it = expected.find(Py_TYPE(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i))));
+    if (seq.is_filler(i)) {  // a filler's text does not depend on the map
+      filler.clear();
+      if (tr::filler_text(seq.lines[i].what, seq.lines[i].cycles, filler)) words[i] = tr::text_words(filler);
+      continue;
+    }
+    auto it = expected.find(Py_TYPE(seq.lines[i].obj.ptr()));
     if (it != expected.end()) words[i] = it->second;
   }
 
@@ -220,11 +244,10 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     bool settled = true;
     texts.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-      texts.make(i, item);
+      texts.make(i, seq);
       const std::int64_t w = texts.words(i);
       if (w != words[i]) {
-        expected[Py_TYPE(item)] = w;
+        if (!seq.is_filler(i)) expected[Py_TYPE(seq.lines[i].obj.ptr())] = w;
         words[i] = w;
         settled = false;
       }
@@ -233,19 +256,25 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     if (round == 3) throw py::value_error("the word counts of the program do not settle: a text changes its mnemonic with the line numbers");
   }
   // no operand out of its field reaches the assembler
-  for (std::size_t i = 0; i < n; ++i)
-    check_operands(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.utf8(i), kernel);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!seq.is_filler(i))
+      check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
+    else if (!operands_fit(texts.utf8(i)))  // the filler named by the refusal is made then
+      check_operands(seq.object(i), texts.utf8(i), kernel);
+  }
 
   // the width: get_longest_len through the translator, unless it is ours
   std::int64_t longest = 0;
   py::object method = rt::attr(self, k.get_longest_len);
   if (is_own_longest_len(method.ptr())) {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t len = length_of(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.chars(i));
+      const std::int64_t len =
+          seq.is_filler(i) ? static_cast<std::int64_t>(texts.chars(i)) : length_of(seq.lines[i].obj.ptr(), texts.chars(i));
       if (len > longest) longest = len;
     }
-  } else {
-    PyObject *r = PyObject_CallOneArg(method.ptr(), seq.ptr());
+  } else {  // the user's get_longest_len sees the sequence as objects
+    py::list objects = seq.objects();
+    PyObject *r = PyObject_CallOneArg(method.ptr(), objects.ptr());
     if (!r) throw py::error_already_set();
     py::object value = py::reinterpret_steal<py::object>(r);
     py::object index_value = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
