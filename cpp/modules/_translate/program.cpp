@@ -15,6 +15,7 @@
 #include "core/translate/filler_lines.h"
 #include "core/translate/program.h"
 #include "modules/_translate/sequence.h"
+#include "modules/_translate/tag_map.h"
 #include "modules/_translate/translate.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/ir/ir.h"
@@ -33,6 +34,19 @@ std::unordered_map<PyTypeObject *, std::int64_t> &expected_words() {
   return *m;
 }
 
+// The words of a filler's line: its mnemonic's, the same for every filler of
+// its kind (a delay's width does not change its mnemonic).
+std::int64_t filler_words(const SeqLine &line) {
+  static std::int64_t words[6] = {-1, -1, -1, -1, -1, -1};
+  std::int64_t &w = words[static_cast<std::size_t>(line.what) % 6];
+  if (w < 0) {
+    std::string text;
+    tr::filler_text(line.what, 0, text);
+    w = tr::text_words(text);
+  }
+  return w;
+}
+
 // The texts of the program, one arena of UTF-8 text.
 class Texts {
  public:
@@ -49,7 +63,7 @@ class Texts {
     l.object = py::object();
     buf_.clear();
     if (seq.is_filler(i) && tr::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
-      keep(l, buf_);
+      keep(l, buf_, filler_words(seq.lines[i]));
       return;
     }
     PyObject *item = seq.object(i);
@@ -110,8 +124,9 @@ class Texts {
     std::int64_t words = 1;
     py::object object;  // set when the text is not UTF-8 encodable
   };
-  // Line l's text is `utf8`: kept in the arena, counted.
-  void keep(Line &l, std::string_view utf8) {
+  // Line l's text is `utf8`: kept in the arena, counted (its words given, or
+  // -1 to count them).
+  void keep(Line &l, std::string_view utf8, std::int64_t words = -1) {
     l.offset = arena_.size();
     l.size = utf8.size();
     arena_.append(utf8);
@@ -122,7 +137,7 @@ class Texts {
       ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
     }
     ascii_ = ascii_ && ascii;
-    l.words = tr::text_words(utf8);
+    l.words = words >= 0 ? words : tr::text_words(utf8);
   }
   std::vector<Line> lines_;
   std::string arena_, buf_, alt_;
@@ -143,18 +158,6 @@ std::int64_t length_of(PyObject *item, std::size_t text_chars) {
   const Py_ssize_t n = PyObject_Length(item);
   if (n < 0) throw py::error_already_set();
   return n;
-}
-
-// The line position a map value holds while the map is made: an exact int
-// below `limit`, else SIZE_MAX (a value put there by anything else).
-std::size_t line_position(PyObject *value, std::size_t limit) {
-  if (!PyLong_CheckExact(value)) return SIZE_MAX;
-  const std::size_t p = PyLong_AsSize_t(value);
-  if (p == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return SIZE_MAX;
-  }
-  return p < limit ? p : SIZE_MAX;
 }
 
 void merge_into(PyObject *target, PyObject *map) {
@@ -196,11 +199,9 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
   auto &expected = expected_words();
   if (expected.size() > 4096) expected.clear();
   std::vector<std::int64_t> words(n, 1), index;
-  std::string filler;
   for (std::size_t i = 0; i < n; ++i) {
     if (seq.is_filler(i)) {  // a filler's text does not depend on the map
-      filler.clear();
-      if (tr::filler_text(seq.lines[i].what, seq.lines[i].cycles, filler)) words[i] = tr::text_words(filler);
+      words[i] = filler_words(seq.lines[i]);
       continue;
     }
     auto it = expected.find(Py_TYPE(seq.lines[i].obj.ptr()));
@@ -209,36 +210,12 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
 
   py::object target_map;
   Texts texts(n);
-  // notes[i]: the map's entry for line i's tag, the index of the last line
-  // that carries it. The map first holds each tag's line position (a line
-  // whose tag is already there names the line before it with that tag), and
-  // then the index of that line: lines are found by position, never by the
-  // identity of an index value (equal small ints are one object).
-  std::vector<std::int64_t> notes(n);
-  std::vector<std::size_t> next_same(n);
+  TagMap tag_map(std::move(tags));
+  std::vector<std::int64_t> notes(n);  // notes[i]: the map's entry for line i's tag
   for (int round = 0;; ++round) {
     if (!tr::hardware_indices(words, index)) throw py::value_error("program too long");
     // the tag map, made anew in sequence order: a tag names its last line
-    if (PyDict_Size(map.ptr()) != 0) PyDict_Clear(map.ptr());
-    for (std::size_t i = 0; i < n; ++i) {
-      next_same[i] = SIZE_MAX;
-      py::object position = py::int_(i);
-      PyObject *found = PyDict_SetDefault(map.ptr(), tags[i].ptr(), position.ptr());
-      if (!found) throw py::error_already_set();
-      if (found == position.ptr()) continue;
-      if (const std::size_t before = line_position(found, i); before != SIZE_MAX) next_same[before] = i;
-      if (PyDict_SetItem(map.ptr(), tags[i].ptr(), position.ptr()) < 0) throw py::error_already_set();
-    }
-    py::object entries = py::reinterpret_steal<py::object>(PyDict_Items(map.ptr()));
-    if (!entries) throw py::error_already_set();
-    for (Py_ssize_t e = 0; e < PyList_GET_SIZE(entries.ptr()); ++e) {
-      PyObject *pair = PyList_GET_ITEM(entries.ptr(), e);
-      const std::size_t line = line_position(PyTuple_GET_ITEM(pair, 1), n);
-      if (line == SIZE_MAX) throw py::value_error("the tag map changed while the program was numbered");
-      py::object value = py::int_(index[line]);
-      if (PyDict_SetItem(map.ptr(), PyTuple_GET_ITEM(pair, 0), value.ptr()) < 0) throw py::error_already_set();
-    }
-    for (std::size_t i = n; i-- > 0;) notes[i] = next_same[i] == SIZE_MAX ? index[i] : notes[next_same[i]];
+    tag_map.fill(map.ptr(), index, notes);
     target_map = rt::attr(kernel, k.instr_target_map);
     merge_into(target_map.ptr(), map.ptr());
     bool settled = true;
@@ -256,11 +233,22 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
     if (round == 3) throw py::value_error("the word counts of the program do not settle: a text changes its mnemonic with the line numbers");
   }
   // no operand out of its field reaches the assembler
+  std::unordered_map<std::int64_t, bool> delay_fits;  // by cycles: a program has few widths of delay
   for (std::size_t i = 0; i < n; ++i) {
-    if (!seq.is_filler(i))
+    if (!seq.is_filler(i)) {
       check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
-    else if (!operands_fit(texts.utf8(i)))  // the filler named by the refusal is made then
-      check_operands(seq.object(i), texts.utf8(i), kernel);
+      continue;
+    }
+    const SeqLine &l = seq.lines[i];
+    bool fits;
+    if (l.what == rules::Make::delay) {
+      auto [it, fresh] = delay_fits.try_emplace(l.cycles, true);
+      if (fresh) it->second = operands_fit(texts.utf8(i));
+      fits = it->second;
+    } else {
+      fits = operands_fit(texts.utf8(i));
+    }
+    if (!fits) check_operands(seq.object(i), texts.utf8(i), kernel);  // the filler named by the refusal is made then
   }
 
   // the width: get_longest_len through the translator, unless it is ours
