@@ -139,8 +139,7 @@ PyObject *Sequence::object(std::size_t i) {
   } else {
     // the unfolding's filler, by the runtime's factory, with the owner's line
     made = l.what == rules::Make::delay ? rt::make_delay(l.cycles) : rt::make_nop();
-    py::object line = rt::field(l.owner.ptr(), k.line);
-    rt::set_field(made.ptr(), k.line, line.ptr());
+    rt::set_field(made.ptr(), k.line, l.line.ptr());
   }
   py::object &t = filler_tag(i);
   if (t)
@@ -195,6 +194,7 @@ void unfold_entries(const std::vector<Entry> &top, rt::PassProgram *program, Seq
 
   // Carry the plan out: every item of the sequence, labels included.
   std::vector<SeqLine> all(plan.seq.size());
+  std::vector<std::size_t> seq_objects_now;
   for (std::size_t s = 0; s < plan.seq.size(); ++s) {
     const tr::Emit &e = plan.seq[s];
     const Entry *src = nullptr;
@@ -202,11 +202,17 @@ void unfold_entries(const std::vector<Entry> &top, rt::PassProgram *program, Seq
       case tr::Emit::Src::top: src = &top[e.top]; break;
       case tr::Emit::Src::member: src = &member_items[e.top][e.member]; break;
       case tr::Emit::Src::new_nop:
-      case tr::Emit::Src::new_delay:
+      case tr::Emit::Src::new_delay: {
         all[s].what = e.src == tr::Emit::Src::new_nop ? rules::Make::nop : rules::Make::delay;
         all[s].cycles = e.cycles;
-        all[s].owner = top[e.top].obj;
+        const Entry &owner = top[e.top];  // a group owner: never a filler record
+        PyObject *o = owner.obj ? owner.obj.ptr() : program->object(owner.ref);
+        all[s].line = rt::field(o, keys().line);
+        // filler of an owner that is no object of the package's own exact classes is made at once, as it
+        // was made (its line read through the owner's class then)
+        if (!rt::exact(o)) seq_objects_now.push_back(s);
         break;
+      }
     }
     if (!src) continue;
     if (src->obj) {
@@ -219,10 +225,7 @@ void unfold_entries(const std::vector<Entry> &top, rt::PassProgram *program, Seq
     }
   }
   seq.lines = std::move(all);
-  // filler whose owner is no object of the package's own exact classes is made at once, as the owner's
-  // line is read then
-  for (std::size_t s = 0; s < plan.seq.size(); ++s)
-    if (seq.lines[s].owner && !rt::exact(seq.lines[s].owner.ptr())) seq.object(s);
+  for (std::size_t s : seq_objects_now) seq.object(s);
   for (const auto &[to, from] : plan.hand_on) seq.set_tag(to, seq.tag(from));
   std::vector<SeqLine> kept(plan.kept.size());
   for (std::size_t i = 0; i < plan.kept.size(); ++i) kept[i] = std::move(seq.lines[plan.kept[i]]);

@@ -30,7 +30,7 @@ struct SeqLine {
   rules::Make what = rules::Make::nop;         // filler: what it is
   std::int64_t cycles = 0;                     // filler: a delay's width in cycles
   Ref ref = rt::PassProgram::kNone;            // filler: the program's record (none: the unfolding's own)
-  py::object owner;                            // the unfolding's filler: the owner whose line it takes
+  py::object line;                             // the unfolding's filler: its owner's line, read when unfolded
   py::object tag;                              // the unfolding's filler: its tag, once it has one
 };
 
