@@ -4,9 +4,10 @@ unfolding hands on, envelope slices, waveform offsets) and the same errors, with
 import numpy as np
 import pytest
 
+from doubles import KernelDouble
+from pass_programs import description
 from program_translation import assert_alike, keywords_of, rules_list, translated
 from random_kernels import WAVES, kernel_source
-from doubles import KernelDouble
 from velmora import _testhooks
 from velmora.orvix import _ir
 from velmora.orvix import kernel as kmod
@@ -35,7 +36,6 @@ def test_the_generated_programs_hold_filler_records_of_every_common_kind():
     kinds = set()
     for seed in range(40):
         k = kernel_of(seed, True)()
-        from pass_programs import description
         kinds |= {x[0] for x in description(rules_list(k)[0]) if isinstance(x, tuple)}
     assert {"nop", "delay", "jump", "stop"} <= kinds
 
@@ -121,7 +121,6 @@ def own_instance_attribute():
 def test_a_translator_not_the_modules_own_gets_none_and_nothing_is_done(make):
     k = kernel_of(3, True)()
     items, _ = rules_list(k)
-    from pass_programs import description
     program = _testhooks.make_program(description(items))
     assert _translate_program(make(), program, keywords_of(k)) is None
     assert not any(_testhooks.program_made(program))
@@ -221,3 +220,36 @@ def test_an_operation_patched_mid_run_hands_over_at_that_operation(monkeypatch):
     assert seen["program"] == seen["list"]
     assert len(calls) == 2 and calls[0] == calls[1]
     assert any(made)  # the user's operation was given the filler as objects
+
+
+class PatchingSamples:
+    """Envelope samples whose conversion to an array (while get_envelope runs) replaces a later operation of
+    NormalTranslator by one that notes the length of the list it is given."""
+    size = 8
+
+    def __init__(self, patch):
+        self.patch = patch
+
+    def __len__(self):
+        return 8
+
+    def __array__(self, dtype=None, copy=None):
+        self.patch()
+        return np.zeros(8)
+
+
+@pytest.mark.parametrize("name", ["get_waveform", "get_freqlist", "get_demodulation", "gen_program"])
+def test_an_operation_patched_while_the_envelopes_are_read_hands_over_there(name, monkeypatch):
+    calls, seen, made = [], {}, {}
+    for route in ("list", "program"):
+        monkeypatch.undo()
+        kernel = kernel_of(7, True)()
+        items, _ = rules_list(kernel)
+        env = _ir.IREnvelope(np.zeros(8))
+        env.envelope = PatchingSamples(
+            lambda: monkeypatch.setattr(NormalTranslator, name, recording(NormalTranslator, name, calls)))
+        seen[route], made[route] = translated(kernel, [env] + items, route, NormalTranslator())
+    monkeypatch.undo()
+    assert seen["program"] == seen["list"] and seen["program"]["kind"] == "result"
+    assert len(calls) == 2 and calls[0] == calls[1]
+    assert any(made["program"])  # handed over: the list was made

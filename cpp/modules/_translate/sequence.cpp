@@ -92,16 +92,6 @@ std::vector<Entry> entries_of(rt::PassProgram &program, const rt::PassProgram::L
   return out;
 }
 
-tr::Kind unfold_kind(rt::Kind kind) {
-  switch (kind) {
-    case rt::Kind::IRNop: return tr::Kind::nop;
-    case rt::Kind::IRDelay: return tr::Kind::delay;
-    case rt::Kind::IRWait: return tr::Kind::wait;
-    case rt::Kind::IRTimingPlaceholder: return tr::Kind::timing_label;
-    default: return tr::Kind::other;
-  }
-}
-
 py::object &Sequence::filler_tag(std::size_t i) {
   const Ref r = lines[i].ref;
   if (r == rt::PassProgram::kNone) return lines[i].tag;
