@@ -177,3 +177,30 @@ def test_a_label_whose_tag_is_no_str_hands_it_to_a_filler_record():
     assert got[0] == expected[0] == "result" and got[1][1] == expected[1][1]
     assert 12345 in k2.instr_target_map and list(k1.instr_target_map.values()) == list(k2.instr_target_map.values())
     assert not any(_testhooks.program_made(program))
+
+
+class Impostor:
+    """No IR object, yet it has a tag and a line."""
+
+    def __init__(self):
+        self.tag, self.line = "impostor", 4
+
+    def __str__(self):
+        return "nop"
+
+    def __len__(self):
+        return 3
+
+
+@pytest.mark.parametrize("stranger", [None, 5, "nop", Impostor()], ids=["None", "int", "str", "impostor"])
+@pytest.mark.parametrize("cls", [NormalTranslator, PlayDDRTranslator])
+def test_an_item_that_is_no_instruction_acts_as_on_the_list(stranger, cls):
+    description = items()
+    description.insert(3, stranger)
+    expected = by_list(description, kernel(), cls)
+    got = outcome(lambda: _translate_program(cls(), _testhooks.make_program(description), keywords(kernel())))
+    assert got[0] == expected[0]
+    if got[0] == "error":
+        assert got[1:] == expected[1:]
+    else:
+        assert got[1][1] == expected[1][1]
