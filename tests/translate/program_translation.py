@@ -45,6 +45,8 @@ def translated(kernel, items, route, translator):
     seen = {"kind": outcome[0], "outcome": d.value(outcome),
             "instructions": [(type(ir).__name__, d.fields(ir)) for ir in flattened(kernel.instruction_list)],
             "target map": d.value(kernel.instr_target_map)}
+    if outcome[0] == "result" and isinstance(outcome[1], tuple):
+        seen["text"] = outcome[1][1]
     return seen, made
 
 

@@ -253,3 +253,23 @@ def test_an_operation_patched_while_the_envelopes_are_read_hands_over_there(name
     assert seen["program"] == seen["list"] and seen["program"]["kind"] == "result"
     assert len(calls) == 2 and calls[0] == calls[1]
     assert any(made["program"])  # handed over: the list was made
+
+
+@pytest.mark.parametrize("route", ["list", "program"])
+def test_a_users_get_longest_len_is_given_every_line_as_an_object_with_its_tag_and_the_map(route, monkeypatch):
+    seen = []
+
+    def longest(ir_list):
+        maps = {id(ir.index_map) for ir in ir_list}
+        seen.append((len(ir_list), len(maps), all(ir.tag in ir.index_map for ir in ir_list),
+                     len({ir.tag for ir in ir_list if type(ir) is _ir.IRNop})))
+        return max(len(ir) for ir in ir_list)
+
+    monkeypatch.setattr(NormalTranslator, "get_longest_len", staticmethod(longest))
+    kernel = kernel_of(9, True)()
+    items, _ = rules_list(kernel)
+    got, made = translated(kernel, items, route, NormalTranslator())
+    assert got["kind"] == "result"
+    [(lines, maps, tagged, nop_tags)] = seen
+    assert maps == 1 and tagged and nop_tags > 1
+    assert lines == len(got["text"].split("\n"))
