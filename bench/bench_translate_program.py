@@ -1,5 +1,5 @@
 """The translator over a pass run's program against translate_ir on the made list, side by side in one run.
-Run:  python bench/bench_translate_program.py [shots]      (default 2000 shots: about 16k items after the rules)
+Run:  python bench/bench_translate_program.py [shots]      (default 3200 shots: about 16k items after the rules)
 Kernel: shots of (wait for a trigger, play an envelope, wait, capture, wait) as a compile-time loop; the list the
 ordering rules give is held as a pass program (filler as records, as the pass runner holds it). Rows (best of
 five, ms):
@@ -50,7 +50,7 @@ def best(fn, before, repeat=5):
 
 
 def main():
-    shots = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
+    shots = int(sys.argv[1]) if len(sys.argv) > 1 else 3200
     kernel = kmod.Kernel.form_kernel(SOURCE.lstrip("\n"), (list(range(shots)),))
     items = apply_rules(kernel.instruction_list, kernel)
     desc = description(items)
