@@ -46,29 +46,35 @@ void append(PyObject *list, PyObject *item) {
   if (PyList_Append(list, item) < 0) throw py::error_already_set();
 }
 
-}  // namespace
-
-py::tuple envelope_table(PyObject *ir_list) {
-  const Keys &k = keys();
+// The items of a list split by kind: (those of `kind`, the rest as a list).
+std::pair<std::vector<py::object>, py::list> split(PyObject *ir_list, rt::Kind kind) {
   py::object items = rt::snapshot(ir_list);
+  std::vector<py::object> found;
   py::list rest;
-  std::vector<PyObject *> envelopes;       // held by `items`
-  std::vector<Py_ssize_t> lengths;
-  std::string bytes;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (rt::kind_of(item) != rt::Kind::IREnvelope) {
+    if (rt::kind_of(item) == kind)
+      found.push_back(py::reinterpret_borrow<py::object>(item));
+    else
       append(rest.ptr(), item);
-      continue;
-    }
-    const Py_ssize_t len = PyObject_Length(item);
+  }
+  return {std::move(found), std::move(rest)};
+}
+
+}  // namespace
+
+py::object envelope_samples(const std::vector<py::object> &envelopes) {
+  const Keys &k = keys();
+  std::vector<Py_ssize_t> lengths;
+  std::string bytes;
+  for (const py::object &item : envelopes) {
+    const Py_ssize_t len = PyObject_Length(item.ptr());
     if (len < 0) throw py::error_already_set();
-    py::object raw = float_bytes(rt::field(item, k.envelope));
+    py::object raw = float_bytes(rt::field(item.ptr(), k.envelope));
     char *data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) < 0) throw py::error_already_set();
     bytes.append(data, static_cast<std::size_t>(size));
-    envelopes.push_back(item);
     lengths.push_back(len);
   }
   py::object table = numpy().attr("empty")(bytes.size() / 8, numpy().attr("float64"));
@@ -87,51 +93,51 @@ py::tuple envelope_table(PyObject *ir_list) {
     PyObject *s = PySlice_New(start.ptr(), stop.ptr(), one.ptr());
     if (!s) throw py::error_already_set();
     py::object slice = py::reinterpret_steal<py::object>(s);
-    rt::set_field(envelopes[i], k.envelop_slice, slice.ptr());
+    rt::set_field(envelopes[i].ptr(), k.envelop_slice, slice.ptr());
     start = stop;
   }
-  return py::make_tuple(table, rest);
+  return table;
 }
 
-py::tuple take_out(PyObject *ir_list, rt::Kind kind, PyObject *field) {
-  py::object items = rt::snapshot(ir_list);
-  py::list rest;
+py::object last_field(const std::vector<py::object> &found, PyObject *field) {
   py::object value = py::list();
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
-    PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (rt::kind_of(item) == kind) {
-      value = rt::field(item, field);
-    } else {
-      append(rest.ptr(), item);
-    }
-  }
-  return py::make_tuple(value, rest);
+  for (const py::object &item : found) value = rt::field(item.ptr(), field);
+  return value;
 }
 
-py::tuple waveform_layout(PyObject *ir_list, PyObject *b_width) {
+py::object waveform_names(const std::vector<py::object> &waveforms, PyObject *b_width) {
   const Keys &k = keys();
-  py::object items = rt::snapshot(ir_list);
-  py::list names, rest;
-  std::vector<std::pair<PyObject *, py::object>> offsets;  // items held by `items`
+  py::list names;
+  std::vector<py::object> offsets;
   py::object offset = py::int_(0);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
-    PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
-    if (rt::kind_of(item) != rt::Kind::IRArbWaveform) {
-      append(rest.ptr(), item);
-      continue;
-    }
-    py::object size = rt::attr(rt::field(item, k.waveform).ptr(), k.size);
+  for (const py::object &item : waveforms) {
+    py::object size = rt::attr(rt::field(item.ptr(), k.waveform).ptr(), k.size);
     py::object bytes = py::reinterpret_steal<py::object>(PyNumber_Multiply(size.ptr(), b_width));
     if (!bytes) throw py::error_already_set();
     py::object next = py::reinterpret_steal<py::object>(PyNumber_Add(offset.ptr(), bytes.ptr()));
     if (!next) throw py::error_already_set();
-    offsets.emplace_back(item, offset);
-    append(names.ptr(), rt::field(item, k.name).ptr());
+    offsets.push_back(offset);
+    append(names.ptr(), rt::field(item.ptr(), k.name).ptr());
     offset = next;
   }
   // the offsets are written once the whole layout is known
-  for (auto &[item, off] : offsets) rt::set_field(item, k.offset, off.ptr());
-  return py::make_tuple(names, rest);
+  for (std::size_t i = 0; i < waveforms.size(); ++i) rt::set_field(waveforms[i].ptr(), k.offset, offsets[i].ptr());
+  return names;
+}
+
+py::tuple envelope_table(PyObject *ir_list) {
+  auto [envelopes, rest] = split(ir_list, rt::Kind::IREnvelope);
+  return py::make_tuple(envelope_samples(envelopes), rest);
+}
+
+py::tuple take_out(PyObject *ir_list, rt::Kind kind, PyObject *field) {
+  auto [found, rest] = split(ir_list, kind);
+  return py::make_tuple(last_field(found, field), rest);
+}
+
+py::tuple waveform_layout(PyObject *ir_list, PyObject *b_width) {
+  auto [waveforms, rest] = split(ir_list, rt::Kind::IRArbWaveform);
+  return py::make_tuple(waveform_names(waveforms, b_width), rest);
 }
 
 }  // namespace velmora::bind::translate

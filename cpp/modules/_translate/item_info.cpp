@@ -1,31 +1,26 @@
 // What the unfolding knows of an item: its category bits and kind from the
-// runtime's type cache.
-#include "modules/_translate/translate.h"
+// runtime's type cache, the kind mapped to the unfolding's own.
+#include "modules/_translate/sequence.h"
 #include "runtime/ir/ir.h"
 
 namespace velmora::bind::translate {
+
+velmora::translate::Kind unfold_kind(rt::Kind kind) {
+  switch (kind) {
+    case rt::Kind::IRNop: return velmora::translate::Kind::nop;
+    case rt::Kind::IRDelay: return velmora::translate::Kind::delay;
+    case rt::Kind::IRWait: return velmora::translate::Kind::wait;
+    case rt::Kind::IRTimingPlaceholder: return velmora::translate::Kind::timing_label;
+    default: return velmora::translate::Kind::other;
+  }
+}
 
 velmora::translate::ItemInfo item_info(PyObject *o) {
   namespace tr = velmora::translate;
   tr::ItemInfo info;
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
   info.cats = ti.cats;
-  switch (ti.kind) {
-    case rt::Kind::IRNop:
-      info.kind = tr::Kind::nop;
-      break;
-    case rt::Kind::IRDelay:
-      info.kind = tr::Kind::delay;
-      break;
-    case rt::Kind::IRWait:
-      info.kind = tr::Kind::wait;
-      break;
-    case rt::Kind::IRTimingPlaceholder:
-      info.kind = tr::Kind::timing_label;
-      break;
-    default:
-      break;
-  }
+  info.kind = unfold_kind(ti.kind);
   return info;
 }
 

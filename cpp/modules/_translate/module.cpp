@@ -21,6 +21,7 @@ PYBIND11_MODULE(_translate, m) {
   keys();
   bind_unfold(m);
   bind_translators(m);
+  bind_program_route(m);
   py::list all;
   all.append("NormalTranslator");
   all.append("PlayDDRTranslator");

@@ -139,6 +139,11 @@ std::string message(const asmb::OperandMisfit &m) {
 
 }  // namespace
 
+bool operands_fit(std::string_view text) {
+  asmb::OperandMisfit m;
+  return asmb::operand_fit(text, m) != asmb::Fit::misfit;
+}
+
 void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
   asmb::OperandMisfit m;
   if (asmb::operand_fit(text, m) != asmb::Fit::misfit) return;

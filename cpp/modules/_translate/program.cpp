@@ -12,7 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/translate/filler_lines.h"
 #include "core/translate/program.h"
+#include "modules/_translate/sequence.h"
+#include "modules/_translate/tag_map.h"
 #include "modules/_translate/translate.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/ir/ir.h"
@@ -31,6 +34,19 @@ std::unordered_map<PyTypeObject *, std::int64_t> &expected_words() {
   return *m;
 }
 
+// The words of a filler's line: its mnemonic's, the same for every filler of
+// its kind (a delay's width does not change its mnemonic).
+std::int64_t filler_words(const SeqLine &line) {
+  static std::int64_t words[6] = {-1, -1, -1, -1, -1, -1};
+  std::int64_t &w = words[static_cast<std::size_t>(line.what) % 6];
+  if (w < 0) {
+    std::string text;
+    tr::filler_text(line.what, 0, text);
+    w = tr::text_words(text);
+  }
+  return w;
+}
+
 // The texts of the program, one arena of UTF-8 text.
 class Texts {
  public:
@@ -39,12 +55,18 @@ class Texts {
     arena_.clear();
     ascii_ = true;
   }
-  // Makes the text of `item` as line i: the text contract through the
-  // runtime (built in C++ for the package's own classes), str() otherwise.
-  void make(std::size_t i, PyObject *item) {
+  // Makes the text of line i: a filler's from its record, an object's by
+  // the text contract through the runtime (built in C++ for the package's
+  // own classes), str() otherwise.
+  void make(std::size_t i, Sequence &seq) {
     Line &l = lines_[i];
     l.object = py::object();
     buf_.clear();
+    if (seq.is_filler(i) && tr::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
+      keep(l, buf_, filler_words(seq.lines[i]));
+      return;
+    }
+    PyObject *item = seq.object(i);
     PyTypeObject *t = Py_TYPE(item);
     const rt::TypeInfo &ti = rt::type_info(t);
     py::object text;
@@ -75,19 +97,10 @@ class Texts {
       utf8 = std::string_view(data, static_cast<std::size_t>(size));
     }
     if (rt::kind_of(item) == rt::Kind::IRProt && rotation_text(item, utf8, alt_)) utf8 = alt_;
-    l.offset = arena_.size();
-    l.size = utf8.size();
-    arena_.append(utf8);
-    l.chars = 0;
-    bool ascii = true;
-    for (char ch : utf8) {
-      l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-      ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    }
-    ascii_ = ascii_ && ascii;
-    l.words = tr::text_words(utf8);
+    keep(l, utf8);
   }
   std::int64_t words(std::size_t i) const { return lines_[i].words; }
+
   std::size_t chars(std::size_t i) const { return lines_[i].chars; }
   bool all_ascii() const { return ascii_ && all_utf8(); }
   bool all_utf8() const {
@@ -111,6 +124,21 @@ class Texts {
     std::int64_t words = 1;
     py::object object;  // set when the text is not UTF-8 encodable
   };
+  // Line l's text is `utf8`: kept in the arena, counted (its words given, or
+  // -1 to count them).
+  void keep(Line &l, std::string_view utf8, std::int64_t words = -1) {
+    l.offset = arena_.size();
+    l.size = utf8.size();
+    arena_.append(utf8);
+    l.chars = 0;
+    bool ascii = true;
+    for (char ch : utf8) {
+      l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    }
+    ascii_ = ascii_ && ascii;
+    l.words = words >= 0 ? words : tr::text_words(utf8);
+  }
   std::vector<Line> lines_;
   std::string arena_, buf_, alt_;
   bool ascii_ = true;
@@ -132,18 +160,6 @@ std::int64_t length_of(PyObject *item, std::size_t text_chars) {
   return n;
 }
 
-// The line position a map value holds while the map is made: an exact int
-// below `limit`, else SIZE_MAX (a value put there by anything else).
-std::size_t line_position(PyObject *value, std::size_t limit) {
-  if (!PyLong_CheckExact(value)) return SIZE_MAX;
-  const std::size_t p = PyLong_AsSize_t(value);
-  if (p == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return SIZE_MAX;
-  }
-  return p < limit ? p : SIZE_MAX;
-}
-
 void merge_into(PyObject *target, PyObject *map) {
   if (PyDict_CheckExact(target)) {
     if (PyDict_Update(target, map) < 0) throw py::error_already_set();
@@ -161,70 +177,54 @@ void merge_into(PyObject *target, PyObject *map) {
 }  // namespace
 
 py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
+  rt::CollectorPause pause;
+  Sequence seq(py::none(), nullptr);
+  unfold_entries(entries_of(ir_list), nullptr, seq);  // works on its own snapshot: ir_list is not changed
+  return gen_program(self, seq, kernel);
+}
+
+py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
   const Keys &k = keys();
   rt::CollectorPause pause;
-  py::list seq = unfold(ir_list);  // works on its own snapshot: ir_list is not changed
-  const std::size_t n = static_cast<std::size_t>(PyList_GET_SIZE(seq.ptr()));
+  const std::size_t n = seq.size();
   // every instruction's tag, and the one map object of this call as its index_map (the map is filled
   // below, before any text is made)
   py::dict map;
   std::vector<py::object> tags(n);
   for (std::size_t i = 0; i < n; ++i) {
-    PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-    tags[i] = rt::field(item, k.tag);
-    rt::set_field(item, k.index_map, map.ptr());
+    tags[i] = seq.tag(i);
+    seq.set_index_map(i, map);
   }
 
   auto &expected = expected_words();
   if (expected.size() > 4096) expected.clear();
   std::vector<std::int64_t> words(n, 1), index;
   for (std::size_t i = 0; i < n; ++i) {
-    auto it = expected.find(Py_TYPE(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i))));
+    if (seq.is_filler(i)) {  // a filler's text does not depend on the map
+      words[i] = filler_words(seq.lines[i]);
+      continue;
+    }
+    auto it = expected.find(Py_TYPE(seq.lines[i].obj.ptr()));
     if (it != expected.end()) words[i] = it->second;
   }
 
   py::object target_map;
   Texts texts(n);
-  // notes[i]: the map's entry for line i's tag, the index of the last line
-  // that carries it. The map first holds each tag's line position (a line
-  // whose tag is already there names the line before it with that tag), and
-  // then the index of that line: lines are found by position, never by the
-  // identity of an index value (equal small ints are one object).
-  std::vector<std::int64_t> notes(n);
-  std::vector<std::size_t> next_same(n);
+  TagMap tag_map(std::move(tags));
+  std::vector<std::int64_t> notes(n);  // notes[i]: the map's entry for line i's tag
   for (int round = 0;; ++round) {
     if (!tr::hardware_indices(words, index)) throw py::value_error("program too long");
     // the tag map, made anew in sequence order: a tag names its last line
-    if (PyDict_Size(map.ptr()) != 0) PyDict_Clear(map.ptr());
-    for (std::size_t i = 0; i < n; ++i) {
-      next_same[i] = SIZE_MAX;
-      py::object position = py::int_(i);
-      PyObject *found = PyDict_SetDefault(map.ptr(), tags[i].ptr(), position.ptr());
-      if (!found) throw py::error_already_set();
-      if (found == position.ptr()) continue;
-      if (const std::size_t before = line_position(found, i); before != SIZE_MAX) next_same[before] = i;
-      if (PyDict_SetItem(map.ptr(), tags[i].ptr(), position.ptr()) < 0) throw py::error_already_set();
-    }
-    py::object entries = py::reinterpret_steal<py::object>(PyDict_Items(map.ptr()));
-    if (!entries) throw py::error_already_set();
-    for (Py_ssize_t e = 0; e < PyList_GET_SIZE(entries.ptr()); ++e) {
-      PyObject *pair = PyList_GET_ITEM(entries.ptr(), e);
-      const std::size_t line = line_position(PyTuple_GET_ITEM(pair, 1), n);
-      if (line == SIZE_MAX) throw py::value_error("the tag map changed while the program was numbered");
-      py::object value = py::int_(index[line]);
-      if (PyDict_SetItem(map.ptr(), PyTuple_GET_ITEM(pair, 0), value.ptr()) < 0) throw py::error_already_set();
-    }
-    for (std::size_t i = n; i-- > 0;) notes[i] = next_same[i] == SIZE_MAX ? index[i] : notes[next_same[i]];
+    tag_map.fill(map.ptr(), index, notes);
     target_map = rt::attr(kernel, k.instr_target_map);
     merge_into(target_map.ptr(), map.ptr());
     bool settled = true;
     texts.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      PyObject *item = PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-      texts.make(i, item);
+      texts.make(i, seq);
       const std::int64_t w = texts.words(i);
       if (w != words[i]) {
-        expected[Py_TYPE(item)] = w;
+        if (!seq.is_filler(i)) expected[Py_TYPE(seq.lines[i].obj.ptr())] = w;
         words[i] = w;
         settled = false;
       }
@@ -233,19 +233,36 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel) {
     if (round == 3) throw py::value_error("the word counts of the program do not settle: a text changes its mnemonic with the line numbers");
   }
   // no operand out of its field reaches the assembler
-  for (std::size_t i = 0; i < n; ++i)
-    check_operands(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.utf8(i), kernel);
+  std::unordered_map<std::int64_t, bool> delay_fits;  // by cycles: a program has few widths of delay
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!seq.is_filler(i)) {
+      check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
+      continue;
+    }
+    const SeqLine &l = seq.lines[i];
+    bool fits;
+    if (l.what == rules::Make::delay) {
+      auto [it, fresh] = delay_fits.try_emplace(l.cycles, true);
+      if (fresh) it->second = operands_fit(texts.utf8(i));
+      fits = it->second;
+    } else {
+      fits = operands_fit(texts.utf8(i));
+    }
+    if (!fits) check_operands(seq.object(i), texts.utf8(i), kernel);  // the filler named by the refusal is made then
+  }
 
   // the width: get_longest_len through the translator, unless it is ours
   std::int64_t longest = 0;
   py::object method = rt::attr(self, k.get_longest_len);
   if (is_own_longest_len(method.ptr())) {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t len = length_of(PyList_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)), texts.chars(i));
+      const std::int64_t len =
+          seq.is_filler(i) ? static_cast<std::int64_t>(texts.chars(i)) : length_of(seq.lines[i].obj.ptr(), texts.chars(i));
       if (len > longest) longest = len;
     }
-  } else {
-    PyObject *r = PyObject_CallOneArg(method.ptr(), seq.ptr());
+  } else {  // the user's get_longest_len sees the sequence as objects
+    py::list objects = seq.objects();
+    PyObject *r = PyObject_CallOneArg(method.ptr(), objects.ptr());
     if (!r) throw py::error_already_set();
     py::object value = py::reinterpret_steal<py::object>(r);
     py::object index_value = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));

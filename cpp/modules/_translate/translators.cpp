@@ -4,23 +4,15 @@
 #include "modules/_translate/data.h"
 #include "modules/_translate/translate.h"
 #include "runtime/ir/ir.h"
+#include <tuple>
+
 #include "runtime/py/arg_binder.h"
+#include "runtime/py/pyclass.h"
 #include "runtime/py/pymethod.h"
 
 namespace velmora::bind::translate {
 
 namespace {
-
-// The keyword `kernel` of a translate_ir call.
-PyObject *required_kernel(const py::dict &extra) {
-  PyObject *kernel = PyDict_GetItemWithError(extra.ptr(), keys().kernel);
-  if (!kernel && PyErr_Occurred()) throw py::error_already_set();
-  if (!kernel || kernel == Py_None) {
-    PyErr_SetString(PyExc_RuntimeError, "kernel is None");
-    throw py::error_already_set();
-  }
-  return kernel;  // held by the dict
-}
 
 py::object call_method(PyObject *self, PyObject *name, std::initializer_list<PyObject *> args) {
   std::vector<PyObject *> argv{self};
@@ -40,6 +32,51 @@ std::pair<py::object, py::object> pair_of(py::object r, const char *what) {
   return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(items.ptr(), 0)),
           py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(items.ptr(), 1))};
 }
+
+}  // namespace
+
+PyObject *required_kernel(PyObject *keywords) {
+  PyObject *kernel = PyDict_GetItemWithError(keywords, keys().kernel);
+  if (!kernel && PyErr_Occurred()) throw py::error_already_set();
+  if (!kernel || kernel == Py_None) {
+    PyErr_SetString(PyExc_RuntimeError, "kernel is None");
+    throw py::error_already_set();
+  }
+  return kernel;  // held by the dict
+}
+
+py::object sample_bytes(PyObject *keywords) {
+  PyObject *b = PyDict_GetItemWithError(keywords, keys().ddr_play_bwidth);
+  if (!b && PyErr_Occurred()) throw py::error_already_set();
+  return b ? py::reinterpret_borrow<py::object>(b) : py::int_(2);
+}
+
+py::object normal_steps_from(PyObject *self, Step step, py::object data, py::object list, PyObject *kernel) {
+  const Keys &k = keys();
+  if (step == Step::get_envelope) {
+    std::tie(data, list) = pair_of(call_method(self, k.get_envelope, {list.ptr()}), "get_envelope");
+    step = Step::get_waveform;
+  }
+  PyObject *const takes[] = {k.get_waveform, k.get_freqlist, k.get_demodulation};
+  for (; step < Step::gen_program; step = static_cast<Step>(static_cast<int>(step) + 1))
+    list = pair_of(call_method(self, takes[static_cast<int>(step) - static_cast<int>(Step::get_waveform)],
+                               {list.ptr()}),
+                   "a table operation")
+               .second;
+  py::object text = call_method(self, k.gen_program, {list.ptr(), kernel});
+  return py::make_tuple(data, text);
+}
+
+py::object ddr_steps_from(PyObject *self, Step step, py::object names, py::object list, py::handle width,
+                          PyObject *kernel) {
+  const Keys &k = keys();
+  if (step == Step::get_arb)
+    std::tie(names, list) = pair_of(call_method(self, k.get_arb, {list.ptr(), width.ptr()}), "get_arb");
+  py::object text = call_method(self, k.gen_program, {list.ptr(), kernel});
+  return py::make_tuple(names, text);
+}
+
+namespace {
 
 const rt::Signature kLongestLen{"get_longest_len", "$cls, ir_list", "The greatest len() of the items (0 for none)."};
 const rt::Signature kGenProgram{
@@ -94,14 +131,10 @@ py::object take(py::handle, py::handle ir_list) {
 py::object normal_translate(py::handle self_h, const rt::BoundArgs &a) {
   PyObject *self = self_h.ptr();
   const py::dict extra = a.varkw();
-  PyObject *kernel = required_kernel(extra);
+  PyObject *kernel = required_kernel(extra.ptr());
   rt::require_list_arg(a.get(0), "translate_ir", "ir_list");
-  const Keys &k = keys();
-  auto [data, list] = pair_of(call_method(self, k.get_envelope, {a.get(0)}), "get_envelope");
-  for (PyObject *name : {k.get_waveform, k.get_freqlist, k.get_demodulation})
-    list = pair_of(call_method(self, name, {list.ptr()}), "a table operation").second;
-  py::object text = call_method(self, k.gen_program, {list.ptr(), kernel});
-  return py::make_tuple(data, text);
+  return normal_steps_from(self, Step::get_envelope, py::none(), py::reinterpret_borrow<py::object>(a.get(0)),
+                           kernel);
 }
 
 py::object get_arb(py::handle ir_list, py::handle b_width) { return waveform_layout(ir_list.ptr(), b_width.ptr()); }
@@ -109,15 +142,11 @@ py::object get_arb(py::handle ir_list, py::handle b_width) { return waveform_lay
 py::object ddr_translate(py::handle self_h, const rt::BoundArgs &a) {
   PyObject *self = self_h.ptr();
   const py::dict extra = a.varkw();
-  PyObject *kernel = required_kernel(extra);
+  PyObject *kernel = required_kernel(extra.ptr());
   rt::require_list_arg(a.get(0), "translate_ir", "ir_list");
-  const Keys &k = keys();
-  PyObject *b = PyDict_GetItemWithError(extra.ptr(), k.ddr_play_bwidth);
-  if (!b && PyErr_Occurred()) throw py::error_already_set();
-  py::object width = b ? py::reinterpret_borrow<py::object>(b) : py::int_(2);
-  auto [names, list] = pair_of(call_method(self, k.get_arb, {a.get(0), width.ptr()}), "get_arb");
-  py::object text = call_method(self, k.gen_program, {list.ptr(), kernel});
-  return py::make_tuple(names, text);
+  py::object width = sample_bytes(extra.ptr());
+  return ddr_steps_from(self, Step::get_arb, py::none(), py::reinterpret_borrow<py::object>(a.get(0)), width,
+                        kernel);
 }
 
 PyMethodDef longest_def = rt::function_def<longest_len, kLongestLen>();
@@ -130,27 +159,42 @@ PyMethodDef normal_translate_def = rt::method_def<normal_translate, kNormalTrans
 PyMethodDef arb_def = rt::function_def<get_arb, kGetArb>();
 PyMethodDef ddr_translate_def = rt::method_def<ddr_translate, kDdrTranslate>();
 
+OwnMembers &own_members_of() {
+  static OwnMembers own;
+  return own;
+}
+
 }  // namespace
 
 bool is_own_longest_len(PyObject *method) {
   return PyCFunction_Check(method) && PyCFunction_GET_FUNCTION(method) == longest_def.ml_meth;
 }
 
+const OwnMembers &own_members() { return own_members_of(); }
+
+bool finds_own_member(PyObject *self, PyObject *name, PyObject *own) { return own && rt::finds_own(self, name, own); }
+
 void bind_translators(py::module_ &m) {
+  OwnMembers &own = own_members_of();
   py::object modname = m.attr("__name__");
   py::object normal = rt::add_class(m, "NormalTranslator", py::tuple(),
                                      "Translator of the normal route: envelope sample table and program text.");
+  // the classes and descriptors are kept for the life of the process (the program route compares with them)
+  own.normal = normal.inc_ref().ptr();
   rt::add_static_method(normal, &longest_def, modname);
-  rt::add_method(normal, &gen_program_def);
-  rt::add_method(normal, &envelope_def);
-  rt::add_method(normal, &waveform_def);
-  rt::add_method(normal, &freqlist_def);
-  rt::add_method(normal, &demodulation_def);
-  rt::add_method(normal, &normal_translate_def);
+  own.gen_program = rt::add_method(normal, &gen_program_def).release().ptr();
+  own.get_envelope = rt::add_method(normal, &envelope_def).release().ptr();
+  own.get_waveform = rt::add_method(normal, &waveform_def).release().ptr();
+  own.get_freqlist = rt::add_method(normal, &freqlist_def).release().ptr();
+  own.get_demodulation = rt::add_method(normal, &demodulation_def).release().ptr();
+  own.normal_translate_ir = rt::add_method(normal, &normal_translate_def).release().ptr();
   py::object ddr = rt::add_class(m, "PlayDDRTranslator", py::make_tuple(normal),
                                   "Translator of the waveform-memory route: waveform layout and program text.");
+  own.ddr = ddr.inc_ref().ptr();
   rt::add_static_method(ddr, &arb_def, modname);
-  rt::add_method(ddr, &ddr_translate_def);
+  own.get_arb = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(own.ddr), keys().get_arb);
+  Py_XINCREF(own.get_arb);
+  own.ddr_translate_ir = rt::add_method(ddr, &ddr_translate_def).release().ptr();
 }
 
 }  // namespace velmora::bind::translate
