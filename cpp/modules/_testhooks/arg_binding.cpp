@@ -37,27 +37,17 @@ PyObject *bind_args(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 PyMethodDef kBindArgsDef = kBindArgs.def(VELMORA_FN(bind_args), METH_FASTCALL | METH_KEYWORDS);
 
-// The same empty function bound by the binder and by the older CallArgs,
-// for the benchmark of the binding alone.
+// An empty function bound by the binder, for the benchmark of the binding
+// alone.
 py::object noop(py::handle a, py::handle) { return py::reinterpret_borrow<py::object>(a); }
 const rt::Signature kNoop{"bound_noop", "a, b=None", "a, bound by the argument binder (a benchmark's yardstick)."};
 PyMethodDef kNoopDef = rt::function_def<noop, kNoop>();
-
-PyObject *older_noop(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    rt::CallArgs a("callargs_noop", {"a", "b"}, 1, args, nargs, kwnames);
-    return Py_NewRef(a.get(0));
-  });
-}
-PyMethodDef kOlderNoopDef = {"callargs_noop", VELMORA_FN(older_noop), METH_FASTCALL | METH_KEYWORDS,
-                             "callargs_noop(a, b=None)\n--\n\na, bound by rt::CallArgs (a benchmark's yardstick)."};
 
 }  // namespace
 
 void bind_arg_binding(py::module_ &m) {
   rt::add_function(m, &kBindArgsDef);
   rt::add_function(m, &kNoopDef);
-  rt::add_function(m, &kOlderNoopDef);
 }
 
 }  // namespace velmora::bind::testhooks
