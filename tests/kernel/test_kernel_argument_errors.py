@@ -109,3 +109,16 @@ def test_keyword_arguments_reach_the_methods_by_name():
     assert k.visit_arg(node=None) is None
     scope = ScopeKernel.from_kernel(_kernel=k)
     assert scope.parent is k and scope.var_symbol is k.var_symbol
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: Kernel.__init__(object()), AttributeError),
+    (lambda: SimulationKernel.__init__(object()), AttributeError),
+    (lambda: ScopeKernel.__init__(object(), Kernel()), TypeError),
+    (lambda: OrvixKernel.__init__(5, "K", (), {}), TypeError),
+    (lambda: Kernel.visit_If(object(), None), AttributeError),
+    (lambda: Kernel._set_variable_symbol(object(), "Var", 1, None, "x"), AttributeError),
+])
+def test_a_python_method_given_a_foreign_self_fails_cleanly(call, error):
+    with pytest.raises(error):
+        call()
