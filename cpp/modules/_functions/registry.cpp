@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "runtime/py/arg_binder.h"
-#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::_functions {
 

@@ -67,6 +67,3 @@ inline py::object add_class(py::module_ &m, const char *name, py::tuple bases, c
 }
 
 }  // namespace velmora::rt
-
-// The PyMethodDef flags of a FastFn.
-#define VELMORA_FASTCALL (METH_FASTCALL | METH_KEYWORDS)
