@@ -151,3 +151,8 @@ def test_a_function_written_around_a_c_function_binds_and_passes_on_as_a_def_doe
 def test_a_function_written_around_a_c_function_needs_a_well_formed_list_without_receiver(params):
     with pytest.raises(SystemError, match=r"^f\(\): no parameter list for a Python function"):
         _testhooks.python_def_of(params)
+
+
+def test_a_function_written_around_a_c_function_takes_its_list_as_text():
+    with pytest.raises(TypeError, match="params must be str"):
+        _testhooks.python_def_of(["a"])
