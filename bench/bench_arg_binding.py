@@ -1,9 +1,8 @@
 """Cost of binding the arguments of a call: the same empty C function
-(parameters "a, b=None") bound by the runtime's argument binder and by the
-older rt::CallArgs, side by side with a Python `def` of the same parameter
-list, all timed in the same run.
+(parameters "a, b=None") bound by the runtime's argument binder, side by side
+with a Python `def` of the same parameter list, both timed in the same run.
 
-Prints ns per call and the ratios; asserts nothing.
+Prints ns per call and the ratio; asserts nothing.
 Usage: python bench/bench_arg_binding.py [--calls N] [--repeat R]
 """
 import argparse
@@ -28,13 +27,13 @@ def main():
         ("f(1, b=2)", lambda f: [f(1, b=2) for _ in calls]),
         ("f(a=1, b=2)", lambda f: [f(a=1, b=2) for _ in calls]),
     ]
-    print(f"{'call':14} {'binder ns':>10} {'CallArgs ns':>12} {'def ns':>8} {'binder/CallArgs':>16} {'binder/def':>11}")
+    print(f"{'call':14} {'binder ns':>10} {'def ns':>8} {'binder/def':>11}")
     for name, run in cases:
         per_call = {}
-        for label, f in (("binder", _testhooks.bound_noop), ("callargs", _testhooks.callargs_noop), ("def", py_noop)):
+        for label, f in (("binder", _testhooks.bound_noop), ("def", py_noop)):
             per_call[label] = best(lambda: run(f), opts.repeat) / opts.calls * 1e9
-        b, c, d = per_call["binder"], per_call["callargs"], per_call["def"]
-        print(f"{name:14} {b:10.1f} {c:12.1f} {d:8.1f} {b / c:15.2f}x {b / d:10.2f}x")
+        b, d = per_call["binder"], per_call["def"]
+        print(f"{name:14} {b:10.1f} {d:8.1f} {b / d:10.2f}x")
 
 
 if __name__ == "__main__":

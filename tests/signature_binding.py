@@ -53,3 +53,34 @@ def assert_refuses_as_shown(function, args, kwargs):
         function(*args, **kwargs)
     assert str(caught.value) == expected, f"{function.__qualname__}: {caught.value} (a def: {expected})"
     return True
+
+
+def python_refusal(function, args, kwargs, qualname=None):
+    """The TypeError message of a function written in Python with the function's shown parameters (without
+    annotations) and its qualified name (or `qualname`), or None when it binds: what a method written in Python
+    says, `self` counted when `args` holds it."""
+    namespace, parts, star = {}, [], False
+    params = list(inspect.signature(function).parameters.values())
+    for i, p in enumerate(params):
+        if p.kind is p.VAR_POSITIONAL:
+            parts.append("*" + p.name)
+            star = True
+            continue
+        if p.kind is p.VAR_KEYWORD:
+            parts.append("**" + p.name)
+            continue
+        if p.kind is p.KEYWORD_ONLY and not star:
+            parts.append("*")
+            star = True
+        namespace[f"_default{i}"] = p.default
+        parts.append(p.name if p.default is p.empty else f"{p.name}=_default{i}")
+        if p.kind is p.POSITIONAL_ONLY and (i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY):
+            parts.append("/")
+    exec(f"def {function.__name__}({', '.join(parts)}):\n    pass", namespace)
+    written = namespace[function.__name__]
+    written.__qualname__ = qualname or function.__qualname__
+    try:
+        written(*args, **kwargs)
+    except TypeError as e:
+        return str(e)
+    return None

@@ -128,3 +128,31 @@ def test_the_receiver_is_not_bound():
 
 def test_the_hook_shows_its_own_signature():
     assert str(inspect.signature(_testhooks.bind_args)) == "(params, /, *args, **kwargs)"
+
+
+def python_def_binding(params, args, kwargs):
+    function = _testhooks.python_def_of(params)
+    assert str(inspect.signature(function)) == f"({params})"
+    try:
+        return function(*args, **kwargs)
+    except TypeError as e:
+        return TypeError, str(e)
+
+
+@pytest.mark.parametrize("params", [p for p in PARAMS if p])
+@pytest.mark.parametrize("args, kwargs", CALLS)
+def test_a_function_written_around_a_c_function_binds_and_passes_on_as_a_def_does(params, args, kwargs):
+    """The def shows the list, refuses as a def, and hands the C function (bound by the same list) every
+    value: positional ones by position, the keyword-only ones by name, the extra ones spread."""
+    assert python_def_binding(params, args, kwargs) == python_binding(params, args, kwargs)
+
+
+@pytest.mark.parametrize("params", ["$self, a", "a, a", "*, **kw"])
+def test_a_function_written_around_a_c_function_needs_a_well_formed_list_without_receiver(params):
+    with pytest.raises(SystemError, match=r"^f\(\): no parameter list for a Python function"):
+        _testhooks.python_def_of(params)
+
+
+def test_a_function_written_around_a_c_function_takes_its_list_as_text():
+    with pytest.raises(TypeError, match="params must be str"):
+        _testhooks.python_def_of(["a"])

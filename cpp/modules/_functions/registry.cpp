@@ -1,8 +1,9 @@
 #include "registry.h"
 
 #include <string>
+#include <vector>
 
-#include "runtime/py/pymethod.h"
+#include "runtime/py/arg_binder.h"
 
 namespace velmora::bind::_functions {
 
@@ -25,20 +26,16 @@ void take_identity(PyObject *self, PyObject *func) {
   rt::set_attr(self, n.__wrapped__, func);
 }
 
-PyObject *kf_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    rt::CallArgs a("__init__", {"func"}, 1, args, nargs, kwnames);
-    const Names &n = st().n;
-    take_identity(self, a.get(0));
-    rt::set_attr(self, n._func, a.get(0));
-    rt::set_attr(self, n.is_runtime, Py_False);
-    rt::set_attr(self, n.is_symbol, Py_False);
-    rt::set_attr(self, n.on_pre, Py_None);
-    rt::set_attr(self, n.on_if, Py_None);
-    rt::set_attr(self, n.on_for, Py_None);
-    rt::set_attr(self, n.on_assign, Py_None);
-    Py_RETURN_NONE;
-  });
+void kf_init(py::handle self, py::handle func) {
+  const Names &n = st().n;
+  take_identity(self.ptr(), func.ptr());
+  rt::set_attr(self, n._func, func);
+  rt::set_attr(self, n.is_runtime, Py_False);
+  rt::set_attr(self, n.is_symbol, Py_False);
+  rt::set_attr(self, n.on_pre, Py_None);
+  rt::set_attr(self, n.on_if, Py_None);
+  rt::set_attr(self, n.on_for, Py_None);
+  rt::set_attr(self, n.on_assign, Py_None);
 }
 
 PyObject *kf_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
@@ -47,9 +44,11 @@ PyObject *kf_call(PyObject *self, PyObject *const *args, size_t nargsf, PyObject
     return PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames);
   });
 }
+// Every call binds to "*args, **kwargs": the arguments go on as they came.
 PyObject *kf_call_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return kf_call(self, args, static_cast<size_t>(nargs), kwnames);
 }
+const rt::Signature kCallSig{"__call__", "$self, /, *args, **kwargs", "Call the wrapped function."};
 // The class's call slot: straight to the wrapped function, without looking
 // __call__ up and building a bound call on every call. A subclass that
 // defines __call__ gets the interpreter's slot for it, as does the class when
@@ -64,19 +63,11 @@ PyObject *kf_tp_call(PyObject *self, PyObject *args, PyObject *kwargs) {
 // Read as a class attribute, an entry stays itself (as a static method
 // does). Having __get__ makes an entry a routine to inspect and help(), which
 // then show its function's signature and description.
-PyObject *kf_get(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
-  if (nargs < 1 || nargs > 2) {
-    PyErr_Format(PyExc_TypeError, "__get__ expected 1 or 2 arguments, got %zd", nargs);
-    return nullptr;
-  }
-  return Py_NewRef(self);
-}
+py::object kf_get(py::handle self, py::handle, py::handle) { return py::reinterpret_borrow<py::object>(self); }
 
-PyObject *kf_repr(PyObject *self, PyObject *) {
-  return rt::guarded([&]() -> PyObject * {
-    py::object func = rt::attr(self, st().n._func);
-    return PyObject_Repr(func.ptr());
-  });
+py::object kf_repr(py::handle self) {
+  py::object func = rt::attr(self, st().n._func);
+  return rt::steal(PyObject_Repr(func.ptr()));
 }
 
 PyObject *kf_get_name(PyObject *self, void *) {
@@ -96,16 +87,14 @@ PyObject *kf_get_code(PyObject *self, void *) {
 // The `__signature__` of an entry: the wrapped function's, so inspect and
 // help() show the function's parameters; read on the class it is None, so
 // the class keeps the signature of its constructor.
-PyObject *signature_get(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return rt::guarded([&]() -> PyObject * {
-    if (nargs < 1 || args[0] == Py_None) return rt::class_signature(nargs >= 2 ? args[1] : Py_None).release().ptr();
-    py::object func = rt::attr(args[0], st().n._func);
-    static PyObject *signature = py::object(py::module_::import("inspect").attr("signature")).release().ptr();
-    return PyObject_CallOneArg(signature, func.ptr());
-  });
+py::object signature_get(py::handle, py::handle instance, py::handle owner) {
+  if (instance.is_none()) return rt::class_signature(owner);
+  py::object func = rt::attr(instance, st().n._func);
+  static PyObject *signature = py::object(py::module_::import("inspect").attr("signature")).release().ptr();
+  return rt::steal(PyObject_CallOneArg(signature, func.ptr()));
 }
-PyMethodDef kSignatureGet = {"__get__", VELMORA_FN(signature_get), METH_FASTCALL,
-                             "__get__($self, instance, owner=None, /)\n--\n\nThe wrapped function's signature."};
+const rt::Signature kSignatureGetSig{"__get__", "$self, instance, owner=None, /", "The wrapped function's signature."};
+PyMethodDef kSignatureGet = rt::method_def<signature_get, kSignatureGetSig>();
 
 // ---- registration -------------------------------------------------------------
 
@@ -134,43 +123,46 @@ void publish(PyObject *table, PyObject *name, PyObject *entry) {
 }
 
 // The decorator that wrap returns: its __self__ is (cls, is_runtime, is_symbol).
-PyObject *decorator(PyObject *bound, PyObject *func) {
-  return rt::guarded([&]() -> PyObject * {
-    const Names &n = st().n;
-    PyObject *cls = PyTuple_GET_ITEM(bound, 0);
-    py::object entry = call(cls, {func});
-    rt::set_attr(entry.ptr(), n.is_runtime, PyTuple_GET_ITEM(bound, 1));
-    rt::set_attr(entry.ptr(), n.is_symbol, PyTuple_GET_ITEM(bound, 2));
-    py::object name = rt::attr(func, n.__name__);
-    py::object table = rt::attr(cls, n.all_func);
-    int has = PySequence_Contains(table.ptr(), name.ptr());
-    if (has < 0) throw py::error_already_set();
-    if (has) {
-      py::object clsname = rt::attr(cls, n.__name__);
-      py::object msg = rt::steal(PyUnicode_FromFormat("\"%S\" is already registered in %S", name.ptr(), clsname.ptr()));
-      PyErr_SetObject(PyExc_KeyError, msg.ptr());
-      throw py::error_already_set();
-    }
-    if (PyObject_SetItem(table.ptr(), name.ptr(), entry.ptr()) < 0) throw py::error_already_set();
-    publish(table.ptr(), name.ptr(), entry.ptr());
-    return entry.release().ptr();
-  });
+py::object decorator(py::handle bound_values, py::handle func_arg) {
+  PyObject *bound = bound_values.ptr(), *func = func_arg.ptr();
+  const Names &n = st().n;
+  PyObject *cls = PyTuple_GET_ITEM(bound, 0);
+  py::object entry = call(cls, {func});
+  rt::set_attr(entry.ptr(), n.is_runtime, PyTuple_GET_ITEM(bound, 1));
+  rt::set_attr(entry.ptr(), n.is_symbol, PyTuple_GET_ITEM(bound, 2));
+  py::object name = rt::attr(func, n.__name__);
+  py::object table = rt::attr(cls, n.all_func);
+  int has = PySequence_Contains(table.ptr(), name.ptr());
+  if (has < 0) throw py::error_already_set();
+  if (has) {
+    py::object clsname = rt::attr(cls, n.__name__);
+    py::object msg = rt::steal(PyUnicode_FromFormat("\"%S\" is already registered in %S", name.ptr(), clsname.ptr()));
+    PyErr_SetObject(PyExc_KeyError, msg.ptr());
+    throw py::error_already_set();
+  }
+  if (PyObject_SetItem(table.ptr(), name.ptr(), entry.ptr()) < 0) throw py::error_already_set();
+  publish(table.ptr(), name.ptr(), entry.ptr());
+  return entry;
 }
-PyMethodDef kDecorator = {"decorator", VELMORA_FN(decorator), METH_O,
-                          "decorator(func, /)\n--\n\nRegister func under its __name__ and return its entry."};
+const rt::Signature kDecoratorSig{"decorator", "func, /", "Register func under its __name__ and return its entry."};
+PyMethodDef kDecorator = rt::method_def<decorator, kDecoratorSig>();
+
+const rt::Signature kWrapSig{"wrap", "$cls, *, is_runtime=False, is_symbol=False",
+                             "A decorator that registers a function under its name and returns its entry."};
+// The same as written in Python, the class its first parameter: a positional
+// flag is refused in the words the interpreter gives a class method.
+const rt::Signature kWrapWithClassSig{"KernelFunction.wrap", "cls, *, is_runtime=False, is_symbol=False", nullptr};
 
 PyObject *kf_wrap(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
     if (nargs > 0) {
-      // As the interpreter words it for a class method with keyword-only flags (the class counts).
-      PyErr_Format(PyExc_TypeError, "KernelFunction.wrap() takes 1 positional argument but %zd were given",
-                   nargs + 1);
-      throw py::error_already_set();
+      const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+      std::vector<PyObject *> with_class{cls};
+      with_class.insert(with_class.end(), args, args + nargs + nkw);
+      kWrapWithClassSig.bind(with_class.data(), nargs + 1, kwnames);  // raises: one positional parameter
     }
-    rt::CallArgs a("wrap", {"is_runtime", "is_symbol"}, 0, args, nargs, kwnames);
-    PyObject *rt_flag = a.get(0) ? a.get(0) : Py_False;
-    PyObject *sym_flag = a.get(1) ? a.get(1) : Py_False;
-    py::object values = rt::steal(PyTuple_Pack(3, cls, rt_flag, sym_flag));
+    rt::BoundArgs a = kWrapSig.bind(args, nargs, kwnames);
+    py::object values = rt::steal(PyTuple_Pack(3, cls, a.get(0), a.get(1)));
     py::object bound = call(st().decorator_holder, {values.ptr()});
     py::str modname(kModule);
     return PyCFunction_NewEx(&kDecorator, bound.ptr(), modname.ptr());
@@ -179,9 +171,9 @@ PyObject *kf_wrap(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObje
 
 // ---- look-up --------------------------------------------------------------------
 
-PyObject *name_arg(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  rt::CallArgs a(fname, {"func_name"}, 1, args, nargs, kwnames);
-  PyObject *name = a.get(0);
+// The name, refused unless exactly a text.
+PyObject *name_arg(py::handle func_name) {
+  PyObject *name = func_name.ptr();
   if (!PyUnicode_CheckExact(name)) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "func_name",
                  "str", Py_TYPE(name)->tp_name);
@@ -206,72 +198,69 @@ bool starts_with(PyObject *s, const char *prefix) {
   return r == 1;
 }
 
-PyObject *kf_has_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    PyObject *name = name_arg("has_func", args, nargs, kwnames);
-    py::object key = py::reinterpret_borrow<py::object>(name);
-    if (starts_with(name, "ov") || starts_with(name, "orvix")) {
-      key = after_last_dot(name);
-      Py_ssize_t len = PyUnicode_GET_LENGTH(key.ptr());
-      Py_ssize_t paren = PyUnicode_FindChar(key.ptr(), '(', 0, len, 1);
-      if (paren == -2) throw py::error_already_set();
-      if (paren >= 0) key = rt::steal(PyUnicode_Substring(key.ptr(), 0, paren));
-    }
-    py::object table = rt::attr(cls, st().n.all_func);
-    int has = PySequence_Contains(table.ptr(), key.ptr());
-    if (has < 0) throw py::error_already_set();
-    return py::bool_(has != 0).release().ptr();
-  });
+bool kf_has_func(py::handle cls, py::handle func_name) {
+  PyObject *name = name_arg(func_name);
+  py::object key = py::reinterpret_borrow<py::object>(name);
+  if (starts_with(name, "ov") || starts_with(name, "orvix")) {
+    key = after_last_dot(name);
+    Py_ssize_t len = PyUnicode_GET_LENGTH(key.ptr());
+    Py_ssize_t paren = PyUnicode_FindChar(key.ptr(), '(', 0, len, 1);
+    if (paren == -2) throw py::error_already_set();
+    if (paren >= 0) key = rt::steal(PyUnicode_Substring(key.ptr(), 0, paren));
+  }
+  py::object table = rt::attr(cls, st().n.all_func);
+  int has = PySequence_Contains(table.ptr(), key.ptr());
+  if (has < 0) throw py::error_already_set();
+  return has != 0;
 }
 
-PyObject *kf_get_func(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    PyObject *name = name_arg("get_func", args, nargs, kwnames);
-    py::object key = after_last_dot(name);
-    py::object table = rt::attr(cls, st().n.all_func);
-    int has = PySequence_Contains(table.ptr(), key.ptr());
-    if (has < 0) throw py::error_already_set();
-    if (!has) {
-      py::object clsname = rt::attr(cls, st().n.__name__);
-      py::object msg = rt::steal(PyUnicode_FromFormat("\"%U\" is not registered in %S", name, clsname.ptr()));
-      PyErr_SetObject(PyExc_KeyError, msg.ptr());
-      throw py::error_already_set();
-    }
-    return PyObject_GetItem(table.ptr(), key.ptr());
-  });
+py::object kf_get_func(py::handle cls, py::handle func_name) {
+  PyObject *name = name_arg(func_name);
+  py::object key = after_last_dot(name);
+  py::object table = rt::attr(cls, st().n.all_func);
+  int has = PySequence_Contains(table.ptr(), key.ptr());
+  if (has < 0) throw py::error_already_set();
+  if (!has) {
+    py::object clsname = rt::attr(cls, st().n.__name__);
+    py::object msg = rt::steal(PyUnicode_FromFormat("\"%U\" is not registered in %S", name, clsname.ptr()));
+    PyErr_SetObject(PyExc_KeyError, msg.ptr());
+    throw py::error_already_set();
+  }
+  return rt::steal(PyObject_GetItem(table.ptr(), key.ptr()));
 }
 
 // ---- hooks -----------------------------------------------------------------------
 
-// proxy_<kind>(func): func by position or by name.
-PyObject *install(PyObject *self, const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                  PyObject *field) {
-  return rt::guarded([&]() -> PyObject * {
-    rt::CallArgs a(fname, {"func"}, 1, args, nargs, kwnames);
-    py::object wrapper = call(st().hook_wrapper, {a.get(0)});
-    rt::set_attr(self, field, wrapper.ptr());
-    return wrapper.release().ptr();
-  });
+// proxy_<kind>(func): the hook wrapped, stored in the entry's field.
+template <PyObject *Names::*Field>
+py::object install(py::handle self, py::handle func) {
+  py::object wrapper = call(st().hook_wrapper, {func.ptr()});
+  rt::set_attr(self, st().n.*Field, wrapper.ptr());
+  return wrapper;
 }
-PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *field) {
+
+// <kind>_call(*args): the hook with the positional values, when installed.
+// Any call binds to "*args" but one with keywords, refused by the signature.
+template <PyObject *Names::*Field, const rt::Signature &S>
+PyObject *dispatch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
   return rt::guarded([&]() -> PyObject * {
-    py::object hook = rt::attr(self, field);
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) S.bind(args, nargs, kwnames);
+    py::object hook = rt::attr(self, st().n.*Field);
     if (rt::truth(hook.ptr())) rt::steal(PyObject_Vectorcall(hook.ptr(), args, static_cast<size_t>(nargs), nullptr));
     Py_RETURN_NONE;
   });
 }
 
-#define VELMORA_HOOK(kind, field)                                                                   \
-  PyObject *proxy_##kind(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) { \
-    return install(self, "proxy_" #kind, args, nargs, kwnames, st().n.field);                       \
-  }                                                                                                 \
-  PyObject *kind##_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {                  \
-    return dispatch(self, args, nargs, st().n.field);                                               \
-  }
-VELMORA_HOOK(pre, on_pre)
-VELMORA_HOOK(if, on_if)
-VELMORA_HOOK(for, on_for)
-VELMORA_HOOK(assign, on_assign)
+#define VELMORA_HOOK(kind, field, what)                                                                   \
+  const rt::Signature kProxy_##kind{"proxy_" #kind, "$self, func", "Install func as the " what "."};     \
+  const rt::Signature kCall_##kind{#kind "_call", "$self, /, *args", "Run the " what ", if any."};       \
+  PyMethodDef kProxyDef_##kind = rt::method_def<install<&Names::field>, kProxy_##kind>();                 \
+  PyMethodDef kCallDef_##kind = kCall_##kind.def(VELMORA_FN((dispatch<&Names::field, kCall_##kind>)),   \
+                                                 METH_FASTCALL | METH_KEYWORDS);
+VELMORA_HOOK(pre, on_pre, "pre-call hook")
+VELMORA_HOOK(if, on_if, "if hook")
+VELMORA_HOOK(for, on_for, "for hook")
+VELMORA_HOOK(assign, on_assign, "assign hook")
 #undef VELMORA_HOOK
 
 // ---- pickling -------------------------------------------------------------------
@@ -279,55 +268,45 @@ VELMORA_HOOK(assign, on_assign)
 // An entry that its class's table holds under its name is saved by that name
 // (as a function is), so copies, deep copies and unpickled entries are the
 // registered entry; any other entry is saved as a plain object is.
-PyObject *kf_reduce_ex(PyObject *self, PyObject *protocol) {
-  return rt::guarded([&]() -> PyObject * {
-    PyObject *cls = reinterpret_cast<PyObject *>(Py_TYPE(self));
-    py::object name = rt::steal(PyObject_GetAttr(self, st().n.__name__));
-    py::object table = rt::attr(cls, st().n.all_func);
-    PyObject *found = PyUnicode_Check(name.ptr()) && PyDict_Check(table.ptr())
-                          ? PyDict_GetItemWithError(table.ptr(), name.ptr())
-                          : nullptr;
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    if (found == self) {
-      py::object getter = rt::attr(cls, st().n.get_func);
-      py::object argt = rt::steal(PyTuple_Pack(1, name.ptr()));
-      return PyTuple_Pack(2, getter.ptr(), argt.ptr());
-    }
-    py::object base = rt::attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), st().n.__reduce_ex__);
-    return PyObject_CallFunctionObjArgs(base.ptr(), self, protocol, nullptr);
-  });
+py::object kf_reduce_ex(py::handle self_arg, py::handle protocol) {
+  PyObject *self = self_arg.ptr();
+  PyObject *cls = reinterpret_cast<PyObject *>(Py_TYPE(self));
+  py::object name = rt::steal(PyObject_GetAttr(self, st().n.__name__));
+  py::object table = rt::attr(cls, st().n.all_func);
+  PyObject *found = PyUnicode_Check(name.ptr()) && PyDict_Check(table.ptr())
+                        ? PyDict_GetItemWithError(table.ptr(), name.ptr())
+                        : nullptr;
+  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  if (found == self) {
+    py::object getter = rt::attr(cls, st().n.get_func);
+    py::object argt = rt::steal(PyTuple_Pack(1, name.ptr()));
+    return rt::steal(PyTuple_Pack(2, getter.ptr(), argt.ptr()));
+  }
+  py::object base = rt::attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), st().n.__reduce_ex__);
+  return rt::steal(PyObject_CallFunctionObjArgs(base.ptr(), self, protocol.ptr(), nullptr));
 }
 
-constexpr int kKw = METH_FASTCALL | METH_KEYWORDS;
-PyMethodDef kInit = {"__init__", VELMORA_FN(kf_init), kKw, "__init__($self, func)\n--\n\nA registry entry wrapping func."};
-PyMethodDef kWrap = {
-    "wrap", VELMORA_FN(kf_wrap), kKw,
-    "wrap($cls, *, is_runtime=False, is_symbol=False)\n--\n\n"
-    "A decorator that registers a function under its name and returns its entry."};
-PyMethodDef kHas = {"has_func", VELMORA_FN(kf_has_func), kKw,
-                    "has_func($cls, func_name)\n--\n\nWhether func_name (an ov./orvix. name cut to the bare name) "
-                    "is registered."};
-PyMethodDef kGet = {"get_func", VELMORA_FN(kf_get_func), kKw,
-                    "get_func($cls, func_name)\n--\n\nThe entry registered under the text after the last dot of "
-                    "func_name."};
+const rt::Signature kInitSig{"__init__", "$self, func", "A registry entry wrapping func."};
+const rt::Signature kHasSig{"has_func", "$cls, func_name",
+                            "Whether func_name (an ov./orvix. name cut to the bare name) is registered."};
+const rt::Signature kGetSig{"get_func", "$cls, func_name",
+                            "The entry registered under the text after the last dot of func_name."};
+const rt::Signature kReprSig{"__repr__", "$self, /", "The wrapped function's repr."};
+const rt::Signature kGetSigOwn{"__get__", "$self, instance, owner=None, /",
+                               "The entry itself, read through a class or an instance."};
+const rt::Signature kReduceExSig{"__reduce_ex__", "$self, protocol, /", "A registered entry pickles by its name."};
+
+PyMethodDef kInit = rt::method_def<kf_init, kInitSig>();
+PyMethodDef kWrap = kWrapSig.def(VELMORA_FN(kf_wrap), METH_FASTCALL | METH_KEYWORDS);
+PyMethodDef kHas = rt::method_def<kf_has_func, kHasSig>();
+PyMethodDef kGet = rt::method_def<kf_get_func, kGetSig>();
 PyMethodDef kMethods[] = {
-    {"proxy_pre", VELMORA_FN(proxy_pre), kKw, "proxy_pre($self, func)\n--\n\nInstall func as the pre-call hook."},
-    {"pre_call", VELMORA_FN(pre_call), METH_FASTCALL, "pre_call($self, /, *args)\n--\n\nRun the pre-call hook, if any."},
-    {"proxy_if", VELMORA_FN(proxy_if), kKw, "proxy_if($self, func)\n--\n\nInstall func as the if hook."},
-    {"if_call", VELMORA_FN(if_call), METH_FASTCALL, "if_call($self, /, *args)\n--\n\nRun the if hook, if any."},
-    {"proxy_for", VELMORA_FN(proxy_for), kKw, "proxy_for($self, func)\n--\n\nInstall func as the for hook."},
-    {"for_call", VELMORA_FN(for_call), METH_FASTCALL, "for_call($self, /, *args)\n--\n\nRun the for hook, if any."},
-    {"proxy_assign", VELMORA_FN(proxy_assign), kKw,
-     "proxy_assign($self, func)\n--\n\nInstall func as the assign hook."},
-    {"assign_call", VELMORA_FN(assign_call), METH_FASTCALL,
-     "assign_call($self, /, *args)\n--\n\nRun the assign hook, if any."},
-    {"__repr__", VELMORA_FN(kf_repr), METH_NOARGS, "__repr__($self, /)\n--\n\nThe wrapped function's repr."},
-    {"__get__", VELMORA_FN(kf_get), METH_FASTCALL,
-     "__get__($self, instance, owner=None, /)\n--\n\nThe entry itself, read through a class or an instance."},
-    {"__call__", VELMORA_FN(kf_call_method), kKw,
-     "__call__($self, /, *args, **kwargs)\n--\n\nCall the wrapped function."},
-    {"__reduce_ex__", VELMORA_FN(kf_reduce_ex), METH_O,
-     "__reduce_ex__($self, protocol, /)\n--\n\nA registered entry pickles by its name."},
+    kProxyDef_pre, kCallDef_pre, kProxyDef_if, kCallDef_if, kProxyDef_for, kCallDef_for, kProxyDef_assign,
+    kCallDef_assign,
+    rt::method_def<kf_repr, kReprSig>(),
+    rt::method_def<kf_get, kGetSigOwn>(),
+    kCallSig.def(VELMORA_FN(kf_call_method), METH_FASTCALL | METH_KEYWORDS),
+    rt::method_def<kf_reduce_ex, kReduceExSig>(),
 };
 PyGetSetDef kName = {"__name__", kf_get_name, nullptr, "The wrapped function's name.", nullptr};
 PyGetSetDef kCode = {"__code__", kf_get_code, nullptr, "The wrapped function's code object.", nullptr};

@@ -4,7 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include "runtime/py/arg_binder.h"
+#include "runtime/py/helpers.h"
 #include "runtime/py/pymethod.h"
+
+#include <deque>
+#include <string>
 
 namespace velmora::bind::testhooks {
 
@@ -37,27 +41,60 @@ PyObject *bind_args(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
 
 PyMethodDef kBindArgsDef = kBindArgs.def(VELMORA_FN(bind_args), METH_FASTCALL | METH_KEYWORDS);
 
-// The same empty function bound by the binder and by the older CallArgs,
-// for the benchmark of the binding alone.
+// An empty function bound by the binder, for the benchmark of the binding
+// alone.
 py::object noop(py::handle a, py::handle) { return py::reinterpret_borrow<py::object>(a); }
 const rt::Signature kNoop{"bound_noop", "a, b=None", "a, bound by the argument binder (a benchmark's yardstick)."};
 PyMethodDef kNoopDef = rt::function_def<noop, kNoop>();
 
-PyObject *older_noop(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+// ---- functions written in Python around C functions (rt::python_def) ----
+
+constexpr const char *kSignatureCapsule = "velmora._testhooks.signature";
+
+// The signatures and records of the functions made below: kept for the process.
+std::deque<rt::Signature> &kept_signatures() {
+  static auto *d = new std::deque<rt::Signature>();
+  return *d;
+}
+std::deque<PyMethodDef> &kept_defs() {
+  static auto *d = new std::deque<PyMethodDef>();
+  return *d;
+}
+
+// The C function inside: its signature (its self, a capsule) binds the call.
+PyObject *report_bound(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
-    rt::CallArgs a("callargs_noop", {"a", "b"}, 1, args, nargs, kwnames);
-    return Py_NewRef(a.get(0));
+    auto *sig = static_cast<const rt::Signature *>(PyCapsule_GetPointer(capsule, kSignatureCapsule));
+    if (!sig) throw py::error_already_set();
+    rt::BoundArgs a = sig->bind(args, nargs, kwnames);
+    py::dict values;
+    for (std::size_t i = 0; i < sig->size(); ++i) values[py::str(sig->params()[i].name)] = a[i];
+    return py::make_tuple(values, a.varargs(), a.varkw()).release().ptr();
   });
 }
-PyMethodDef kOlderNoopDef = {"callargs_noop", VELMORA_FN(older_noop), METH_FASTCALL | METH_KEYWORDS,
-                             "callargs_noop(a, b=None)\n--\n\na, bound by rt::CallArgs (a benchmark's yardstick)."};
+
+py::object python_def_of(py::handle params) {
+  if (!PyUnicode_Check(params.ptr())) throw py::type_error("params must be str");
+  const std::string text = py::str(params).cast<std::string>();
+  rt::Signature &sig = kept_signatures().emplace_back("f", text.c_str(), "A function of the test hooks.");
+  kept_defs().push_back(sig.def(VELMORA_FN(report_bound), METH_FASTCALL | METH_KEYWORDS));
+  py::object capsule = rt::steal(PyCapsule_New(&sig, kSignatureCapsule, nullptr));
+  py::str modname("velmora._testhooks");
+  py::object c = rt::steal(PyCFunction_NewEx(&kept_defs().back(), capsule.ptr(), modname.ptr()));
+  return rt::python_def(c, sig, true, "f", modname);
+}
+const rt::Signature kPythonDefOf{
+    "python_def_of", "params, /",
+    "A function `f` written in Python with the parameter list `params` around a C function bound by the same "
+    "list (rt::python_def): a call returns (values, extra positional, extra keywords) as the C function got them."};
+PyMethodDef kPythonDefOfDef = rt::function_def<python_def_of, kPythonDefOf>();
 
 }  // namespace
 
 void bind_arg_binding(py::module_ &m) {
+  rt::add_function(m, &kPythonDefOfDef);
   rt::add_function(m, &kBindArgsDef);
   rt::add_function(m, &kNoopDef);
-  rt::add_function(m, &kOlderNoopDef);
 }
 
 }  // namespace velmora::bind::testhooks

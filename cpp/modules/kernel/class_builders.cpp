@@ -7,18 +7,14 @@
 
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
-#include "runtime/py/pymethod.h"
 
 namespace velmora::bind::kernel {
 
-void add_init(py::handle cls, PyMethodDef *def, const char *params, const char *call) {
-  PyObject *d = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
-  if (!d) throw py::error_already_set();
-  py::object c = py::reinterpret_steal<py::object>(d);
+void add_python_init(py::handle cls, PyMethodDef *def, const rt::Signature &sig) {
+  py::object module = cls.attr("__module__");
+  py::object c = rt::steal(PyCFunction_NewEx(def, nullptr, module.ptr()));
   py::str clsname = cls.attr("__qualname__");
-  const char *doc = def->ml_doc ? std::strstr(def->ml_doc, "\n--\n\n") : nullptr;
-  py::object fn = rt::python_def(c, "__init__", params, call, false, std::string(clsname) + ".__init__",
-                                 cls.attr("__module__"), doc ? doc + 5 : def->ml_doc);
+  py::object fn = rt::python_def(c, sig, false, std::string(clsname) + ".__init__", module);
   rt::set_attr(cls, names().__init__, fn);
 }
 

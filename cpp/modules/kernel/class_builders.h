@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/py/arg_binder.h"
+
 namespace velmora::bind::kernel {
 
 namespace py = pybind11;
@@ -14,10 +16,11 @@ void build_scope_classes(py::module_ &m, py::handle kernel_cls);
 py::object build_mixin(py::module_ &m);
 void build_entry_points(py::module_ &m);
 
-// A Python function `def __init__(<params>): _c(<call>)` installed as cls's
-// __init__, so inspect reads its signature (with defaults) on every
-// interpreter.
-void add_init(py::handle cls, PyMethodDef *def, const char *params, const char *call);
+// A Python function `def __init__(<sig's parameters>): _c(<them>)` installed
+// as cls's __init__, `_c` the C function of `def` (made from `sig`, which
+// names `self` as its first parameter): the constructor binds, shows and
+// refuses arguments as one written in Python.
+void add_python_init(py::handle cls, PyMethodDef *def, const rt::Signature &sig);
 // A property of cls whose getter (and setter, when given) are C functions.
 void add_property(py::handle cls, const char *name, PyMethodDef *getter, PyMethodDef *setter, py::handle module);
 

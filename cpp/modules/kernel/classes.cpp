@@ -4,6 +4,7 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pymethod.h"
 #include "walk.h"
@@ -14,18 +15,19 @@
 namespace velmora::bind::kernel {
 namespace {
 
-PyObject *meta_init(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("__init__", {"name", "bases", "attrs"}, 3, a, n, kw);
-    py::tuple targs = py::make_tuple(ca[0], ca[1], ca[2]);
-    if (PyType_Type.tp_init(cls, targs.ptr(), nullptr) < 0) throw py::error_already_set();
-    return py::none();
-  });
+py::object meta_init(py::handle cls, py::handle name, py::handle bases, py::handle attrs) {
+  if (!PyType_Check(cls.ptr())) {  // as type.__init__ refuses it
+    PyErr_Format(PyExc_TypeError, "descriptor '__init__' requires a 'type' object but received a '%.200s'",
+                 Py_TYPE(cls.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+  py::tuple targs = py::make_tuple(name, bases, attrs);
+  if (PyType_Type.tp_init(cls.ptr(), targs.ptr(), nullptr) < 0) throw py::error_already_set();
+  return py::none();
 }
 
-PyMethodDef kMetaInit = {"__init__", VELMORA_FN(meta_init), VELMORA_FASTCALL,
-                         "__init__($self, /, name, bases, attrs)\n--\n\n"
-                         "Initialise a kernel class as `type` does."};
+const rt::Signature kMetaInitSig{"__init__", "cls, name, bases, attrs", "Initialise a kernel class as `type` does."};
+PyMethodDef kMetaInit = rt::function_def<meta_init, kMetaInitSig>();
 
 enum class Kind { Init, Method, Static, ClassMethod, Property, Walk };
 
@@ -128,7 +130,7 @@ void build_classes(py::module_ &m) {
   py::object meta = rt::add_class(m, "OrvixKernel",
                                   py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyType_Type))),
                                   "The metaclass of the kernel classes.");
-  add_init(meta, &kMetaInit, "cls, name, bases, attrs", "cls, name, bases, attrs");
+  add_python_init(meta, &kMetaInit, kMetaInitSig);
 
   py::dict walk = walk_methods(m);
 
@@ -168,7 +170,7 @@ void build_classes(py::module_ &m) {
   for (const Entry &e : kernel_entries()) {
     switch (e.kind) {
       case Kind::Init:
-        add_init(cls, e.def, "self, func=None, args=None, kwargs=None, src=None", "self, func, args, kwargs, src");
+        add_python_init(cls, e.def, kKernelInitSig);
         break;
       case Kind::Method:
         rt::add_method(cls, e.def);

@@ -4,8 +4,8 @@
 #include "method_records.h"
 #include "module_state.h"
 #include "text_conversion.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
-#include "runtime/py/pymethod.h"
 #include "walk_support.h"
 
 #include <vector>
@@ -13,36 +13,20 @@
 namespace velmora::bind::kernel {
 namespace {
 
-PyObject *one_node(const char *fname, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  rt::CallArgs ca(fname, {"node"}, 1, a, n, kw);
-  return ca.get(0);
+py::object visit_nothing(py::handle, py::handle) { return py::none(); }
+
+py::object visit_module(py::handle self, py::handle node) {
+  py::object first = rt::attr(node, names().body)[py::int_(0)];
+  rt::call_method(self, names().visit, first);
+  return py::none();
 }
 
-PyObject *visit_nothing(PyObject *, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    one_node("visit", a, n, kw);
-    return py::none();
-  });
-}
-
-PyObject *visit_module(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    py::handle node = one_node("visit_Module", a, n, kw);
-    py::object first = rt::attr(node, names().body)[py::int_(0)];
-    rt::call_method(self, names().visit, first);
-    return py::none();
-  });
-}
-
-PyObject *visit_function_def(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    py::handle node = one_node("visit_FunctionDef", a, n, kw);
-    rt::set_attr(self, names().name, rt::attr(node, names().name));
-    rt::call_method(self, names().visit, rt::attr(node, names().args));
-    py::tuple body = rt::snapshot(rt::attr(node, names().body));
-    for (py::handle stmt : body) rt::call_method(self, names().visit, stmt);
-    return py::none();
-  });
+py::object visit_function_def(py::handle self, py::handle node) {
+  rt::set_attr(self, names().name, rt::attr(node, names().name));
+  rt::call_method(self, names().visit, rt::attr(node, names().args));
+  py::tuple body = rt::snapshot(rt::attr(node, names().body));
+  for (py::handle stmt : body) rt::call_method(self, names().visit, stmt);
+  return py::none();
 }
 
 void append_all(std::vector<py::object> &out, py::handle seq) {
@@ -84,67 +68,66 @@ py::object definition_of(py::handle self, py::handle args) {
   rt::raise(PyExc_TypeError, msg);  // an override of _raise_error that returns
 }
 
-PyObject *visit_arguments(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    py::handle node = one_node("visit_arguments", a, n, kw);
-    std::vector<py::object> defaults, params;
-    append_all(defaults, rt::attr(node, names().defaults));
-    append_all(defaults, rt::attr(node, names().kw_defaults));
-    append_all(params, rt::attr(node, names().posonlyargs));
-    append_all(params, rt::attr(node, names().args));
-    append_all(params, rt::attr(node, names().kwonlyargs));
+py::object visit_arguments(py::handle self, py::handle node) {
+  std::vector<py::object> defaults, params;
+  append_all(defaults, rt::attr(node, names().defaults));
+  append_all(defaults, rt::attr(node, names().kw_defaults));
+  append_all(params, rt::attr(node, names().posonlyargs));
+  append_all(params, rt::attr(node, names().args));
+  append_all(params, rt::attr(node, names().kwonlyargs));
 
-    std::vector<py::object> values;
-    py::object func_args = rt::attr(self, names().func_args);
-    int has_args = func_args.is_none() ? 0 : PyObject_IsTrue(func_args.ptr());
-    if (has_args < 0) throw py::error_already_set();
-    if (has_args) append_all(values, func_args);
-    if (values.size() > params.size()) refuse_extra_positionals(self, node, params.size(), values.size());
-    while (values.size() < params.size()) values.push_back(py::none());
+  std::vector<py::object> values;
+  py::object func_args = rt::attr(self, names().func_args);
+  int has_args = func_args.is_none() ? 0 : PyObject_IsTrue(func_args.ptr());
+  if (has_args < 0) throw py::error_already_set();
+  if (has_args) append_all(values, func_args);
+  if (values.size() > params.size()) refuse_extra_positionals(self, node, params.size(), values.size());
+  while (values.size() < params.size()) values.push_back(py::none());
 
-    // A kernel built without keyword arguments has none to offer.
-    py::object kwargs = rt::attr(self, names().func_kwargs);
+  // A kernel built without keyword arguments has none to offer.
+  py::object kwargs = rt::attr(self, names().func_kwargs);
 
-    // From the last parameter to the first; defaults line up from the end.
-    const std::size_t np = params.size(), nd = defaults.size();
-    for (std::size_t k = 0; k < std::max(np, nd); ++k) {
-      if (k >= np) break;  // more defaults than parameters: a hand-made node; nothing to bind them to
-      const std::size_t i = np - 1 - k;
-      py::object param = params[i];
-      py::object dflt = k < nd ? defaults[nd - 1 - k] : py::none();
-      py::object type_name = rt::call_method(self, names()._get_annotation_type, param);
-      py::object name = rt::attr(param, names().arg);
-      py::object value = values[i];
-      if (value.is_none() && !kwargs.is_none()) {
-        int has = PySequence_Contains(kwargs.ptr(), name.ptr());
-        if (has < 0) throw py::error_already_set();
-        if (has) value = kwargs[name];
-      }
-      // A default the walk has no handler for (a negative number, a list) is evaluated, never dropped.
-      if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
-      PyObject *r = PyObject_CallMethodObjArgs(self, names()._set_variable_symbol, type_name.ptr(), value.ptr(),
-                                               param.ptr(), name.ptr(), nullptr);
-      if (!r) throw py::error_already_set();
-      Py_DECREF(r);
+  // From the last parameter to the first; defaults line up from the end.
+  const std::size_t np = params.size(), nd = defaults.size();
+  for (std::size_t k = 0; k < std::max(np, nd); ++k) {
+    if (k >= np) break;  // more defaults than parameters: a hand-made node; nothing to bind them to
+    const std::size_t i = np - 1 - k;
+    py::object param = params[i];
+    py::object dflt = k < nd ? defaults[nd - 1 - k] : py::none();
+    py::object type_name = rt::call_method(self, names()._get_annotation_type, param);
+    py::object name = rt::attr(param, names().arg);
+    py::object value = values[i];
+    if (value.is_none() && !kwargs.is_none()) {
+      int has = PySequence_Contains(kwargs.ptr(), name.ptr());
+      if (has < 0) throw py::error_already_set();
+      if (has) value = kwargs[name];
     }
-    return py::none();
-  });
+    // A default the walk has no handler for (a negative number, a list) is evaluated, never dropped.
+    if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
+    PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), names()._set_variable_symbol, type_name.ptr(), value.ptr(),
+                                             param.ptr(), name.ptr(), nullptr);
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+  }
+  return py::none();
 }
+
+const rt::Signature kVisitArgSig{"visit_arg", "$self, /, node", "A parameter node alone compiles to nothing."};
+const rt::Signature kVisitReturnSig{"visit_Return", "$self, /, node",
+                                    "A return statement compiles to nothing; the walk goes on after it."};
+const rt::Signature kVisitFunctionDefSig{"visit_FunctionDef", "$self, /, node",
+                                         "Name the kernel after the definition, bind its parameters, walk its body."};
+const rt::Signature kVisitArgumentsSig{"visit_arguments", "$self, /, node",
+                                       "Bind the call's arguments and the defaults to the parameters and declare "
+                                       "them."};
+const rt::Signature kVisitModuleSig{"visit_Module", "$self, /, node", "Walk the module's first statement only."};
 
 }  // namespace
 
-PyMethodDef kVisitArg = {"visit_arg", VELMORA_FN(visit_nothing), VELMORA_FASTCALL,
-                         "visit_arg($self, /, node)\n--\n\nA parameter node alone compiles to nothing."};
-PyMethodDef kVisitReturn = {"visit_Return", VELMORA_FN(visit_nothing), VELMORA_FASTCALL,
-                            "visit_Return($self, /, node)\n--\n\n"
-                            "A return statement compiles to nothing; the walk goes on after it."};
-PyMethodDef kVisitFunctionDef = {"visit_FunctionDef", VELMORA_FN(visit_function_def), VELMORA_FASTCALL,
-                                 "visit_FunctionDef($self, /, node)\n--\n\n"
-                                 "Name the kernel after the definition, bind its parameters, walk its body."};
-PyMethodDef kVisitArguments = {"visit_arguments", VELMORA_FN(visit_arguments), VELMORA_FASTCALL,
-                               "visit_arguments($self, /, node)\n--\n\n"
-                               "Bind the call's arguments and the defaults to the parameters and declare them."};
-PyMethodDef kVisitModule = {"visit_Module", VELMORA_FN(visit_module), VELMORA_FASTCALL,
-                            "visit_Module($self, /, node)\n--\n\nWalk the module's first statement only."};
+PyMethodDef kVisitArg = rt::method_def<visit_nothing, kVisitArgSig>();
+PyMethodDef kVisitReturn = rt::method_def<visit_nothing, kVisitReturnSig>();
+PyMethodDef kVisitFunctionDef = rt::method_def<visit_function_def, kVisitFunctionDefSig>();
+PyMethodDef kVisitArguments = rt::method_def<visit_arguments, kVisitArgumentsSig>();
+PyMethodDef kVisitModule = rt::method_def<visit_module, kVisitModuleSig>();
 
 }  // namespace velmora::bind::kernel

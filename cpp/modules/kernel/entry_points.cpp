@@ -4,8 +4,8 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
-#include "runtime/py/pymethod.h"
 #include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::kernel {
@@ -13,18 +13,15 @@ namespace {
 
 // The body of every decorated call: a new kernel of `cls` from the function
 // and the call's arguments, parsed; its IR list is returned.
-PyObject *run_wrapped(PyObject *, PyObject *const *a, Py_ssize_t n) {
-  return rt::guard([&]() -> py::object {
-    if (n != 4) rt::raise(PyExc_TypeError, "_run_wrapped takes cls, func, args and kwargs");
-    rt::CollectorPause pause;
-    py::object k = py::reinterpret_borrow<py::object>(a[0])(py::handle(a[1]), py::handle(a[2]), py::handle(a[3]));
-    return rt::call_method(k, names().parse);
-  });
+py::object run_wrapped(py::handle cls, py::handle func, py::handle args, py::handle kwargs) {
+  rt::CollectorPause pause;
+  py::object k = py::reinterpret_borrow<py::object>(cls)(func, args, kwargs);
+  return rt::call_method(k, names().parse);
 }
 
-PyMethodDef kRunWrapped = {"_run_wrapped", VELMORA_FN(run_wrapped), METH_FASTCALL,
-                           "_run_wrapped(cls, func, args, kwargs, /)\n--\n\n"
-                           "Build a kernel of `cls` for one call of a decorated function and parse it."};
+const rt::Signature kRunWrappedSig{"_run_wrapped", "cls, func, args, kwargs, /",
+                                   "Build a kernel of `cls` for one call of a decorated function and parse it."};
+PyMethodDef kRunWrapped = rt::function_def<run_wrapped, kRunWrappedSig>();
 
 // A Python function (so functools.wraps can give it the kernel function's
 // name, module and documentation) that hands every call to _run_wrapped.
@@ -35,34 +32,32 @@ constexpr const char *kFactorySource =
     "        return _run_wrapped(cls, func, args, kwargs)\n"
     "    return wrapper\n";
 
-PyObject *wrap(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("wrap", {"func"}, 1, a, n, kw);
-    return state().wrapper_factory(py::handle(cls), ca[0]);
-  });
+py::object wrap(py::handle cls, py::handle func) { return state().wrapper_factory(cls, func); }
+
+// cls(args=args, kwargs=kwargs, src=func_str), parsed.
+py::object form_kernel(py::handle cls, py::handle func_str, py::handle args, py::handle kwargs) {
+  static PyObject *const keywords = Py_BuildValue("(sss)", "args", "kwargs", "src");
+  if (!keywords) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();  // made on a first call that failed
+    throw py::error_already_set();
+  }
+  rt::CollectorPause pause;
+  PyObject *values[] = {args.ptr(), kwargs.ptr(), func_str.ptr()};
+  py::object k = rt::steal(PyObject_Vectorcall(cls.ptr(), values, 0, keywords));
+  rt::call_method(k, names().parse);
+  return k;
 }
 
-PyObject *form_kernel(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("form_kernel", {"func_str", "args", "kwargs"}, 1, a, n, kw);
-    auto arg = [&](std::size_t i) { return ca.get(i) ? ca[i] : py::handle(Py_None); };
-    rt::CollectorPause pause;
-    py::object k = py::reinterpret_borrow<py::object>(cls)(py::arg("args") = arg(1), py::arg("kwargs") = arg(2),
-                                                           py::arg("src") = ca[0]);
-    rt::call_method(k, names().parse);
-    return k;
-  });
-}
+const rt::Signature kWrapSig{"wrap", "$type, /, func",
+                             "Decorator: each call of the returned function builds a new kernel of this class from "
+                             "`func` and the call's arguments and returns its IR list."};
+const rt::Signature kFormKernelSig{"form_kernel", "$type, /, func_str, args=None, kwargs=None",
+                                   "A kernel of this class built from the source text `func_str`, already parsed."};
 
 }  // namespace
 
-PyMethodDef kWrap = {"wrap", VELMORA_FN(wrap), VELMORA_FASTCALL,
-                     "wrap($type, /, func)\n--\n\n"
-                     "Decorator: each call of the returned function builds a new kernel of this class from "
-                     "`func` and the call's arguments and returns its IR list."};
-PyMethodDef kFormKernel = {"form_kernel", VELMORA_FN(form_kernel), VELMORA_FASTCALL,
-                           "form_kernel($type, /, func_str, args=None, kwargs=None)\n--\n\n"
-                           "A kernel of this class built from the source text `func_str`, already parsed."};
+PyMethodDef kWrap = rt::method_def<wrap, kWrapSig>();
+PyMethodDef kFormKernel = rt::method_def<form_kernel, kFormKernelSig>();
 
 void build_entry_points(py::module_ &m) {
   py::dict ns;

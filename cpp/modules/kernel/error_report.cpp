@@ -4,8 +4,8 @@
 #include "method_records.h"
 #include "raise_object.h"
 #include "text_conversion.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
-#include "runtime/py/pymethod.h"
 #include "core/kernel/source_text.h"
 
 #include <optional>
@@ -60,94 +60,78 @@ py::object line_source(py::handle self, py::handle node) {
   return py::reinterpret_steal<py::object>(s);
 }
 
-PyObject *get_line_source(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("_get_line_source", {"node"}, 1, a, n, kw);
-    return line_source(self, ca[0]);
-  });
+py::object raise_error(py::handle self, py::handle error_type_arg, py::handle node, py::handle msg) {
+  py::object error_type = py::reinterpret_borrow<py::object>(error_type_arg);
+  py::object segment = rt::call_method(self, names()._get_line_source, node);
+  py::object name = rt::attr(self, names().name);
+  py::object lineno = rt::attr(node, names().lineno);
+  std::string text = "in kernel ";
+  text += utf8(as_text(name));
+  text += ", line ";
+  text += utf8(as_text(lineno));
+  text += ", \"";
+  text += utf8(as_text(segment));
+  text += "\":\n";
+  text += utf8(as_text(msg));
+  py::object exc = error_type(from_utf8(text));
+  raise_object(exc);
 }
 
-PyObject *raise_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("_raise_error", {"error_type", "node", "msg"}, 3, a, n, kw);
-    py::object error_type = py::reinterpret_borrow<py::object>(ca[0]);
-    py::object node = py::reinterpret_borrow<py::object>(ca[1]);
-    py::object msg = py::reinterpret_borrow<py::object>(ca[2]);
-    py::object segment = rt::call_method(self, names()._get_line_source, node);
-    py::object name = rt::attr(self, names().name);
-    py::object lineno = rt::attr(node, names().lineno);
-    std::string text = "in kernel ";
-    text += utf8(as_text(name));
-    text += ", line ";
-    text += utf8(as_text(lineno));
-    text += ", \"";
-    text += utf8(as_text(segment));
-    text += "\":\n";
-    text += utf8(as_text(msg));
-    py::object exc = error_type(from_utf8(text));
-    raise_object(exc);
-  });
+py::object node_line(py::handle self, py::handle error_ir) {
+  py::object line = rt::attr(error_ir, names().line);
+  py::object top = rt::attr(self, names().top_node);
+  py::object definition = rt::attr(top, names().body)[py::int_(0)];
+  py::tuple body = rt::snapshot(rt::attr(definition, names().body));
+  for (py::handle stmt : body) {
+    py::object lineno = rt::attr(stmt, names().lineno);
+    PyObject *eq = PyObject_RichCompare(lineno.ptr(), line.ptr(), Py_EQ);
+    if (!eq) throw py::error_already_set();
+    int truth = PyObject_IsTrue(eq);
+    Py_DECREF(eq);
+    if (truth < 0) throw py::error_already_set();
+    if (truth) return py::reinterpret_borrow<py::object>(stmt);
+  }
+  return definition;
 }
 
-PyObject *node_line(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("node_line", {"error_ir"}, 1, a, n, kw);
-    py::object line = rt::attr(ca[0], names().line);
-    py::object top = rt::attr(self, names().top_node);
-    py::object definition = rt::attr(top, names().body)[py::int_(0)];
-    py::tuple body = rt::snapshot(rt::attr(definition, names().body));
-    for (py::handle stmt : body) {
-      py::object lineno = rt::attr(stmt, names().lineno);
-      PyObject *eq = PyObject_RichCompare(lineno.ptr(), line.ptr(), Py_EQ);
-      if (!eq) throw py::error_already_set();
-      int truth = PyObject_IsTrue(eq);
-      Py_DECREF(eq);
-      if (truth < 0) throw py::error_already_set();
-      if (truth) return py::reinterpret_borrow<py::object>(stmt);
-    }
-    return definition;
-  });
+py::object with_error(py::handle self, py::handle error) {
+  if (!PyList_CheckExact(error.ptr())) rt::raise_arg_type("error", "list", error);
+  py::tuple findings = rt::snapshot(error);
+  for (py::handle finding : findings) {
+    py::object code = finding[py::int_(5)];
+    py::object error_cls = finding[py::int_(4)];
+    py::object message = finding[py::int_(0)];
+    py::object statement = rt::call_method(self, names().node_line, finding[py::int_(2)]);
+    std::string text = "[error ";
+    text += utf8(as_text(code));
+    text += "]-";
+    text += utf8(as_text(rt::attr(error_cls, names().__name__)));
+    text += " ";
+    text += utf8(as_text(message));
+    PyObject *r = PyObject_CallMethodObjArgs(self.ptr(), names()._raise_error, error_cls.ptr(), statement.ptr(),
+                                             from_utf8(text).ptr(), nullptr);
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+  }
+  return py::none();
 }
 
-PyObject *with_error(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("with_error", {"error"}, 1, a, n, kw);
-    py::handle error = ca[0];
-    if (!PyList_CheckExact(error.ptr())) rt::raise_arg_type("error", "list", error);
-    py::tuple findings = rt::snapshot(error);
-    for (py::handle finding : findings) {
-      py::object code = finding[py::int_(5)];
-      py::object error_cls = finding[py::int_(4)];
-      py::object message = finding[py::int_(0)];
-      py::object statement = rt::call_method(self, names().node_line, finding[py::int_(2)]);
-      std::string text = "[error ";
-      text += utf8(as_text(code));
-      text += "]-";
-      text += utf8(as_text(rt::attr(error_cls, names().__name__)));
-      text += " ";
-      text += utf8(as_text(message));
-      PyObject *r = PyObject_CallMethodObjArgs(self, names()._raise_error, error_cls.ptr(), statement.ptr(),
-                                               from_utf8(text).ptr(), nullptr);
-      if (!r) throw py::error_already_set();
-      Py_DECREF(r);
-    }
-    return py::none();
-  });
-}
+const rt::Signature kGetLineSourceSig{"_get_line_source", "$self, /, node",
+                                      "The text of the kernel source that `node` spans, or None."};
+const rt::Signature kRaiseErrorSig{"_raise_error", "$self, /, error_type, node, msg",
+                                   "Raise `error_type` with the kernel's report of `msg` at `node`."};
+const rt::Signature kWithErrorSig{"with_error", "$self, /, error",
+                                  "Raise the report of the first checker finding in the list `error`; None when "
+                                  "empty."};
+const rt::Signature kNodeLineSig{"node_line", "$self, /, error_ir",
+                                 "The kernel body's top-level statement on the instruction's line, else the "
+                                 "definition."};
 
 }  // namespace
 
-PyMethodDef kGetLineSource = {"_get_line_source", VELMORA_FN(get_line_source), VELMORA_FASTCALL,
-                              "_get_line_source($self, /, node)\n--\n\n"
-                              "The text of the kernel source that `node` spans, or None."};
-PyMethodDef kRaiseError = {"_raise_error", VELMORA_FN(raise_error), VELMORA_FASTCALL,
-                           "_raise_error($self, /, error_type, node, msg)\n--\n\n"
-                           "Raise `error_type` with the kernel's report of `msg` at `node`."};
-PyMethodDef kWithError = {"with_error", VELMORA_FN(with_error), VELMORA_FASTCALL,
-                          "with_error($self, /, error)\n--\n\n"
-                          "Raise the report of the first checker finding in the list `error`; None when empty."};
-PyMethodDef kNodeLine = {"node_line", VELMORA_FN(node_line), VELMORA_FASTCALL,
-                         "node_line($self, /, error_ir)\n--\n\n"
-                         "The kernel body's top-level statement on the instruction's line, else the definition."};
+PyMethodDef kGetLineSource = rt::method_def<line_source, kGetLineSourceSig>();
+PyMethodDef kRaiseError = rt::method_def<raise_error, kRaiseErrorSig>();
+PyMethodDef kWithError = rt::method_def<with_error, kWithErrorSig>();
+PyMethodDef kNodeLine = rt::method_def<node_line, kNodeLineSig>();
 
 }  // namespace velmora::bind::kernel

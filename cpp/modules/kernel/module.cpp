@@ -6,7 +6,6 @@
 #include "class_builders.h"
 #include "module_state.h"
 #include "runtime/py/helpers.h"
-#include "runtime/py/pymethod.h"
 #include "runtime/py/waveforms.h"
 
 namespace velmora::bind::kernel {

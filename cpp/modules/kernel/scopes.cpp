@@ -7,6 +7,7 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pymethod.h"
 #include "runtime/py/gc_pause.h"
@@ -14,43 +15,33 @@
 namespace velmora::bind::kernel {
 namespace {
 
-PyObject *no_simulator(PyObject *, PyObject *) {
+py::object no_simulator(py::handle) {
   PyErr_SetNone(PyExc_NotImplementedError);
-  return nullptr;
+  throw py::error_already_set();
 }
 
-PyObject *create_scope(PyObject *self, PyObject *) {
-  return rt::guard([&]() -> py::object { return rt::call_method(state().scope_cls, names().from_kernel, self); });
-}
+py::object create_scope(py::handle self) { return rt::call_method(state().scope_cls, names().from_kernel, self); }
 
 // ---- ScopeKernel ----
 
-PyObject *scope_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("__init__", {"_kernel"}, 1, a, n, kw);
-    py::object parent = py::reinterpret_borrow<py::object>(ca[0]);
-    py::object sup = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PySuper_Type))(
-        state().scope_cls, py::handle(self));
-    rt::call_method(sup, names().__init__);
-    rt::set_attr(self, names().parent, parent);
-    return py::none();
-  });
+py::object scope_init(py::handle self, py::handle parent) {
+  py::object sup =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PySuper_Type))(state().scope_cls, self);
+  rt::call_method(sup, names().__init__);
+  rt::set_attr(self, names().parent, parent);
+  return py::none();
 }
 
-PyObject *from_kernel(PyObject *cls, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("from_kernel", {"_kernel"}, 1, a, n, kw);
-    py::handle parent = ca[0];
-    py::object scope = py::reinterpret_borrow<py::object>(cls)(parent);
-    const Names &k = names();
-    for (PyObject *attr : {k.name, k.func_args, k.func_kwargs, k.top_src, k.top_node, k.var_symbol, k.frame_symbol,
-                           k.frame_idx, k.envelope_symbol, k.register_symbol, k.register_idx})
-      rt::set_attr(scope, attr, rt::attr(parent, attr));
-    rt::set_attr(scope, names().instruction_list, py::list());
-    for (PyObject *attr : {k.instr_target_map, k.compile_params, k.pass_params})
-      rt::set_attr(scope, attr, rt::attr(parent, attr));
-    return scope;
-  });
+py::object from_kernel(py::handle cls, py::handle parent) {
+  py::object scope = py::reinterpret_borrow<py::object>(cls)(parent);
+  const Names &k = names();
+  for (PyObject *attr : {k.name, k.func_args, k.func_kwargs, k.top_src, k.top_node, k.var_symbol, k.frame_symbol,
+                         k.frame_idx, k.envelope_symbol, k.register_symbol, k.register_idx})
+    rt::set_attr(scope, attr, rt::attr(parent, attr));
+  rt::set_attr(scope, names().instruction_list, py::list());
+  for (PyObject *attr : {k.instr_target_map, k.compile_params, k.pass_params})
+    rt::set_attr(scope, attr, rt::attr(parent, attr));
+  return scope;
 }
 
 // The scope's maker, or nullopt while the scope is its own parent (during
@@ -103,28 +94,10 @@ void write_counter(PyObject *self, PyObject *name, py::handle value) {
   if (rc < 0) throw py::error_already_set();
 }
 
-PyObject *get_frame_idx(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return read_counter(self, names().frame_idx); });
-}
-PyObject *get_register_idx(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return read_counter(self, names().register_idx); });
-}
-PyObject *set_counter(const char *fname, PyObject *name, PyObject *const *a, Py_ssize_t n) {
-  return rt::guard([&]() -> py::object {
-    if (n != 2) {
-      PyErr_Format(PyExc_TypeError, "%s() takes 2 arguments (%zd given)", fname, n);
-      throw py::error_already_set();
-    }
-    write_counter(a[0], name, a[1]);
-    return py::none();
-  });
-}
-PyObject *set_frame_idx(PyObject *, PyObject *const *a, Py_ssize_t n) {
-  return set_counter("frame_idx", names().frame_idx, a, n);
-}
-PyObject *set_register_idx(PyObject *, PyObject *const *a, Py_ssize_t n) {
-  return set_counter("register_idx", names().register_idx, a, n);
-}
+py::object get_frame_idx(py::handle self) { return read_counter(self.ptr(), names().frame_idx); }
+py::object get_register_idx(py::handle self) { return read_counter(self.ptr(), names().register_idx); }
+void set_frame_idx(py::handle self, py::handle value) { write_counter(self.ptr(), names().frame_idx, value); }
+void set_register_idx(py::handle self, py::handle value) { write_counter(self.ptr(), names().register_idx, value); }
 
 // ---- SimulateMixin ----
 
@@ -134,135 +107,118 @@ py::object instance_dict(PyObject *self) {
   return py::reinterpret_steal<py::object>(dict);
 }
 
-PyObject *mixin_init(PyObject *self, PyObject *const *, Py_ssize_t, PyObject *) {
-  return rt::guard([&]() -> py::object {
-    rt::set_attr(self, names()._Simulator, global("WaveTimingSimulator"));
-    return py::none();
-  });
+// Every argument after self is ignored (the def around it takes any).
+py::object mixin_init(const rt::BoundArgs &a) {
+  rt::set_attr(a[0], names()._Simulator, global("WaveTimingSimulator"));
+  return py::none();
 }
 
-PyObject *get_simulator_class(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return rt::attr(self, names()._Simulator); });
+py::object get_simulator_class(py::handle self) { return rt::attr(self, names()._Simulator); }
+
+void set_simulator_class(py::handle self, py::handle cls) {
+  rt::set_attr(self, names()._Simulator, cls);
+  py::object d = instance_dict(self.ptr());
+  int has = PyDict_Contains(d.ptr(), names()._simulator_instance);
+  if (has < 0 || (has && PyDict_DelItem(d.ptr(), names()._simulator_instance) < 0)) throw py::error_already_set();
 }
 
-PyObject *set_simulator_class(PyObject *, PyObject *const *a, Py_ssize_t n) {
-  return rt::guard([&]() -> py::object {
-    if (n != 2) rt::raise(PyExc_TypeError, "Simulator setter takes 2 arguments");
-    rt::set_attr(a[0], names()._Simulator, a[1]);
-    py::object d = instance_dict(a[0]);
-    int has = PyDict_Contains(d.ptr(), names()._simulator_instance);
-    if (has < 0 || (has && PyDict_DelItem(d.ptr(), names()._simulator_instance) < 0)) throw py::error_already_set();
-    return py::none();
-  });
-}
+py::object get_simulator(py::handle self) { return rt::call_method(self, names()._simulator); }
 
-PyObject *get_simulator(PyObject *, PyObject *self) {
-  return rt::guard([&]() -> py::object { return rt::call_method(self, names()._simulator); });
-}
-
-PyObject *make_simulator(PyObject *self, PyObject *) {
-  return rt::guard([&]() -> py::object {
-    py::object d = instance_dict(self);
-    PyObject *have = PyDict_GetItemWithError(d.ptr(), names()._simulator_instance);
-    if (have) return py::reinterpret_borrow<py::object>(have);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    py::object sim = rt::attr(self, names().Simulator)(py::handle(self));
-    if (PyDict_SetItem(d.ptr(), names()._simulator_instance, sim.ptr()) < 0) throw py::error_already_set();
-    return sim;
-  });
+py::object make_simulator(py::handle self) {
+  py::object d = instance_dict(self.ptr());
+  PyObject *have = PyDict_GetItemWithError(d.ptr(), names()._simulator_instance);
+  if (have) return py::reinterpret_borrow<py::object>(have);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::object sim = rt::attr(self, names().Simulator)(self);
+  if (PyDict_SetItem(d.ptr(), names()._simulator_instance, sim.ptr()) < 0) throw py::error_already_set();
+  return sim;
 }
 
 // ---- SimulationKernel ----
 
-PyObject *simulation_init(PyObject *self, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
-  return rt::guard([&]() -> py::object {
-    rt::CallArgs ca("__init__", {"func", "args", "kwargs", "src"}, 0, a, n, kw);
-    auto arg = [&](std::size_t i) { return ca.get(i) ? ca[i] : py::handle(Py_None); };
-    rt::attr(state().kernel_cls, names().__init__)(py::handle(self), arg(0), arg(1), arg(2), arg(3));
-    rt::attr(state().mixin_cls, names().__init__)(py::handle(self));
-    rt::set_attr(self, names().Simulator, global("WaveTimingSimulator"));
-    return py::none();
-  });
+py::object simulation_init(py::handle self, py::handle func, py::handle args, py::handle kwargs, py::handle src) {
+  rt::attr(state().kernel_cls, names().__init__)(self, func, args, kwargs, src);
+  rt::attr(state().mixin_cls, names().__init__)(self);
+  rt::set_attr(self, names().Simulator, global("WaveTimingSimulator"));
+  return py::none();
 }
 
-py::object super_of(PyObject *self) {
+py::object super_of(py::handle self) {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PySuper_Type))(state().simulation_cls,
-                                                                                       py::handle(self));
+                                                                                       self);
 }
 
-PyObject *simulation_clear(PyObject *self, PyObject *) {
-  return rt::guard([&]() -> py::object {
-    rt::call_method(super_of(self), names().clear);
-    rt::call_method(rt::attr(self, names().simulator), names().reset);
-    return py::none();
-  });
+py::object simulation_clear(py::handle self) {
+  rt::call_method(super_of(self), names().clear);
+  rt::call_method(rt::attr(self, names().simulator), names().reset);
+  return py::none();
 }
 
-PyObject *simulation_parse(PyObject *self, PyObject *) {
-  return rt::guard([&]() -> py::object {
-    rt::CollectorPause pause;
-    py::object result = rt::call_method(super_of(self), names().parse);
-    rt::call_method(rt::attr(self, names().simulator), names().analyze);
-    return result;
-  });
+py::object simulation_parse(py::handle self) {
+  rt::CollectorPause pause;
+  py::object result = rt::call_method(super_of(self), names().parse);
+  rt::call_method(rt::attr(self, names().simulator), names().analyze);
+  return result;
 }
 
-PyMethodDef kScopeInit = {"__init__", VELMORA_FN(scope_init), VELMORA_FASTCALL,
-                          "__init__($self, /, _kernel)\n--\n\n"
-                          "A kernel without source whose parent is `_kernel`."};
-PyMethodDef kFromKernel = {"from_kernel", VELMORA_FN(from_kernel), VELMORA_FASTCALL,
-                           "from_kernel($type, /, _kernel)\n--\n\n"
-                           "A scope of `_kernel`: its tables, counters and settings, and a list of its own."};
-PyMethodDef kGetFrameIdx = {"frame_idx", VELMORA_FN(get_frame_idx), METH_O,
-                            "frame_idx(scope, /)\n--\n\nThe next frame number, shared with the scope's maker."};
-PyMethodDef kSetFrameIdx = {"frame_idx", VELMORA_FN(set_frame_idx), METH_FASTCALL,
-                            "frame_idx(scope, value, /)\n--\n\nSet the next frame number of the scope and its maker."};
-PyMethodDef kGetRegisterIdx = {"register_idx", VELMORA_FN(get_register_idx), METH_O,
-                               "register_idx(scope, /)\n--\n\n"
-                               "The next register number, shared with the scope's maker."};
-PyMethodDef kSetRegisterIdx = {"register_idx", VELMORA_FN(set_register_idx), METH_FASTCALL,
-                               "register_idx(scope, value, /)\n--\n\n"
-                               "Set the next register number of the scope and its maker."};
-PyMethodDef kMixinInit = {"__init__", VELMORA_FN(mixin_init), VELMORA_FASTCALL,
-                          "__init__($self, /, *args, **kwargs)\n--\n\n"
-                          "Take the timing simulator class; the arguments are ignored."};
-PyMethodDef kGetSimulatorClass = {"Simulator", VELMORA_FN(get_simulator_class), METH_O,
-                                  "Simulator(kernel, /)\n--\n\nThe timing simulator class of the kernel."};
-PyMethodDef kSetSimulatorClass = {"Simulator", VELMORA_FN(set_simulator_class), METH_FASTCALL,
-                                  "Simulator(kernel, cls, /)\n--\n\n"
-                                  "Set the simulator class; the next read of `simulator` makes a new one."};
-PyMethodDef kGetSimulator = {"simulator", VELMORA_FN(get_simulator), METH_O,
-                             "simulator(kernel, /)\n--\n\nThe kernel's timing simulator, made on first use."};
-PyMethodDef kMakeSimulator = {"_simulator", VELMORA_FN(make_simulator), METH_NOARGS,
-                              "_simulator($self, /)\n--\n\n"
-                              "The kernel's simulator instance, made from `Simulator` with the kernel when it has "
-                              "none."};
-PyMethodDef kSimulationInit = {"__init__", VELMORA_FN(simulation_init), VELMORA_FASTCALL,
-                               "__init__($self, /, func=None, args=None, kwargs=None, src=None)\n--\n\n"
-                               "A kernel that hands its IR list to a timing simulator after every parse."};
-PyMethodDef kSimulationClear = {"clear", VELMORA_FN(simulation_clear), METH_NOARGS,
-                                "clear($self, /)\n--\n\nClear the kernel's state and reset its simulator."};
-PyMethodDef kSimulationParse = {"parse", VELMORA_FN(simulation_parse), METH_NOARGS,
-                                "parse($self, /)\n--\n\n"
-                                "Compile the kernel, then let the simulator analyse the IR list; return the list."};
+const rt::Signature kScopeInitSig{"__init__", "self, _kernel", "A kernel without source whose parent is `_kernel`."};
+const rt::Signature kFromKernelSig{"from_kernel", "$type, /, _kernel",
+                                   "A scope of `_kernel`: its tables, counters and settings, and a list of its own."};
+const rt::Signature kGetFrameIdxSig{"frame_idx", "scope, /", "The next frame number, shared with the scope's maker."};
+const rt::Signature kSetFrameIdxSig{"frame_idx", "scope, value, /",
+                                    "Set the next frame number of the scope and its maker."};
+const rt::Signature kGetRegisterIdxSig{"register_idx", "scope, /",
+                                       "The next register number, shared with the scope's maker."};
+const rt::Signature kSetRegisterIdxSig{"register_idx", "scope, value, /",
+                                       "Set the next register number of the scope and its maker."};
+const rt::Signature kMixinInitSig{"__init__", "self, *args, **kwargs",
+                                  "Take the timing simulator class; the arguments are ignored."};
+const rt::Signature kGetSimulatorClassSig{"Simulator", "kernel, /", "The timing simulator class of the kernel."};
+const rt::Signature kSetSimulatorClassSig{"Simulator", "kernel, cls, /",
+                                          "Set the simulator class; the next read of `simulator` makes a new one."};
+const rt::Signature kGetSimulatorSig{"simulator", "kernel, /", "The kernel's timing simulator, made on first use."};
+const rt::Signature kMakeSimulatorSig{"_simulator", "$self, /",
+                                      "The kernel's simulator instance, made from `Simulator` with the kernel when it "
+                                      "has none."};
+const rt::Signature kSimulationInitSig{"__init__", "self, func=None, args=None, kwargs=None, src=None",
+                                       "A kernel that hands its IR list to a timing simulator after every parse."};
+const rt::Signature kSimulationClearSig{"clear", "$self, /", "Clear the kernel's state and reset its simulator."};
+const rt::Signature kSimulationParseSig{"parse", "$self, /",
+                                        "Compile the kernel, then let the simulator analyse the IR list; return the "
+                                        "list."};
+const rt::Signature kCreateScopeSig{"create_scope", "$self, /",
+                                    "A new scope of this kernel, for compiling a loop or branch body apart."};
+const rt::Signature kNoSimulatorSig{"simulator", "kernel, /", "A plain kernel has no simulator: NotImplementedError."};
+const rt::Signature kNoSimulatorClassSig{"Simulator", "kernel, /",
+                                         "A plain kernel has no simulator class: NotImplementedError."};
+
+PyMethodDef kScopeInit = rt::function_def<scope_init, kScopeInitSig>();
+PyMethodDef kFromKernel = rt::method_def<from_kernel, kFromKernelSig>();
+PyMethodDef kGetFrameIdx = rt::function_def<get_frame_idx, kGetFrameIdxSig>();
+PyMethodDef kSetFrameIdx = rt::function_def<set_frame_idx, kSetFrameIdxSig>();
+PyMethodDef kGetRegisterIdx = rt::function_def<get_register_idx, kGetRegisterIdxSig>();
+PyMethodDef kSetRegisterIdx = rt::function_def<set_register_idx, kSetRegisterIdxSig>();
+PyMethodDef kMixinInit = rt::function_def<mixin_init, kMixinInitSig>();
+PyMethodDef kGetSimulatorClass = rt::function_def<get_simulator_class, kGetSimulatorClassSig>();
+PyMethodDef kSetSimulatorClass = rt::function_def<set_simulator_class, kSetSimulatorClassSig>();
+PyMethodDef kGetSimulator = rt::function_def<get_simulator, kGetSimulatorSig>();
+PyMethodDef kMakeSimulator = rt::method_def<make_simulator, kMakeSimulatorSig>();
+PyMethodDef kSimulationInit = rt::function_def<simulation_init, kSimulationInitSig>();
+PyMethodDef kSimulationClear = rt::method_def<simulation_clear, kSimulationClearSig>();
+PyMethodDef kSimulationParse = rt::method_def<simulation_parse, kSimulationParseSig>();
 
 }  // namespace
 
-PyMethodDef kCreateScope = {"create_scope", VELMORA_FN(create_scope), METH_NOARGS,
-                            "create_scope($self, /)\n--\n\n"
-                            "A new scope of this kernel, for compiling a loop or branch body apart."};
-PyMethodDef kNoSimulator = {"simulator", VELMORA_FN(no_simulator), METH_O,
-                            "simulator(kernel, /)\n--\n\nA plain kernel has no simulator: NotImplementedError."};
-PyMethodDef kNoSimulatorClass = {"Simulator", VELMORA_FN(no_simulator), METH_O,
-                                 "Simulator(kernel, /)\n--\n\n"
-                                 "A plain kernel has no simulator class: NotImplementedError."};
+PyMethodDef kCreateScope = rt::method_def<create_scope, kCreateScopeSig>();
+PyMethodDef kNoSimulator = rt::function_def<no_simulator, kNoSimulatorSig>();
+PyMethodDef kNoSimulatorClass = rt::function_def<no_simulator, kNoSimulatorClassSig>();
 
 py::object build_mixin(py::module_ &m) {
   py::object mixin = rt::add_class(m, "SimulateMixin",
                                    py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))),
                                    "Gives a kernel a timing simulator, reset at every clear.");
   state().mixin_cls = mixin;
-  add_init(mixin, &kMixinInit, "self, *args, **kwargs", "self, *args, **kwargs");
+  add_python_init(mixin, &kMixinInit, kMixinInitSig);
   add_property(mixin, "Simulator", &kGetSimulatorClass, &kSetSimulatorClass, m);
   add_property(mixin, "simulator", &kGetSimulator, nullptr, m);
   rt::add_method(mixin, &kMakeSimulator);
@@ -290,8 +246,7 @@ void build_scope_classes(py::module_ &m, py::handle kernel_cls) {
                         "no model of the judgement); waits last exactly their duration, while the compiled "
                         "program rounds them to whole cycles.");
   state().simulation_cls = sim;
-  add_init(sim, &kSimulationInit, "self, func=None, args=None, kwargs=None, src=None",
-           "self, func, args, kwargs, src");
+  add_python_init(sim, &kSimulationInit, kSimulationInitSig);
   rt::add_method(sim, &kSimulationClear);
   rt::add_method(sim, &kSimulationParse);
 
@@ -299,7 +254,7 @@ void build_scope_classes(py::module_ &m, py::handle kernel_cls) {
                           "A child kernel in which a loop or branch body is compiled: it shares its maker's "
                           "tables, counters and settings and keeps its own IR list.");
   state().scope_cls = scope;
-  add_init(scope, &kScopeInit, "self, _kernel", "self, _kernel");
+  add_python_init(scope, &kScopeInit, kScopeInitSig);
   rt::add_classmethod(scope, &kFromKernel);
   add_property(scope, "frame_idx", &kGetFrameIdx, &kSetFrameIdx, m);
   add_property(scope, "register_idx", &kGetRegisterIdx, &kSetRegisterIdx, m);

@@ -7,7 +7,6 @@
 #include "attribute_names.h"
 #include "source_cache.h"
 #include "runtime/py/helpers.h"
-#include "runtime/py/pymethod.h"
 
 #include <map>
 #include <utility>

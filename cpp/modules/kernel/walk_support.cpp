@@ -103,7 +103,7 @@ void init_support(py::module_ &m) {
   g_get_func = rt::kept_member(g_registry_cls, rt::key("get_func"));
   g_pre_call = rt::kept_member(g_registry_cls, rt::key("pre_call"));
   for (int i = 0; i < kMethodCount; ++i) {
-    g_names[i] = rt::key(kMethods[i].name);
+    g_names[i] = rt::key(kMethods[i].name());
     own_by_name()[g_names[i]] = i;
   }
 }
@@ -144,7 +144,7 @@ py::object visit(py::handle self, py::handle node) {
     int m = it->second;
     if (g_own[m] && rt::finds_own(self.ptr(), name.ptr(), g_own[m])) {
       PyObject *arg = node.ptr();
-      if (kMethods[m].nfixed != 1) return call(self, static_cast<Method>(m), {node});
+      if (kMethods[m].nfixed() != 1) return call(self, static_cast<Method>(m), {node});
       return kMethods[m].body(self, &arg, 1);
     }
   }

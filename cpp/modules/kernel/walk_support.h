@@ -12,7 +12,7 @@
 #include "modules/kernel/attribute_names.h"
 #include "modules/kernel/module_state.h"
 #include "modules/kernel/text_conversion.h"
-#include "runtime/py/pymethod.h"
+#include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 
 namespace velmora::bind::kernel {
@@ -60,13 +60,14 @@ enum Method : int {
 // against the method's table row before the body runs).
 using Body = py::object (*)(py::handle self, PyObject *const *args, Py_ssize_t nargs);
 
+// One method: its parameter list ("self, node"), the one declaration its
+// Python function shows and its C function binds by, and its body.
 struct MethodRow {
-  const char *name;
-  const char *params;  // after self, as written in the signature
-  const char *doc;     // one line
+  rt::Signature sig;
   Body body;
-  int nfixed;    // positional parameters after self
-  bool varargs;  // takes *args after them
+  const char *name() const { return sig.name(); }
+  // The positional parameters after self.
+  std::size_t nfixed() const { return sig.size() - 1; }
 };
 extern const MethodRow kMethods[kMethodCount];
 

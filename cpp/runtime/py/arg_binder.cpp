@@ -71,8 +71,9 @@ std::string quoted_list(const std::vector<const char *> &names) {
 
 }  // namespace
 
-Signature::Signature(const char *name, const char *params, const char *doc) : name_(name) {
-  doc_ = name_ + "(" + params + ")\n--\n\n" + (doc ? doc : "");
+Signature::Signature(const char *name, const char *params, const char *doc)
+    : name_(name), params_text_(params), summary_(doc ? doc : "") {
+  doc_ = name_ + "(" + params + ")\n--\n\n" + summary_;
   parse(params);
 }
 

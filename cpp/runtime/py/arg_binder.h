@@ -89,11 +89,17 @@ class Signature {
   const char *name() const { return name_.c_str(); }
   // "name(params)\n--\n\ndoc": the docstring of the function's record.
   const char *doc() const { return doc_.c_str(); }
+  // The parameter list as declared, and the docstring after the signature line.
+  const std::string &params_text() const { return params_text_; }
+  const std::string &summary() const { return summary_; }
   // The named parameters, variadic ones left out.
   const std::vector<Param> &params() const { return params_; }
   std::size_t size() const { return params_.size(); }
   bool has_varargs() const { return !varargs_.empty(); }
   bool has_varkw() const { return !varkw_.empty(); }
+  // The names of `*args` and `**kwargs` ("" when absent).
+  const std::string &varargs_name() const { return varargs_; }
+  const std::string &varkw_name() const { return varkw_; }
   // The fault of a malformed parameter list ("" when well formed).
   const std::string &fault() const { return fault_; }
 
@@ -116,6 +122,7 @@ class Signature {
   [[noreturn]] void raise_positional_only_by_keyword(PyObject *kwnames) const;
 
   std::string name_, doc_;
+  std::string params_text_, summary_;
   std::vector<Param> params_;
   std::string varargs_, varkw_;
   std::size_t positional_ = 0;  // positional-only and positional-or-keyword parameters

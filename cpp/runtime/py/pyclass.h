@@ -24,6 +24,8 @@ namespace velmora::rt {
 
 namespace py = pybind11;
 
+class Signature;  // arg_binder.h
+
 // Runs f (returning PyObject* or throwing) and turns a C++ exception into the
 // pending Python error: py::error_already_set as it was raised, a binding
 // library's exception as its Python type, std::overflow_error as
@@ -110,13 +112,14 @@ inline void add_init(py::handle cls, PyMethodDef *def) {
   add_class_signature(cls);
 }
 
-// A Python function `def <name>(<params>): [return] _c(<call>)` around the
-// callable `c`, named `qualname` in the module `module_name`, with `doc`: the
-// interpreter binds its arguments, so inspect, help() and argument errors are
-// those of a function written in Python (python_def.cpp).
-VELMORA_RT_API py::object python_def(py::handle c, const std::string &name, const std::string &params,
-                                     const std::string &call, bool returns, const std::string &qualname,
-                                     py::handle module_name, const char *doc);
+// A Python function `def <name>(<params>): [return] _c(<params passed on>)`
+// around the callable `c`, with the name, parameter list and docstring of
+// `sig` (which names no receiver), named `qualname` in the module
+// `module_name`: the interpreter binds its arguments, so inspect, help() and
+// argument errors are those of a function written in Python
+// (python_def.cpp). `c` is bound by the same `sig`.
+VELMORA_RT_API py::object python_def(py::handle c, const Signature &sig, bool returns, const std::string &qualname,
+                                     py::handle module_name);
 
 // Installs `def` as a classmethod of cls.
 inline void add_classmethod(py::handle cls, PyMethodDef *def) {
