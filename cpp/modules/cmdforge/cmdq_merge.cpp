@@ -2,7 +2,7 @@
 // delays becomes one delay holding the run's sum; and the drive queue pass
 // (_optimize_drive_q), which hands its queue back as it is.
 #include "cmdq.h"
-#include "core/cmdforge/timeline.h"
+#include "core/cmdforge/probe_merge.h"
 
 namespace velmora::bind::cmdforge {
 
