@@ -55,10 +55,13 @@ inline PlainRead plain_attr(PyObject *rec, PyObject *name, PyObject *&value) {
       value = values[j];
       return value ? PlainRead::found : PlainRead::absent;
     }
+  // two interned texts that are not the same object differ
+  const bool interned = PyUnicode_CHECK_INTERNED(name);
   const Py_hash_t h = PyObject_Hash(name);
   for (Py_ssize_t j = 0; j < keys->dk_nentries; ++j) {
     PyObject *k = entries[2 * j];
-    if (k && PyUnicode_CheckExact(k) && PyObject_Hash(k) == h && PyUnicode_Compare(k, name) == 0) {
+    if (!k || !PyUnicode_CheckExact(k) || (interned && PyUnicode_CHECK_INTERNED(k))) continue;
+    if (PyObject_Hash(k) == h && PyUnicode_Compare(k, name) == 0) {
       value = values[j];
       return value ? PlainRead::found : PlainRead::absent;
     }
