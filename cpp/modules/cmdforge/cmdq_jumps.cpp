@@ -36,11 +36,13 @@ class SymbolView {
     values_.clear();
     symbols_.known = false;
     symbols_.entry.clear();
-    if (!wc::kEnabled || !PyDict_CheckExact(map_)) return;
+#if VELMORA_CF_WORD_CACHE
+    if (!PyDict_CheckExact(map_)) return;
     const auto *keys = reinterpret_cast<const DictKeysHead *>(reinterpret_cast<PyDictObject *>(map_)->ma_keys);
     if (keys->dk_kind == 0) return;  // not only texts: a look-up may compare with user code
     version_ = wc::dict_version(map_);
     symbols_.known = true;
+#endif
   }
 
   bool known() const { return symbols_.known; }
