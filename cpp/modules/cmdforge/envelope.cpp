@@ -73,7 +73,9 @@ bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *
   const std::string kind = to_utf8(kind_o.ptr());
   if (kind == "f") {
     py::object isz = rt::attr(sdtype.ptr(), py::str("itemsize").ptr());
-    if (PyLong_AsLong(isz.ptr()) != 8) return false;
+    const long itemsize = PyLong_AsLong(isz.ptr());
+    if (itemsize == -1 && PyErr_Occurred()) throw py::error_already_set();  // the dtype's own error
+    if (itemsize != 8) return false;
   } else if (kind != "i" && kind != "u" && kind != "b") {
     return false;
   }
