@@ -190,6 +190,23 @@ def test_error_reading_the_samples_dtype_is_raised_where_it_happens(convert):
         convert(rec)
 
 
+class _UnmeasurableIndices:
+    """What a replaced numpy.flatnonzero hands back: its length cannot be taken."""
+
+    def __len__(self):
+        raise ValueError("length refused")
+
+    def __getitem__(self, i):
+        return 0
+
+
+def test_error_measuring_the_bad_samples_is_raised_where_it_happens(monkeypatch):
+    monkeypatch.setattr(np, "flatnonzero", lambda a: _UnmeasurableIndices())
+    rec = cf.QInsEnvelop("e", np.array([0.5, 0.25], dtype=np.float32))  # the generic route
+    with pytest.raises(ValueError, match="length refused"):
+        bytes(rec)
+
+
 @pytest.mark.parametrize("content", [[0.5, 0.5], None, "abc"])
 def test_envelope_type_refused(content):
     with pytest.raises(cf.AssemblyError) as e:
