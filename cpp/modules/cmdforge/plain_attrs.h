@@ -31,6 +31,7 @@ inline bool plain_name(PyObject *rec, PyObject *name) { return !rt::class_finds(
 inline PlainRead plain_attr(PyObject *rec, PyObject *name, PyObject *&value) {
   value = nullptr;
 #if VELMORA_CF_WORD_CACHE
+  if (!PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) return PlainRead::unknown;
   if (!has_inline_values(rec)) {
     // a dict made for it: looked up when its keys are all texts
     PyObject *d = reinterpret_cast<PyObject *const *>(rec)[-3];
