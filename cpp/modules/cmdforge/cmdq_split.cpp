@@ -24,6 +24,10 @@ void add_probe(Split &s, py::object rec, py::object delay = py::object()) {
 }
 
 void add_probe_delay(Split &s, py::object delay) {
+  // a delay is left without a record (and tag) only while the tag source is
+  // the Assembler's own, whose tags tell nothing of when they were drawn;
+  // once user code has put another in place, every delay is a record again
+  if (!s.materialise && !own_op(s.self, OP_GENERATE_TAG)) materialise(s);
   if (s.materialise) {
     py::object tag = tag_for(s.self);
     add_probe(s, new_record(K_PTRIGDELAY, {{N().tag, tag.ptr()}, {N().delay, delay.ptr()}}), delay);
@@ -234,9 +238,10 @@ void split_channel(Split &s, PyObject *drive_ch, PyObject *cmdq) {
 void materialise(Split &s) {
   if (s.materialise) return;
   const Names &n = N();
+  // every delay without a record was met while the tag source was the own one
   for (auto &e : s.probe)
     if (!e.rec) {
-      py::object tag = tag_for(s.self);
+      py::object tag = fresh_tag();
       e.rec = new_record(K_PTRIGDELAY, {{n.tag, tag.ptr()}, {n.delay, e.delay.ptr()}});
     }
   long long pos = 0;
