@@ -46,7 +46,9 @@ CORE_TEST("cmdforge.probe_merge_plans") {
   const Row rows[] = {
       {"empty", {}, ""},
       {"records only", {rec(), rec()}, "R0 R1 "},
-      {"a run between records", {rec(), delay(0.0), delay(8e-9), rec(), delay(0.0), rec()}, "R0 D(8.0000000000000005e-09) R3 R5 "},
+      {"a run between records",
+       {rec(), delay(0.0), delay(8e-9), rec(), delay(0.0), rec()},
+       "R0 D(8.0000000000000005e-09) R3 R5 "},
       {"sum in order from 0", {delay(1e-8), delay(1e-8), delay(1e-8), rec()}, "D(3.0000000000000004e-08) R3 "},
       {"a zero sum leaves nothing", {delay(2e-7), delay(-2e-7), rec()}, "R2 "},
       {"a trailing run is dropped", {rec(), delay(5e-9)}, "R0 "},

@@ -160,7 +160,8 @@ void link_queue(PyObject *queue, PyObject *symbol) {
     const std::size_t start = i;
     if (sv.known()) {
       core::LinkRecord r;
-      while (i < count && run.size() < kRun && describe_plain(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), sv, classes, r)) {
+      while (i < count && run.size() < kRun &&
+             describe_plain(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), sv, classes, r)) {
         run.push_back(r);
         ++i;
       }

@@ -40,7 +40,8 @@ void add_probe_delay(Split &s, py::object delay) {
 // only when probe delays are made records).
 void enter_last(Split &s, const core::SplitCursor &cur, bool drive_side) {
   if (drive_side && cur.drive > 0) {
-    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
+    const Py_ssize_t at = static_cast<Py_ssize_t>(cur.drive) - 1;
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(s.drive.ptr(), at));
     py::object tag = rt::attr(last.ptr(), N().tag);
     py::object pos = pyint(static_cast<long long>(cur.drive) - 1);
     dict_set(s.dsym.ptr(), tag.ptr(), pos.ptr());
