@@ -116,7 +116,7 @@ bool describe_plain(PyObject *rec, SymbolView &sv, PlainClasses &classes, core::
   const PlainRead has_target = plain_attr(rec, n.target, target);
   if (has_target == PlainRead::unknown) return false;
   if (has_target == PlainRead::absent) return true;
-  if (!PyUnicode_CheckExact(target)) return false;  // hashing it could run code
+  if (!numberable_text(target)) return false;  // hashing it could run code
   out = {true, true, sv.name(target)};
   return true;
 }
@@ -180,7 +180,7 @@ void link_queue(PyObject *queue, PyObject *symbol) {
     if (!t) continue;
     sv.refresh();  // reading them may have changed the map
     core::LinkRecord one{true, false, core::kNoTag};
-    if (sv.known() && PyUnicode_CheckExact(t.ptr())) one = {true, true, sv.name(t.ptr())};
+    if (sv.known() && numberable_text(t.ptr())) one = {true, true, sv.name(t.ptr())};
     apply(core::plan_links({one}, sv.symbols()), items.ptr(), at, sv, [&](PyObject *) { return t; });
   }
 }

@@ -10,14 +10,15 @@ namespace {
 // The hash of an exact str: computed once and kept by the text itself.
 Py_hash_t text_hash(PyObject *s) { return PyObject_Hash(s); }
 
-}  // namespace
-
+// True when a and b (exact str) hold the same text.
 bool same_text(PyObject *a, PyObject *b) {
   if (a == b) return true;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
   if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
   return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
 }
+
+}  // namespace
 
 std::size_t TagIds::probe_for(PyObject *tag, Py_hash_t hash) const {
   const std::size_t mask = slots_.size() - 1;
@@ -42,12 +43,6 @@ core::TagId TagIds::add(PyObject *tag) {
   held_.push_back(py::reinterpret_borrow<py::object>(tag));
   s = {tag, h, static_cast<core::TagId>(held_.size() - 1)};
   return s.id;
-}
-
-core::TagId TagIds::find(PyObject *tag) const {
-  if (slots_.empty()) return core::kNoTag;
-  const Slot &s = slots_[probe_for(tag, text_hash(tag))];
-  return s.key ? s.id : core::kNoTag;
 }
 
 void TagIds::clear() {

@@ -10,13 +10,22 @@
 
 namespace velmora::bind::cmdforge {
 
+// True for an exact str whose text can be read in place (on interpreters
+// that still have them, a string made the legacy way is not ready until
+// asked, which may allocate).
+inline bool numberable_text(PyObject *o) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_CheckExact(o) && PyUnicode_IS_READY(o);
+#else
+  return PyUnicode_CheckExact(o);
+#endif
+}
+
 class TagIds {
  public:
-  // The id of `tag` (an exact str, held from now on), numbered anew when
+  // The id of `tag` (numberable_text, held from now on), numbered anew when
   // its text is new.
   core::TagId add(PyObject *tag);
-  // The id of `tag` (an exact str), kNoTag when no equal text was added.
-  core::TagId find(PyObject *tag) const;
   std::size_t size() const { return held_.size(); }
   void clear();
 
@@ -31,8 +40,5 @@ class TagIds {
   std::vector<Slot> slots_;
   std::vector<py::object> held_;
 };
-
-// True when a and b (exact str) hold the same text.
-bool same_text(PyObject *a, PyObject *b);
 
 }  // namespace velmora::bind::cmdforge
