@@ -20,6 +20,7 @@ struct Layout {
   std::string probe;    // W wait, C capture, d AD delay, o overhead delay, J jump
   std::string entered;       // "drive:probe" positions at each symbol entry
   std::size_t segments = 0;
+  std::string resolved;  // f frame, e envelope: the references resolved, in order
 };
 
 Layout lay_out(const std::string &roles, bool drive_delay, bool probe_delay) {
@@ -43,6 +44,8 @@ Layout lay_out(const std::string &roles, bool drive_delay, bool probe_delay) {
           out.entered += std::to_string(cur.drive) + ":" + std::to_string(cur.probe) + " ";
           break;
         case SplitStep::enter_probe_last: out.entered += "-:" + std::to_string(cur.probe) + " "; break;
+        case SplitStep::resolve_frame: out.resolved += 'f'; break;
+        case SplitStep::resolve_envelope: out.resolved += 'e'; break;
         case SplitStep::open_segment:
         case SplitStep::tally_capture: break;
       }
@@ -50,8 +53,10 @@ Layout lay_out(const std::string &roles, bool drive_delay, bool probe_delay) {
     }
   };
   run(split_opening(), ' ');
-  for (char r : roles)
+  for (char r : roles) {
+    run(split_references(), r);
     run(split_steps(r == 'c' ? SplitRole::capture : r == 't' ? SplitRole::wait_trigger : SplitRole::other), r);
+  }
   run(split_closing(), ' ');
   CHECK_EQ(cur.drive, out.drive.size());
   CHECK_EQ(cur.probe, out.probe.size());
@@ -86,6 +91,9 @@ CORE_TEST("cmdforge.split_layouts") {
     CHECK_EQ(got.probe, std::string(row.probe));
     CHECK_EQ(got.entered, std::string(row.entered));
     CHECK_EQ(got.segments, row.segments);
+    std::string resolved;
+    for (std::size_t k = 0; k < std::string(row.roles).size(); ++k) resolved += "fe";
+    CHECK_EQ(got.resolved, resolved);
   }
 }
 

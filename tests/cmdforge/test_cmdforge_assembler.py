@@ -162,6 +162,51 @@ def test_quantisation_follows_settings(config):
         cf.Assembler().extract_envelop(3, [e])  # 32-bit samples do not fill 16-bit memory
 
 
+class _RaisingItemSize:
+    def __index__(self):
+        raise ValueError("item size refused")
+
+
+class _ReportedDtype:
+    kind = "f"
+    itemsize = _RaisingItemSize()
+
+
+class _ArrayReportingDtype(np.ndarray):
+    """An array whose dtype attribute is the user's object."""
+
+    @property
+    def dtype(self):
+        return _ReportedDtype()
+
+
+@pytest.mark.parametrize("convert", [
+    lambda rec: bytes(rec),
+    lambda rec: cf.Assembler().set_chnl_cmdq(3, [rec, cf.QInsEnd("x")]),
+], ids=["bytes", "intake"])
+def test_error_reading_the_samples_dtype_is_raised_where_it_happens(convert):
+    rec = cf.QInsEnvelop("e", np.linspace(-0.5, 0.5, 64).view(_ArrayReportingDtype))
+    with pytest.raises(ValueError, match="item size refused"):
+        convert(rec)
+
+
+class _UnmeasurableIndices:
+    """What a replaced numpy.flatnonzero hands back: its length cannot be taken."""
+
+    def __len__(self):
+        raise ValueError("length refused")
+
+    def __getitem__(self, i):
+        return 0
+
+
+def test_error_measuring_the_bad_samples_is_raised_where_it_happens(monkeypatch):
+    monkeypatch.setattr(np, "flatnonzero", lambda a: _UnmeasurableIndices())
+    rec = cf.QInsEnvelop("e", np.array([0.5, 0.25], dtype=np.float32))  # the generic route
+    with pytest.raises(ValueError, match="length refused"):
+        bytes(rec)
+
+
 @pytest.mark.parametrize("content", [[0.5, 0.5], None, "abc"])
 def test_envelope_type_refused(content):
     with pytest.raises(cf.AssemblyError) as e:

@@ -151,6 +151,30 @@ def test_an_override_installed_while_the_list_is_split_is_honoured():
     assert a.probe_cmdq[1][-1].ins_idx == 0
 
 
+@pytest.mark.parametrize("on_base", [False, True], ids=["on the subclass", "on Assembler"])
+def test_a_tag_source_installed_while_the_list_is_split_is_drawn_from_then_on(on_base, monkeypatch):
+    def intake(cls):
+        counter = itertools.count()
+
+        class Patching(cf.QInsWait):
+            @property
+            def overhead(self):
+                monkeypatch.setattr(cf.Assembler if on_base else cls, "generate_tag",
+                                    property(lambda self: f"t{next(counter)}"), raising=False)
+                return 0.0
+
+        a = cls({1: [2]})
+        a.set_chnl_cmdq(2, [cf.QInsWait("a"), Patching("p"), cf.QInsWait("w"), cf.QInsPlayZero("z", 1e-7)])
+        monkeypatch.undo()
+        probe = [(type(r).__name__, r.tag) for r in a.probe_cmdq[1][1:]]  # the first tag is a fresh one
+        return probe, list(a.probe_symbol[1].items())[1:], next(counter)
+
+    fast = type("Fast", (cf.Assembler,), {})
+    stepwise = type("Stepwise", (cf.Assembler,),
+                    {"_link_wave": lambda self, ch, q: cf.Assembler._link_wave(self, ch, q)})
+    assert intake(fast) == intake(stepwise)
+
+
 @pytest.mark.parametrize("name,result,exc", [
     ("extract_envelop", ({},), ValueError),
     ("divide_cmd", ([], [], {}), ValueError),

@@ -7,6 +7,10 @@ SplitSteps split_opening() noexcept {
   return {{SplitStep::probe_wait_trigger, SplitStep::enter_probe_last, SplitStep::open_segment}, 3};
 }
 
+SplitSteps split_references() noexcept {
+  return {{SplitStep::resolve_frame, SplitStep::resolve_envelope}, 2};
+}
+
 SplitSteps split_steps(SplitRole role) noexcept {
   switch (role) {
     case SplitRole::capture:
@@ -52,6 +56,8 @@ void SplitCursor::advance(SplitStep s) noexcept {
     case SplitStep::open_segment:
       ++segments;
       break;
+    case SplitStep::resolve_frame:
+    case SplitStep::resolve_envelope:
     case SplitStep::tally_capture:
     case SplitStep::enter_last:
     case SplitStep::enter_probe_last:

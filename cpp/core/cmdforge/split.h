@@ -13,6 +13,8 @@ namespace velmora::cmdforge {
 enum class SplitRole : std::uint8_t { capture, wait_trigger, other };
 
 enum class SplitStep : std::uint8_t {
+  resolve_frame,          // a record naming a frame takes that frame's number (frame_idx)
+  resolve_envelope,       // a record naming an envelope takes that envelope's place (envelop_slice)
   probe_wait_trigger,     // a new probe wait-for-trigger record (fresh tag) to the probe queue
   open_segment,           // a new trigger segment: its capture count 0 and an empty width list
   drive_capture_silence,  // a silence as long as the capture, under the capture's tag, to the drive
@@ -33,9 +35,11 @@ struct SplitSteps {
   std::size_t count;
 };
 
-// The steps that open a channel's queues, those of one record of a role,
-// and those that close the queues.
+// The steps that open a channel's queues, those every record takes before
+// its role is told (its references resolved, the frame first), those of one
+// record of a role, and those that close the queues.
 SplitSteps split_opening() noexcept;
+SplitSteps split_references() noexcept;
 SplitSteps split_steps(SplitRole role) noexcept;
 SplitSteps split_closing() noexcept;
 

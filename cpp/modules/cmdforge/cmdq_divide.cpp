@@ -2,7 +2,8 @@
 // (_link_wave), the queue passes (_optimize_drive_q, _optimize_probe_q) and
 // the jump linking (_link_jump), each called through the object. When none
 // of them is overridden, the split hands its probe delays to the merge
-// without making a record of each.
+// without making a record of each (nor drawing a tag for it, while the tag
+// source is the Assembler's own).
 #include "cmdq.h"
 
 namespace velmora::bind::cmdforge {

@@ -1,15 +1,18 @@
 // The probe delay merge (_optimize_probe_q): every run of consecutive probe
 // delays becomes one delay holding the run's sum; and the drive queue pass
-// (_optimize_drive_q), which hands its queue back as it is.
+// (_optimize_drive_q), which hands its queue back as it is. The delays'
+// values are read first (core/cmdforge/probe_merge.h plans the merged
+// queue), then the new delays are made and the map entered in queue order.
 #include "cmdq.h"
-#include "core/cmdforge/timeline.h"
+#include "core/cmdforge/probe_merge.h"
 
 namespace velmora::bind::cmdforge {
 
 namespace {
 
-// entries: (record, delay value or null) in queue order
-Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyObject *>> &entries) {
+// entries: (record, delay value or null) in queue order; each delay's value
+// in seconds, read in queue order.
+std::vector<core::ProbeItem> describe(const std::vector<std::pair<PyObject *, PyObject *>> &entries) {
   std::vector<core::ProbeItem> items;
   items.reserve(entries.size());
   for (const auto &e : entries) {
@@ -18,7 +21,13 @@ Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyO
     else
       items.push_back({false, 0.0});
   }
-  std::vector<core::MergedItem> plan = core::merge_probe_delays(items);
+  return items;
+}
+
+// The merged queue and its map: a new delay (fresh tag) for each merged run,
+// the kept records themselves.
+Merged apply(PyObject *self, const std::vector<std::pair<PyObject *, PyObject *>> &entries,
+             const std::vector<core::MergedItem> &plan) {
   Merged m;
   long long pos = 0;
   for (const auto &p : plan) {
@@ -36,6 +45,10 @@ Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyO
     dict_set(m.symbol.ptr(), tag.ptr(), po.ptr());
   }
   return m;
+}
+
+Merged merge_entries(PyObject *self, const std::vector<std::pair<PyObject *, PyObject *>> &entries) {
+  return apply(self, entries, core::merge_probe_delays(describe(entries)));
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ void add_probe(Split &s, py::object rec, py::object delay = py::object()) {
 }
 
 void add_probe_delay(Split &s, py::object delay) {
+  // a delay is left without a record (and tag) only while the tag source is
+  // the Assembler's own, whose tags tell nothing of when they were drawn;
+  // once user code has put another in place, every delay is a record again
+  if (!s.materialise && !own_op(s.self, OP_GENERATE_TAG)) materialise(s);
   if (s.materialise) {
     py::object tag = tag_for(s.self);
     add_probe(s, new_record(K_PTRIGDELAY, {{N().tag, tag.ptr()}, {N().delay, delay.ptr()}}), delay);
@@ -36,7 +40,8 @@ void add_probe_delay(Split &s, py::object delay) {
 // only when probe delays are made records).
 void enter_last(Split &s, const core::SplitCursor &cur, bool drive_side) {
   if (drive_side && cur.drive > 0) {
-    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(s.drive.ptr(), static_cast<Py_ssize_t>(cur.drive) - 1));
+    const Py_ssize_t at = static_cast<Py_ssize_t>(cur.drive) - 1;
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(s.drive.ptr(), at));
     py::object tag = rt::attr(last.ptr(), N().tag);
     py::object pos = pyint(static_cast<long long>(cur.drive) - 1);
     dict_set(s.dsym.ptr(), tag.ptr(), pos.ptr());
@@ -95,16 +100,25 @@ struct Current {
   py::object width;  // a capture's width, seconds
 };
 
-struct Delays {
+// What the steps read of the channel: its delay boxes and reference maps.
+struct Channel {
   PyObject *drive_box, *probe_box;
+  PyObject *frames, *envelopes;
+  PyObject *drive_ch;
 };
 
 // Carry out one step of the split (core/cmdforge/split.h); false when a
 // step taken only with a delay set was not taken.
-bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Current &c, const Delays &delays) {
+bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Current &c, const Channel &ch) {
   using core::SplitStep;
   const Names &n = N();
   switch (step) {
+    case SplitStep::resolve_frame:
+      resolve_reference(c.rec, n.frame_idx, n.frame, ch.frames, "frame", ch.drive_ch);
+      break;
+    case SplitStep::resolve_envelope:
+      resolve_reference(c.rec, n.envelop_slice, n.envelop, ch.envelopes, "envelop", ch.drive_ch);
+      break;
     case SplitStep::probe_wait_trigger: {
       py::object tag = tag_for(s.self);
       add_probe(s, new_record(K_PWAITTRIG, {{n.tag, tag.ptr()}}));
@@ -144,19 +158,19 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
       list_append(s.drive.ptr(), c.rec);
       break;
     case SplitStep::drive_delay_silence: {
-      const int on = PyObject_IsTrue(delays.drive_box);
+      const int on = PyObject_IsTrue(ch.drive_box);
       if (on < 0) throw py::error_already_set();
       if (!on) return false;
       py::object t = tag_for(s.self);
-      py::object pz = new_record(K_PLAYZERO, {{n.tag, t.ptr()}, {n.width, delays.drive_box}});
+      py::object pz = new_record(K_PLAYZERO, {{n.tag, t.ptr()}, {n.width, ch.drive_box}});
       list_append(s.drive.ptr(), pz.ptr());
       break;
     }
     case SplitStep::probe_channel_delay: {
-      const int on = PyObject_IsTrue(delays.probe_box);
+      const int on = PyObject_IsTrue(ch.probe_box);
       if (on < 0) throw py::error_already_set();
       if (!on) return false;
-      add_probe_delay(s, py::reinterpret_borrow<py::object>(delays.probe_box));
+      add_probe_delay(s, py::reinterpret_borrow<py::object>(ch.probe_box));
       break;
     }
     case SplitStep::probe_record_delay:
@@ -179,29 +193,26 @@ bool carry_out(Split &s, const core::SplitCursor &cur, core::SplitStep step, Cur
 }
 
 void carry_out_all(Split &s, core::SplitCursor &cur, const core::SplitSteps &steps, Current &c,
-                   const Delays &delays) {
+                   const Channel &ch) {
   for (std::size_t k = 0; k < steps.count; ++k)
-    if (carry_out(s, cur, steps.step[k], c, delays)) cur.advance(steps.step[k]);
+    if (carry_out(s, cur, steps.step[k], c, ch)) cur.advance(steps.step[k]);
 }
 
-void split_queue(Split &s, PyObject *drive_ch, PyObject *cmdq, PyObject *frame_map, PyObject *env_map,
-                 const Delays &delays) {
-  const Names &n = N();
+void split_queue(Split &s, PyObject *cmdq, const Channel &ch) {
   core::SplitCursor cur;
   Current none;
-  carry_out_all(s, cur, core::split_opening(), none, delays);
+  carry_out_all(s, cur, core::split_opening(), none, ch);
   py::object items = rt::snapshot(cmdq);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
     Current c;
     c.rec = PyTuple_GET_ITEM(items.ptr(), i);
-    resolve_reference(c.rec, n.frame_idx, n.frame, frame_map, "frame", drive_ch);
-    resolve_reference(c.rec, n.envelop_slice, n.envelop, env_map, "envelop", drive_ch);
+    carry_out_all(s, cur, core::split_references(), c, ch);
     const core::SplitRole role = is_instance(c.rec, K_CAPTURE)    ? core::SplitRole::capture
                                  : is_instance(c.rec, K_WAITTRIG) ? core::SplitRole::wait_trigger
                                                                   : core::SplitRole::other;
-    carry_out_all(s, cur, core::split_steps(role), c, delays);
+    carry_out_all(s, cur, core::split_steps(role), c, ch);
   }
-  carry_out_all(s, cur, core::split_closing(), none, delays);
+  carry_out_all(s, cur, core::split_closing(), none, ch);
 }
 
 }  // namespace
@@ -222,15 +233,16 @@ void split_channel(Split &s, PyObject *drive_ch, PyObject *cmdq) {
   py::object pbox = item(rt::attr(self, n.ad_delay).ptr(), ad.ptr());
   s.counts = item(rt::attr(self, n.capture_count).ptr(), ad.ptr());
   s.points = item(rt::attr(self, n.capture_points).ptr(), ad.ptr());
-  split_queue(s, drive_ch, cmdq, fsym.ptr(), esym.ptr(), Delays{dbox.ptr(), pbox.ptr()});
+  split_queue(s, cmdq, Channel{dbox.ptr(), pbox.ptr(), fsym.ptr(), esym.ptr(), drive_ch});
 }
 
 void materialise(Split &s) {
   if (s.materialise) return;
   const Names &n = N();
+  // every delay without a record was met while the tag source was the own one
   for (auto &e : s.probe)
     if (!e.rec) {
-      py::object tag = tag_for(s.self);
+      py::object tag = fresh_tag();
       e.rec = new_record(K_PTRIGDELAY, {{n.tag, tag.ptr()}, {n.delay, e.delay.ptr()}});
     }
   long long pos = 0;

@@ -73,7 +73,9 @@ bool quantise_fast(PyObject *rec, PyObject *samples, PyObject *quant, PyObject *
   const std::string kind = to_utf8(kind_o.ptr());
   if (kind == "f") {
     py::object isz = rt::attr(sdtype.ptr(), py::str("itemsize").ptr());
-    if (PyLong_AsLong(isz.ptr()) != 8) return false;
+    const long itemsize = PyLong_AsLong(isz.ptr());
+    if (itemsize == -1 && PyErr_Occurred()) throw py::error_already_set();  // the dtype's own error
+    if (itemsize != 8) return false;
   } else if (kind != "i" && kind != "u" && kind != "b") {
     return false;
   }
@@ -101,7 +103,9 @@ py::bytes quantise_generic(PyObject *rec, PyObject *samples, PyObject *quant, Py
   py::object flat = prod.attr("ravel")();
   auto first_bad = [&](py::object ok) -> long long {
     py::object bad = np_attr("flatnonzero")(np_attr("logical_not")(ok));
-    if (PyObject_Length(bad.ptr()) == 0) return -1;
+    const Py_ssize_t nbad = PyObject_Length(bad.ptr());
+    if (nbad < 0) throw py::error_already_set();
+    if (nbad == 0) return -1;
     return bad[py::int_(0)].cast<long long>();
   };
   if (pkind == "f" || pkind == "c") {

@@ -1,4 +1,6 @@
-// Probe timeline planning: the merge of consecutive probe delays into one.
+// The probe delay merge as plain data: every run of consecutive probe
+// delays of a probe queue becomes one delay, planned here; the module reads
+// the delays' values and makes the records and the symbol map.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-#include "core/cmdforge/timeline.h"
+// The probe delay merge as plain data (probe_merge.h).
+#include "core/cmdforge/probe_merge.h"
 
 namespace velmora::cmdforge {
 
