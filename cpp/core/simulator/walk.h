@@ -21,6 +21,13 @@ enum class Role { Normal, Wait, Branch, Loop, Jump, Ignore };
 inline constexpr std::int64_t kFlagWait = 1, kFlagBranch = 2, kFlagLoop = 4, kFlagJump = 8, kFlagIgnore = 128;
 Role role_of_flags(std::int64_t flags) noexcept;
 
+// A failure of the walk itself.
+struct WalkError {
+  enum class Kind { Value, NoTrigger, NoProgress, Overflow };
+  Kind kind;
+  std::string message;
+};
+
 // The core's state that outlives a walk: position, clock, triggers.
 struct CoreState {
   std::int64_t pointer = 0;  // position of the next instruction to execute
@@ -34,21 +41,21 @@ struct CoreState {
   // Lays out the pending train; false (nothing changed) when its times
   // would leave the int64 range.
   bool lay_out_pending();
+  // The same, a train that leaves the range refused with WalkError (Overflow).
+  void lay_out();
+  // Samples from `clock` to the first laid-out trigger at or after it; none
+  // when there is none. WalkError (Overflow) when that distance passes the
+  // int64 range (a negative clock far from the trigger).
+  std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) const;
   // Back to position 0, clock 0, an empty line; the pending train stays.
   void rewind();
 };
 
-// A failure of the walk itself.
-struct WalkError {
-  enum class Kind { Value, NoTrigger, NoProgress, Overflow };
-  Kind kind;
-  std::string message;
-};
-
-// A loop instruction's count as the walk can use it to skip passes that
-// take no time: an exact value, a value above every counter, or unknown.
+// A loop instruction's count as the walk reads it: an exact value, a value
+// above every counter, a value below every counter, or one that only the
+// program's own comparison can place (the host compares it).
 struct LoopCount {
-  enum class Kind { Exact, Unbounded, Unknown } kind = Kind::Unknown;
+  enum class Kind { Exact, Unbounded, Below, Unknown } kind = Kind::Unknown;
   std::int64_t value = 0;
 };
 
@@ -64,10 +71,12 @@ class Host {
   // Takes the instruction at `position` for the members below.
   virtual void load(std::int64_t position) = 0;
   virtual Role role() = 0;
-  virtual bool loop_again(std::int64_t counter) = 0;  // count > counter
+  // The loaded loop instruction's count, read anew at every call.
+  virtual LoopCount loop_count() = 0;
+  // For a count of kind Unknown read last: whether it is above `counter`.
+  virtual bool loop_count_exceeds(std::int64_t counter) = 0;
   // The loaded loop instruction's loop register, 0 to kLoopRegisters - 1.
   virtual int loop_register() = 0;
-  virtual LoopCount loop_count() = 0;
   virtual bool is_immediate_jump() = 0;
   // Position of the loaded instruction's target, `length` when unknown.
   virtual std::int64_t target_position(std::int64_t length) = 0;
@@ -84,6 +93,13 @@ struct Emission {
 // The sequencer's loop registers: each hardware loop counts its passes on
 // the counter of its own register.
 inline constexpr int kLoopRegisters = 4;
+inline bool is_loop_register(long long reg) noexcept { return reg >= 0 && reg < kLoopRegisters; }
+// The refusal of a loop instruction whose register is none of them; `value`
+// is the register as the program wrote it.
+std::string loop_register_refusal(const std::string &value);
+// Whether a loop whose count was read as `count` goes round again after
+// pass `counter`; none when only the host's comparison can tell.
+std::optional<bool> loop_goes_on(const LoopCount &count, std::int64_t counter) noexcept;
 using LoopCounters = std::array<std::int64_t, kLoopRegisters>;
 
 // Detects a walk that comes back to the same position and loop counters

@@ -156,22 +156,11 @@ py::object core_distance(CoreObject *c, std::int64_t clock) {
   return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
 }
 
-std::optional<std::int64_t> core_distance_int64(CoreObject *c, std::int64_t clock) {
-  auto w = c->state->line.wait_from(clock);
-  if (!w) return std::nullopt;
-  if (!w->distance) {
-    PyErr_Format(PyExc_OverflowError,
-                 "the wait from clock %lld to the trigger at sample %lld passes the simulator's time range",
-                 static_cast<long long>(clock), static_cast<long long>(w->time));
-    throw_py();
-  }
-  return w->distance;
-}
-
 void core_lay_out(CoreObject *c) {
-  if (!c->state->lay_out_pending()) {
-    PyErr_SetString(PyExc_OverflowError, "the trigger train runs past the simulator's time range");
-    throw_py();
+  try {
+    c->state->lay_out();
+  } catch (const sim::WalkError &e) {
+    raise_walk_error(e);
   }
 }
 

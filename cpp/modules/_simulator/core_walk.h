@@ -36,4 +36,8 @@ struct Pulled {
 };
 Pulled walk_pull(WalkObject *w, bool lazy_wait);
 
+// Raises a failure of the walk engine as the walk's Python exception
+// (ValueError, StopIteration, RuntimeError or OverflowError with its text).
+[[noreturn]] void raise_walk_error(const sim::WalkError &e);
+
 }  // namespace velmora::bind::simulator

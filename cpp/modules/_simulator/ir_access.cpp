@@ -145,8 +145,11 @@ int loop_register(PyObject *instr) {
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw_py();
-  if (overflow || n < 0 || n >= sim::kLoopRegisters) {
-    PyErr_Format(PyExc_ValueError, "Invalid loop register %R: the sequencer has loop registers 0 to 3", index.ptr());
+  if (overflow || !sim::is_loop_register(n)) {
+    py::object text = steal(PyObject_Repr(index.ptr()));
+    const char *c = PyUnicode_AsUTF8(text.ptr());
+    if (!c) throw_py();
+    PyErr_SetString(PyExc_ValueError, sim::loop_register_refusal(c).c_str());
     throw_py();
   }
   return static_cast<int>(n);
