@@ -253,3 +253,74 @@ CORE_TEST("simulator.sample_pull_restores_a_saved_timeline") {
     CHECK_EQ(t.restored_whole(), row.whole);
   }
 }
+
+CORE_TEST("simulator.sample_pull_refuses_a_negative_duration") {
+  SampleTimeline t;
+  FakeSource src({piece(2), piece(-3), piece(4)});
+  try {
+    pull_until(t, src, 100);
+    CHECK(false);
+  } catch (const PullError &e) {
+    CHECK(e.kind == PullError::Kind::NegativeDuration);
+    CHECK_EQ(e.message, std::string("Negative duration -3 of a pulled instruction"));
+  }
+  CHECK_EQ(bounds(t), (std::vector<std::int64_t>{0, 2}));
+  CHECK_EQ(t.wave_pointer, std::int64_t{0});
+  CHECK_EQ(src.taken(), std::size_t{2});
+}
+
+CORE_TEST("simulator.sample_join_cuts_match_a_plain_reading") {
+  // Each cut, read as a slice [from:to:step] of its segment (or zeros), laid
+  // end to end, gives the range's samples every step-th: the segments hold
+  // their own positions, so the result must be the positions themselves.
+  SegmentIndex index;
+  index.add(0, 10);
+  index.add(10, 20);
+  index.add(30, 35);
+  index.add(40, 44);
+  auto covered = [&](std::int64_t x) {
+    return index.covers(x);
+  };
+  int mismatches = 0;
+  for (std::int64_t start = -3; start <= 46; ++start)
+    for (std::int64_t stop = start; stop <= 48; ++stop)
+      for (std::int64_t step : {1, 2, 3, 7, 50}) {
+        const Plan plan = plan_range(index, start, stop);
+        if (plan.kind != Plan::Kind::Joined) continue;
+        const std::vector<SteppedCut> cuts = stepped_cuts(plan, step);
+        std::vector<std::int64_t> got, want;
+        for (const SteppedCut &c : cuts) {
+          if (c.zeros) {
+            got.insert(got.end(), static_cast<std::size_t>(c.count), -1);
+            continue;
+          }
+          std::int64_t n = 0;
+          for (std::int64_t x = c.from; x < c.to; x += step, ++n) got.push_back(index[c.segment].begin + x);
+          if (n != c.count) got.push_back(-99);  // the count differs from the slice's
+        }
+        for (std::int64_t x = start; x < stop; x += step) want.push_back(covered(x) ? x : -1);
+        if (got != want && mismatches++ < 3) {
+          CHECK_SCOPE("range " + std::to_string(start) + ".." + std::to_string(stop) + " step " + std::to_string(step));
+          CHECK_EQ(got, want);
+        }
+      }
+  CHECK_EQ(mismatches, 0);
+}
+
+CORE_TEST("simulator.sample_join_reads_only_float64_buffers") {
+  struct Row {
+    std::string format;
+    int ndim;
+    std::int64_t itemsize, length, expected;
+    bool joinable;
+  };
+  const Row rows[] = {
+      {"d", 1, 8, 5, 5, true},   {"=d", 1, 8, 5, 5, true}, {"<d", 1, 8, 5, 5, true},
+      {">d", 1, 8, 5, 5, false}, {"f", 1, 4, 5, 5, false}, {"d", 2, 8, 5, 5, false},
+      {"d", 1, 8, 4, 5, false},  {"B", 1, 1, 5, 5, false}, {"q", 1, 8, 5, 5, false},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.format + " ndim " + std::to_string(row.ndim) + " length " + std::to_string(row.length));
+    CHECK_EQ(joinable_float64(row.format, row.ndim, row.itemsize, row.length, row.expected), row.joinable);
+  }
+}

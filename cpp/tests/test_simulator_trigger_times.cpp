@@ -123,3 +123,49 @@ CORE_TEST("simulator.trigger_times_equality_and_preview") {
     CHECK_EQ(preview_text(line), row.text);
   }
 }
+
+CORE_TEST("simulator.trigger_times_search_bounds_as_list_index") {
+  struct Row {
+    std::int64_t start, stop;
+    std::uint64_t size, from, to;
+  };
+  const Row rows[] = {
+      {0, kMax, 5, 0, static_cast<std::uint64_t>(kMax)}, {-2, 5, 5, 3, 5}, {-9, -1, 5, 0, 4},
+      {kMin, kMin, 5, 0, 0}, {2, -5, 5, 2, 0}, {-1, -1, 0, 0, 0}, {7, 9, 5, 7, 9},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(std::to_string(row.start) + ", " + std::to_string(row.stop) + " of " + std::to_string(row.size));
+    const SearchBounds b = search_bounds(row.start, row.stop, row.size);
+    CHECK_EQ(b.start, row.from);
+    CHECK_EQ(b.stop, row.to);
+  }
+}
+
+CORE_TEST("simulator.trigger_times_stepped_reading_matches_a_scan") {
+  for (const auto &runs : kLines) {
+    TriggerLine line;
+    if (!line.assign_runs(runs)) continue;
+    const std::vector<std::int64_t> ts = times(line);
+    const auto n = static_cast<std::int64_t>(ts.size());
+    for (std::int64_t step : {1, 2, 3, -1, -2}) {
+      for (std::int64_t start = 0; start < n; ++start) {
+        std::vector<std::int64_t> want;
+        for (std::int64_t i = start; i >= 0 && i < n; i += step) want.push_back(ts[static_cast<std::size_t>(i)]);
+        std::vector<std::int64_t> got;
+        CHECK(each_stepped(line, start, step, want.size(), [&](std::int64_t t) {
+          got.push_back(t);
+          return true;
+        }));
+        if (got != want) {
+          CHECK_SCOPE("start " + std::to_string(start) + " step " + std::to_string(step));
+          CHECK_EQ(got, want);
+        }
+      }
+    }
+  }
+  TriggerLine line;
+  line.append_train(3, 4);
+  int calls = 0;
+  CHECK(!each_stepped(line, 0, 1, 4, [&](std::int64_t) { return ++calls < 2; }));
+  CHECK_EQ(calls, 2);
+}

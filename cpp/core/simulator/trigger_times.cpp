@@ -88,4 +88,13 @@ std::string preview_text(const TriggerLine &line) {
   return out;
 }
 
+SearchBounds search_bounds(std::int64_t start, std::int64_t stop, std::uint64_t size) noexcept {
+  auto clamp = [size](std::int64_t b) -> std::uint64_t {
+    if (b >= 0) return static_cast<std::uint64_t>(b);
+    const std::uint64_t back = static_cast<std::uint64_t>(-(b + 1)) + 1;  // -b, without overflow at the minimum
+    return back >= size ? 0 : size - back;
+  };
+  return {clamp(start), clamp(stop)};
+}
+
 }  // namespace velmora::simulator

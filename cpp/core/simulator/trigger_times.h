@@ -33,6 +33,28 @@ std::optional<std::uint64_t> find_time(const TriggerLine &line, std::int64_t t, 
 std::uint64_t count_time(const TriggerLine &line, std::int64_t t);
 // Whether two lines hold the same times in the same order.
 bool same_times(const TriggerLine &a, const TriggerLine &b);
+// The indexes [start, stop) that a search of a line of `size` times covers,
+// from bounds as a list's index() takes them: a negative bound counts from
+// the end, clamped at 0.
+struct SearchBounds {
+  std::uint64_t start, stop;
+};
+SearchBounds search_bounds(std::int64_t start, std::int64_t stop, std::uint64_t size) noexcept;
+
+// Hands `out` the `count` times at indexes start, start + step, ... (each
+// one inside the line, as a slice's adjusted indices are), in that order;
+// stops early, answering false, when `out` answers false.
+template <class Out>
+bool each_stepped(const TriggerLine &line, std::int64_t start, std::int64_t step, std::uint64_t count, Out out) {
+  TriggerCursor cur;
+  std::int64_t pos = start;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (!out(cur.at(line, static_cast<std::uint64_t>(pos)))) return false;
+    if (k + 1 < count) pos += step;  // the next index lies inside the line, so this cannot overflow
+  }
+  return true;
+}
+
 // "[t0, t1, ...]": every time of a line of up to 20, else the first 10,
 // "..." and the last 3.
 std::string preview_text(const TriggerLine &line);

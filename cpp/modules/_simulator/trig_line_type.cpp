@@ -118,16 +118,16 @@ PyObject *line_slice(PyObject *self, PyObject *slice) {
     Py_DECREF(list);
   }
   // no Python code runs below: the line stays as it is
-  sim::TriggerCursor cur;
-  Py_ssize_t pos = start;
-  for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject *t = PyLong_FromLongLong(cur.at(line, static_cast<std::uint64_t>(pos)));
-    if (!t) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, k, t);
-    if (k + 1 < n) pos += step;  // stays inside the line, so it cannot overflow
+  Py_ssize_t k = 0;
+  bool made = sim::each_stepped(line, start, step, static_cast<std::uint64_t>(n), [&](std::int64_t time) {
+    PyObject *t = PyLong_FromLongLong(time);
+    if (!t) return false;
+    PyList_SET_ITEM(list, k++, t);
+    return true;
+  });
+  if (!made) {
+    Py_DECREF(list);
+    return nullptr;
   }
   return list;
 }
@@ -206,12 +206,10 @@ PyObject *line_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     bounds[k - 1] = PyNumber_AsSsize_t(args[k], nullptr);  // clamped, as list.index does
     if (bounds[k - 1] == -1 && PyErr_Occurred()) return nullptr;
   }
-  Py_ssize_t start = bounds[0], stop = bounds[1];
-  Py_ssize_t n = line_length(self);  // after the conversions
-  if (start < 0) start = std::max<Py_ssize_t>(start + n, 0);
-  if (stop < 0) stop = std::max<Py_ssize_t>(stop + n, 0);
+  // the line's length as it is after the conversions
+  const sim::SearchBounds within = sim::search_bounds(bounds[0], bounds[1], line_of(self).size());
   return guarded([&]() -> PyObject * {
-    std::int64_t i = find_index(self, args[0], static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(stop));
+    std::int64_t i = find_index(self, args[0], within.start, within.stop);
     if (i >= 0) return PyLong_FromLongLong(i);
     PyErr_Format(PyExc_ValueError, "%R is not in trig_line", args[0]);
     return nullptr;
