@@ -136,3 +136,20 @@ CORE_TEST("simulator.sample_request_passes_a_reader_failure_on") {
   index.b = 2;
   CHECK_THROWS(std::invalid_argument, read_request(index));
 }
+
+CORE_TEST("simulator.sample_request_writes_indexes_as_text") {
+  struct Row {
+    std::string start, stop, step, text;
+  };
+  const Row rows[] = {
+      {"", "", "", ":"},          {"", "", "2", "::2"},       {"0", "10", "", "0:10"},  {"", "10", "", ":10"},
+      {"5", "", "", "5:"},        {"0", "10", "0", "0:10:0"}, {"5", "", "3", "5::3"},   {"a:", "", "", "a::"},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.text);
+    CHECK_EQ(slice_text(row.start, row.stop, row.step), row.text);
+  }
+  CHECK_EQ(index_text({"0:5", "1:2:3"}), std::string("[0:5, 1:2:3]"));
+  CHECK_EQ(index_text({":"}), std::string("[:]"));
+  CHECK_EQ(index_text({}), std::string("[]"));
+}

@@ -32,6 +32,21 @@ SampleRequest read_request(IndexReader &index) {
   return request_range(a, index.stop(), step);
 }
 
+std::string slice_text(const std::string &start, const std::string &stop, const std::string &step) {
+  std::string text = start + ':' + stop + ':' + step;
+  if (text.back() == ':') text.pop_back();
+  return text;
+}
+
+std::string index_text(const std::vector<std::string> &members) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) out += ", ";
+    out += members[i];
+  }
+  return out + ']';
+}
+
 SampleRequest request_range(std::int64_t start, std::int64_t stop, std::int64_t step) {
   SampleRequest r{start, stop, step};
   if (!r.reversed() && !range_length(start, stop))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora::simulator {
 
@@ -46,6 +47,13 @@ class IndexReader {
   virtual std::int64_t stop() = 0;
   virtual std::int64_t step() = 0;
 };
+
+// The text of one slice member as the refusals write it: its start, stop and
+// step texts (empty when absent) joined with ":", one final ":" dropped:
+// "0:10", "::2", "5:", ":".
+std::string slice_text(const std::string &start, const std::string &stop, const std::string &step);
+// The member texts joined with ", " inside brackets: "[0:10, ::2]".
+std::string index_text(const std::vector<std::string> &members);
 
 // Reads and checks the index; throws RequestRefusal.
 SampleRequest read_request(IndexReader &index);

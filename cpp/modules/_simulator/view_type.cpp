@@ -35,11 +35,9 @@ const ViewMembers &view_members() {
 }
 
 std::string text_of(PyObject *v) {
-  py::object s = steal(PyObject_Str(v));
-  Py_ssize_t n;
-  const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!c) throw_py();
-  return std::string(c, static_cast<std::size_t>(n));
+  std::string out;
+  rt::append_str(out, v);
+  return out;
 }
 
 std::string render_one(PyObject *item) {
