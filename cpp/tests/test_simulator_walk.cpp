@@ -264,3 +264,28 @@ CORE_TEST("simulator.walk_trigger_refusals") {
   CHECK_EQ(loop_register_refusal("7"), std::string("Invalid loop register 7: the sequencer has loop registers 0 to 3"));
   CHECK(is_loop_register(0) && is_loop_register(3) && !is_loop_register(4) && !is_loop_register(-1));
 }
+
+CORE_TEST("simulator.walk_role_of_an_instructions_flags") {
+  struct Row {
+    std::int64_t flags;
+    Role role;
+  };
+  const Row rows[] = {
+      {0, Role::Normal},        {kFlagWait, Role::Wait},  {kFlagBranch | kFlagLoop, Role::Branch},
+      {kFlagLoop, Role::Loop},  {kFlagJump, Role::Jump},  {kFlagIgnore | kFlagJump, Role::Jump},
+      {kFlagIgnore, Role::Ignore}, {16 | 32 | 64, Role::Normal}, {-1, Role::Wait},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE("flags " + std::to_string(row.flags));
+    CHECK_EQ(role_of_flags(row.flags), row.role);
+  }
+  // a type whose flags only it can tell is asked in order, up to the first set
+  std::vector<std::size_t> asked;
+  CHECK_EQ(role_by([&](std::size_t i) {
+             asked.push_back(i);
+             return i == 2;
+           }),
+           Role::Loop);
+  CHECK_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+  CHECK_EQ(role_by([](std::size_t) { return false; }), Role::Normal);
+}

@@ -13,12 +13,10 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
 Role role_of_flags(std::int64_t flags) noexcept {
-  if ((flags & kFlagWait) == kFlagWait) return Role::Wait;
-  if ((flags & kFlagBranch) == kFlagBranch) return Role::Branch;
-  if ((flags & kFlagLoop) == kFlagLoop) return Role::Loop;
-  if ((flags & kFlagJump) == kFlagJump) return Role::Jump;
-  if ((flags & kFlagIgnore) == kFlagIgnore) return Role::Ignore;
-  return Role::Normal;
+  return role_by([flags](std::size_t i) {
+    const std::int64_t f = kRoleFlags[i].flag;
+    return (flags & f) == f;
+  });
 }
 
 bool CoreState::lay_out_pending() {

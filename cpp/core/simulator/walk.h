@@ -19,6 +19,26 @@ enum class Role { Normal, Wait, Branch, Loop, Jump, Ignore };
 
 // Flag values of the instruction's simulation type.
 inline constexpr std::int64_t kFlagWait = 1, kFlagBranch = 2, kFlagLoop = 4, kFlagJump = 8, kFlagIgnore = 128;
+
+// The flags in the order they are tested, each with the role it gives.
+struct RoleFlag {
+  Role role;
+  std::int64_t flag;
+};
+inline constexpr std::array<RoleFlag, 5> kRoleFlags{{{Role::Wait, kFlagWait},
+                                                      {Role::Branch, kFlagBranch},
+                                                      {Role::Loop, kFlagLoop},
+                                                      {Role::Jump, kFlagJump},
+                                                      {Role::Ignore, kFlagIgnore}}};
+
+// The role of a type whose flags are told by `has(i)`: whether all the bits
+// of kRoleFlags[i] are set (asked in order until one is).
+template <class Has>
+Role role_by(Has has) {
+  for (std::size_t i = 0; i < kRoleFlags.size(); ++i)
+    if (has(i)) return kRoleFlags[i].role;
+  return Role::Normal;
+}
 Role role_of_flags(std::int64_t flags) noexcept;
 
 // A failure of the walk itself.
