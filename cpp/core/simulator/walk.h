@@ -48,6 +48,10 @@ struct WalkError {
   std::string message;
 };
 
+// The sizes of the core's kept state, in unsigned 32-bit words: its cache
+// and its registers (held by the module, read by nobody).
+inline constexpr std::int64_t kCacheWords = 10240, kRegisterWords = 16;
+
 // The core's state that outlives a walk: position, clock, triggers.
 struct CoreState {
   std::int64_t pointer = 0;  // position of the next instruction to execute
