@@ -33,6 +33,38 @@ std::optional<std::uint64_t> find_time(const TriggerLine &line, std::int64_t t, 
 std::uint64_t count_time(const TriggerLine &line, std::int64_t t);
 // Whether two lines hold the same times in the same order.
 bool same_times(const TriggerLine &a, const TriggerLine &b);
+// Searches and comparisons whose test of a time may change the line (it runs
+// the program's own code): `line()` gives the line as it is now and is read
+// anew at every step, so a line that grows, shrinks or empties meanwhile is
+// read where it stands.
+//
+// The first index in [start, stop) whose time `equal` accepts.
+template <class LineNow, class Eq>
+std::optional<std::uint64_t> find_where(LineNow line, std::uint64_t start, std::uint64_t stop, Eq equal) {
+  TriggerCursor cur;
+  for (std::uint64_t i = start; i < stop && i < line().size(); ++i)
+    if (equal(cur.at(line(), i))) return i;
+  return std::nullopt;
+}
+// How many times `equal` accepts.
+template <class LineNow, class Eq>
+std::uint64_t count_where(LineNow line, Eq equal) {
+  TriggerCursor cur;
+  std::uint64_t found = 0;
+  for (std::uint64_t i = 0; i < line().size(); ++i) found += equal(cur.at(line(), i)) ? 1 : 0;
+  return found;
+}
+// Whether the line equals a sequence of `other_size()` items as one list
+// equals another: item by item (`equal_at(i, time)`) while both last, then
+// by their lengths, both lengths read anew at every step.
+template <class LineNow, class OtherSize, class ItemEq>
+bool equals_items(LineNow line, OtherSize other_size, ItemEq equal_at) {
+  bool equal = other_size() == line().size();
+  TriggerCursor cur;
+  for (std::uint64_t i = 0; equal && i < other_size() && i < line().size(); ++i) equal = equal_at(i, cur.at(line(), i));
+  return equal && other_size() == line().size();
+}
+
 // The indexes [start, stop) that a search of a line of `size` times covers,
 // from bounds as a list's index() takes them: a negative bound counts from
 // the end, clamped at 0.

@@ -77,11 +77,10 @@ std::int64_t find_index(PyObject *self, PyObject *value, std::uint64_t start, st
     return i ? static_cast<std::int64_t>(*i) : -1;
   }
   py::object keep = borrow(self);
-  sim::TriggerCursor cur;
-  // the user's == may change the line: its size is read again at every step
-  for (std::uint64_t i = start; i < stop && i < line_of(self).size(); ++i)
-    if (generic_equal(cur.at(line_of(self), i), value)) return static_cast<std::int64_t>(i);
-  return -1;
+  // the user's == may change the line: the engine reads it anew at every step
+  auto i = sim::find_where([self]() -> const sim::TriggerLine & { return line_of(self); }, start, stop,
+                           [value](std::int64_t t) { return generic_equal(t, value); });
+  return i ? static_cast<std::int64_t>(*i) : -1;
 }
 
 // ---- the sequence protocol ----
@@ -160,24 +159,21 @@ PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
     if (!PyList_Check(other)) {
       equal = sim::same_times(line_of(self), line_of(other));
     } else {
-      // as list == list: item by item while both last, then the lengths;
-      // an item's == may change either, so both are read at every step
-      equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
-      sim::TriggerCursor cur;
-      for (Py_ssize_t i = 0; equal && i < PyList_GET_SIZE(other) && static_cast<std::uint64_t>(i) < line_of(self).size();
-           ++i) {
-        std::int64_t t = cur.at(line_of(self), static_cast<std::uint64_t>(i));
-        PyObject *item = PyList_GET_ITEM(other, i);
-        if (PyLong_CheckExact(item)) {
-          int overflow = 0;
-          long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-          equal = !overflow && v == t;
-        } else {
-          py::object held = borrow(item);
-          equal = generic_equal(t, held.ptr());
-        }
-      }
-      if (equal) equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
+      // as list == list; an item's == may change either, so the engine
+      // reads both lengths anew at every step
+      equal = sim::equals_items(
+          [self]() -> const sim::TriggerLine & { return line_of(self); },
+          [other] { return static_cast<std::uint64_t>(PyList_GET_SIZE(other)); },
+          [other](std::uint64_t i, std::int64_t t) {
+            PyObject *item = PyList_GET_ITEM(other, static_cast<Py_ssize_t>(i));
+            if (PyLong_CheckExact(item)) {
+              int overflow = 0;
+              long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+              return !overflow && v == t;
+            }
+            py::object held = borrow(item);
+            return generic_equal(t, held.ptr());
+          });
     }
     return PyBool_FromLong(equal == (op == Py_EQ));
   });
@@ -224,8 +220,8 @@ PyObject *line_count(PyObject *self, PyObject *value) {
     if (p.kind == Probe::Kind::Time) {
       found = sim::count_time(line_of(self), p.time);
     } else if (p.kind == Probe::Kind::Generic) {
-      sim::TriggerCursor cur;
-      for (std::uint64_t i = 0; i < line_of(self).size(); ++i) found += generic_equal(cur.at(line_of(self), i), value);
+      found = sim::count_where([self]() -> const sim::TriggerLine & { return line_of(self); },
+                               [value](std::int64_t t) { return generic_equal(t, value); });
     }
     return PyLong_FromUnsignedLongLong(found);
   });
