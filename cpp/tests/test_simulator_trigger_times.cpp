@@ -1,5 +1,6 @@
 // The trigger line read as a sequence: cursor, search, count, equality and
 // preview text, each against a plain scan of the line's times.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -244,5 +245,23 @@ CORE_TEST("simulator.trigger_times_equality_with_items") {
           return row.items[i] == t;
         });
     CHECK_EQ(equal, row.equal);
+  }
+}
+
+CORE_TEST("simulator.trigger_times_time_equal_to_a_number") {
+  struct Row {
+    double d;
+    std::optional<std::int64_t> time;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {0.0, 0},         {-0.0, 0},       {3.0, 3},          {-7.0, -7},
+      {2.5, std::nullopt}, {-0.5, std::nullopt}, {std::nan(""), std::nullopt}, {inf, std::nullopt},
+      {-inf, std::nullopt}, {9223372036854775808.0, std::nullopt}, {-9223372036854775808.0, kMin},
+      {1e300, std::nullopt}, {4503599627370497.0, 4503599627370497},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(std::to_string(row.d));
+    CHECK(time_equal_to(row.d) == row.time);
   }
 }

@@ -29,6 +29,9 @@ std::optional<std::int64_t> offset_of(const TriggerLine::Run &r, std::int64_t t,
 // The first index in [start, stop) holding time t, if any.
 std::optional<std::uint64_t> find_time(const TriggerLine &line, std::int64_t t, std::uint64_t start,
                                        std::uint64_t stop);
+// The time that equals the number `d`; none when no time can (a fraction,
+// NaN, an infinity, a value past the int64 range).
+std::optional<std::int64_t> time_equal_to(double d) noexcept;
 // How many times of the line equal t.
 std::uint64_t count_time(const TriggerLine &line, std::int64_t t);
 // Whether two lines hold the same times in the same order.

@@ -52,10 +52,8 @@ Probe probe(PyObject *value) {
     return {Probe::Kind::Time, v};
   }
   if (PyFloat_CheckExact(value)) {
-    double d = PyFloat_AS_DOUBLE(value);
-    std::int64_t t;
-    if (num::trunc_to_int64(d, t) != num::IntStatus::ok || static_cast<double>(t) != d) return {Probe::Kind::Never};
-    return {Probe::Kind::Time, t};
+    auto t = sim::time_equal_to(PyFloat_AS_DOUBLE(value));
+    return t ? Probe{Probe::Kind::Time, *t} : Probe{Probe::Kind::Never};
   }
   return {Probe::Kind::Generic};
 }
