@@ -64,7 +64,11 @@ class FakeHost final : public Host {
   int count_reads = 0, compares = 0;
   bool is_immediate_jump() override { return loaded_->immediate; }
   std::int64_t target_position(std::int64_t) override { return loaded_->target; }
-  std::int64_t handed_out_duration() override { return last; }
+  std::int64_t handed_out_duration() override {
+    ++duration_reads;
+    return last;
+  }
+  int duration_reads = 0;
   const Instr &loaded() const { return *loaded_; }
 
  private:
@@ -288,4 +292,32 @@ CORE_TEST("simulator.walk_role_of_an_instructions_flags") {
            Role::Loop);
   CHECK_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
   CHECK_EQ(role_by([](std::size_t) { return false; }), Role::Normal);
+}
+
+CORE_TEST("simulator.walk_moves_on_by_a_told_duration") {
+  struct Row {
+    std::string name;
+    std::vector<std::int64_t> told;  // per hand-out: the duration told, or -1 for none
+    std::int64_t clock;              // after the walk
+    int reads;                       // durations asked of the host
+  };
+  // the host's durations are 10 each; a told one replaces it
+  const Row rows[] = {
+      {"none told", {-1, -1, -1}, 30, 3},
+      {"each told", {4, 5, 6}, 15, 0},
+      {"some told", {4, -1, 0}, 14, 1},
+      {"a negative one is not kept", {-3, -1, -1}, 30, 3},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.name);
+    CoreState core;
+    FakeHost host({play(10), play(10), play(10)}, core);
+    host.last = 10;
+    Walk walk;
+    walk.tell_duration(7);  // before the first hand-out: nothing to tell of
+    for (std::size_t i = 0; walk.next(core, host).kind != Emission::Kind::End; ++i)
+      if (row.told.at(i) >= 0 || row.told.at(i) == -3) walk.tell_duration(row.told.at(i));
+    CHECK_EQ(core.clock, row.clock);
+    CHECK_EQ(host.duration_reads, row.reads);
+  }
 }

@@ -102,7 +102,8 @@ Emission Walk::next(CoreState &core, Host &host) {
         guard_.disarm();
         last_pass_.set = false;
       }
-      std::int64_t d = host.handed_out_duration();
+      const std::int64_t d = told_ ? *told_ : host.handed_out_duration();
+      told_.reset();
       if (d < 0)
         fail(WalkError::Kind::Value, "Negative duration " + std::to_string(d) + " of the instruction at position " +
                                          std::to_string(core.pointer));

@@ -152,6 +152,13 @@ class Walk {
   bool over() const { return phase_ == Phase::Over; }
   // Ends the walk (its host failed to hand out what it returned).
   void abandon() { phase_ = Phase::Over; }
+  // The duration of what was handed out last, when its consumer knows it
+  // already (a wait handed out as its points, a duration read): the walk
+  // then moves on by it without asking the host. A negative one is not
+  // kept (the host is asked, and the walk refuses what it answers).
+  void tell_duration(std::int64_t duration) {
+    if (phase_ == Phase::Holding && duration >= 0) told_ = duration;
+  }
   std::int64_t handed_out() const { return handed_out_; }
 
  private:
@@ -165,6 +172,7 @@ class Walk {
   std::uint64_t handed_out_ = 0;
   ProgressGuard guard_;
   std::int64_t left_pointer_ = 0;  // where the walk stood when it handed out last
+  std::optional<std::int64_t> told_;  // the duration of what was handed out last, when told
   // the last loop pass that sent the walk back, to notice passes that take no time
   struct Pass {
     bool set = false;

@@ -107,14 +107,14 @@ class ViewSource final : public sim::PieceSource {
     if (got.kind == Pulled::Kind::Wait) {
       d = got.points;  // the wait's samples are zeros, made when read
     } else if (ir::play_samples(got.item.ptr(), samples_, d)) {
-      w->held_known = d;
+      w->walk->tell_duration(d);
     } else if (ir::category_zeros(got.item.ptr())) {
       d = ir::duration(got.item.ptr());
-      w->held_known = d;
+      w->walk->tell_duration(d);
     } else {
       samples_ = ir::sim_data(got.item.ptr());
       d = ir::duration(got.item.ptr());
-      if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
+      if (ir::builtin_duration(got.item.ptr())) w->walk->tell_duration(d);
     }
     if (d < 0) return {sim::PulledPiece::Kind::Skip, d};  // the walk refuses it when it moves on
     return {sim::PulledPiece::Kind::Piece, d};

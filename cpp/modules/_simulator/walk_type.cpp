@@ -68,8 +68,6 @@ class WalkHost final : public sim::Host {
     return c_->jumps->find(t.ptr(), length);
   }
   std::int64_t handed_out_duration() override {
-    if (w_->held_wait_lazy) return w_->held_points;
-    if (w_->held_known >= 0) return w_->held_known;
     py::object held = borrow(w_->held);
     return ir::duration(held.ptr());
   }
@@ -215,8 +213,6 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
   try {
     sim::Emission e = w->walk->next(*c->state, host);
     Py_CLEAR(w->held);
-    w->held_wait_lazy = false;
-    w->held_known = -1;
     Pulled out;
     switch (e.kind) {
       case sim::Emission::Kind::End:
@@ -228,8 +224,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
         return out;
       case sim::Emission::Kind::Wait:
         if (lazy_wait && ir::wait_points_plain()) {
-          w->held_wait_lazy = true;
-          w->held_points = e.points;
+          w->walk->tell_duration(e.points);
           out.kind = Pulled::Kind::Wait;
           out.points = e.points;
           return out;
@@ -254,7 +249,6 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
     guarded([]() -> PyObject * { throw; });  // any other exception as the pending Python error
   }
   Py_CLEAR(w->held);
-  w->held_wait_lazy = false;
   report_error();
   throw_py();
 }
@@ -265,7 +259,6 @@ py::object new_walk(PyObject *core) {
   py::object obj = steal(self);
   auto *w = reinterpret_cast<WalkObject *>(self);
   w->walk = new sim::Walk();
-  w->held_known = -1;
   Py_INCREF(core);
   w->core = core;
   return obj;
