@@ -1,6 +1,7 @@
 // The sequencer core's walk over a fake host: a program of plain records
 // (role, duration, loop count and register, target), the trigger line laid
 // out by the core state itself. Each case reads the whole walk as text.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -222,6 +223,12 @@ CORE_TEST("simulator.walk_loop_counts_of_every_kind") {
   CHECK(loop_goes_on({LoopCount::Kind::Unbounded, 0}, kMax) == std::optional<bool>(true));
   CHECK(loop_goes_on({LoopCount::Kind::Below, 0}, 1) == std::optional<bool>(false));
   CHECK(!loop_goes_on({}, 1).has_value());
+  CHECK(loop_count_of_double(1e19).kind == LoopCount::Kind::Unbounded);
+  CHECK(loop_count_of_double(1e300).kind == LoopCount::Kind::Unbounded);
+  for (double d : {3.0, -1e19, 9.2e18, std::nan("")}) {
+    CHECK_SCOPE(std::to_string(d));
+    CHECK(loop_count_of_double(d).kind == LoopCount::Kind::Unknown);
+  }
 }
 
 CORE_TEST("simulator.walk_reads_a_count_once_per_test") {

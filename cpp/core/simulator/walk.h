@@ -114,6 +114,12 @@ struct Emission {
   std::int64_t points = 0;  // for Wait: samples to the next trigger
 };
 
+// A count given as a float: above every counter when it is past the int64
+// range (with a margin), else for the host's comparison to place.
+inline LoopCount loop_count_of_double(double count) noexcept {
+  return count > 9.3e18 ? LoopCount{LoopCount::Kind::Unbounded, 0} : LoopCount{};
+}
+
 // The sequencer's loop registers: each hardware loop counts its passes on
 // the counter of its own register.
 inline constexpr int kLoopRegisters = 4;

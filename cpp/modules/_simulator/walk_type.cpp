@@ -52,7 +52,7 @@ class WalkHost final : public sim::Host {
       if (v == -1 && PyErr_Occurred()) throw_py();
       return {sim::LoopCount::Kind::Exact, v};
     }
-    if (PyFloat_CheckExact(n) && PyFloat_AS_DOUBLE(n) > 9.3e18) return {sim::LoopCount::Kind::Unbounded, 0};
+    if (PyFloat_CheckExact(n)) return sim::loop_count_of_double(PyFloat_AS_DOUBLE(n));
     return {};
   }
   bool loop_count_exceeds(std::int64_t counter) override {
