@@ -45,6 +45,28 @@ class FakeSource final : public PieceSource {
 PulledPiece piece(std::int64_t d) { return {PulledPiece::Kind::Piece, d}; }
 PulledPiece skip() { return {PulledPiece::Kind::Skip, -1}; }
 
+// Segments [0,10) [10,20) [30,35) [40,44).
+SegmentIndex four_segments() {
+  SegmentIndex index;
+  index.add(0, 10);
+  index.add(10, 20);
+  index.add(30, 35);
+  index.add(40, 44);
+  return index;
+}
+
+// Calls f(start, stop, step, plan) for each range of -3 .. 48 and each of a
+// few steps whose plan over `index` joins pieces.
+template <class F>
+void each_joined_range(const SegmentIndex &index, F f) {
+  for (std::int64_t start = -3; start <= 46; ++start)
+    for (std::int64_t stop = start; stop <= 48; ++stop)
+      for (std::int64_t step : {1, 2, 3, 7, 50}) {
+        const Plan plan = plan_range(index, start, stop);
+        if (plan.kind == Plan::Kind::Joined) f(start, stop, step, plan);
+      }
+}
+
 std::vector<std::int64_t> bounds(const SampleTimeline &t) {
   std::vector<std::int64_t> out;
   for (std::size_t i = 0; i < t.index.size(); ++i) {
@@ -159,11 +181,7 @@ CORE_TEST("simulator.sample_join_matches_a_plain_reading") {
   // Segments [0,10) [10,20) [30,35) [40,44): samples 1000*i + offset; the
   // third read backwards and the fourth every other double of its buffer;
   // the second is the category's zeros (no buffer).
-  SegmentIndex index;
-  index.add(0, 10);
-  index.add(10, 20);
-  index.add(30, 35);
-  index.add(40, 44);
+  const SegmentIndex index = four_segments();
   std::vector<double> s0(10), s2(5), s3(8, -1.0);
   for (int i = 0; i < 10; ++i) s0[static_cast<std::size_t>(i)] = i;
   for (int i = 0; i < 5; ++i) s2[static_cast<std::size_t>(4 - i)] = 2000 + i;
@@ -181,11 +199,7 @@ CORE_TEST("simulator.sample_join_matches_a_plain_reading") {
     return 0.0;
   };
   int mismatches = 0;
-  for (std::int64_t start = -3; start <= 46; ++start)
-    for (std::int64_t stop = start; stop <= 48; ++stop)
-      for (std::int64_t step : {1, 2, 3, 7, 50}) {
-        const Plan plan = plan_range(index, start, stop);
-        if (plan.kind != Plan::Kind::Joined) continue;
+  each_joined_range(index, [&](std::int64_t start, std::int64_t stop, std::int64_t step, const Plan &plan) {
         std::vector<SegmentSamples> samples;
         for (const Piece &p : plan.pieces) samples.push_back(p.zeros ? SegmentSamples{} : seg[p.segment]);
         std::vector<double> out(static_cast<std::size_t>(stepped_length(stop - start, step)), -7.0);
@@ -197,7 +211,7 @@ CORE_TEST("simulator.sample_join_matches_a_plain_reading") {
           CHECK(ok);
           CHECK_EQ(out, want);
         }
-      }
+      });
   CHECK_EQ(mismatches, 0);
   // pieces that do not fit the output are refused
   const Plan plan = plan_range(index, 5, 15);
@@ -251,5 +265,65 @@ CORE_TEST("simulator.sample_pull_restores_a_saved_timeline") {
     CHECK_EQ(taken, row.restored);
     CHECK_EQ(t.index.size(), row.restored);
     CHECK_EQ(t.restored_whole(), row.whole);
+  }
+}
+
+CORE_TEST("simulator.sample_pull_refuses_a_negative_duration") {
+  SampleTimeline t;
+  FakeSource src({piece(2), piece(-3), piece(4)});
+  try {
+    pull_until(t, src, 100);
+    CHECK(false);
+  } catch (const PullError &e) {
+    CHECK(e.kind == PullError::Kind::NegativeDuration);
+    CHECK_EQ(e.message, std::string("Negative duration -3 of a pulled instruction"));
+  }
+  CHECK_EQ(bounds(t), (std::vector<std::int64_t>{0, 2}));
+  CHECK_EQ(t.wave_pointer, std::int64_t{0});
+  CHECK_EQ(src.taken(), std::size_t{2});
+}
+
+CORE_TEST("simulator.sample_join_cuts_match_a_plain_reading") {
+  // Each cut, read as a slice [from:to:step] of its segment (or zeros), laid
+  // end to end, gives the range's samples every step-th: the segments hold
+  // their own positions, so the result must be the positions themselves.
+  const SegmentIndex index = four_segments();
+  int mismatches = 0;
+  each_joined_range(index, [&](std::int64_t start, std::int64_t stop, std::int64_t step, const Plan &plan) {
+        const std::vector<SteppedCut> cuts = stepped_cuts(plan, step);
+        std::vector<std::int64_t> got, want;
+        for (const SteppedCut &c : cuts) {
+          if (c.zeros) {
+            got.insert(got.end(), static_cast<std::size_t>(c.count), -1);
+            continue;
+          }
+          std::int64_t n = 0;
+          for (std::int64_t x = c.from; x < c.to; x += step, ++n) got.push_back(index[c.segment].begin + x);
+          if (n != c.count) got.push_back(-99);  // the count differs from the slice's
+        }
+        for (std::int64_t x = start; x < stop; x += step) want.push_back(index.covers(x) ? x : -1);
+        if (got != want && mismatches++ < 3) {
+          CHECK_SCOPE("range " + std::to_string(start) + ".." + std::to_string(stop) + " step " + std::to_string(step));
+          CHECK_EQ(got, want);
+        }
+      });
+  CHECK_EQ(mismatches, 0);
+}
+
+CORE_TEST("simulator.sample_join_reads_only_float64_buffers") {
+  struct Row {
+    std::string format;
+    int ndim;
+    std::int64_t itemsize, length, expected;
+    bool joinable;
+  };
+  const Row rows[] = {
+      {"d", 1, 8, 5, 5, true},   {"=d", 1, 8, 5, 5, true}, {"<d", 1, 8, 5, 5, true},
+      {">d", 1, 8, 5, 5, false}, {"f", 1, 4, 5, 5, false}, {"d", 2, 8, 5, 5, false},
+      {"d", 1, 8, 4, 5, false},  {"B", 1, 1, 5, 5, false}, {"q", 1, 8, 5, 5, false},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.format + " ndim " + std::to_string(row.ndim) + " length " + std::to_string(row.length));
+    CHECK_EQ(joinable_float64(row.format, row.ndim, row.itemsize, row.length, row.expected), row.joinable);
   }
 }

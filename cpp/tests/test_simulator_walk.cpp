@@ -1,8 +1,10 @@
 // The sequencer core's walk over a fake host: a program of plain records
 // (role, duration, loop count and register, target), the trigger line laid
 // out by the core state itself. Each case reads the whole walk as text.
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ using namespace velmora::simulator;
 
 namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kUnknownCount = -7;  // a count only the host's comparison can place
 
 struct Instr {
   Role role = Role::Normal;
@@ -47,15 +50,26 @@ class FakeHost final : public Host {
   }
   void load(std::int64_t position) override { loaded_ = &program_.at(static_cast<std::size_t>(position)); }
   Role role() override { return loaded_->role; }
-  bool loop_again(std::int64_t counter) override { return loaded_->count > counter; }
   int loop_register() override { return loaded_->reg; }
   LoopCount loop_count() override {
+    ++count_reads;
     if (loaded_->count == kMax) return {LoopCount::Kind::Unbounded, 0};
+    if (loaded_->count == kUnknownCount) return {};
     return {LoopCount::Kind::Exact, loaded_->count};
   }
+  bool loop_count_exceeds(std::int64_t counter) override {
+    ++compares;
+    return unknown_count > counter;
+  }
+  std::int64_t unknown_count = 3;  // what an Unknown count compares as
+  int count_reads = 0, compares = 0;
   bool is_immediate_jump() override { return loaded_->immediate; }
   std::int64_t target_position(std::int64_t) override { return loaded_->target; }
-  std::int64_t handed_out_duration() override { return last; }
+  std::int64_t handed_out_duration() override {
+    ++duration_reads;
+    return last;
+  }
+  int duration_reads = 0;
   const Instr &loaded() const { return *loaded_; }
 
  private:
@@ -185,4 +199,132 @@ CORE_TEST("simulator.walk_leaves_the_core_state") {
   late.clock = kMax - 2;
   CHECK_EQ(read_walk({play(5), play(1)}, 0, 0, &late),
            (Texts{"0@" + std::to_string(kMax - 2), "!The clock passes the simulator's time range"}));
+}
+
+CORE_TEST("simulator.walk_loop_counts_of_every_kind") {
+  // kUnknownCount: a count the host compares itself, here as 3
+  const Texts three = {"1@0", "1@4", "1@8", "2@12"};
+  struct Row {
+    std::string name;
+    std::int64_t count;
+    Texts walk;
+  };
+  const Row rows[] = {
+      {"an exact count", 3, three},
+      {"an unknown count compared by the host", kUnknownCount, three},
+      {"a count below every counter", std::numeric_limits<std::int64_t>::min(), {"1@0", "2@4"}},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.name);
+    CHECK_EQ(read_walk({label(), play(4), loop(row.count, 0)}), row.walk);
+  }
+  CHECK(loop_goes_on({LoopCount::Kind::Exact, 5}, 4) == std::optional<bool>(true));
+  CHECK(loop_goes_on({LoopCount::Kind::Exact, 5}, 5) == std::optional<bool>(false));
+  CHECK(loop_goes_on({LoopCount::Kind::Unbounded, 0}, kMax) == std::optional<bool>(true));
+  CHECK(loop_goes_on({LoopCount::Kind::Below, 0}, 1) == std::optional<bool>(false));
+  CHECK(!loop_goes_on({}, 1).has_value());
+  CHECK(loop_count_of_double(1e19).kind == LoopCount::Kind::Unbounded);
+  CHECK(loop_count_of_double(1e300).kind == LoopCount::Kind::Unbounded);
+  for (double d : {3.0, -1e19, 9.2e18, std::nan("")}) {
+    CHECK_SCOPE(std::to_string(d));
+    CHECK(loop_count_of_double(d).kind == LoopCount::Kind::Unknown);
+  }
+}
+
+CORE_TEST("simulator.walk_reads_a_count_once_per_test") {
+  // the count is read once when the loop is tested, and once more only on a
+  // pass that took no time; an Unknown count is compared, never re-read
+  CoreState core;
+  FakeHost host({label(), play(4), loop(kUnknownCount, 0)}, core);
+  host.unknown_count = 3;
+  Walk walk;
+  for (int i = 0; i < 10 && walk.next(core, host).kind != Emission::Kind::End; ++i) host.last = 4;
+  CHECK_EQ(host.count_reads, 3);
+  CHECK_EQ(host.compares, 3);
+}
+
+CORE_TEST("simulator.walk_trigger_refusals") {
+  CoreState core;
+  core.trig_period = kMax / 2;
+  core.trig_num = 4;
+  CHECK(!core.lay_out_pending());
+  try {
+    core.lay_out();
+    CHECK(false);
+  } catch (const WalkError &e) {
+    CHECK(e.kind == WalkError::Kind::Overflow);
+    CHECK_EQ(e.message, std::string("the trigger train runs past the simulator's time range"));
+  }
+  CHECK_EQ(core.trig_num, std::int64_t{4});  // nothing laid out
+  CoreState far;
+  far.trig_period = 10;
+  far.trig_num = 2;
+  far.lay_out();
+  CHECK(far.time_to_next_trigger(3) == std::optional<std::int64_t>(7));
+  CHECK(!far.time_to_next_trigger(11).has_value());
+  const std::int64_t clock = std::numeric_limits<std::int64_t>::min();
+  far.line.assign(std::vector<std::int64_t>{kMax - 1});
+  try {
+    (void)far.time_to_next_trigger(clock);
+    CHECK(false);
+  } catch (const WalkError &e) {
+    CHECK(e.kind == WalkError::Kind::Overflow);
+    CHECK_EQ(e.message, "the wait from clock " + std::to_string(clock) + " to the trigger at sample " +
+                            std::to_string(kMax - 1) + " passes the simulator's time range");
+  }
+  CHECK_EQ(loop_register_refusal("7"), std::string("Invalid loop register 7: the sequencer has loop registers 0 to 3"));
+  CHECK(is_loop_register(0) && is_loop_register(3) && !is_loop_register(4) && !is_loop_register(-1));
+}
+
+CORE_TEST("simulator.walk_role_of_an_instructions_flags") {
+  struct Row {
+    std::int64_t flags;
+    Role role;
+  };
+  const Row rows[] = {
+      {0, Role::Normal},        {kFlagWait, Role::Wait},  {kFlagBranch | kFlagLoop, Role::Branch},
+      {kFlagLoop, Role::Loop},  {kFlagJump, Role::Jump},  {kFlagIgnore | kFlagJump, Role::Jump},
+      {kFlagIgnore, Role::Ignore}, {16 | 32 | 64, Role::Normal}, {-1, Role::Wait},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE("flags " + std::to_string(row.flags));
+    CHECK_EQ(role_of_flags(row.flags), row.role);
+  }
+  // a type whose flags only it can tell is asked in order, up to the first set
+  std::vector<std::size_t> asked;
+  CHECK_EQ(role_by([&](std::size_t i) {
+             asked.push_back(i);
+             return i == 2;
+           }),
+           Role::Loop);
+  CHECK_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+  CHECK_EQ(role_by([](std::size_t) { return false; }), Role::Normal);
+}
+
+CORE_TEST("simulator.walk_moves_on_by_a_told_duration") {
+  struct Row {
+    std::string name;
+    std::vector<std::int64_t> told;  // per hand-out: the duration told, or -1 for none
+    std::int64_t clock;              // after the walk
+    int reads;                       // durations asked of the host
+  };
+  // the host's durations are 10 each; a told one replaces it
+  const Row rows[] = {
+      {"none told", {-1, -1, -1}, 30, 3},
+      {"each told", {4, 5, 6}, 15, 0},
+      {"some told", {4, -1, 0}, 14, 1},
+      {"a negative one is not kept", {-3, -1, -1}, 30, 3},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.name);
+    CoreState core;
+    FakeHost host({play(10), play(10), play(10)}, core);
+    host.last = 10;
+    Walk walk;
+    walk.tell_duration(7);  // before the first hand-out: nothing to tell of
+    for (std::size_t i = 0; walk.next(core, host).kind != Emission::Kind::End; ++i)
+      if (row.told.at(i) >= 0 || row.told.at(i) == -3) walk.tell_duration(row.told.at(i));
+    CHECK_EQ(core.clock, row.clock);
+    CHECK_EQ(host.duration_reads, row.reads);
+  }
 }

@@ -1,5 +1,6 @@
 #include "core/simulator/sample_join.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +22,26 @@ Stepping::Stepping(std::int64_t offset, std::int64_t len, std::int64_t step) {
   first = offset / step + (rem != 0);
   k = rem == 0 ? 0 : step - rem;
   count = k < len ? (len - 1 - k) / step + 1 : 0;
+}
+
+std::vector<SteppedCut> stepped_cuts(const Plan &plan, std::int64_t step) {
+  std::vector<SteppedCut> cuts;
+  cuts.reserve(plan.pieces.size());
+  std::int64_t offset = 0;  // of the piece within the range
+  for (const Piece &p : plan.pieces) {
+    const std::int64_t len = p.length();
+    const Stepping at(offset, len, step);
+    cuts.push_back(SteppedCut{p.zeros, p.segment, p.zeros ? 0 : p.from + std::min(at.k, len), p.zeros ? 0 : p.to,
+                              at.count});
+    offset += len;
+  }
+  return cuts;
+}
+
+bool joinable_float64(std::string_view format, int ndim, std::int64_t itemsize, std::int64_t length,
+                      std::int64_t expected) noexcept {
+  const bool dbl = format == "d" || format == "=d" || format == "<d";
+  return dbl && ndim == 1 && itemsize == 8 && length == expected;
 }
 
 bool join_stepped(const Plan &plan, std::span<const SegmentSamples> samples, std::int64_t step,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/simulator/segments.h"
 
@@ -27,6 +29,22 @@ struct Stepping {
   std::int64_t first, k, count;
   Stepping(std::int64_t offset, std::int64_t len, std::int64_t step);
 };
+
+// A plan's piece as the output taken every step-th meets it: `count` zeros,
+// or the elements of the part [from, to) of a segment taken every step-th
+// (what slicing the segment's samples [from:to:step] gives, `count` of them).
+struct SteppedCut {
+  bool zeros;
+  std::size_t segment;
+  std::int64_t from, to, count;
+};
+std::vector<SteppedCut> stepped_cuts(const Plan &plan, std::int64_t step);
+
+// Whether a buffer holds samples the join reads directly: one dimension of
+// `length` 64-bit floats in the machine's order (format "d", "=d" or "<d"),
+// `expected` being the segment's length.
+bool joinable_float64(std::string_view format, int ndim, std::int64_t itemsize, std::int64_t length,
+                      std::int64_t expected) noexcept;
 
 // The samples of one segment as the join reads them: the address of its
 // first sample and the distance in bytes between samples (any sign); a null

@@ -24,6 +24,9 @@ void pull_until(SampleTimeline &t, PieceSource &source, std::int64_t stop, std::
     if (got.kind == PulledPiece::Kind::End) break;
     if (got.kind == PulledPiece::Kind::Skip) continue;
     const std::int64_t d = got.duration;
+    if (d < 0)
+      throw PullError{PullError::Kind::NegativeDuration,
+                      "Negative duration " + std::to_string(d) + " of a pulled instruction"};
     if (d == 0 && ++idle > idle_limit)
       throw PullError{PullError::Kind::NoProgress,
                       "The play makes no progress: " + std::to_string(idle - 1) +

@@ -11,8 +11,9 @@
 
 namespace velmora::simulator {
 
-// What a source hands out next: a piece of `duration` samples (>= 0), a
-// piece to pass over (it counts for nothing), or the end of the play.
+// What a source hands out next: a piece of `duration` samples (a negative
+// one is refused), a piece to pass over (it counts for nothing), or the end
+// of the play.
 struct PulledPiece {
   enum class Kind { Piece, Skip, End } kind = Kind::End;
   std::int64_t duration = 0;
@@ -33,7 +34,7 @@ class PieceSource {
 
 // A failure of the pull itself.
 struct PullError {
-  enum class Kind { NoProgress, Overflow };
+  enum class Kind { NoProgress, Overflow, NegativeDuration };
   Kind kind;
   std::string message;
 };

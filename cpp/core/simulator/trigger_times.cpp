@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/numeric.h"
+
 namespace velmora::simulator {
 
 std::int64_t TriggerCursor::at(const TriggerLine &line, std::uint64_t i) {
@@ -86,6 +88,21 @@ std::string preview_text(const TriggerLine &line) {
   }
   out += ']';
   return out;
+}
+
+std::optional<std::int64_t> time_equal_to(double d) noexcept {
+  std::int64_t t;
+  if (num::trunc_to_int64(d, t) != num::IntStatus::ok || static_cast<double>(t) != d) return std::nullopt;
+  return t;
+}
+
+SearchBounds search_bounds(std::int64_t start, std::int64_t stop, std::uint64_t size) noexcept {
+  auto clamp = [size](std::int64_t b) -> std::uint64_t {
+    if (b >= 0) return static_cast<std::uint64_t>(b);
+    const std::uint64_t back = static_cast<std::uint64_t>(-(b + 1)) + 1;  // -b, without overflow at the minimum
+    return back >= size ? 0 : size - back;
+  };
+  return {clamp(start), clamp(stop)};
 }
 
 }  // namespace velmora::simulator

@@ -13,12 +13,10 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
 Role role_of_flags(std::int64_t flags) noexcept {
-  if ((flags & kFlagWait) == kFlagWait) return Role::Wait;
-  if ((flags & kFlagBranch) == kFlagBranch) return Role::Branch;
-  if ((flags & kFlagLoop) == kFlagLoop) return Role::Loop;
-  if ((flags & kFlagJump) == kFlagJump) return Role::Jump;
-  if ((flags & kFlagIgnore) == kFlagIgnore) return Role::Ignore;
-  return Role::Normal;
+  return role_by([flags](std::size_t i) {
+    const std::int64_t f = kRoleFlags[i].flag;
+    return (flags & f) == f;
+  });
 }
 
 bool CoreState::lay_out_pending() {
@@ -26,6 +24,34 @@ bool CoreState::lay_out_pending() {
   if (!line.append_train(trig_period, trig_num)) return false;
   trig_num = 0;
   return true;
+}
+
+void CoreState::lay_out() {
+  if (!lay_out_pending()) fail(WalkError::Kind::Overflow, "the trigger train runs past the simulator's time range");
+}
+
+std::optional<std::int64_t> CoreState::time_to_next_trigger(std::int64_t clock) const {
+  auto w = line.wait_from(clock);
+  if (!w) return std::nullopt;
+  if (!w->distance)
+    fail(WalkError::Kind::Overflow, "the wait from clock " + std::to_string(clock) + " to the trigger at sample " +
+                                        std::to_string(w->time) + " passes the simulator's time range");
+  return w->distance;
+}
+
+std::string loop_register_refusal(const std::string &value) {
+  return "Invalid loop register " + value + ": the sequencer has loop registers 0 to " +
+         std::to_string(kLoopRegisters - 1);
+}
+
+std::optional<bool> loop_goes_on(const LoopCount &count, std::int64_t counter) noexcept {
+  switch (count.kind) {
+    case LoopCount::Kind::Exact: return count.value > counter;
+    case LoopCount::Kind::Unbounded: return true;
+    case LoopCount::Kind::Below: return false;
+    case LoopCount::Kind::Unknown: break;
+  }
+  return std::nullopt;
 }
 
 void CoreState::rewind() {
@@ -76,7 +102,8 @@ Emission Walk::next(CoreState &core, Host &host) {
         guard_.disarm();
         last_pass_.set = false;
       }
-      std::int64_t d = host.handed_out_duration();
+      const std::int64_t d = told_ ? *told_ : host.handed_out_duration();
+      told_.reset();
       if (d < 0)
         fail(WalkError::Kind::Value, "Negative duration " + std::to_string(d) + " of the instruction at position " +
                                          std::to_string(core.pointer));
@@ -139,11 +166,12 @@ Emission Walk::step(CoreState &core, Host &host) {
         continue;  // stands still: the progress guard ends it
       case Role::Loop: {
         int reg = host.loop_register();
-        if (reg < 0 || reg >= kLoopRegisters)
-          fail(WalkError::Kind::Value, "Invalid loop register " + std::to_string(reg) + " of the loop at position " +
-                                           std::to_string(core.pointer) + ": the sequencer has loop registers 0 to 3");
+        if (!is_loop_register(reg))
+          fail(WalkError::Kind::Value, loop_register_refusal(std::to_string(reg) + " of the loop at position " +
+                                                             std::to_string(core.pointer)));
         std::int64_t &counter = loop_reg_[static_cast<std::size_t>(reg)];
-        if (host.loop_again(counter)) {
+        const std::optional<bool> goes_on = loop_goes_on(host.loop_count(), counter);
+        if (goes_on ? *goes_on : host.loop_count_exceeds(counter)) {
           std::int64_t target = host.target_position(length_);
           if (target >= length_ || target < 0) invalid_target();
           if (!skip_idle_passes(core, host, reg, counter)) {

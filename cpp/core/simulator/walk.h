@@ -19,7 +19,38 @@ enum class Role { Normal, Wait, Branch, Loop, Jump, Ignore };
 
 // Flag values of the instruction's simulation type.
 inline constexpr std::int64_t kFlagWait = 1, kFlagBranch = 2, kFlagLoop = 4, kFlagJump = 8, kFlagIgnore = 128;
+
+// The flags in the order they are tested, each with the role it gives.
+struct RoleFlag {
+  Role role;
+  std::int64_t flag;
+};
+inline constexpr std::array<RoleFlag, 5> kRoleFlags{{{Role::Wait, kFlagWait},
+                                                      {Role::Branch, kFlagBranch},
+                                                      {Role::Loop, kFlagLoop},
+                                                      {Role::Jump, kFlagJump},
+                                                      {Role::Ignore, kFlagIgnore}}};
+
+// The role of a type whose flags are told by `has(i)`: whether all the bits
+// of kRoleFlags[i] are set (asked in order until one is).
+template <class Has>
+Role role_by(Has has) {
+  for (std::size_t i = 0; i < kRoleFlags.size(); ++i)
+    if (has(i)) return kRoleFlags[i].role;
+  return Role::Normal;
+}
 Role role_of_flags(std::int64_t flags) noexcept;
+
+// A failure of the walk itself.
+struct WalkError {
+  enum class Kind { Value, NoTrigger, NoProgress, Overflow };
+  Kind kind;
+  std::string message;
+};
+
+// The sizes of the core's kept state, in unsigned 32-bit words: its cache
+// and its registers (held by the module, read by nobody).
+inline constexpr std::int64_t kCacheWords = 10240, kRegisterWords = 16;
 
 // The core's state that outlives a walk: position, clock, triggers.
 struct CoreState {
@@ -34,21 +65,21 @@ struct CoreState {
   // Lays out the pending train; false (nothing changed) when its times
   // would leave the int64 range.
   bool lay_out_pending();
+  // The same, a train that leaves the range refused with WalkError (Overflow).
+  void lay_out();
+  // Samples from `clock` to the first laid-out trigger at or after it; none
+  // when there is none. WalkError (Overflow) when that distance passes the
+  // int64 range (a negative clock far from the trigger).
+  std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) const;
   // Back to position 0, clock 0, an empty line; the pending train stays.
   void rewind();
 };
 
-// A failure of the walk itself.
-struct WalkError {
-  enum class Kind { Value, NoTrigger, NoProgress, Overflow };
-  Kind kind;
-  std::string message;
-};
-
-// A loop instruction's count as the walk can use it to skip passes that
-// take no time: an exact value, a value above every counter, or unknown.
+// A loop instruction's count as the walk reads it: an exact value, a value
+// above every counter, a value below every counter, or one that only the
+// program's own comparison can place (the host compares it).
 struct LoopCount {
-  enum class Kind { Exact, Unbounded, Unknown } kind = Kind::Unknown;
+  enum class Kind { Exact, Unbounded, Below, Unknown } kind = Kind::Unknown;
   std::int64_t value = 0;
 };
 
@@ -64,10 +95,12 @@ class Host {
   // Takes the instruction at `position` for the members below.
   virtual void load(std::int64_t position) = 0;
   virtual Role role() = 0;
-  virtual bool loop_again(std::int64_t counter) = 0;  // count > counter
+  // The loaded loop instruction's count, read anew at every call.
+  virtual LoopCount loop_count() = 0;
+  // For a count of kind Unknown read last: whether it is above `counter`.
+  virtual bool loop_count_exceeds(std::int64_t counter) = 0;
   // The loaded loop instruction's loop register, 0 to kLoopRegisters - 1.
   virtual int loop_register() = 0;
-  virtual LoopCount loop_count() = 0;
   virtual bool is_immediate_jump() = 0;
   // Position of the loaded instruction's target, `length` when unknown.
   virtual std::int64_t target_position(std::int64_t length) = 0;
@@ -81,9 +114,22 @@ struct Emission {
   std::int64_t points = 0;  // for Wait: samples to the next trigger
 };
 
+// A count given as a float: above every counter when it is past the int64
+// range (with a margin), else for the host's comparison to place.
+inline LoopCount loop_count_of_double(double count) noexcept {
+  return count > 9.3e18 ? LoopCount{LoopCount::Kind::Unbounded, 0} : LoopCount{};
+}
+
 // The sequencer's loop registers: each hardware loop counts its passes on
 // the counter of its own register.
 inline constexpr int kLoopRegisters = 4;
+inline bool is_loop_register(long long reg) noexcept { return reg >= 0 && reg < kLoopRegisters; }
+// The refusal of a loop instruction whose register is none of them; `value`
+// is the register as the program wrote it.
+std::string loop_register_refusal(const std::string &value);
+// Whether a loop whose count was read as `count` goes round again after
+// pass `counter`; none when only the host's comparison can tell.
+std::optional<bool> loop_goes_on(const LoopCount &count, std::int64_t counter) noexcept;
 using LoopCounters = std::array<std::int64_t, kLoopRegisters>;
 
 // Detects a walk that comes back to the same position and loop counters
@@ -112,6 +158,13 @@ class Walk {
   bool over() const { return phase_ == Phase::Over; }
   // Ends the walk (its host failed to hand out what it returned).
   void abandon() { phase_ = Phase::Over; }
+  // The duration of what was handed out last, when its consumer knows it
+  // already (a wait handed out as its points, a duration read): the walk
+  // then moves on by it without asking the host. A negative one is not
+  // kept (the host is asked, and the walk refuses what it answers).
+  void tell_duration(std::int64_t duration) {
+    if (phase_ == Phase::Holding && duration >= 0) told_ = duration;
+  }
   std::int64_t handed_out() const { return handed_out_; }
 
  private:
@@ -125,6 +178,7 @@ class Walk {
   std::uint64_t handed_out_ = 0;
   ProgressGuard guard_;
   std::int64_t left_pointer_ = 0;  // where the walk stood when it handed out last
+  std::optional<std::int64_t> told_;  // the duration of what was handed out last, when told
   // the last loop pass that sent the walk back, to notice passes that take no time
   struct Pass {
     bool set = false;

@@ -25,7 +25,7 @@ const CoreMembers &core_members() {
 
 namespace {
 
-py::object zeros_u32(Py_ssize_t n) {
+py::object zeros_u32(std::int64_t n) {
   static PyObject *zeros = [] {
     py::module_ np = py::module_::import("numpy");
     return py::object(np.attr("zeros")).release().ptr();
@@ -34,7 +34,7 @@ py::object zeros_u32(Py_ssize_t n) {
     py::module_ np = py::module_::import("numpy");
     return py::object(np.attr("uint32")).release().ptr();
   }();
-  return steal(PyObject_CallFunction(zeros, "nO", n, u32));
+  return steal(PyObject_CallFunction(zeros, "LO", static_cast<long long>(n), u32));
 }
 
 void set_field(PyObject *&slot, py::object value) { Py_XSETREF(slot, value.release().ptr()); }
@@ -134,7 +134,7 @@ int core_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *simulator = bound.get(0), *ir_list = bound.get(1);
     CoreObject *c = as_core(self);
     // make every new value first, then set them all
-    py::object cache = zeros_u32(10240), registers = zeros_u32(16);
+    py::object cache = zeros_u32(sim::kCacheWords), registers = zeros_u32(sim::kRegisterWords);
     py::object sequence = ir_list == Py_None ? steal(PyList_New(0)) : borrow(ir_list);
     py::object loop_reg = new_loop_reg(), queue = steal(PyList_New(0));
     set_field(c->simulator, borrow(simulator));
@@ -156,22 +156,11 @@ py::object core_distance(CoreObject *c, std::int64_t clock) {
   return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
 }
 
-std::optional<std::int64_t> core_distance_int64(CoreObject *c, std::int64_t clock) {
-  auto w = c->state->line.wait_from(clock);
-  if (!w) return std::nullopt;
-  if (!w->distance) {
-    PyErr_Format(PyExc_OverflowError,
-                 "the wait from clock %lld to the trigger at sample %lld passes the simulator's time range",
-                 static_cast<long long>(clock), static_cast<long long>(w->time));
-    throw_py();
-  }
-  return w->distance;
-}
-
 void core_lay_out(CoreObject *c) {
-  if (!c->state->lay_out_pending()) {
-    PyErr_SetString(PyExc_OverflowError, "the trigger train runs past the simulator's time range");
-    throw_py();
+  try {
+    c->state->lay_out();
+  } catch (const sim::WalkError &e) {
+    raise_walk_error(e);
   }
 }
 

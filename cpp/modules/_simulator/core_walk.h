@@ -13,10 +13,7 @@ struct WalkObject {
   PyObject_HEAD
   PyObject *core;  // the core walked (owned)
   PyObject *held;  // what was handed out last, when it is a Python object
-  sim::Walk *walk;
-  std::int64_t held_points;  // a wait handed out without its object
-  std::int64_t held_known;   // the duration of `held` when its consumer read it already, else -1
-  bool held_wait_lazy;
+  sim::Walk *walk;  // told the duration of `held` when its consumer read it already
   bool running;
 };
 
@@ -35,5 +32,9 @@ struct Pulled {
   std::int64_t points = 0;
 };
 Pulled walk_pull(WalkObject *w, bool lazy_wait);
+
+// Raises a failure of the walk engine as the walk's Python exception
+// (ValueError, StopIteration, RuntimeError or OverflowError with its text).
+[[noreturn]] void raise_walk_error(const sim::WalkError &e);
 
 }  // namespace velmora::bind::simulator

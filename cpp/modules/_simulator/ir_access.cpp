@@ -14,7 +14,7 @@ struct Ir {
   PyObject *simulation = nullptr, *jump_imm = nullptr, *wait_points = nullptr, *play_ddr = nullptr;
   PyObject *play_sim_data = nullptr, *play_duration = nullptr;  // IRPlayDDRImm's own members
   PyObject *ndarray = nullptr;
-  PyObject *flags[5] = {};         // SimIRType WAIT, BRANCH, LOOP, JUMP, IGNORE
+  PyObject *flags[sim::kRoleFlags.size()] = {};  // SimIRType WAIT, BRANCH, LOOP, JUMP, IGNORE
   PyObject *sim_ir_type_class = nullptr;
   PyObject *category_sim_data = nullptr;  // the descriptor SimulationIR.sim_data
   PyObject *wait_duration = nullptr;      // the descriptor IRWaitPoints.duration
@@ -91,8 +91,15 @@ void load(py::module_ &m) {
   s.wait_points = py::object(irmod.attr("IRWaitPoints")).release().ptr();
   py::object flag_type = irmod.attr("SimulationIR").attr("SimIRType");
   s.sim_ir_type_class = flag_type.inc_ref().ptr();
-  const char *names[5] = {"WAIT", "BRANCH", "LOOP", "JUMP", "IGNORE"};
-  for (int i = 0; i < 5; ++i) s.flags[i] = py::object(flag_type.attr(names[i])).release().ptr();
+  // in the order of the core's kRoleFlags
+  const char *names[sim::kRoleFlags.size()] = {"WAIT", "BRANCH", "LOOP", "JUMP", "IGNORE"};
+  for (std::size_t i = 0; i < sim::kRoleFlags.size(); ++i) {
+    s.flags[i] = py::object(flag_type.attr(names[i])).release().ptr();
+    if (PyLong_AsLongLong(s.flags[i]) != sim::kRoleFlags[i].flag) {
+      PyErr_Clear();
+      throw std::runtime_error("the IR module's SimIRType flags differ from the simulator's");
+    }
+  }
   s.category_sim_data = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.simulation), k_sim_data());
   s.wait_duration = rt::class_finds(reinterpret_cast<PyTypeObject *>(s.wait_points), k_duration());
   if (!s.category_sim_data || !s.wait_duration) throw std::runtime_error("the IR module lacks sim_data or duration");
@@ -120,15 +127,13 @@ sim::Role role(PyObject *instr) {
     }
   }
   // any other value: the flag tests through its own operators
-  static const sim::Role roles[5] = {sim::Role::Wait, sim::Role::Branch, sim::Role::Loop, sim::Role::Jump,
-                                     sim::Role::Ignore};
-  for (int i = 0; i < 5; ++i) {
-    py::object a = steal(PyNumber_And(v, ir().flags[i]));
-    int r = PyObject_RichCompareBool(a.ptr(), ir().flags[i], Py_EQ);
+  return sim::role_by([v](std::size_t i) {
+    PyObject *flag = ir().flags[i];
+    py::object a = steal(PyNumber_And(v, flag));
+    int r = PyObject_RichCompareBool(a.ptr(), flag, Py_EQ);
     if (r < 0) throw_py();
-    if (r) return roles[i];
-  }
-  return sim::Role::Normal;
+    return r != 0;
+  });
 }
 
 bool is_simulation(PyObject *obj) { return in_category(obj, rt::kSimulation, ir().simulation); }
@@ -145,8 +150,11 @@ int loop_register(PyObject *instr) {
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw_py();
-  if (overflow || n < 0 || n >= sim::kLoopRegisters) {
-    PyErr_Format(PyExc_ValueError, "Invalid loop register %R: the sequencer has loop registers 0 to 3", index.ptr());
+  if (overflow || !sim::is_loop_register(n)) {
+    py::object text = steal(PyObject_Repr(index.ptr()));
+    const char *c = PyUnicode_AsUTF8(text.ptr());
+    if (!c) throw_py();
+    PyErr_SetString(PyExc_ValueError, sim::loop_register_refusal(c).c_str());
     throw_py();
   }
   return static_cast<int>(n);

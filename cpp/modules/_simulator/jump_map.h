@@ -1,19 +1,19 @@
-// The position of each instruction object of the program, keyed by
-// identity: what a jump or a loop looks up to find its target.
+// The program's instruction objects held for the jump table of the core
+// (velmora::simulator::JumpTable), which finds a jump's or a loop's target
+// by the object's identity.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "core/simulator/jump_table.h"
 
 namespace velmora::bind::simulator {
 
 // Keeps the objects in one owned tuple (a snapshot of the sequence when it
-// was filled) and builds the look-up table only when a jump or loop first
-// needs it.
+// was filled), so every identity in the table stays a live object.
 class JumpMap {
  public:
   JumpMap() = default;
@@ -26,9 +26,11 @@ class JumpMap {
   // Objects and positions; an object twice keeps its later position.
   void fill(py::object keys, std::vector<std::int64_t> positions);
   // The position of `key`, or `missing`.
-  std::int64_t find(PyObject *key, std::int64_t missing);
-  bool empty() const { return !keys_ || PyTuple_GET_SIZE(keys_) == 0; }
-  // Snapshot of the entries, each key owned, in no particular order.
+  std::int64_t find(PyObject *key, std::int64_t missing) {
+    return table_.find(reinterpret_cast<sim::JumpTable::Key>(key), missing);
+  }
+  bool empty() const { return table_.empty(); }
+  // Snapshot of the entries, each key owned, in the order of first occurrence.
   std::vector<std::pair<py::object, std::int64_t>> entries();
   int traverse(visitproc visit, void *arg) const {
     Py_VISIT(keys_);
@@ -36,11 +38,8 @@ class JumpMap {
   }
 
  private:
-  void build();
-  PyObject *keys_ = nullptr;              // owned tuple
-  std::vector<std::int64_t> positions_;   // empty: each key at its index
-  std::unordered_map<PyObject *, std::int64_t> map_;  // keys borrowed from keys_
-  bool built_ = false;
+  PyObject *keys_ = nullptr;  // owned tuple: the objects the table's identities name
+  sim::JumpTable table_;
 };
 
 }  // namespace velmora::bind::simulator

@@ -47,8 +47,6 @@ void core_lay_out(CoreObject *c);
 // Samples from `clock` to the first laid-out trigger at or after it (any
 // clock, negative ones included): a Python int, or None when there is none.
 py::object core_distance(CoreObject *c, std::int64_t clock);
-// The same for the walk, as int64; OverflowError when it does not fit.
-std::optional<std::int64_t> core_distance_int64(CoreObject *c, std::int64_t clock);
 // _process_jump: the position of each instruction of the sequence.
 void core_fill_jumps(CoreObject *c);
 // The sequence's length and its item at `pos` (IndexError past the end).

@@ -1,5 +1,8 @@
 // The text of slice indexes for the sample view's refusals, and the module
 // function _rebuild_slice_str.
+#include <vector>
+
+#include "core/simulator/sample_request.h"
 #include "sample_view.h"
 #include "runtime/py/pyclass.h"
 
@@ -7,33 +10,23 @@ namespace velmora::bind::simulator {
 
 namespace {
 
-void append_text(std::string &out, PyObject *v) {
-  if (v == Py_None) return;  // the empty text for an absent part
-  py::object s = steal(PyObject_Str(v));
-  Py_ssize_t n;
-  const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!c) throw_py();
-  out.append(c, static_cast<std::size_t>(n));
+// The text of a slice part: empty for None, str() otherwise.
+std::string part_text(PyObject *v) {
+  std::string out;
+  if (v != Py_None) rt::append_str(out, v);
+  return out;
 }
 
-void append_member(std::string &out, PyObject *member, bool lenient) {
+std::string member_text(PyObject *member, bool lenient) {
   static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
-  if (lenient && !PySlice_Check(member)) {
-    append_text(out, member);
-    return;
-  }
+  if (lenient && !PySlice_Check(member)) return part_text(member);
   py::object keep = borrow(member);
   py::object start = rt::attr(member, k_start);
   py::object stop = rt::attr(member, k_stop);
   py::object step = rt::attr(member, k_step);
-  std::string text;
-  append_text(text, start.ptr());
-  text += ':';
-  append_text(text, stop.ptr());
-  text += ':';
-  append_text(text, step.ptr());
-  if (!text.empty() && text.back() == ':') text.pop_back();
-  out += text;
+  std::string a = part_text(start.ptr());
+  std::string b = part_text(stop.ptr());
+  return sim::slice_text(a, b, part_text(step.ptr()));
 }
 
 const rt::Signature kRebuild{"_rebuild_slice_str", "slices",
@@ -55,14 +48,10 @@ PyMethodDef rebuild_def = rt::function_def<rebuild_slice_str, kRebuild>();
 std::string render_slices(PyObject *tuple, bool lenient) {
   // a snapshot of the members: their str() may run Python code
   py::object items = steal(PySequence_Tuple(tuple));
-  std::string out = "[";
-  Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    append_member(out, PyTuple_GET_ITEM(items.ptr(), i), lenient);
-  }
-  out += ']';
-  return out;
+  std::vector<std::string> members;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
+    members.push_back(member_text(PyTuple_GET_ITEM(items.ptr(), i), lenient));
+  return sim::index_text(members);
 }
 
 void bind_slice_text(py::module_ &m) {

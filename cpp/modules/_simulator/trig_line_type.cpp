@@ -52,10 +52,8 @@ Probe probe(PyObject *value) {
     return {Probe::Kind::Time, v};
   }
   if (PyFloat_CheckExact(value)) {
-    double d = PyFloat_AS_DOUBLE(value);
-    std::int64_t t;
-    if (num::trunc_to_int64(d, t) != num::IntStatus::ok || static_cast<double>(t) != d) return {Probe::Kind::Never};
-    return {Probe::Kind::Time, t};
+    auto t = sim::time_equal_to(PyFloat_AS_DOUBLE(value));
+    return t ? Probe{Probe::Kind::Time, *t} : Probe{Probe::Kind::Never};
   }
   return {Probe::Kind::Generic};
 }
@@ -77,11 +75,10 @@ std::int64_t find_index(PyObject *self, PyObject *value, std::uint64_t start, st
     return i ? static_cast<std::int64_t>(*i) : -1;
   }
   py::object keep = borrow(self);
-  sim::TriggerCursor cur;
-  // the user's == may change the line: its size is read again at every step
-  for (std::uint64_t i = start; i < stop && i < line_of(self).size(); ++i)
-    if (generic_equal(cur.at(line_of(self), i), value)) return static_cast<std::int64_t>(i);
-  return -1;
+  // the user's == may change the line: the engine reads it anew at every step
+  auto i = sim::find_where([self]() -> const sim::TriggerLine & { return line_of(self); }, start, stop,
+                           [value](std::int64_t t) { return generic_equal(t, value); });
+  return i ? static_cast<std::int64_t>(*i) : -1;
 }
 
 // ---- the sequence protocol ----
@@ -118,16 +115,16 @@ PyObject *line_slice(PyObject *self, PyObject *slice) {
     Py_DECREF(list);
   }
   // no Python code runs below: the line stays as it is
-  sim::TriggerCursor cur;
-  Py_ssize_t pos = start;
-  for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject *t = PyLong_FromLongLong(cur.at(line, static_cast<std::uint64_t>(pos)));
-    if (!t) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, k, t);
-    if (k + 1 < n) pos += step;  // stays inside the line, so it cannot overflow
+  Py_ssize_t k = 0;
+  bool made = sim::each_stepped(line, start, step, static_cast<std::uint64_t>(n), [&](std::int64_t time) {
+    PyObject *t = PyLong_FromLongLong(time);
+    if (!t) return false;
+    PyList_SET_ITEM(list, k++, t);
+    return true;
+  });
+  if (!made) {
+    Py_DECREF(list);
+    return nullptr;
   }
   return list;
 }
@@ -160,24 +157,21 @@ PyObject *line_richcompare(PyObject *self, PyObject *other, int op) {
     if (!PyList_Check(other)) {
       equal = sim::same_times(line_of(self), line_of(other));
     } else {
-      // as list == list: item by item while both last, then the lengths;
-      // an item's == may change either, so both are read at every step
-      equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
-      sim::TriggerCursor cur;
-      for (Py_ssize_t i = 0; equal && i < PyList_GET_SIZE(other) && static_cast<std::uint64_t>(i) < line_of(self).size();
-           ++i) {
-        std::int64_t t = cur.at(line_of(self), static_cast<std::uint64_t>(i));
-        PyObject *item = PyList_GET_ITEM(other, i);
-        if (PyLong_CheckExact(item)) {
-          int overflow = 0;
-          long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-          equal = !overflow && v == t;
-        } else {
-          py::object held = borrow(item);
-          equal = generic_equal(t, held.ptr());
-        }
-      }
-      if (equal) equal = static_cast<std::uint64_t>(PyList_GET_SIZE(other)) == line_of(self).size();
+      // as list == list; an item's == may change either, so the engine
+      // reads both lengths anew at every step
+      equal = sim::equals_items(
+          [self]() -> const sim::TriggerLine & { return line_of(self); },
+          [other] { return static_cast<std::uint64_t>(PyList_GET_SIZE(other)); },
+          [other](std::uint64_t i, std::int64_t t) {
+            PyObject *item = PyList_GET_ITEM(other, static_cast<Py_ssize_t>(i));
+            if (PyLong_CheckExact(item)) {
+              int overflow = 0;
+              long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+              return !overflow && v == t;
+            }
+            py::object held = borrow(item);
+            return generic_equal(t, held.ptr());
+          });
     }
     return PyBool_FromLong(equal == (op == Py_EQ));
   });
@@ -206,12 +200,10 @@ PyObject *line_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     bounds[k - 1] = PyNumber_AsSsize_t(args[k], nullptr);  // clamped, as list.index does
     if (bounds[k - 1] == -1 && PyErr_Occurred()) return nullptr;
   }
-  Py_ssize_t start = bounds[0], stop = bounds[1];
-  Py_ssize_t n = line_length(self);  // after the conversions
-  if (start < 0) start = std::max<Py_ssize_t>(start + n, 0);
-  if (stop < 0) stop = std::max<Py_ssize_t>(stop + n, 0);
+  // the line's length as it is after the conversions
+  const sim::SearchBounds within = sim::search_bounds(bounds[0], bounds[1], line_of(self).size());
   return guarded([&]() -> PyObject * {
-    std::int64_t i = find_index(self, args[0], static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(stop));
+    std::int64_t i = find_index(self, args[0], within.start, within.stop);
     if (i >= 0) return PyLong_FromLongLong(i);
     PyErr_Format(PyExc_ValueError, "%R is not in trig_line", args[0]);
     return nullptr;
@@ -226,8 +218,8 @@ PyObject *line_count(PyObject *self, PyObject *value) {
     if (p.kind == Probe::Kind::Time) {
       found = sim::count_time(line_of(self), p.time);
     } else if (p.kind == Probe::Kind::Generic) {
-      sim::TriggerCursor cur;
-      for (std::uint64_t i = 0; i < line_of(self).size(); ++i) found += generic_equal(cur.at(line_of(self), i), value);
+      found = sim::count_where([self]() -> const sim::TriggerLine & { return line_of(self); },
+                               [value](std::int64_t t) { return generic_equal(t, value); });
     }
     return PyLong_FromUnsignedLongLong(found);
   });

@@ -3,7 +3,6 @@
 // new array (written by the core's join when every piece is 64-bit float
 // samples, joined by numpy otherwise, so the element type is always the pieces'
 // common type); no segment at all gives zeros of 32-bit floats.
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -61,10 +60,9 @@ class HeldSamples {
         PyErr_Clear();
         return false;
       }
-      const char *f = view.format ? view.format : "B";
       const auto &s = c.index[p.segment];
-      bool dbl = std::strcmp(f, "d") == 0 || std::strcmp(f, "=d") == 0 || std::strcmp(f, "<d") == 0;
-      if (!dbl || view.ndim != 1 || view.itemsize != 8 || view.shape[0] != s.end - s.begin) {
+      if (!sim::joinable_float64(view.format ? view.format : "B", view.ndim, view.itemsize,
+                                 view.ndim == 1 ? view.shape[0] : -1, s.end - s.begin)) {
         PyBuffer_Release(&view);
         return false;
       }
@@ -102,14 +100,10 @@ py::object join_float64(const HeldSamples &held, const sim::Plan &plan, std::int
 // every piece taking part even when it gives no element).
 py::object join_numpy(ViewCache &c, const sim::Plan &plan, std::int64_t step) {
   py::object pieces = steal(PyList_New(0));
-  std::int64_t offset = 0;
-  for (const auto &p : plan.pieces) {
-    std::int64_t len = p.length();
-    sim::Stepping at(offset, len, step);
-    py::object piece = p.zeros ? zeros_f32(at.count)
-                               : slice_of(segment_array(c, p.segment).ptr(), p.from + std::min(at.k, len), p.to, step);
+  for (const sim::SteppedCut &cut : sim::stepped_cuts(plan, step)) {
+    py::object piece = cut.zeros ? zeros_f32(cut.count)
+                                 : slice_of(segment_array(c, cut.segment).ptr(), cut.from, cut.to, step);
     if (PyList_Append(pieces.ptr(), piece.ptr()) < 0) throw_py();
-    offset += len;
   }
   return steal(PyObject_CallOneArg(np().hstack, pieces.ptr()));
 }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "conversions.h"
-#include "core/simulator/sample_join.h"
+#include "core/simulator/sample_request.h"
 #include "core_walk.h"
 #include "init_call.h"
 #include "ir_access.h"
@@ -34,17 +34,10 @@ const ViewMembers &view_members() {
   return *m;
 }
 
-[[noreturn]] void refuse(const std::string &message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  throw_py();
-}
-
 std::string text_of(PyObject *v) {
-  py::object s = steal(PyObject_Str(v));
-  Py_ssize_t n;
-  const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!c) throw_py();
-  return std::string(c, static_cast<std::size_t>(n));
+  std::string out;
+  rt::append_str(out, v);
+  return out;
 }
 
 std::string render_one(PyObject *item) {
@@ -58,14 +51,6 @@ std::int64_t position(PyObject *v) {
     throw_py();
   }
   return index_int64(v, "position");
-}
-
-// Refuses a range [start, stop) whose length passes the int64 range.
-void require_range(std::int64_t start, std::int64_t stop) {
-  if (!sim::range_length(start, stop)) {
-    PyErr_SetString(PyExc_OverflowError, "the requested range is too long");
-    throw_py();
-  }
 }
 
 bool covered(ViewObject *v, std::int64_t start, std::int64_t stop) { return v->cache->covers(start, stop); }
@@ -103,12 +88,7 @@ class ViewSource final : public sim::PieceSource {
     }
     py::object item = steal(next);
     samples_ = ir::sim_data(item.ptr());
-    std::int64_t d = ir::duration(item.ptr());
-    if (d < 0) {
-      PyErr_Format(PyExc_ValueError, "Negative duration %lld of a pulled instruction", static_cast<long long>(d));
-      throw_py();
-    }
-    return {sim::PulledPiece::Kind::Piece, d};
+    return {sim::PulledPiece::Kind::Piece, ir::duration(item.ptr())};
   }
   void keep() override {
     cache_.arrays.push_back(nullptr);
@@ -127,14 +107,14 @@ class ViewSource final : public sim::PieceSource {
     if (got.kind == Pulled::Kind::Wait) {
       d = got.points;  // the wait's samples are zeros, made when read
     } else if (ir::play_samples(got.item.ptr(), samples_, d)) {
-      w->held_known = d;
+      w->walk->tell_duration(d);
     } else if (ir::category_zeros(got.item.ptr())) {
       d = ir::duration(got.item.ptr());
-      w->held_known = d;
+      w->walk->tell_duration(d);
     } else {
       samples_ = ir::sim_data(got.item.ptr());
       d = ir::duration(got.item.ptr());
-      if (ir::builtin_duration(got.item.ptr())) w->held_known = d;
+      if (ir::builtin_duration(got.item.ptr())) w->walk->tell_duration(d);
     }
     if (d < 0) return {sim::PulledPiece::Kind::Skip, d};  // the walk refuses it when it moves on
     return {sim::PulledPiece::Kind::Piece, d};
@@ -153,41 +133,85 @@ void pull(ViewObject *v, std::int64_t stop) {
   try {
     sim::pull_until(*held, source, stop);
   } catch (const sim::PullError &e) {
-    PyErr_SetString(e.kind == sim::PullError::Kind::Overflow ? PyExc_OverflowError : PyExc_RuntimeError,
-                    e.message.c_str());
+    PyObject *type = PyExc_RuntimeError;
+    if (e.kind == sim::PullError::Kind::Overflow) type = PyExc_OverflowError;
+    if (e.kind == sim::PullError::Kind::NegativeDuration) type = PyExc_ValueError;
+    PyErr_SetString(type, e.message.c_str());
     throw_py();
+  }
+}
+
+// The index of a request as the core reads it: a tuple, a number, or an
+// object whose start, stop and step attributes are read as a slice's.
+class ViewIndex final : public sim::IndexReader {
+ public:
+  explicit ViewIndex(PyObject *item) : item_(borrow(item)) {}
+  Shape shape() override {
+    PyObject *i = item_.ptr();
+    if (PyTuple_Check(i)) return Shape::Several;
+    if (PyLong_Check(i) || PyFloat_Check(i) || (!PySlice_Check(i) && PyIndex_Check(i))) return Shape::Single;
+    return Shape::Slice;
+  }
+  std::string shown() override {
+    switch (shape()) {
+      case Shape::Several: return render_slices(item_.ptr(), true);
+      case Shape::Single: return "[" + text_of(item_.ptr()) + "]";
+      case Shape::Slice: break;
+    }
+    return render_one(item_.ptr());
+  }
+  bool has_start() override { return !(start_ = read(k_start())).is_none(); }
+  bool has_stop() override { return !(stop_ = read(k_stop())).is_none(); }
+  bool has_step() override { return !(step_ = read(k_step())).is_none(); }
+  bool step_at_most_zero() override {
+    py::object zero = steal(PyLong_FromLong(0));
+    int le = PyObject_RichCompareBool(step_.ptr(), zero.ptr(), Py_LE);
+    if (le < 0) throw_py();
+    return le != 0;
+  }
+  std::string step_shown() override { return text_of(step_.ptr()); }
+  std::int64_t start() override { return position(start_.ptr()); }
+  std::int64_t stop() override { return position(stop_.ptr()); }
+  std::int64_t step() override { return position(step_.ptr()); }
+
+ private:
+  static PyObject *k_start() { static PyObject *k = rt::key("start"); return k; }
+  static PyObject *k_stop() { static PyObject *k = rt::key("stop"); return k; }
+  static PyObject *k_step() { static PyObject *k = rt::key("step"); return k; }
+  py::object read(PyObject *name) { return rt::attr(item_.ptr(), name); }
+  py::object item_, start_, stop_, step_;
+};
+
+// A request's refusal as the view's Python exception.
+[[noreturn]] void raise_refusal(const sim::RequestRefusal &r) {
+  PyErr_SetString(r.kind == sim::RequestRefusal::Kind::TooLong ? PyExc_OverflowError : PyExc_ValueError,
+                  r.message.c_str());
+  throw_py();
+}
+
+sim::SampleRequest request_of(PyObject *item) {
+  ViewIndex index(item);
+  try {
+    return sim::read_request(index);
+  } catch (const sim::RequestRefusal &r) {
+    raise_refusal(r);
+  }
+}
+
+sim::SampleRequest range_of(std::int64_t start, std::int64_t stop) {
+  try {
+    return sim::request_range(start, stop, 1);
+  } catch (const sim::RequestRefusal &r) {
+    raise_refusal(r);
   }
 }
 
 PyObject *view_subscript(PyObject *self, PyObject *item) {
   return guarded([&]() -> PyObject * {
     ViewObject *v = as_view(self);
-    py::object keep = borrow(item);
-    if (PyTuple_Check(item))
-      refuse("Multiple index \"xxx[x:x, x:x]\" parameters are not supported. current index: " +
-             render_slices(item, true));
-    if (PyLong_Check(item) || PyFloat_Check(item) || (!PySlice_Check(item) && PyIndex_Check(item)))
-      refuse("Integer index \"xxx[x]\" parameters are not supported. current index: [" + text_of(item) + "]");
-    static PyObject *const k_start = rt::key("start"), *const k_stop = rt::key("stop"), *const k_step = rt::key("step");
-    py::object start = rt::attr(item, k_start);
-    py::object stop = rt::attr(item, k_stop);
-    if (start.is_none() && stop.is_none())
-      refuse("Index \"xxx[:]\" parameters are not supported. current index: " + render_one(item));
-    py::object step = rt::attr(item, k_step);
-    std::int64_t s = 1;
-    if (!step.is_none()) {
-      py::object zero = steal(PyLong_FromLong(0));
-      int le = PyObject_RichCompareBool(step.ptr(), zero.ptr(), Py_LE);
-      if (le < 0) throw_py();
-      if (le) refuse("Invalid step: " + text_of(step.ptr()) + ". current index: " + render_one(item));
-      s = position(step.ptr());
-    }
-    if (stop.is_none())
-      refuse("Open index \"xxx[x:]\" parameters are not supported. current index: " + render_one(item));
-    std::int64_t a = start.is_none() ? 0 : position(start.ptr());
-    std::int64_t b = position(stop.ptr());
-    if (a > b) return zeros_f32(0).release().ptr();
-    require_range(a, b);
+    const sim::SampleRequest req = request_of(item);
+    if (req.reversed()) return zeros_f32(0).release().ptr();
+    const std::int64_t a = req.start, b = req.stop, s = req.step;
     py::object pa = steal(PyLong_FromLongLong(a)), pb = steal(PyLong_FromLongLong(b));
     bool check_own = rt::finds_own(self, k_check_cache(), view_members().check_cache);
     bool from_own = rt::finds_own(self, k_from_cache(), view_members().from_cache);
@@ -225,10 +249,9 @@ bool view_check_cache(py::handle self, py::handle start, py::handle stop) {
 
 py::object view_from_cache(py::handle self, py::handle start, py::handle stop) {
   ViewObject *v = as_view(self.ptr());
-  std::int64_t s = position(start.ptr()), e = position(stop.ptr());
-  if (s > e) return zeros_f32(0);
-  require_range(s, e);
-  return assemble(v, s, e, 1);
+  const sim::SampleRequest req = range_of(position(start.ptr()), position(stop.ptr()));
+  if (req.reversed()) return zeros_f32(0);
+  return assemble(v, req.start, req.stop, 1);
 }
 
 // ---- construction, fields, garbage collector ----

@@ -29,12 +29,12 @@ class WalkHost final : public sim::Host {
     if (!rt::finds_own(self, k_process_event(), core_members().process_event))
       steal(PyObject_CallMethodNoArgs(self, k_process_event()));
     else
-      core_lay_out(c_);
+      c_->state->lay_out();
   }
   std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) override {
     PyObject *self = reinterpret_cast<PyObject *>(c_);
     if (rt::finds_own(self, k_time_to_next_trig(), core_members().time_to_next_trig))
-      return core_distance_int64(c_, clock);
+      return c_->state->time_to_next_trigger(clock);
     py::object arg = steal(PyLong_FromLongLong(clock));
     py::object r = steal(PyObject_CallMethodOneArg(self, k_time_to_next_trig(), arg.ptr()));
     if (r.is_none()) return std::nullopt;
@@ -42,42 +42,32 @@ class WalkHost final : public sim::Host {
   }
   void load(std::int64_t position) override { item = core_item(c_, position); }
   sim::Role role() override { return ir::role(item.ptr()); }
-  bool loop_again(std::int64_t counter) override {
-    py::object count = ir::count(item.ptr());
-    if (PyLong_CheckExact(count.ptr())) {
+  sim::LoopCount loop_count() override {
+    count_ = ir::count(item.ptr());
+    PyObject *n = count_.ptr();
+    if (PyLong_CheckExact(n)) {
       int overflow = 0;
-      long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
-      if (overflow) return overflow > 0;
-      if (n == -1 && PyErr_Occurred()) throw_py();
-      return n > counter;
+      long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+      if (overflow) return {overflow > 0 ? sim::LoopCount::Kind::Unbounded : sim::LoopCount::Kind::Below, 0};
+      if (v == -1 && PyErr_Occurred()) throw_py();
+      return {sim::LoopCount::Kind::Exact, v};
     }
-    py::object k = steal(PyLong_FromLongLong(counter));
+    if (PyFloat_CheckExact(n)) return sim::loop_count_of_double(PyFloat_AS_DOUBLE(n));
+    return {};
+  }
+  bool loop_count_exceeds(std::int64_t counter) override {
+    py::object count = count_, k = steal(PyLong_FromLongLong(counter));
     int r = PyObject_RichCompareBool(count.ptr(), k.ptr(), Py_GT);
     if (r < 0) throw_py();
     return r != 0;
   }
   int loop_register() override { return ir::loop_register(item.ptr()); }
-  sim::LoopCount loop_count() override {
-    py::object count = ir::count(item.ptr());
-    if (PyLong_CheckExact(count.ptr())) {
-      int overflow = 0;
-      long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
-      if (overflow > 0) return {sim::LoopCount::Kind::Unbounded, 0};
-      if (!overflow && !(n == -1 && PyErr_Occurred())) return {sim::LoopCount::Kind::Exact, n};
-      PyErr_Clear();
-    } else if (PyFloat_CheckExact(count.ptr()) && PyFloat_AS_DOUBLE(count.ptr()) > 9.3e18) {
-      return {sim::LoopCount::Kind::Unbounded, 0};
-    }
-    return {};
-  }
   bool is_immediate_jump() override { return ir::is_immediate_jump(item.ptr()); }
   std::int64_t target_position(std::int64_t length) override {
     py::object t = ir::target(item.ptr());
     return c_->jumps->find(t.ptr(), length);
   }
   std::int64_t handed_out_duration() override {
-    if (w_->held_wait_lazy) return w_->held_points;
-    if (w_->held_known >= 0) return w_->held_known;
     py::object held = borrow(w_->held);
     return ir::duration(held.ptr());
   }
@@ -85,6 +75,7 @@ class WalkHost final : public sim::Host {
  private:
   CoreObject *c_;
   WalkObject *w_;
+  py::object count_;  // the loop count read last
 };
 
 // The current exception as one object (owned), the error indicator cleared.
@@ -158,6 +149,15 @@ void set_walk_error(const sim::WalkError &e) {
   Py_DECREF(v);
 }
 
+}  // namespace
+
+void raise_walk_error(const sim::WalkError &e) {
+  set_walk_error(e);
+  throw_py();
+}
+
+namespace {
+
 struct Running {
   WalkObject *w;
   explicit Running(WalkObject *walk) : w(walk) {
@@ -213,8 +213,6 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
   try {
     sim::Emission e = w->walk->next(*c->state, host);
     Py_CLEAR(w->held);
-    w->held_wait_lazy = false;
-    w->held_known = -1;
     Pulled out;
     switch (e.kind) {
       case sim::Emission::Kind::End:
@@ -226,8 +224,7 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
         return out;
       case sim::Emission::Kind::Wait:
         if (lazy_wait && ir::wait_points_plain()) {
-          w->held_wait_lazy = true;
-          w->held_points = e.points;
+          w->walk->tell_duration(e.points);
           out.kind = Pulled::Kind::Wait;
           out.points = e.points;
           return out;
@@ -252,7 +249,6 @@ Pulled walk_pull(WalkObject *w, bool lazy_wait) {
     guarded([]() -> PyObject * { throw; });  // any other exception as the pending Python error
   }
   Py_CLEAR(w->held);
-  w->held_wait_lazy = false;
   report_error();
   throw_py();
 }
@@ -263,7 +259,6 @@ py::object new_walk(PyObject *core) {
   py::object obj = steal(self);
   auto *w = reinterpret_cast<WalkObject *>(self);
   w->walk = new sim::Walk();
-  w->held_known = -1;
   Py_INCREF(core);
   w->core = core;
   return obj;
