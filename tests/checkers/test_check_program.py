@@ -113,7 +113,7 @@ def test_an_empty_tuple_runs_nothing():
 
 # ------------------------------------------------------------------------------ filler records --
 def filler_programs():
-    """(name, program holding one record at position 0, the object the record stands for)."""
+    """(a record, the object the rules' factory call makes for it, the item its link names) per filler kind."""
     kernel = object()
     target = ir.wait(1)
     target.kernel = kernel
@@ -130,15 +130,15 @@ def filler_programs():
         ("jump", ("jump", None, 0, 1), IRJumpImmNormal(target)),
         ("head wait", ("head_wait", None, 0, 1), IRWait(2.56e-7, kernel=kernel)),
     ]:
-        out.append((name, record, obj, target))
+        out.append(pytest.param(record, obj, target, id=name))
     return out
 
 
 MEMBERS = ["cats", "kinds", "wait_time", "overhead"]
 
 
-@pytest.mark.parametrize("name, record, obj, target", filler_programs(), ids=lambda v: v if isinstance(v, str) else "")
-def test_a_record_reads_as_its_object_without_making_it(name, record, obj, target):
+@pytest.mark.parametrize("record, obj, target", filler_programs())
+def test_a_record_reads_as_its_object_without_making_it(record, obj, target):
     program = _testhooks.make_program([record, target])
     reads = [_checkers._program_item_read(program, 0, m) for m in MEMBERS]
     assert _testhooks.program_made(program) == [False, False]
@@ -152,8 +152,8 @@ def test_a_record_reads_as_its_object_without_making_it(name, record, obj, targe
         assert type(source.wait_time) is type(reads[2])
 
 
-@pytest.mark.parametrize("name, record, obj, target", filler_programs(), ids=lambda v: v if isinstance(v, str) else "")
-def test_a_record_has_no_irhead_as_its_object_has_none(name, record, obj, target):
+@pytest.mark.parametrize("record, obj, target", filler_programs())
+def test_a_record_has_no_irhead_as_its_object_has_none(record, obj, target):
     program = _testhooks.make_program([record, target])
     with pytest.raises(AttributeError) as from_record:
         _checkers._program_item_read(program, 0, "irhead")
