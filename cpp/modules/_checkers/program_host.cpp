@@ -5,9 +5,31 @@
 
 namespace velmora::bind::checkers {
 
-void Slots::fill(const rt::PassProgram &program, const rt::PassProgram::List &list, std::vector<ck::Item> &bits) {
-  items_.reserve(items_.size() + list.size());
-  bits.reserve(bits.size() + list.size());
+namespace {
+
+// The items of an owner's own group (any iterable, read as check_ir reads it:
+// a list or tuple without running user code).
+void fill_from(PyObject *seq, Slots &out, std::vector<ck::Item> &bits) {
+  py::object fast = steal(PySequence_Fast(seq, "a list of IR instructions is expected"));
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject **objs = PySequence_Fast_ITEMS(fast.ptr());
+  out.reserve(static_cast<std::size_t>(n));
+  bits.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Slot s;
+    Py_INCREF(objs[i]);
+    s.obj = objs[i];
+    out.push_back(s);
+    bits.push_back(item_of(objs[i]));
+  }
+}
+
+}  // namespace
+
+void ProgramLists::fill(const rt::PassProgram &program, const rt::PassProgram::List &list, Slots &out,
+                        std::vector<ck::Item> &bits) {
+  out.reserve(list.size());
+  bits.reserve(list.size());
   for (const rt::PassProgram::Ref r : list) {
     Slot s;
     s.handle = r;
@@ -15,7 +37,12 @@ void Slots::fill(const rt::PassProgram &program, const rt::PassProgram::List &li
     if (f && f->made == rt::PassProgram::kNone) {
       s.what = f->what;
       s.cycles = f->cycles;
-      bits.push_back(item_bits(program.bits(r), program.kind(r)));
+      const auto k = static_cast<std::size_t>(f->what);
+      if (!filler_known_[k]) {
+        filler_bits_[k] = item_bits(program.bits(r), program.kind(r));
+        filler_known_[k] = true;
+      }
+      bits.push_back(filler_bits_[k]);
     } else {
       PyObject *o = program.existing(r);
       if (!o) rt::raise(PyExc_RuntimeError, "the pass program has no item of a handle it lists");
@@ -23,24 +50,99 @@ void Slots::fill(const rt::PassProgram &program, const rt::PassProgram::List &li
       s.obj = o;
       bits.push_back(item_of(o));
     }
-    items_.push_back(s);
+    out.push_back(s);
   }
 }
 
-void Slots::fill(PyObject *seq, std::vector<ck::Item> &bits) {
-  // As Refs::fill: the items of a list or tuple are read without running user code.
-  py::object fast = steal(PySequence_Fast(seq, "a list of IR instructions is expected"));
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-  PyObject **objs = PySequence_Fast_ITEMS(fast.ptr());
-  items_.reserve(items_.size() + static_cast<std::size_t>(n));
-  bits.reserve(bits.size() + static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Slot s;
-    Py_INCREF(objs[i]);
-    s.obj = objs[i];
-    items_.push_back(s);
-    bits.push_back(item_of(objs[i]));
+void ProgramLists::rebits(const rt::PassProgram &program, Slots &slots, std::vector<ck::Item> &bits) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Slot &s = slots[i];
+    if (!s.obj) {
+      // A record made since (by an entry of another run over the program, or its hand-on) is its object now.
+      PyObject *o = program.existing(s.handle);
+      if (!o) continue;
+      Py_INCREF(o);
+      s.obj = o;
+    }
+    bits[i] = item_of(s.obj);
   }
+}
+
+void ProgramLists::take_top(rt::PassProgram &program) {
+  items_ = program.items;
+  lists.clear();
+  sources_.clear();
+  prog = ck::Program{};
+  lists.emplace_back();
+  fill(program, items_, lists[0], prog.top);
+  prog.group_of.assign(items_.size(), -1);
+}
+
+void ProgramLists::take_groups(rt::PassProgram &program) {
+  std::vector<Slots> old_lists(std::make_move_iterator(lists.begin() + 1), std::make_move_iterator(lists.end()));
+  std::vector<std::vector<ck::Item>> old_groups = std::move(prog.groups);
+  std::vector<Source> old_sources = std::move(sources_);
+  const std::vector<int> old_group_of = prog.group_of;
+  lists.resize(1);
+  prog.groups.clear();
+  sources_.clear();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    prog.group_of[i] = -1;
+    if (!prog.top[i].in(ck::kUnfix)) continue;
+    Slots slots;
+    std::vector<ck::Item> bits;
+    Source src;
+    const int old = old_group_of[i];
+    if (const rt::PassProgram::List *kept = program.kept_sub(items_[i])) {
+      src.kept = true;
+      src.handles = *kept;  // a copy: reading another owner's ir_sub may run user code
+      if (old >= 0 && old_sources[static_cast<std::size_t>(old)].kept &&
+          old_sources[static_cast<std::size_t>(old)].handles == src.handles) {
+        slots = std::move(old_lists[static_cast<std::size_t>(old)]);
+        bits = std::move(old_groups[static_cast<std::size_t>(old)]);
+        rebits(program, slots, bits);
+      } else {
+        fill(program, src.handles, slots, bits);
+      }
+    } else {
+      // As check_ir: the owner's ir_sub, read afresh for every check.
+      py::object sub = rt::field(slot_object(program, lists[0][i]), imports().ir_sub);
+      fill_from(sub.ptr(), slots, bits);
+    }
+    prog.group_of[i] = static_cast<int>(prog.groups.size());
+    prog.groups.push_back(std::move(bits));
+    lists.push_back(std::move(slots));
+    sources_.push_back(std::move(src));
+  }
+}
+
+void ProgramLists::refresh(rt::PassProgram &program, bool groups) {
+  if (!taken_ || program.items != items_) {
+    take_top(program);
+    taken_ = true;
+  } else {
+    rebits(program, lists[0], prog.top);
+  }
+  if (groups) take_groups(program);
+}
+
+void ProgramLists::keep_top(const std::vector<std::size_t> &kept, const rt::PassProgram::List &items) {
+  Slots top;
+  std::vector<ck::Item> bits;
+  std::vector<int> group_of;
+  top.reserve(kept.size());
+  bits.reserve(kept.size());
+  for (std::size_t p : kept) {
+    Slot &s = lists[0][p];
+    top.push_back(s);
+    s.obj = nullptr;  // the reference moved
+    bits.push_back(prog.top[p]);
+    group_of.push_back(prog.group_of[p]);
+  }
+  lists[0] = std::move(top);
+  prog.top = std::move(bits);
+  prog.group_of = std::move(group_of);
+  items_ = items;
 }
 
 PyObject *slot_object(rt::PassProgram &program, Slot &s) {
@@ -50,33 +152,6 @@ PyObject *slot_object(rt::PassProgram &program, Slot &s) {
     s.obj = o;
   }
   return s.obj;
-}
-
-void take(ProgramLists &s, rt::PassProgram &program, bool groups) {
-  s.lists.clear();
-  s.prog = ck::Program{};
-  // A copy: reading an owner's ir_sub may run user code.
-  const rt::PassProgram::List items = program.items;
-  s.lists.emplace_back();
-  s.lists[0].fill(program, items, s.prog.top);
-  const std::size_t n = items.size();
-  s.prog.group_of.assign(n, -1);
-  if (!groups) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!s.prog.top[i].in(ck::kUnfix)) continue;
-    Slots slots;
-    std::vector<ck::Item> bits;
-    if (const rt::PassProgram::List *kept = program.kept_sub(items[i])) {
-      const rt::PassProgram::List group = *kept;
-      slots.fill(program, group, bits);
-    } else {
-      py::object sub = rt::field(slot_object(program, s.lists[0][i]), imports().ir_sub);
-      slots.fill(sub.ptr(), bits);
-    }
-    s.prog.group_of[i] = static_cast<int>(s.prog.groups.size());
-    s.prog.groups.push_back(std::move(bits));
-    s.lists.push_back(std::move(slots));
-  }
 }
 
 PyObject *ProgramHost::item(const ck::ListView &l, std::size_t p) { return slot_object(program_, lists_.at(l, p)); }

@@ -40,10 +40,8 @@ class Slots {
   ~Slots() {
     for (const Slot &s : items_) Py_XDECREF(s.obj);
   }
-  // The items of a list of the program; their bits go to `bits`.
-  void fill(const rt::PassProgram &program, const rt::PassProgram::List &list, std::vector<ck::Item> &bits);
-  // The items of an owner's own group (any iterable, as check_ir reads it).
-  void fill(PyObject *seq, std::vector<ck::Item> &bits);
+  void push_back(const Slot &s) { items_.push_back(s); }  // takes over the slot's reference
+  void reserve(std::size_t n) { items_.reserve(n); }
   Slot &operator[](std::size_t i) { return items_[i]; }
   const Slot &operator[](std::size_t i) const { return items_[i]; }
   std::size_t size() const { return items_.size(); }
@@ -52,18 +50,46 @@ class Slots {
   std::vector<Slot> items_;
 };
 
-// The lists one check walks, as check_ir's Snapshot holds them: list 0 is the
+// The lists the checks walk, as check_ir's Snapshot holds them: list 0 is the
 // top level, list g + 1 the group of the g-th top-level group owner (its kept
-// group list when the program keeps one, else its ir_sub).
-struct ProgramLists {
+// group list when the program keeps one, else its ir_sub). Kept from one
+// check to the next: a check takes afresh only what may have changed (the top
+// level when the program's differs, every group read from an ir_sub, the
+// bits of every object).
+class ProgramLists {
+ public:
   ck::Program prog;
   std::vector<Slots> lists;
   Slot &at(const ck::ListView &l, std::size_t pos) { return lists[static_cast<std::size_t>(l.id)][pos]; }
-};
 
-// The top level of `program` and, with `groups`, the group of every
-// top-level group owner.
-void take(ProgramLists &s, rt::PassProgram &program, bool groups);
+  // Up to date with `program` for a check; with `groups`, the group of every
+  // top-level group owner too (a check without them reads the top level only).
+  void refresh(rt::PassProgram &program, bool groups);
+  // The top level after a check that kept the positions `kept` of it, which
+  // the program's top level now lists.
+  void keep_top(const std::vector<std::size_t> &kept, const rt::PassProgram::List &items);
+
+ private:
+  struct Source {
+    bool kept = false;             // taken from a kept group list (else from the owner's ir_sub)
+    rt::PassProgram::List handles;  // that kept list
+  };
+  // The slots and bits of a list of the program (filler records as records).
+  void fill(const rt::PassProgram &program, const rt::PassProgram::List &list, Slots &out, std::vector<ck::Item> &bits);
+  // The bits of the objects of `slots` read again (an object's class may have
+  // been changed by user code run by an earlier check).
+  void rebits(const rt::PassProgram &program, Slots &slots, std::vector<ck::Item> &bits);
+  // The top level, taken afresh.
+  void take_top(rt::PassProgram &program);
+  void take_groups(rt::PassProgram &program);
+
+  bool taken_ = false;
+  rt::PassProgram::List items_;  // the top level the lists were taken from
+  std::vector<Source> sources_;   // by group
+  // Each kind of filler record's bits (those of its class), once known.
+  ck::Item filler_bits_[6] = {};
+  bool filler_known_[6] = {};
+};
 
 class ProgramHost final : public ObjectHost {
  public:

@@ -33,7 +33,7 @@ py::object program_item_read(py::handle carrier, py::handle position, py::handle
   rt::PassProgram &program = program_arg(carrier, "_program_item_read");
   const Py_ssize_t p = index_arg(position);
   ProgramLists lists;
-  take(lists, program, false);
+  lists.refresh(program, false);
   if (p < 0 || static_cast<std::size_t>(p) >= lists.prog.top.size())
     rt::raise(PyExc_IndexError, "_program_item_read() position out of range");
   const auto pos = static_cast<std::size_t>(p);

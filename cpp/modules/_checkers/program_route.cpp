@@ -23,9 +23,9 @@ namespace {
 // One check over the program; its entries go to `errors`. The envelope check
 // leaves the program's top level without the envelope definitions, as its
 // check_ir gives the list on.
-void run_on_program(rt::PassProgram &program, const CheckRow &row, PyObject *checker, PyObject *errors) {
-  ProgramLists lists;
-  take(lists, program, row.groups);
+void run_on_program(rt::PassProgram &program, ProgramLists &lists, const CheckRow &row, PyObject *checker,
+                    PyObject *errors) {
+  lists.refresh(program, row.groups);
   ProgramHost host(program, lists, errors, checker);
   std::vector<std::size_t> kept;
   row.run(host, lists.prog, kept);
@@ -33,6 +33,7 @@ void run_on_program(rt::PassProgram &program, const CheckRow &row, PyObject *che
     rt::PassProgram::List items;
     items.reserve(kept.size());
     for (std::size_t p : kept) items.push_back(lists.lists[0][p].handle);
+    lists.keep_top(kept, items);
     program.items = std::move(items);
   }
 }
@@ -53,13 +54,14 @@ py::object check_program(py::handle checkers, py::handle carrier) {
     rows.push_back(row);
   }
   py::list errors;
+  ProgramLists lists;
   Py_ssize_t done = 0;
   for (; done < n; ++done) {
     PyObject *checker = PyTuple_GET_ITEM(objs.ptr(), done);
     // User code run by an earlier check (a value's __float__, a property) may
     // have changed a checker's class: the runner calls the rest through check_ir.
     if (own_check(checker) != rows[static_cast<std::size_t>(done)]) break;
-    run_on_program(*program, check_row(rows[static_cast<std::size_t>(done)]), checker, errors.ptr());
+    run_on_program(*program, lists, check_row(rows[static_cast<std::size_t>(done)]), checker, errors.ptr());
   }
   return py::make_tuple(py::int_(done), errors);
 }
