@@ -20,7 +20,7 @@ import time
 
 import numpy as np
 
-from bench_checkers import CHECKERS, program
+from bench_checkers import CHECKERS, best, program
 from velmora import _testhooks
 from velmora.orvix import _checkers
 from velmora.orvix import _ir
@@ -60,15 +60,6 @@ def on_list(items):
     return entries
 
 
-def best_list(items, repeat=7):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        on_list(items)
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
 def best_program(desc, groups, repeat=7):
     times = []
     for _ in range(repeat):
@@ -87,7 +78,7 @@ def main(sizes):
         items = program(n, vars(_ir), np.random.default_rng(7))
         total = len(items) + sum(len(ir.ir_sub) for ir in items if isinstance(ir, UnfixIR))
         want = on_list(items)
-        listed = best_list(items)
+        listed = best(on_list, items, repeat=7)
         for keep_groups in (True, False):
             desc, groups = held(items, keep_groups)
             done, got = _checkers._check_program(checkers(), make(desc, groups))
