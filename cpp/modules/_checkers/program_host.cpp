@@ -36,7 +36,6 @@ void ProgramLists::fill(const rt::PassProgram &program, const rt::PassProgram::L
     const stagerun::Filler *f = program.filler(r);
     if (f && f->made == rt::PassProgram::kNone) {
       s.what = f->what;
-      s.cycles = f->cycles;
       const auto k = static_cast<std::size_t>(f->what);
       if (!filler_known_[k]) {
         filler_bits_[k] = item_bits(program.bits(r), program.kind(r));
@@ -51,20 +50,6 @@ void ProgramLists::fill(const rt::PassProgram &program, const rt::PassProgram::L
       bits.push_back(item_of(o));
     }
     out.push_back(s);
-  }
-}
-
-void ProgramLists::rebits(const rt::PassProgram &program, Slots &slots, std::vector<ck::Item> &bits) {
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    Slot &s = slots[i];
-    if (!s.obj) {
-      // A record made since (by an entry of another run over the program, or its hand-on) is its object now.
-      PyObject *o = program.existing(s.handle);
-      if (!o) continue;
-      Py_INCREF(o);
-      s.obj = o;
-    }
-    bits[i] = item_of(s.obj);
   }
 }
 
@@ -100,7 +85,6 @@ void ProgramLists::take_groups(rt::PassProgram &program) {
           old_sources[static_cast<std::size_t>(old)].handles == src.handles) {
         slots = std::move(old_lists[static_cast<std::size_t>(old)]);
         bits = std::move(old_groups[static_cast<std::size_t>(old)]);
-        rebits(program, slots, bits);
       } else {
         fill(program, src.handles, slots, bits);
       }
@@ -117,11 +101,11 @@ void ProgramLists::take_groups(rt::PassProgram &program) {
 }
 
 void ProgramLists::refresh(rt::PassProgram &program, bool groups) {
+  // An object's bits are those of its class's IR bases, which it keeps for
+  // life (a __class__ assignment cannot cross the layouts of two of them).
   if (!taken_ || program.items != items_) {
     take_top(program);
     taken_ = true;
-  } else {
-    rebits(program, lists[0], prog.top);
   }
   if (groups) take_groups(program);
 }
@@ -157,14 +141,17 @@ PyObject *slot_object(rt::PassProgram &program, Slot &s) {
 PyObject *ProgramHost::item(const ck::ListView &l, std::size_t p) { return slot_object(program_, lists_.at(l, p)); }
 
 ck::Num ProgramHost::member(Member m, const ck::ListView &l, std::size_t p) {
-  const Slot &s = lists_.at(l, p);
+  Slot &s = lists_.at(l, p);
   if (!s.obj) {
+    // A delay's width from its record (the program's, as long as it holds it).
+    const stagerun::Filler *f = s.what == rules::Make::delay ? program_.filler(s.handle) : nullptr;
     std::int64_t plain = 0;
     py::object big;
-    if (filler_value(m, s.what, s.cycles, plain, big)) return big ? num(std::move(big)) : ck::Num::of(plain);
+    if ((f || s.what != rules::Make::delay) && filler_value(m, s.what, f ? f->cycles : 0, plain, big))
+      return big ? num(std::move(big)) : ck::Num::of(plain);
+    slot_object(program_, s);  // only the object can answer
   }
-  PyObject *o = item(l, p);
-  return num(m == Member::wait_time ? wait_time_of(o) : overhead_of(o));
+  return num(m == Member::wait_time ? wait_time_of(s.obj) : overhead_of(s.obj));
 }
 
 }  // namespace velmora::bind::checkers

@@ -18,12 +18,12 @@
 namespace velmora::bind::checkers {
 
 // One item of a list a check walks: an object (held), or a filler record of
-// the program whose object is not made.
+// the program whose object is not made (16 bytes: the groups of a large
+// program hold tens of thousands).
 struct Slot {
   PyObject *obj = nullptr;  // owned; null for a record not made yet
   rt::PassProgram::Ref handle = rt::PassProgram::kNone;
   rules::Make what = rules::Make::nop;
-  std::int64_t cycles = 0;
 };
 
 // The slots of one list, each object held for the whole check.
@@ -54,8 +54,7 @@ class Slots {
 // top level, list g + 1 the group of the g-th top-level group owner (its kept
 // group list when the program keeps one, else its ir_sub). Kept from one
 // check to the next: a check takes afresh only what may have changed (the top
-// level when the program's differs, every group read from an ir_sub, the
-// bits of every object).
+// level when the program's differs, every group read from an ir_sub).
 class ProgramLists {
  public:
   ck::Program prog;
@@ -76,9 +75,6 @@ class ProgramLists {
   };
   // The slots and bits of a list of the program (filler records as records).
   void fill(const rt::PassProgram &program, const rt::PassProgram::List &list, Slots &out, std::vector<ck::Item> &bits);
-  // The bits of the objects of `slots` read again (an object's class may have
-  // been changed by user code run by an earlier check).
-  void rebits(const rt::PassProgram &program, Slots &slots, std::vector<ck::Item> &bits);
   // The top level, taken afresh.
   void take_top(rt::PassProgram &program);
   void take_groups(rt::PassProgram &program);
