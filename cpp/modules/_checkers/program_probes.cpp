@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <vector>
 #include <string>
 
 #include "modules/_checkers/program_host.h"
@@ -66,9 +67,11 @@ void keep_group(py::handle carrier, py::handle owner, py::handle handles) {
       rt::raise(PyExc_IndexError, "_keep_group() handle out of range");
     group.push_back(static_cast<rt::PassProgram::Ref>(h));
   }
+  std::vector<bool> grouped(program.handles(), false);
+  for (rt::PassProgram::Ref r : group) grouped[r] = true;
   auto &items = program.items;
   items.erase(std::remove_if(items.begin(), items.end(),
-                             [&](rt::PassProgram::Ref r) { return std::find(group.begin(), group.end(), r) != group.end(); }),
+                             [&](rt::PassProgram::Ref r) { return r < grouped.size() && grouped[r]; }),
               items.end());
   program.keep_sub(owner_ref, std::move(group));
 }
