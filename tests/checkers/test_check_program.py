@@ -211,47 +211,61 @@ def test_no_pass_program_gives_none(program):
 
 
 # ------------------------------------------------------------------------------ changed during the run --
-class PatchingWidth:
-    """A wait width whose conversion to float (read by the overlap checker) replaces PlyChecker.check_ir by a
-    wrapper that marks its entries, once armed."""
+def mark_class(monkeypatch, checkers):
+    original = _checkers.PlyChecker.check_ir
 
-    def __init__(self, monkeypatch):
-        self.monkeypatch = monkeypatch
-        self.armed = True
+    def marked(checker, ir_list):
+        out, entries = original(checker, ir_list)
+        return out, entries + [["marked", None, None, None, None, None]]
+    monkeypatch.setattr(_checkers.PlyChecker, "check_ir", marked)
+
+
+def mark_object(monkeypatch, checkers):
+    ply = next(c for c in checkers if type(c) is _checkers.PlyChecker)
+    ply.check_ir = lambda ir_list: (ir_list, [["marked", None, None, None, None, None]])
+
+
+def turn_into_drst(monkeypatch, checkers):
+    ply = next(c for c in checkers if type(c) is _checkers.PlyChecker)
+    ply.__class__ = _checkers.DrstChecker  # another of the module's own classes: its own check runs
+
+
+class PatchingWidth:
+    """A wait width whose conversion to float (read by the overlap checker) runs `change` once."""
+
+    def __init__(self, change, monkeypatch, checkers):
+        self.change, self.monkeypatch, self.checkers = change, monkeypatch, checkers
 
     def __float__(self):
-        if self.armed:
-            self.armed = False
-            original = _checkers.PlyChecker.check_ir
-
-            def marked(checker, ir_list):
-                out, entries = original(checker, ir_list)
-                return out, entries + [["marked", None, None, None, None, None]]
-            self.monkeypatch.setattr(_checkers.PlyChecker, "check_ir", marked)
+        if self.change is not None:
+            self.change(self.monkeypatch, self.checkers)
+            self.change = None
         return 3 * 4e-9
 
 
-def patching_items(monkeypatch):
-    wait = IRWait(PatchingWidth(monkeypatch))
+def patching_items(change, monkeypatch, checkers):
+    wait = IRWait(PatchingWidth(change, monkeypatch, checkers))
     return [env(4), wait, *ir.nops(3), ir.stop(), ir.play(32, 2.0), ir.drst()]
 
 
+@pytest.mark.parametrize("change", [mark_class, mark_object, turn_into_drst])
 @pytest.mark.parametrize("names, done", [
     (["OverlapChecker", "EnvelopeChecker", "PlyChecker", "DrstChecker"], 2),
     (["OverlapChecker", "PlyChecker", "DrstChecker"], 1),
-    (["PlyChecker", "OverlapChecker", "DrstChecker"], 3),  # patched after PlyChecker ran
+    (["PlyChecker", "OverlapChecker", "DrstChecker"], 3),  # changed after PlyChecker ran
 ])
-def test_a_checker_class_changed_by_a_value_mid_run_stops_the_program_there(names, done, monkeypatch):
+def test_a_checker_changed_by_a_value_mid_run_stops_the_program_there(change, names, done, monkeypatch):
     with monkeypatch.context() as listed:
-        _, want = on_list(checkers_of(names), patching_items(listed))
-    items = patching_items(monkeypatch)
-    built = Built(items)
+        checkers = checkers_of(names)
+        _, want = on_list(checkers, patching_items(change, listed, checkers))
     checkers = checkers_of(names)
+    built = Built(patching_items(change, monkeypatch, checkers))
     got_done, got = _checkers._check_program(checkers, built.program)
     assert got_done == done
     # the runner hands the program on and calls the rest through check_ir
     handed = _testhooks.program_objects(built.program)
-    rest_final, rest = on_list(checkers[done:], handed)
+    _, rest = on_list(checkers[done:], handed)
     assert [e[0] for e in got + rest] == [e[0] for e in want]
-    assert any(e[0] == "marked" for e in want) == (done < len(names))
+    if change is not turn_into_drst:
+        assert any(e[0] == "marked" for e in want) == (done < len(names))
     assert [type(e[2]) for e in got + rest] == [type(e[2]) for e in want]
