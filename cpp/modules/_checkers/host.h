@@ -83,6 +83,10 @@ class CheckersHost final : public ObjectHost {
   CheckersHost(const Snapshot &snap, PyObject *error, PyObject *checker = nullptr)
       : ObjectHost(error, checker), snap_(snap) {}
 
+  // The timing members, read most often, without the indirect call of item().
+  ck::Num wait_time(const ck::ListView &l, std::size_t p) override { return num(wait_time_of(snap_.at(l, p))); }
+  ck::Num overhead(const ck::ListView &l, std::size_t p) override { return num(overhead_of(snap_.at(l, p))); }
+
  protected:
   PyObject *item(const ck::ListView &l, std::size_t p) override { return snap_.at(l, p); }
 
