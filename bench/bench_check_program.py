@@ -5,10 +5,11 @@ Run:  python bench/bench_check_program.py [input instructions...]
 
 The program is the rules' output for a kernel list of shots (trigger wait, play, wait, frame reset, capture; the
 input of bench_checkers.py), held as the run holds it: the rules' filler as records, and the group of every
-trigger wait (the timing rule's copy of it) kept by the program with its filler as records too. Each row is the best of
-seven runs in ms; the program is made afresh before each run of `_check_program` (not timed), since the run
-makes objects for the filler its entries name and takes the envelope definitions out. Both sides are first
-checked to give the same number of entries with the same messages. ratio = check_ir / _check_program.
+trigger wait (the timing rule's copy of it) kept by the program with its filler as records too. Each row is the
+best of seven runs in ms, the two sides run in turn; the program is made afresh before each run of
+`_check_program` (not timed), since the run makes objects for the filler its entries name and takes the envelope
+definitions out. Both sides are first checked to give the same number of entries with the same messages.
+ratio = check_ir / _check_program.
 
 Rows:
 - kept:    the groups kept by the program (as the rules leave every trigger wait's copy).
@@ -20,7 +21,7 @@ import time
 
 import numpy as np
 
-from bench_checkers import CHECKERS, best, program
+from bench_checkers import CHECKERS, program
 from velmora import _testhooks
 from velmora.orvix import _checkers
 from velmora.orvix import _ir
@@ -60,15 +61,20 @@ def on_list(items):
     return entries
 
 
-def best_program(desc, groups, repeat=7):
-    times = []
+def best_pair(items, desc, groups, repeat=7):
+    """The best of `repeat` runs of each side, the two taken in turn (each run of `_check_program` on a program
+    made just before it, not timed)."""
+    listed, held = [], []
     for _ in range(repeat):
+        t0 = time.perf_counter()
+        on_list(items)
+        listed.append(time.perf_counter() - t0)
         carrier = make(desc, groups)
         objs = checkers()
         t0 = time.perf_counter()
         _checkers._check_program(objs, carrier)
-        times.append(time.perf_counter() - t0)
-    return min(times)
+        held.append(time.perf_counter() - t0)
+    return min(listed), min(held)
 
 
 def main(sizes):
@@ -78,12 +84,11 @@ def main(sizes):
         items = program(n, vars(_ir), np.random.default_rng(7))
         total = len(items) + sum(len(ir.ir_sub) for ir in items if isinstance(ir, UnfixIR))
         want = on_list(items)
-        listed = best(on_list, items, repeat=7)
         for keep_groups in (True, False):
             desc, groups = held(items, keep_groups)
             done, got = _checkers._check_program(checkers(), make(desc, groups))
             assert done == len(CHECKERS) and [e[0] for e in got] == [e[0] for e in want]
-            on_program = best_program(desc, groups)
+            listed, on_program = best_pair(items, desc, groups)
             print(f"{'kept' if keep_groups else 'ir_sub':>9} {len(items):>6} {total:>6} {records(desc):>8} "
                   f"{len(want):>8} {listed * 1e3:>12.2f} {on_program * 1e3:>18.2f} {listed / on_program:>6.2f}")
 
