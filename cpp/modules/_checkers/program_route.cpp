@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "modules/_checkers/check_table.h"
-#include "modules/_checkers/imports.h"
 #include "modules/_checkers/program_host.h"
 #include "runtime/py/arg_binder.h"
-#include "runtime/py/pyclass.h"
 #include "runtime/py/pymethod.h"
 
 namespace velmora::bind::checkers {
