@@ -14,7 +14,7 @@ from random_kernels import WAVES, kernel_source
 from velmora import _testhooks
 from velmora.orvix import _checkers
 from velmora.orvix import kernel as kmod
-from velmora.orvix._ir import IRBase, IRDelay, IRJumpImmNormal, IRNop, IRPlaceholder, IRStop, IRWait, IRWaitDDR
+from velmora.orvix._ir import IRDelay, IRJumpImmNormal, IRNop, IRPlaceholder, IRStop, IRWait, IRWaitDDR
 
 
 # ------------------------------------------------------------------------------ generated kernels --
