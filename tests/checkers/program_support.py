@@ -2,13 +2,12 @@
 list (filler as records at the top level, and optionally in groups the program keeps), both runs, and the
 comparison of what each gives (the kernel's own objects by identity, filler made from a record by class and
 fields)."""
+from checkers_support import DEFAULT_ORDER
 from pass_programs import description
 from velmora import _testhooks
 from velmora.orvix import _checkers
 from velmora.orvix._ir import IRBase, UnfixIR
 
-DEFAULT_ORDER = ["OverlapChecker", "EnvelopeChecker", "FmsiChecker", "PlyChecker", "DrstChecker", "CapiChecker",
-                 "IRNumberChecker", "TwoCapiChecker", "EmptyWtgChecker"]
 WAVEFORM_MEMORY_ORDER = DEFAULT_ORDER[1:]  # the runner leaves the overlap checker out on that route
 
 
