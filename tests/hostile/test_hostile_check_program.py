@@ -248,3 +248,26 @@ def test_items_of_any_kind_are_read_as_check_ir_reads_them(make):
     done, got = _checkers._check_program(checkers_of(DEFAULT_ORDER), built.program)
     assert done == len(DEFAULT_ORDER) and want
     Matcher(built).entries(got, want)
+
+
+class ReenteringIndex:
+    """A position whose conversion runs `action` first (user code inside the probes' argument reads)."""
+
+    def __init__(self, value, action):
+        self.value, self.action = value, action
+
+    def __index__(self):
+        action, self.action = self.action, None
+        if action is not None:
+            action()
+        return self.value
+
+
+def test_the_probes_read_their_arguments_before_the_program():
+    program = program_of([IRWaitTrig(), ir.nop(), ir.nop()])
+    # a group kept while the handles are read, then another of the same items
+    _checkers._keep_group(program, 0, [1, ReenteringIndex(2, lambda: _checkers._keep_group(program, 0, [1]))])
+    assert len(_testhooks.program_objects(program)) == 1
+    program = program_of([ir.nop(), ir.delay(3)])
+    position = ReenteringIndex(1, lambda: _testhooks.program_objects(program))
+    assert _checkers._program_item_read(program, position, "wait_time") == 3
