@@ -56,6 +56,11 @@ void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t 
   PyObject *prev = index > 0 ? item_at(items, index - 1) : Py_None;
   PyObject *item = item_at(items, index);
   PyObject *next = index < n - 1 ? item_at(items, index + 1) : Py_None;
+  append_entry(error, prev, item, next, msg, error_type, code);
+}
+
+void append_entry(PyObject *error, PyObject *prev, PyObject *item, PyObject *next, PyObject *msg,
+                  PyObject *error_type, PyObject *code) {
   py::object entry = steal(PyList_New(6));
   PyObject *parts[6] = {msg, prev, item, next, error_type, code};
   for (Py_ssize_t i = 0; i < 6; ++i) {
@@ -69,12 +74,12 @@ void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t 
   }
 }
 
-py::object CheckersHost::object(ck::Num a) {
+py::object ObjectHost::object(ck::Num a) {
   if (!a.plain()) return pool_[static_cast<std::size_t>(a.obj)];
   return steal(PyLong_FromLongLong(a.v));
 }
 
-ck::Num CheckersHost::num(py::object v) {
+ck::Num ObjectHost::num(py::object v) {
   if (PyLong_CheckExact(v.ptr())) {
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -87,26 +92,26 @@ ck::Num CheckersHost::num(py::object v) {
   return ck::Num{0, static_cast<std::int32_t>(pool_.size() - 1)};
 }
 
-ck::Num CheckersHost::add(ck::Num a, ck::Num b) {
+ck::Num ObjectHost::add(ck::Num a, ck::Num b) {
   std::int64_t r;
   if (a.plain() && b.plain() && !__builtin_add_overflow(a.v, b.v, &r)) return ck::Num::of(r);
   return num(steal(PyNumber_Add(object(a).ptr(), object(b).ptr())));
 }
 
-ck::Num CheckersHost::sub(ck::Num a, ck::Num b) {
+ck::Num ObjectHost::sub(ck::Num a, ck::Num b) {
   std::int64_t r;
   if (a.plain() && b.plain() && !__builtin_sub_overflow(a.v, b.v, &r)) return ck::Num::of(r);
   return num(steal(PyNumber_Subtract(object(a).ptr(), object(b).ptr())));
 }
 
-bool CheckersHost::compare(ck::Num a, ck::Num b, int op) {
+bool ObjectHost::compare(ck::Num a, ck::Num b, int op) {
   if (a.plain() && b.plain()) return op == Py_GT ? a.v > b.v : a.v < b.v;
   int r = PyObject_RichCompareBool(object(a).ptr(), object(b).ptr(), op);
   if (r < 0) throw py::error_already_set();
   return r != 0;
 }
 
-bool CheckersHost::trunc_less(ck::Num a, std::int64_t limit) {
+bool ObjectHost::trunc_less(ck::Num a, std::int64_t limit) {
   if (a.plain()) return a.v < limit;
   py::object v = object(a);
   if (PyFloat_Check(v.ptr())) {
@@ -123,7 +128,7 @@ bool CheckersHost::trunc_less(ck::Num a, std::int64_t limit) {
   return r != 0;
 }
 
-bool CheckersHost::count_over_limit(std::int64_t count) {
+bool ObjectHost::count_over_limit(std::int64_t count) {
   limit_ = steal(PyObject_GetAttr(checker_, imports().max_ir_number));
   py::object c = steal(PyLong_FromLongLong(count));
   int r = PyObject_RichCompareBool(c.ptr(), limit_.ptr(), Py_GT);
@@ -131,26 +136,26 @@ bool CheckersHost::count_over_limit(std::int64_t count) {
   return r != 0;
 }
 
-void CheckersHost::set_enable() {
+void ObjectHost::set_enable() {
   if (PyObject_SetAttr(checker_, imports().enable, Py_True) < 0) throw py::error_already_set();
 }
 
-bool CheckersHost::enabled() {
+bool ObjectHost::enabled() {
   py::object v = steal(PyObject_GetAttr(checker_, imports().enable));
   int r = PyObject_IsTrue(v.ptr());
   if (r < 0) throw py::error_already_set();
   return r != 0;
 }
 
-void CheckersHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
-  std::span<PyObject *const> items = snap_.refs(l).span();
-  if (p >= items.size()) return;
+void ObjectHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
+  const std::size_t n = l.size();
+  if (p >= n) return;
   py::object msg;
   if (msg_) {
     msg = py::reinterpret_borrow<py::object>(msg_);
   } else if (f == ck::Finding::capture_width) {
-    py::object item = py::reinterpret_borrow<py::object>(items[p]);
-    py::object detail = capture_width_detail(item.ptr());
+    py::object capture = py::reinterpret_borrow<py::object>(item(l, p));
+    py::object detail = capture_width_detail(capture.ptr());
     msg = steal(PyUnicode_Concat(message_of(f), detail.ptr()));
   } else if (f == ck::Finding::ir_number) {
     py::object lim = steal(PyObject_Str(limit_.ptr()));
@@ -159,7 +164,11 @@ void CheckersHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
     msg = py::reinterpret_borrow<py::object>(message_of(f));
   }
   PyObject *code = code_ ? code_ : code_of(f);
-  append_entry(error_, items, static_cast<Py_ssize_t>(p), msg.ptr(), class_of(f), code);
+  // The neighbours in list order (a pass program makes a filler's object here).
+  PyObject *prev = p > 0 ? item(l, p - 1) : Py_None;
+  PyObject *at = item(l, p);
+  PyObject *next = p + 1 < n ? item(l, p + 1) : Py_None;
+  append_entry(error_, prev, at, next, msg.ptr(), class_of(f), code);
 }
 
 }  // namespace velmora::bind::checkers

@@ -18,13 +18,9 @@ static_assert(same_bit(ck::kPre, rt::kPre) && same_bit(ck::kUnfix, rt::kUnfix) &
 namespace {
 
 ck::Item compute_bits(PyTypeObject *t) {
-  // The runtime's category bits and kind (one cache look-up); the checkers'
-  // category bits are the runtime's, their kind bits the core's table.
+  // The runtime's category bits and kind (one cache look-up).
   const rt::TypeInfo &ti = rt::type_info(t);
-  ck::Item it;
-  it.cats = ti.cats;
-  if (it.cats & ck::kIR) it.kinds = ck::kind_bits(ti.kind);
-  return it;
+  return item_bits(ti.cats, ti.kind);
 }
 
 // x > limit, or x is not a number (x != x); the core's test for plain ints
@@ -49,6 +45,14 @@ bool over(PyObject *x, std::int64_t int_limit, PyObject *limit) {
 }
 
 }  // namespace
+
+ck::Item item_bits(std::uint32_t cats, irview::Kind kind) {
+  // The checkers' category bits are the runtime's, their kind bits the core's table.
+  ck::Item it;
+  it.cats = cats;
+  if (it.cats & ck::kIR) it.kinds = ck::kind_bits(kind);
+  return it;
+}
 
 ck::Item item_of(PyObject *o) { return compute_bits(Py_TYPE(o)); }
 

@@ -9,6 +9,9 @@
 namespace velmora::bind::checkers {
 void bind_classes(py::module_ &m);
 void bind_functions(py::module_ &m);
+void bind_program_route(py::module_ &m);
+void bind_program_probes(py::module_ &m);
+void keep_filler_members();
 }  // namespace velmora::bind::checkers
 
 namespace py = pybind11;
@@ -27,6 +30,9 @@ PYBIND11_MODULE(_checkers, m) {
   cb::load_imports();
   cb::bind_classes(m);
   cb::bind_functions(m);
+  cb::keep_filler_members();
+  cb::bind_program_route(m);
+  cb::bind_program_probes(m);
 
   py::list all;
   for (const char *name : {"BaseChecker", "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker", "SequenceChecker",
