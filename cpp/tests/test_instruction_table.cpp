@@ -101,6 +101,35 @@ CORE_TEST("ir_table.mnemonic_lists") {
   }
 }
 
+// A class's text takes its mnemonic from its record at compile time.
+static_assert(velmora::ir::mnemonic<Kind::IRDelay>() == "witi");
+static_assert(velmora::ir::mnemonic<Kind::IRFrameAdd>() == "Fmai");
+static_assert(velmora::ir::mnemonic<Kind::IRNativeLoop, 0>() == "lopi");
+static_assert(velmora::ir::mnemonic<Kind::IRNativeLoop, 3>() == "lopiq");
+static_assert(velmora::ir::record<Kind::IRNop>().name == "IRNop");
+
+CORE_TEST("ir_table.nth_mnemonic") {
+  struct Case {
+    const char *list;
+    std::size_t n;
+    std::string_view want;
+  };
+  const Case cases[] = {{"", 0, ""},          {"nop", 0, "nop"},         {"nop", 1, ""},
+                        {" jali  beqi ", 0, "jali"}, {" jali  beqi ", 1, "beqi"}, {" jali  beqi ", 2, ""},
+                        {"   ", 0, ""},       {"lopi lopid lopit lopiq", 3, "lopiq"}};
+  for (const Case &c : cases) {
+    CHECK_SCOPE(std::string(c.list) + " #" + std::to_string(c.n));
+    CHECK_EQ(velmora::ir::nth_mnemonic(c.list, c.n), c.want);
+  }
+  // every record: the n-th mnemonic is the n-th of its list, then none
+  for (const InstructionRecord &r : kInstructions) {
+    CHECK_SCOPE(std::string(r.name));
+    const auto list = velmora::ir::mnemonics_of(r);
+    for (std::size_t i = 0; i < list.size(); ++i) CHECK_EQ(velmora::ir::nth_mnemonic(r.mnemonics, i), list[i]);
+    CHECK_EQ(velmora::ir::nth_mnemonic(r.mnemonics, list.size()), std::string_view());
+  }
+}
+
 CORE_TEST("ir_table.export_order") {
   const auto names = velmora::ir::export_names(kInstructions, kOtherExports);
   std::size_t exported = std::size(kOtherExports);
@@ -140,6 +169,9 @@ CORE_TEST("ir_table.faults_are_named") {
       {"no parameter text", [](auto &t, auto &) { named(t, "IRDelay").params = "width"; },
        "IRDelay: the parameters are no \"(...)\" text"},
       {"unnamed record", [](auto &t, auto &) { t[3].name = ""; }, "record 3 has no class name"},
+      {"no docstring", [](auto &t, auto &) { named(t, "IRWait").doc = nullptr; },
+       "IRWait: the record has no docstring"},
+      {"empty docstring", [](auto &t, auto &) { named(t, "PreIR").doc = ""; }, "PreIR: the record has no docstring"},
   };
   for (const Case &c : cases) {
     CHECK_SCOPE(c.what);

@@ -75,9 +75,7 @@ void bind_categories(py::module_ &m) {
   add_class_signature(mixin, "()");
   add_generate_tag(mixin.ptr());
 
-  auto base = bind_ir<IRBase, GenTagMixin>(m, "IRBase", 0,
-                                     "Root of every IR object: tag, real_wait_time, line, kernel, index_map; "
-                                     "the text is _check_attr() then _pack_cmd(), never cached.");
+  auto base = bind_ir<IRBase, GenTagMixin>(m);
   // The interpreter's abstract-class root follows the mixin among the bases.
   py::object abc = py::module_::import("abc");
   base.attr("__bases__") = py::make_tuple(mixin, abc.attr("ABC"));
@@ -100,22 +98,16 @@ void bind_categories(py::module_ &m) {
   }
 
   int i = 0;
-  register_category(i++, bind_ir<PreIR, IRBase>(m, "PreIR", kCategory,
-                             "Data definitions and set-up, issued ahead of the timed program.").ptr());
-  register_category(i++, bind_ir<UnfixIR, IRBase>(m, "UnfixIR", kCategory,
-                             "Group heads whose time is settled at run time; ir_sub holds the group.")
-                             .ptr());
+  register_category(i++, bind_ir<PreIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<UnfixIR, IRBase>(m, kCategory).ptr());
   add_method(m.attr("UnfixIR"), &md_fetch_ir);
-  register_category(i++, bind_ir<FixIR, IRBase>(m, "FixIR", kCategory, "Instructions of fixed length.").ptr());
-  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, "LoadDDRIR", kCategory,
-                             "Instructions that read waveform memory.").ptr());
-  register_category(i++, bind_ir<OverlapIR, IRBase>(m, "OverlapIR", kCategory,
-                             "Instructions whose whole time lies within the time of the one before.").ptr());
-  auto half = bind_ir<HalfPreIR, IRBase>(m, "HalfPreIR", kCategory | kSettableWaitTime,
-                                                "Trigger set-up and output, issued partly ahead.");
+  register_category(i++, bind_ir<FixIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<OverlapIR, IRBase>(m, kCategory).ptr());
+  auto half = bind_ir<HalfPreIR, IRBase>(m, kCategory | kSettableWaitTime);
   half.attr("WAIT_TIME") = 3;
   register_category(i++, half.ptr());
-  register_category(i++, bind_ir<FakeIR, IRBase>(m, "FakeIR", kCategory, "Labels that emit no machine word.").ptr());
+  register_category(i++, bind_ir<FakeIR, IRBase>(m, kCategory).ptr());
 
   // SimIRType exists before SimulationIR is created.
   py::object intflag = py::module_::import("enum").attr("IntFlag");
@@ -130,15 +122,11 @@ void bind_categories(py::module_ &m) {
   sh.sim_ir_type = simtype.inc_ref().ptr();
   for (auto &f : flags) sh.sim_flags[f.second] = py::object(simtype.attr(f.first)).release().ptr();
 
-  auto sim = bind_ir<SimulationIR, IRBase>(m, "SimulationIR", kCategory | kDuration | kSimData,
-                                      "Instructions the timing simulator plays (sim_ir_type, duration, sim_data).");
+  auto sim = bind_ir<SimulationIR, IRBase>(m, kCategory | kDuration | kSimData);
   sim.attr("SimIRType") = simtype;
   register_category(i++, sim.ptr());
-  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, "ReconstitutionIR", kCategory,
-                             "Instructions that reach no program.").ptr());
-  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, "JumpImmIR", kCategory,
-                             "Jumps whose target is an IR object, resolved through the kernel at text time.")
-                             .ptr());
+  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, kCategory).ptr());
   add_method(m.attr("JumpImmIR"), &md_mapping_target);
 }
 
