@@ -22,6 +22,9 @@ METHODS = [
     (_ir.IRNlw, lambda cls: cls(1), "set_idx"),
     (_ir.IOChannelMapping, lambda cls: cls, "parse_channel"),
     (_ir.IOChannelMapping, lambda cls: cls, "mask"),
+    (_ir.JumpImmIR, lambda cls: cls(), "mapping_target"),
+    (_ir.IREnvelope, lambda cls: cls(np.ones(16)), "__bytes__"),
+    (_ir.GenTagMixin, lambda cls: cls(), "__init__"),
 ]
 
 
@@ -35,6 +38,20 @@ def test_a_method_refuses_a_call_as_its_signature_does(cls, make, name, args, kw
 @pytest.mark.parametrize("args, kwargs", CALLS)
 def test_orv_config_refuses_a_call_as_its_signature_does(args, kwargs):
     assert_refuses_as_shown(_ir.orv_config, args, kwargs)
+
+
+@pytest.mark.parametrize("args, kwargs", CALLS)
+def test_the_mixin_refuses_a_construction_as_its_init_does(args, kwargs):
+    # the constructor binds as the method the table above compares with a def
+    for cls in (_ir.GenTagMixin, type("UserMixin", (_ir.GenTagMixin,), {})):
+        try:
+            cls().__init__(*args, **kwargs)
+        except TypeError as e:
+            with pytest.raises(TypeError) as caught:
+                cls(*args, **kwargs)
+            assert str(caught.value) == str(e)
+        else:
+            assert isinstance(cls(*args, **kwargs), cls)
 
 
 def test_keyword_names_of_a_str_subclass_bind_by_their_text():

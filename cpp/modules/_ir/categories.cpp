@@ -56,23 +56,32 @@ PyObject *fetch_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 }
 PyMethodDef md_fetch_ir = kFetchIr.def(VELMORA_FN(fetch_ir), METH_FASTCALL | METH_KEYWORDS);
 
-PyObject *mapping_target(PyObject *self, PyObject *) {
-  return guarded([&]() -> PyObject * {
-    IRBase *p = cpp(self);
-    if (!p || !(categories(self) & kJumpImm))
-      throw py::type_error("mapping_target needs an initialised JumpImmIR object");
-    JumpImmIR::mapping_target_of(*p);
-    Py_RETURN_NONE;
-  });
+// GenTagMixin's constructor: the arguments bound by the binder, as a class
+// statement's `def __init__(self)` binds them; then the binding library's own
+// constructor makes the (empty) C++ object.
+py::object &binding_init() {
+  static auto *init = new py::object();  // held for the process, as the class is
+  return *init;
 }
-PyMethodDef md_mapping_target = {"mapping_target", mapping_target, METH_NOARGS,
-                                 "mapping_target($self)\n--\n\nRefresh cmd_idx from the kernel's instr_target_map."};
+const Signature kMixinInit{"__init__", "$self", "Initialize self."};
+void mixin_init(py::handle self) { binding_init()(self); }
+PyMethodDef md_mixin_init = method_def<mixin_init, kMixinInit>();
+
+const Signature kMappingTarget{"mapping_target", "$self", "Refresh cmd_idx from the kernel's instr_target_map."};
+void mapping_target(py::handle self) {
+  IRBase *p = cpp(self.ptr());
+  if (!p || !(categories(self.ptr()) & kJumpImm))
+    throw py::type_error("mapping_target needs an initialised JumpImmIR object");
+  JumpImmIR::mapping_target_of(*p);
+}
+PyMethodDef md_mapping_target = method_def<mapping_target, kMappingTarget>();
 }  // namespace
 
 void bind_categories(py::module_ &m) {
   py::class_<GenTagMixin> mixin(m, "GenTagMixin", "Mixin that draws a fresh ten-digit hexadecimal tag (generate_tag).");
   mixin.def(py::init<>());
-  add_class_signature(mixin, "()");
+  binding_init() = mixin.attr("__init__");
+  add_init(mixin, &md_mixin_init);
   add_generate_tag(mixin.ptr());
 
   auto base = bind_ir<IRBase, GenTagMixin>(m);

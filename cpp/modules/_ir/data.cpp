@@ -278,15 +278,13 @@ PyObject *get_envelope(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
 }
 PyMethodDef md_get_envelope = kGetEnvelope.def(VELMORA_FN(get_envelope), METH_FASTCALL | METH_KEYWORDS);
 
-PyObject *envelope_bytes(PyObject *self, PyObject *) {
-  return guarded([&]() -> PyObject * {
-    auto *p = dynamic_cast<IREnvelope *>(cpp(self));
-    if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
-    return p->image().release().ptr();
-  });
+const Signature kBytes{"__bytes__", "$self", "The envelope memory image: samples x envelope_quant as envelope_dtype."};
+py::object envelope_bytes(py::handle self) {
+  auto *p = dynamic_cast<IREnvelope *>(cpp(self.ptr()));
+  if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
+  return p->image();
 }
-PyMethodDef md_bytes = {"__bytes__", envelope_bytes, METH_NOARGS,
-                        "__bytes__($self)\n--\n\nThe envelope memory image: samples x envelope_quant as envelope_dtype."};
+PyMethodDef md_bytes = method_def<envelope_bytes, kBytes>();
 }  // namespace
 
 void bind_data(py::module_ &m) {
