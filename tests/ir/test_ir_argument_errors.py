@@ -60,3 +60,14 @@ def test_keyword_names_of_a_str_subclass_bind_by_their_text():
     assert group.ir_sub == [5]
     assert _ir.IOChannelMapping.mask(**{LoudName("channels"): "CH1"}) == 1
     assert _ir.IOChannelMapping.parse_channel(**{LoudName("channel"): "CH2"}) == [1]
+
+
+@pytest.mark.parametrize("call", [
+    lambda **kw: _ir.JumpImmIR().mapping_target(**kw),
+    lambda **kw: _ir.IREnvelope(np.ones(16)).__bytes__(**kw),
+    lambda **kw: _ir.GenTagMixin(**kw),
+    lambda **kw: type("UserMixin", (_ir.GenTagMixin,), {})(**kw),
+], ids=["mapping_target", "__bytes__", "GenTagMixin", "UserMixin"])
+def test_a_callable_without_parameters_refuses_a_keyword_without_comparing_its_name(call):
+    with pytest.raises(TypeError, match=r"got an unexpected keyword argument 'self'$"):
+        call(**{LoudName("self"): 1})

@@ -55,3 +55,23 @@ def test_class_name_docstring_and_signature_line_agree(name):
     # the class's own signature and a plain subclass's are the same
     sub = type("User" + name, (cls,), {})
     assert str(inspect.signature(sub)) == str(inspect.signature(cls))
+
+
+class _Value:
+    """An operand no constructor looks at before it has taken all its parameters."""
+
+
+def _positional(cls):
+    kinds = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD)
+    return [p.name for p in inspect.signature(cls).parameters.values() if p.kind in kinds]
+
+
+CONSTRUCTED = [(name, i, p) for name, *_ in TABLE for i, p in enumerate(_positional(getattr(_ir, name)))]
+
+
+@pytest.mark.parametrize("name, i, param", CONSTRUCTED, ids=[f"{n}.{p}" for n, _, p in CONSTRUCTED])
+def test_the_constructor_takes_the_parameters_of_the_record_in_their_order(name, i, param):
+    # the i-th argument by position and the record's i-th name by keyword are one parameter
+    cls = getattr(_ir, name)
+    with pytest.raises(TypeError, match=rf"^{name}\.__init__\(\) got multiple values for argument '{param}'$"):
+        cls(*[_Value()] * (i + 1), **{param: _Value()})
