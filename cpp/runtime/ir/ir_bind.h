@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -204,7 +205,9 @@ template <class T, class... Bases>
 py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   static_assert(std::is_base_of_v<GenTagMixin, T>);
   constexpr Kind kind = KindOf<T>::value;
-  constexpr const char *name = ir::record<kind>().name.data();  // a whole literal
+  constexpr std::string_view record_name = ir::record<kind>().name;
+  static_assert(record_name.data()[record_name.size()] == '\0', "a record's name is a whole literal");
+  constexpr const char *name = record_name.data();
   py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
                               py::custom_type_setup([](PyHeapTypeObject *heap) {
                                 detail::setup_type(heap, &detail::tp_init<T, Bases...>);
