@@ -124,8 +124,10 @@ void bind_categories(py::module_ &m) {
   const std::pair<const char *, int> flags[] = {{"NORMAL", kNormal}, {"WAIT", kWait},   {"BRANCH", kBranch},
                                                 {"LOOP", kLoop},     {"JUMP", kJump},   {"IGNORE", kIgnore}};
   for (auto &f : flags) members.append(py::make_tuple(f.first, f.second));
-  py::object simtype = intflag("SimIRType", members, py::arg("module") = m.attr("__name__"),
-                               py::arg("qualname") = "SimulationIR.SimIRType");
+  py::dict where;  // the functional API's keyword-only module and qualname
+  where["module"] = m.attr("__name__");
+  where["qualname"] = "SimulationIR.SimIRType";
+  py::object simtype = intflag(*py::make_tuple("SimIRType", members), **where);
   simtype.attr("__doc__") = "How the timing simulator treats an instruction (flags that combine).";
   Shared &sh = shared();
   sh.sim_ir_type = simtype.inc_ref().ptr();

@@ -119,7 +119,7 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
     py::object obj = np.attr("object_");
     py::object as_ints = np.attr("asarray")(env).attr("astype")(obj);
     py::object q = np.attr("asarray")(quant).attr("astype")(obj);
-    arr = np.attr("asarray")(np.attr("multiply")(as_ints, q), py::arg("dtype") = obj);
+    arr = np.attr("asarray")(np.attr("multiply")(as_ints, q), obj);  // asarray(a, dtype)
     scaled = arr;
   }
   if (py::int_(arr.attr("size")).cast<long long>() > 0) {
