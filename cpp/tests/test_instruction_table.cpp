@@ -101,14 +101,47 @@ CORE_TEST("ir_table.mnemonic_lists") {
   }
 }
 
+// A class's text takes its mnemonic from its record at compile time.
+static_assert(velmora::ir::mnemonic<Kind::IRDelay>() == "witi");
+static_assert(velmora::ir::mnemonic<Kind::IRFrameAdd>() == "Fmai");
+static_assert(velmora::ir::mnemonic<Kind::IRNativeLoop, 0>() == "lopi");
+static_assert(velmora::ir::mnemonic<Kind::IRNativeLoop, 3>() == "lopiq");
+static_assert(velmora::ir::record<Kind::IRNop>().name == "IRNop");
+
+CORE_TEST("ir_table.nth_mnemonic") {
+  struct Case {
+    const char *list;
+    std::size_t n;
+    std::string_view want;
+  };
+  const Case cases[] = {{"", 0, ""},          {"nop", 0, "nop"},         {"nop", 1, ""},
+                        {" jali  beqi ", 0, "jali"}, {" jali  beqi ", 1, "beqi"}, {" jali  beqi ", 2, ""},
+                        {"   ", 0, ""},       {"lopi lopid lopit lopiq", 3, "lopiq"}};
+  for (const Case &c : cases) {
+    CHECK_SCOPE(std::string(c.list) + " #" + std::to_string(c.n));
+    CHECK_EQ(velmora::ir::nth_mnemonic(c.list, c.n), c.want);
+  }
+  // every record: the n-th mnemonic is the n-th of its list, then none
+  for (const InstructionRecord &r : kInstructions) {
+    CHECK_SCOPE(std::string(r.name));
+    const auto list = velmora::ir::mnemonics_of(r);
+    for (std::size_t i = 0; i < list.size(); ++i) CHECK_EQ(velmora::ir::nth_mnemonic(r.mnemonics, i), list[i]);
+    CHECK_EQ(velmora::ir::nth_mnemonic(r.mnemonics, list.size()), std::string_view());
+  }
+}
+
 CORE_TEST("ir_table.export_order") {
   const auto names = velmora::ir::export_names(kInstructions, kOtherExports);
   std::size_t exported = std::size(kOtherExports);
   for (const InstructionRecord &r : kInstructions) exported += r.export_pos >= 0;
   CHECK_EQ(names.size(), exported);
   for (std::size_t i = 0; i < names.size(); ++i) CHECK(!names[i].empty());
+  // each name at its place (a new record at the next free place goes last)
+  for (const InstructionRecord &r : kInstructions)
+    if (r.export_pos >= 0 && static_cast<std::size_t>(r.export_pos) < names.size())
+      CHECK_EQ(names[static_cast<std::size_t>(r.export_pos)], r.name);
+  for (const ModuleExport &e : kOtherExports) CHECK_EQ(names[static_cast<std::size_t>(e.export_pos)], e.name);
   CHECK_EQ(names.front(), std::string_view("AssemblyError"));
-  CHECK_EQ(names.back(), std::string_view("IRDemodule"));
   // the two branch helpers are classes of the module but no exports
   for (std::string_view hidden : {"IRJumpConditional", "IRJumpInside"})
     CHECK(std::find(names.begin(), names.end(), hidden) == names.end());
@@ -118,7 +151,14 @@ CORE_TEST("ir_table.faults_are_named") {
   struct Case {
     const char *what;
     std::function<void(std::vector<InstructionRecord> &, std::vector<ModuleExport> &)> spoil;
-    const char *fault;
+    std::string fault;
+  };
+  // the places as the table has them now, so that a new record changes no case
+  const int n = static_cast<int>(velmora::ir::export_names(kInstructions, kOtherExports).size());
+  const std::string past = std::to_string(n + 1);
+  auto place_of = [](std::string_view name) {
+    auto t = table();
+    return std::to_string(named(t, name).export_pos);
   };
   const Case cases[] = {
       {"two records of a class", [](auto &t, auto &) { named(t, "IRStop").name = "IRNop"; },
@@ -128,11 +168,11 @@ CORE_TEST("ir_table.faults_are_named") {
       {"unknown mnemonic", [](auto &t, auto &) { named(t, "IRPlayImm").mnemonics = "plyi trgc"; },
        "IRPlayImm: the assembler has no instruction \"trgc\""},
       {"place taken twice", [](auto &t, auto &) { named(t, "IRStop").export_pos = named(t, "IRNop").export_pos; },
-       "IRStop: place 15 in __all__ is taken by IRNop"},
-      {"place outside __all__", [](auto &t, auto &) { named(t, "IRJumpInside").export_pos = 61; },
-       "IRJumpInside: place 61 in __all__ is outside 0 to 60"},
-      {"a gap left in __all__", [](auto &t, auto &) { named(t, "IRStop").export_pos = 61; },
-       "IRStop: place 61 in __all__ is outside 0 to 59"},
+       "IRStop: place " + place_of("IRNop") + " in __all__ is taken by IRNop"},
+      {"place outside __all__", [n](auto &t, auto &) { named(t, "IRJumpInside").export_pos = n + 1; },
+       "IRJumpInside: place " + past + " in __all__ is outside 0 to " + std::to_string(n)},
+      {"a gap left in __all__", [n](auto &t, auto &) { named(t, "IRStop").export_pos = n + 1; },
+       "IRStop: place " + past + " in __all__ is outside 0 to " + std::to_string(n - 1)},
       {"other export on a class's place", [](auto &, auto &o) { o[0].export_pos = 2; },
        "AssemblyError: place 2 in __all__ is taken by IRBase"},
       {"other export named as a class", [](auto &, auto &o) { o[1].name = "IRFrame"; },
@@ -140,12 +180,15 @@ CORE_TEST("ir_table.faults_are_named") {
       {"no parameter text", [](auto &t, auto &) { named(t, "IRDelay").params = "width"; },
        "IRDelay: the parameters are no \"(...)\" text"},
       {"unnamed record", [](auto &t, auto &) { t[3].name = ""; }, "record 3 has no class name"},
+      {"no docstring", [](auto &t, auto &) { named(t, "IRWait").doc = nullptr; },
+       "IRWait: the record has no docstring"},
+      {"empty docstring", [](auto &t, auto &) { named(t, "PreIR").doc = ""; }, "PreIR: the record has no docstring"},
   };
   for (const Case &c : cases) {
     CHECK_SCOPE(c.what);
     auto t = table();
     auto o = others();
     c.spoil(t, o);
-    CHECK_EQ(velmora::ir::table_fault(t, o), std::string(c.fault));
+    CHECK_EQ(velmora::ir::table_fault(t, o), c.fault);
   }
 }

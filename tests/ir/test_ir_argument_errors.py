@@ -22,6 +22,9 @@ METHODS = [
     (_ir.IRNlw, lambda cls: cls(1), "set_idx"),
     (_ir.IOChannelMapping, lambda cls: cls, "parse_channel"),
     (_ir.IOChannelMapping, lambda cls: cls, "mask"),
+    (_ir.JumpImmIR, lambda cls: cls(), "mapping_target"),
+    (_ir.IREnvelope, lambda cls: cls(np.ones(16)), "__bytes__"),
+    (_ir.GenTagMixin, lambda cls: cls(), "__init__"),
 ]
 
 
@@ -37,9 +40,34 @@ def test_orv_config_refuses_a_call_as_its_signature_does(args, kwargs):
     assert_refuses_as_shown(_ir.orv_config, args, kwargs)
 
 
+@pytest.mark.parametrize("args, kwargs", CALLS)
+def test_the_mixin_refuses_a_construction_as_its_init_does(args, kwargs):
+    # the constructor binds as the method the table above compares with a def
+    for cls in (_ir.GenTagMixin, type("UserMixin", (_ir.GenTagMixin,), {})):
+        try:
+            cls().__init__(*args, **kwargs)
+        except TypeError as e:
+            with pytest.raises(TypeError) as caught:
+                cls(*args, **kwargs)
+            assert str(caught.value) == str(e)
+        else:
+            assert isinstance(cls(*args, **kwargs), cls)
+
+
 def test_keyword_names_of_a_str_subclass_bind_by_their_text():
     group = _ir.UnfixIR()
     group.fetch_ir(**{LoudName("ir"): 5})
     assert group.ir_sub == [5]
     assert _ir.IOChannelMapping.mask(**{LoudName("channels"): "CH1"}) == 1
     assert _ir.IOChannelMapping.parse_channel(**{LoudName("channel"): "CH2"}) == [1]
+
+
+@pytest.mark.parametrize("call", [
+    lambda **kw: _ir.JumpImmIR().mapping_target(**kw),
+    lambda **kw: _ir.IREnvelope(np.ones(16)).__bytes__(**kw),
+    lambda **kw: _ir.GenTagMixin(**kw),
+    lambda **kw: type("UserMixin", (_ir.GenTagMixin,), {})(**kw),
+], ids=["mapping_target", "__bytes__", "GenTagMixin", "UserMixin"])
+def test_a_callable_without_parameters_refuses_a_keyword_without_comparing_its_name(call):
+    with pytest.raises(TypeError, match=r"got an unexpected keyword argument 'self'$"):
+        call(**{LoudName("self"): 1})

@@ -33,12 +33,6 @@ void append_hex_zfill(std::string &out, std::uint64_t v, int width) {
   out.append(buf + 16 - n, static_cast<std::size_t>(n));
 }
 
-void append_branch_operand(std::string &out, const char *prefix, std::uint64_t channel, std::uint64_t result) {
-  out.append(prefix);
-  append_hex_zfill(out, channel, 2);
-  append_hex_zfill(out, result, 4);
-}
-
 num::IntStatus frame_freq_word(double hz, std::int64_t &out) noexcept {
   return num::round_to_int64(num::frame_freq_word_raw(hz), out);
 }

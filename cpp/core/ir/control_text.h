@@ -1,6 +1,6 @@
 // Text pieces of the control-flow, register, event, counter and frame-update
 // instructions that need no interpreter: frame masks and words, hexadecimal
-// operands of the register-compare branches.
+// digits.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,6 @@ class FrameMask {
 // Lower-case hexadecimal digits of v, zero-filled on the left to `width`
 // (never cut).
 void append_hex_zfill(std::string &out, std::uint64_t v, int width);
-
-// The combined operand of "beqi"/"bnqi": channel digits (at least 2) then
-// result digits (at least 4), after the given prefix ("0xae" or "0x").
-void append_branch_operand(std::string &out, const char *prefix, std::uint64_t channel, std::uint64_t result);
 
 // Rounded frame words of a frame update; status as num::round_to_int64.
 num::IntStatus frame_freq_word(double hz, std::int64_t &out) noexcept;

@@ -33,13 +33,8 @@ const InstructionRecord *record_of(irview::Kind k) noexcept {
 
 std::vector<std::string_view> mnemonics_of(const InstructionRecord &r) {
   std::vector<std::string_view> out;
-  std::string_view s = r.mnemonics;
-  while (!s.empty()) {
-    const std::size_t space = s.find(' ');
-    if (space != 0) out.push_back(s.substr(0, space));
-    if (space == std::string_view::npos) break;
-    s.remove_prefix(space + 1);
-  }
+  for (std::string_view m = nth_mnemonic(r.mnemonics, 0); !m.empty(); m = nth_mnemonic(r.mnemonics, out.size()))
+    out.push_back(m);
   return out;
 }
 
@@ -78,6 +73,7 @@ std::string table_fault(std::span<const InstructionRecord> records, std::span<co
     if (static_cast<std::size_t>(r.family) >= static_cast<std::size_t>(InstructionFamily::count))
       return std::string(r.name) + ": no such family";
     if (!r.params || r.params[0] != '(') return std::string(r.name) + ": the parameters are no \"(...)\" text";
+    if (!r.doc || !r.doc[0]) return std::string(r.name) + ": the record has no docstring";
     if (r.export_pos >= 0)
       if (std::string f = take_place(r.name, r.export_pos); !f.empty()) return f;
     for (std::string_view m : mnemonics_of(r))

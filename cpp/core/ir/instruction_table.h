@@ -24,13 +24,13 @@ enum class InstructionFamily : std::uint8_t {
 std::string_view family_name(InstructionFamily f) noexcept;
 
 struct InstructionRecord {
-  std::string_view name;
+  std::string_view name;       // the class name (a whole literal: name.data() ends in a null)
   irview::Kind kind;
   int export_pos;  // place in __all__, -1: not exported
   InstructionFamily family;
   std::string_view mnemonics;  // space-separated, "" for none
   const char *params;          // the constructor's parameters, "(...)"
-  const char *doc;             // one-line docstring, or nullptr
+  const char *doc;             // the class's one-line docstring
 };
 
 inline constexpr InstructionRecord kInstructions[] = {
@@ -39,6 +39,41 @@ inline constexpr InstructionRecord kInstructions[] = {
 #include "core/ir/instructions.def"
 };
 static_assert(std::size(kInstructions) + 1 == static_cast<std::size_t>(irview::Kind::count));
+
+// The n-th word (0-based) of a space-separated mnemonic list, "" when the
+// list has fewer words.
+constexpr std::string_view nth_mnemonic(std::string_view list, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < list.size() && list[i] == ' ') ++i;
+    if (i == list.size()) return {};
+    std::size_t end = list.find(' ', i);
+    if (end == std::string_view::npos) end = list.size();
+    if (n == 0) return list.substr(i, end - i);
+    --n;
+    i = end;
+  }
+}
+
+// The record of kind K, at compile time (a kind without one does not compile).
+template <irview::Kind K>
+consteval const InstructionRecord &record() {
+  static_assert(K != irview::Kind::none && K < irview::Kind::count, "no IR class has this kind");
+  constexpr const InstructionRecord &r = kInstructions[static_cast<std::size_t>(K) - 1];
+  static_assert(r.kind == K, "the records are not in the order of their kinds");
+  return r;
+}
+
+// The n-th mnemonic of kind K's record, at compile time: a class's text takes
+// its mnemonic from here, so its record is the one place a mnemonic is written
+// (`mnemonic<Kind::IRDelay>()` is "witi", `mnemonic<Kind::IRNativeLoop, 2>()`
+// "lopit"). Asking for a mnemonic the record does not list does not compile.
+template <irview::Kind K, std::size_t N = 0>
+consteval std::string_view mnemonic() {
+  constexpr std::string_view m = nth_mnemonic(record<K>().mnemonics, N);
+  static_assert(!m.empty(), "the record of this kind lists no such mnemonic");
+  return m;
+}
 
 // A name of __all__ that is no IR class.
 struct ModuleExport {
@@ -54,7 +89,7 @@ inline constexpr ModuleExport kOtherExports[] = {
 // The record of a kind (nullptr for Kind::none and out-of-range values).
 const InstructionRecord *record_of(irview::Kind k) noexcept;
 
-// The mnemonics of a record, in the order written.
+// The mnemonics of a record, in the order written (nth_mnemonic 0, 1, ...).
 std::vector<std::string_view> mnemonics_of(const InstructionRecord &r);
 
 // The assembler's row of a mnemonic, compared as the assembler reads it
@@ -64,7 +99,8 @@ int assembler_row(std::string_view mnemonic);
 // The first fault of a table, or "" when it is sound: names unique, the
 // i-th record of kind i + 1, every place in __all__ given once and none left
 // out (records and other names together), every family with a bind step in
-// range, every mnemonic with an assembler row.
+// range, a parameter text and a docstring in every record, every mnemonic
+// with an assembler row.
 std::string table_fault(std::span<const InstructionRecord> records, std::span<const ModuleExport> others);
 
 // The names of __all__ in order (of a sound table).

@@ -28,8 +28,8 @@ void own_tag_lookup(IRBase &self) {
 }
 
 // "<mnemonic> %A<idx> <prefix><channel digits><result digits> $<jumpaddr>"
-py::object branch_text(const IRBase &self, const char *mnemonic, const char *prefix) {
-  std::string out = mnemonic;
+py::object branch_text(const IRBase &self, std::string_view mnemonic, const char *prefix) {
+  std::string out(mnemonic);
   out += " %A";
   append_value(out, self.get(k().idx));
   out += ' ';
@@ -44,15 +44,17 @@ py::object branch_text(const IRBase &self, const char *mnemonic, const char *pre
 }  // namespace
 
 struct IRJumpConditional : UnfixIR {
+  static constexpr Kind kind = Kind::IRJumpConditional;
   static void init(IRBase &self, Args &a) { init_branch(self, a); }
   void check_attr() override { own_tag_lookup(*this); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(6); }
-  py::object pack_cmd() override { return branch_text(*this, "beqi", "0xae"); }
+  py::object pack_cmd() override { return branch_text(*this, mnemonic<kind>(), "0xae"); }
 };
 
 // The jump at the end of the then-branch, over the else-branch.
 struct IRJumpInside : OverlapIR {
+  static constexpr Kind kind = Kind::IRJumpInside;
   static void init(IRBase &self, Args &a) {
     a.init_bases();
     self.set(k().jumpaddr, pyint(0));
@@ -61,13 +63,15 @@ struct IRJumpInside : OverlapIR {
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
   py::object pack_cmd() override {
-    std::string out = "jali $";
+    std::string out(mnemonic<kind>());
+    out += " $";
     append_value(out, get(k().jumpaddr));
     return to_str(out);
   }
 };
 
 struct IRJumpConditionalNeq : UnfixIR {
+  static constexpr Kind kind = Kind::IRJumpConditionalNeq;
   static void init(IRBase &self, Args &a) {
     init_branch(self, a);
     self.set(k().intra_enable, py::bool_(false));
@@ -89,12 +93,12 @@ struct IRJumpConditionalNeq : UnfixIR {
     return pyint(intra ? 4 : 5);
   }
   py::object wait_time() const override { return pyint(6); }
-  py::object pack_cmd() override { return branch_text(*this, "bnqi", "0x"); }
+  py::object pack_cmd() override { return branch_text(*this, mnemonic<kind>(), "0x"); }
 };
 void bind_branches(py::module_ &m) {
-  bind_ir<IRJumpConditional, UnfixIR>(m, "IRJumpConditional");
-  bind_ir<IRJumpInside, OverlapIR>(m, "IRJumpInside");
-  bind_ir<IRJumpConditionalNeq, UnfixIR>(m, "IRJumpConditionalNeq");
+  bind_ir<IRJumpConditional, UnfixIR>(m);
+  bind_ir<IRJumpInside, OverlapIR>(m);
+  bind_ir<IRJumpConditionalNeq, UnfixIR>(m);
 }
 
 }  // namespace control

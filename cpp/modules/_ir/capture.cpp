@@ -48,6 +48,7 @@ py::object capture_para(py::handle raw, py::handle iq, py::handle judge, py::han
 
 // Opens a capture window on a set of frequency channels.
 struct IRCapture : FixIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRCapture;
   static void init(IRBase &self, Args &a) {
     py::object fre = a.req("freq_list"), acq = a.req("acq_width"), delay = a.req("delay_width"),
                play = a.req("play_width");
@@ -109,7 +110,8 @@ struct IRCapture : FixIR, SimulationIR {
   bool pack_into(std::string &out) override {
     Val mask = timing_play::channel_mask(get(k().fre));
     Val a = cycles(get(k().acq_width)), d = cycles(get(k().delay_width)), p = cycles(get(k().play_width));
-    out += "capi ";
+    out += mnemonic<kind>();
+    out += ' ';
     timing_play::append_mask_bin8(out, mask);
     for (const Val *v : {&a, &d, &p}) {
       out += ' ';
@@ -130,6 +132,6 @@ struct IRCapture : FixIR, SimulationIR {
 
 }  // namespace
 
-void bind_capture(py::module_ &m) { bind_ir<IRCapture, FixIR, SimulationIR>(m, "IRCapture", kDuration); }
+void bind_capture(py::module_ &m) { bind_ir<IRCapture, FixIR, SimulationIR>(m, kDuration); }
 
 }  // namespace velmora::ir

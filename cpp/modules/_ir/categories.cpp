@@ -56,28 +56,35 @@ PyObject *fetch_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 }
 PyMethodDef md_fetch_ir = kFetchIr.def(VELMORA_FN(fetch_ir), METH_FASTCALL | METH_KEYWORDS);
 
-PyObject *mapping_target(PyObject *self, PyObject *) {
-  return guarded([&]() -> PyObject * {
-    IRBase *p = cpp(self);
-    if (!p || !(categories(self) & kJumpImm))
-      throw py::type_error("mapping_target needs an initialised JumpImmIR object");
-    JumpImmIR::mapping_target_of(*p);
-    Py_RETURN_NONE;
-  });
+// GenTagMixin's constructor: the arguments bound by the binder, as a class
+// statement's `def __init__(self)` binds them; then the binding library's own
+// constructor makes the (empty) C++ object.
+py::object &binding_init() {
+  static auto *init = new py::object();  // held for the process, as the class is
+  return *init;
 }
-PyMethodDef md_mapping_target = {"mapping_target", mapping_target, METH_NOARGS,
-                                 "mapping_target($self)\n--\n\nRefresh cmd_idx from the kernel's instr_target_map."};
+const Signature kMixinInit{"__init__", "$self", "Initialize self."};
+void mixin_init(py::handle self) { binding_init()(self); }
+PyMethodDef md_mixin_init = method_def<mixin_init, kMixinInit>();
+
+const Signature kMappingTarget{"mapping_target", "$self", "Refresh cmd_idx from the kernel's instr_target_map."};
+void mapping_target(py::handle self) {
+  IRBase *p = cpp(self.ptr());
+  if (!p || !(categories(self.ptr()) & kJumpImm))
+    throw py::type_error("mapping_target needs an initialised JumpImmIR object");
+  JumpImmIR::mapping_target_of(*p);
+}
+PyMethodDef md_mapping_target = method_def<mapping_target, kMappingTarget>();
 }  // namespace
 
 void bind_categories(py::module_ &m) {
   py::class_<GenTagMixin> mixin(m, "GenTagMixin", "Mixin that draws a fresh ten-digit hexadecimal tag (generate_tag).");
   mixin.def(py::init<>());
-  add_class_signature(mixin, "()");
+  binding_init() = mixin.attr("__init__");
+  add_init(mixin, &md_mixin_init);
   add_generate_tag(mixin.ptr());
 
-  auto base = bind_ir<IRBase, GenTagMixin>(m, "IRBase", 0,
-                                     "Root of every IR object: tag, real_wait_time, line, kernel, index_map; "
-                                     "the text is _check_attr() then _pack_cmd(), never cached.");
+  auto base = bind_ir<IRBase, GenTagMixin>(m);
   // The interpreter's abstract-class root follows the mixin among the bases.
   py::object abc = py::module_::import("abc");
   base.attr("__bases__") = py::make_tuple(mixin, abc.attr("ABC"));
@@ -100,22 +107,16 @@ void bind_categories(py::module_ &m) {
   }
 
   int i = 0;
-  register_category(i++, bind_ir<PreIR, IRBase>(m, "PreIR", kCategory,
-                             "Data definitions and set-up, issued ahead of the timed program.").ptr());
-  register_category(i++, bind_ir<UnfixIR, IRBase>(m, "UnfixIR", kCategory,
-                             "Group heads whose time is settled at run time; ir_sub holds the group.")
-                             .ptr());
+  register_category(i++, bind_ir<PreIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<UnfixIR, IRBase>(m, kCategory).ptr());
   add_method(m.attr("UnfixIR"), &md_fetch_ir);
-  register_category(i++, bind_ir<FixIR, IRBase>(m, "FixIR", kCategory, "Instructions of fixed length.").ptr());
-  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, "LoadDDRIR", kCategory,
-                             "Instructions that read waveform memory.").ptr());
-  register_category(i++, bind_ir<OverlapIR, IRBase>(m, "OverlapIR", kCategory,
-                             "Instructions whose whole time lies within the time of the one before.").ptr());
-  auto half = bind_ir<HalfPreIR, IRBase>(m, "HalfPreIR", kCategory | kSettableWaitTime,
-                                                "Trigger set-up and output, issued partly ahead.");
+  register_category(i++, bind_ir<FixIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<LoadDDRIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<OverlapIR, IRBase>(m, kCategory).ptr());
+  auto half = bind_ir<HalfPreIR, IRBase>(m, kCategory | kSettableWaitTime);
   half.attr("WAIT_TIME") = 3;
   register_category(i++, half.ptr());
-  register_category(i++, bind_ir<FakeIR, IRBase>(m, "FakeIR", kCategory, "Labels that emit no machine word.").ptr());
+  register_category(i++, bind_ir<FakeIR, IRBase>(m, kCategory).ptr());
 
   // SimIRType exists before SimulationIR is created.
   py::object intflag = py::module_::import("enum").attr("IntFlag");
@@ -123,22 +124,20 @@ void bind_categories(py::module_ &m) {
   const std::pair<const char *, int> flags[] = {{"NORMAL", kNormal}, {"WAIT", kWait},   {"BRANCH", kBranch},
                                                 {"LOOP", kLoop},     {"JUMP", kJump},   {"IGNORE", kIgnore}};
   for (auto &f : flags) members.append(py::make_tuple(f.first, f.second));
-  py::object simtype = intflag("SimIRType", members, py::arg("module") = m.attr("__name__"),
-                               py::arg("qualname") = "SimulationIR.SimIRType");
+  py::dict where;  // the functional API's keyword-only module and qualname
+  where["module"] = m.attr("__name__");
+  where["qualname"] = "SimulationIR.SimIRType";
+  py::object simtype = intflag(*py::make_tuple("SimIRType", members), **where);
   simtype.attr("__doc__") = "How the timing simulator treats an instruction (flags that combine).";
   Shared &sh = shared();
   sh.sim_ir_type = simtype.inc_ref().ptr();
   for (auto &f : flags) sh.sim_flags[f.second] = py::object(simtype.attr(f.first)).release().ptr();
 
-  auto sim = bind_ir<SimulationIR, IRBase>(m, "SimulationIR", kCategory | kDuration | kSimData,
-                                      "Instructions the timing simulator plays (sim_ir_type, duration, sim_data).");
+  auto sim = bind_ir<SimulationIR, IRBase>(m, kCategory | kDuration | kSimData);
   sim.attr("SimIRType") = simtype;
   register_category(i++, sim.ptr());
-  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, "ReconstitutionIR", kCategory,
-                             "Instructions that reach no program.").ptr());
-  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, "JumpImmIR", kCategory,
-                             "Jumps whose target is an IR object, resolved through the kernel at text time.")
-                             .ptr());
+  register_category(i++, bind_ir<ReconstitutionIR, IRBase>(m, kCategory).ptr());
+  register_category(i++, bind_ir<JumpImmIR, IRBase>(m, kCategory).ptr());
   add_method(m.attr("JumpImmIR"), &md_mapping_target);
 }
 

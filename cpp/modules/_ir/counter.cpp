@@ -31,10 +31,10 @@ void init_count(IRBase &self, Args &a) {
 }
 
 // "<mnemonic> 0x" + format(count_map.mask(idx_list), "02x")
-py::object count_text(const IRBase &self, const char *mnemonic) {
+py::object count_text(const IRBase &self, std::string_view mnemonic) {
   py::object map = self.get(k().count_map), list = self.get(k().idx_list);
   py::object mask = op(PyObject_CallMethodOneArg(map.ptr(), k().mask, list.ptr()));
-  std::string out = mnemonic;
+  std::string out(mnemonic);
   out += " 0x";
   PyObject *o = mask.ptr();
   if (PyLong_CheckExact(o)) {
@@ -50,9 +50,10 @@ py::object count_text(const IRBase &self, const char *mnemonic) {
   return to_str(out);
 }
 
-// "ctrd %A<idx> <selector>" of the fixed-selector reads.
-py::object selector_text(const IRBase &self, char selector) {
-  std::string out = "ctrd %A";
+// "<mnemonic> %A<idx> <selector>" of the fixed-selector reads.
+py::object selector_text(const IRBase &self, std::string_view mnemonic, char selector) {
+  std::string out(mnemonic);
+  out += " %A";
   append_value(out, self.get(k().idx));
   out += ' ';
   out += selector;
@@ -68,20 +69,23 @@ void init_register(IRBase &self, Args &a) {
 }  // namespace
 
 struct IRStartCount : OverlapIR {
+  static constexpr Kind kind = Kind::IRStartCount;
   static void init(IRBase &self, Args &a) { init_count(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return count_text(*this, "cten"); }
+  py::object pack_cmd() override { return count_text(*this, mnemonic<kind>()); }
 };
 
 struct IRStopCount : OverlapIR {
+  static constexpr Kind kind = Kind::IRStopCount;
   static void init(IRBase &self, Args &a) { init_count(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return count_text(*this, "ctdis"); }
+  py::object pack_cmd() override { return count_text(*this, mnemonic<kind>()); }
 };
 
 struct IRCtrd : OverlapIR {
+  static constexpr Kind kind = Kind::IRCtrd;
   static void init(IRBase &self, Args &a) {
     py::object reg = a.req("reg_nember"), channel = a.opt("channel", k().CH1);
     a.init_bases();
@@ -101,7 +105,8 @@ struct IRCtrd : OverlapIR {
       PyErr_Format(PyExc_ValueError, "ctrd only supports one IO channel, got \"%U\"", text.ptr());
       throw py::error_already_set();
     }
-    std::string out = "ctrd %A";
+    std::string out(mnemonic<kind>());
+    out += " %A";
     append_value(out, reg);
     out += ' ';
     append_value(out, op(PySequence_GetItem(found.ptr(), 0)));
@@ -110,34 +115,37 @@ struct IRCtrd : OverlapIR {
 };
 
 struct IRCtrdprotocol : OverlapIR {
+  static constexpr Kind kind = Kind::IRCtrdprotocol;
   static void init(IRBase &self, Args &a) { init_register(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return selector_text(*this, '1'); }
+  py::object pack_cmd() override { return selector_text(*this, mnemonic<kind>(), '1'); }
 };
 
 struct IRCrCheck : OverlapIR {
+  static constexpr Kind kind = Kind::IRCrCheck;
   static void init(IRBase &self, Args &a) { init_register(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return selector_text(*this, '2'); }
+  py::object pack_cmd() override { return selector_text(*this, mnemonic<kind>(), '2'); }
 };
 
 struct IRCtrd8ch : OverlapIR {
+  static constexpr Kind kind = Kind::IRCtrd8ch;
   static void init(IRBase &self, Args &a) { init_register(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return selector_text(*this, '3'); }
+  py::object pack_cmd() override { return selector_text(*this, mnemonic<kind>(), '3'); }
 };
 
 // ---- frame update -------------------------------------------------------------
 void bind_counters(py::module_ &m) {
-  bind_ir<IRStartCount, OverlapIR>(m, "IRStartCount");
-  bind_ir<IRStopCount, OverlapIR>(m, "IRStopCount");
-  bind_ir<IRCtrd, OverlapIR>(m, "IRCtrd");
-  bind_ir<IRCtrdprotocol, OverlapIR>(m, "IRCtrdprotocol");
-  bind_ir<IRCrCheck, OverlapIR>(m, "IRCrCheck");
-  bind_ir<IRCtrd8ch, OverlapIR>(m, "IRCtrd8ch");
+  bind_ir<IRStartCount, OverlapIR>(m);
+  bind_ir<IRStopCount, OverlapIR>(m);
+  bind_ir<IRCtrd, OverlapIR>(m);
+  bind_ir<IRCtrdprotocol, OverlapIR>(m);
+  bind_ir<IRCrCheck, OverlapIR>(m);
+  bind_ir<IRCtrd8ch, OverlapIR>(m);
 }
 
 }  // namespace control

@@ -119,7 +119,7 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
     py::object obj = np.attr("object_");
     py::object as_ints = np.attr("asarray")(env).attr("astype")(obj);
     py::object q = np.attr("asarray")(quant).attr("astype")(obj);
-    arr = np.attr("asarray")(np.attr("multiply")(as_ints, q), py::arg("dtype") = obj);
+    arr = np.attr("asarray")(np.attr("multiply")(as_ints, q), obj);  // asarray(a, dtype)
     scaled = arr;
   }
   if (py::int_(arr.attr("size")).cast<long long>() > 0) {
@@ -157,6 +157,7 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
 }  // namespace
 
 struct IREnvelope : PreIR {
+  static constexpr Kind kind = Kind::IREnvelope;
   static void init(IRBase &self, Args &a) {
     py::object ei = a.req("envelope_i");
     py::object eq = a.opt("envelope_q", py::none());
@@ -214,6 +215,7 @@ struct IREnvelope : PreIR {
 };
 
 struct IRArbWaveform : PreIR {
+  static constexpr Kind kind = Kind::IRArbWaveform;
   static void init(IRBase &self, Args &a) {
     py::object name = a.req("name"), waveform = a.req("waveform");
     velmora::rt::require_exact(name, &PyUnicode_Type, "name", "str");
@@ -227,6 +229,7 @@ struct IRArbWaveform : PreIR {
 };
 
 struct IRDemodule : PreIR {
+  static constexpr Kind kind = Kind::IRDemodule;
   static void init(IRBase &self, Args &a) {
     py::object wave = a.req("wave");
     a.init_bases();
@@ -237,6 +240,7 @@ struct IRDemodule : PreIR {
 };
 
 struct IRWaveform : PreIR {
+  static constexpr Kind kind = Kind::IRWaveform;
   static void init(IRBase &self, Args &a) {
     py::object wave = a.req("wave");
     a.init_bases();
@@ -248,6 +252,7 @@ struct IRWaveform : PreIR {
 };
 
 struct IRFreqlist : PreIR {
+  static constexpr Kind kind = Kind::IRFreqlist;
   static void init(IRBase &self, Args &a) {
     py::object freq_list = a.req("freq_list");
     velmora::rt::require_exact(freq_list, &PyList_Type, "freq_list", "list");
@@ -273,26 +278,23 @@ PyObject *get_envelope(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
 }
 PyMethodDef md_get_envelope = kGetEnvelope.def(VELMORA_FN(get_envelope), METH_FASTCALL | METH_KEYWORDS);
 
-PyObject *envelope_bytes(PyObject *self, PyObject *) {
-  return guarded([&]() -> PyObject * {
-    auto *p = dynamic_cast<IREnvelope *>(cpp(self));
-    if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
-    return p->image().release().ptr();
-  });
+const Signature kBytes{"__bytes__", "$self", "The envelope memory image: samples x envelope_quant as envelope_dtype."};
+py::object envelope_bytes(py::handle self) {
+  auto *p = dynamic_cast<IREnvelope *>(cpp(self.ptr()));
+  if (!p) throw py::type_error("__bytes__ needs an IREnvelope object");
+  return p->image();
 }
-PyMethodDef md_bytes = {"__bytes__", envelope_bytes, METH_NOARGS,
-                        "__bytes__($self)\n--\n\nThe envelope memory image: samples x envelope_quant as envelope_dtype."};
+PyMethodDef md_bytes = method_def<envelope_bytes, kBytes>();
 }  // namespace
 
 void bind_data(py::module_ &m) {
-  bind_ir<IRArbWaveform, PreIR>(m, "IRArbWaveform", 0, "A named arbitrary waveform for the waveform memory.");
-  auto env = bind_ir<IREnvelope, PreIR>(m, "IREnvelope", 0,
-                                        "An envelope for envelope memory; bytes() gives its memory image.");
+  bind_ir<IRArbWaveform, PreIR>(m);
+  auto env = bind_ir<IREnvelope, PreIR>(m);
   add_method(env, &md_get_envelope);
   add_method(env, &md_bytes);
-  bind_ir<IRDemodule, PreIR>(m, "IRDemodule", kNoKwargs, "A demodulation waveform.");
-  bind_ir<IRWaveform, PreIR>(m, "IRWaveform", kNoKwargs, "A waveform; its text is the shape of wave.");
-  bind_ir<IRFreqlist, PreIR>(m, "IRFreqlist", kNoKwargs, "A list of frequencies.");
+  bind_ir<IRDemodule, PreIR>(m, kNoKwargs);
+  bind_ir<IRWaveform, PreIR>(m, kNoKwargs);
+  bind_ir<IRFreqlist, PreIR>(m, kNoKwargs);
 }
 
 }  // namespace velmora::ir

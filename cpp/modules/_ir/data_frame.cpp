@@ -47,6 +47,7 @@ void append_frame_word(std::string &out, py::handle x, bool phase) {
 }
 
 struct IRFrame : PreIR {
+  static constexpr Kind kind = Kind::IRFrame;
   static void init(IRBase &self, Args &a) {
     py::object freq = a.req("freq"), phase = a.req("phase"), idx = a.req("idx");
     a.init_bases();
@@ -58,7 +59,8 @@ struct IRFrame : PreIR {
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override { return pyint(6); }
   py::object pack_cmd() override {
-    std::string out = "fmsi 0b";
+    std::string out(mnemonic<kind>());
+    out += " 0b";
     append_frame_mask(out, get(k().idx));
     out += ' ';
     append_frame_word(out, get(k().freq), false);
@@ -69,8 +71,7 @@ struct IRFrame : PreIR {
 };
 
 void bind_frame(py::module_ &m) {
-  bind_ir<IRFrame, PreIR>(m, "IRFrame", 0,
-                          "A frame's frequency (Hz) and phase (rad), set once before the program runs: fmsi.");
+  bind_ir<IRFrame, PreIR>(m);
 }
 
 }  // namespace velmora::ir

@@ -7,18 +7,8 @@ namespace velmora::ir {
 
 namespace control {
 
-namespace {
-
-// `prefix` followed by str(field).
-py::object prefixed(const IRBase &self, const char *prefix, PyObject *field) {
-  std::string out = prefix;
-  append_value(out, self.get(field));
-  return to_str(out);
-}
-
-}  // namespace
-
 struct IRLoadEvent : OverlapIR {
+  static constexpr Kind kind = Kind::IRLoadEvent;
   static void init(IRBase &self, Args &a) {
     py::object reg = a.req("reg");
     a.init_bases();
@@ -26,10 +16,11 @@ struct IRLoadEvent : OverlapIR {
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
-  py::object pack_cmd() override { return prefixed(*this, "elw %A", k().reg_idx); }
+  py::object pack_cmd() override { return prefixed(*this, mnemonic<kind>(), " %A", k().reg_idx); }
 };
 
 struct IRClearEvent : OverlapIR {
+  static constexpr Kind kind = Kind::IRClearEvent;
   static void init(IRBase &self, Args &a) {
     py::object events = a.req("event_str");
     a.init_bases();
@@ -37,10 +28,11 @@ struct IRClearEvent : OverlapIR {
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
-  py::object pack_cmd() override { return prefixed(*this, "eclr ", k().event_str); }
+  py::object pack_cmd() override { return prefixed(*this, mnemonic<kind>(), " ", k().event_str); }
 };
 
 struct IRJumpEvent : JumpImmIR, FixIR {
+  static constexpr Kind kind = Kind::IRJumpEvent;
   static void init(IRBase &self, Args &a) {
     py::object reg = a.req("register_idx"), events = a.req("event_str"), target = a.req("target"),
                jumpaddr = a.opt("jumpaddr", pyint(0));
@@ -53,7 +45,8 @@ struct IRJumpEvent : JumpImmIR, FixIR {
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(5); }
   py::object pack_cmd() override {
-    std::string out = "beqi %A";
+    std::string out(mnemonic<kind>());
+    out += " %A";
     append_value(out, get(k().idx));
     out += ' ';
     append_value(out, get(k().event_str));
@@ -63,9 +56,9 @@ struct IRJumpEvent : JumpImmIR, FixIR {
   }
 };
 void bind_events(py::module_ &m) {
-  bind_ir<IRLoadEvent, OverlapIR>(m, "IRLoadEvent");
-  bind_ir<IRClearEvent, OverlapIR>(m, "IRClearEvent");
-  bind_ir<IRJumpEvent, JumpImmIR, FixIR>(m, "IRJumpEvent");
+  bind_ir<IRLoadEvent, OverlapIR>(m);
+  bind_ir<IRClearEvent, OverlapIR>(m);
+  bind_ir<IRJumpEvent, JumpImmIR, FixIR>(m);
 }
 
 }  // namespace control

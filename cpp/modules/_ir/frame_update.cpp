@@ -54,6 +54,7 @@ void append_frame_mask(std::string &out, py::handle frames) {
 }  // namespace
 
 struct IRFrameAdd : OverlapIR {
+  static constexpr Kind kind = Kind::IRFrameAdd;
   static void init(IRBase &self, Args &a) {
     py::object frames = a.req("frames"), frequency = a.req("frequency"), phase = a.req("phase");
     frequency = as_float(frequency);
@@ -68,7 +69,8 @@ struct IRFrameAdd : OverlapIR {
   py::object wait_time() const override { return pyint(7); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
-    out += "Fmai 0b";
+    out += mnemonic<kind>();
+    out += " 0b";
     append_frame_mask(out, get(k().frames));
     out += ' ';
     append_frame_word(out, get(k().frequency), false);
@@ -79,13 +81,14 @@ struct IRFrameAdd : OverlapIR {
 };
 
 struct IRFrameRst : OverlapIR {
+  static constexpr Kind kind = Kind::IRFrameRst;
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(8); }
-  py::object pack_cmd() override { return py::reinterpret_borrow<py::object>(k().drst); }
+  py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 void bind_frame_updates(py::module_ &m) {
-  bind_ir<IRFrameAdd, OverlapIR>(m, "IRFrameAdd");
-  bind_ir<IRFrameRst, OverlapIR>(m, "IRFrameRst");
+  bind_ir<IRFrameAdd, OverlapIR>(m);
+  bind_ir<IRFrameRst, OverlapIR>(m);
 }
 
 }  // namespace control

@@ -12,6 +12,7 @@ using timing_play::Val;
 
 // Sets the rotation of the judgement of a mask of frequency channels.
 struct IRProt : PreIR {
+  static constexpr Kind kind = Kind::IRProt;
   static void init(IRBase &self, Args &a) {
     py::object fre = a.req("freq_list"), rotation = a.req("rotation");
     a.init_bases();
@@ -24,7 +25,8 @@ struct IRProt : PreIR {
   py::object wait_time() const override { return pyint(6); }
   py::object pack_cmd() override {
     Val mask = timing_play::channel_mask(get(k().fre));
-    std::string out = "prot ";
+    std::string out(mnemonic<kind>());
+    out += ' ';
     timing_play::append_mask_hex(out, mask);
     out += ' ';
     append(out, get(k().rotation_real));
@@ -36,6 +38,7 @@ struct IRProt : PreIR {
 
 // Sets the threshold of the judgement of a mask of frequency channels.
 struct IRPth : PreIR {
+  static constexpr Kind kind = Kind::IRPth;
   static void init(IRBase &self, Args &a) {
     py::object fre = a.req("freq_list"), threshold = a.req("threshold");
     a.init_bases();
@@ -47,7 +50,8 @@ struct IRPth : PreIR {
   py::object wait_time() const override { return pyint(6); }
   py::object pack_cmd() override {
     Val mask = timing_play::channel_mask(get(k().fre));
-    std::string out = "pth ";
+    std::string out(mnemonic<kind>());
+    out += ' ';
     timing_play::append_mask_hex(out, mask);
     out += ' ';
     append(out, get(k().threshold));
@@ -58,8 +62,8 @@ struct IRPth : PreIR {
 }  // namespace
 
 void bind_judgement(py::module_ &m) {
-  bind_ir<IRProt, PreIR>(m, "IRProt");
-  bind_ir<IRPth, PreIR>(m, "IRPth");
+  bind_ir<IRProt, PreIR>(m);
+  bind_ir<IRPth, PreIR>(m);
 }
 
 }  // namespace velmora::ir

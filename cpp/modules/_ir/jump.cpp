@@ -19,6 +19,7 @@ PyObject *placeholder_type = nullptr;
 // ---- immediate jumps --------------------------------------------------------
 
 struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRJumpImmNormal;
   static void init(IRBase &self, Args &a) {
     py::object target = a.req("target");
     a.init_bases();
@@ -31,13 +32,15 @@ struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
   py::object wait_time() const override { return pyint(5); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
-    out += "jali $";
+    out += mnemonic<kind>();
+    out += " $";
     append_value(out, get(k().cmd_idx));
     return true;
   }
 };
 
 struct IRJumpImmTiming : JumpImmIR, UnfixIR {
+  static constexpr Kind kind = Kind::IRJumpImmTiming;
   static void init(IRBase &self, Args &a) {
     py::object target = a.req("target");
     a.init_bases();
@@ -48,14 +51,18 @@ struct IRJumpImmTiming : JumpImmIR, UnfixIR {
   py::object wait_time() const override { return pyint(10); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
-    out += "jali $";
+    out += mnemonic<kind>();
+    out += " $";
     append_value(out, get(k().cmd_idx));
     return true;
   }
 };
 
-// The loop register of a hardware loop: 0 to 3, each with its own mnemonic.
-constexpr const char *kLoopMnemonics[4] = {"lopi ", "lopid ", "lopit ", "lopiq "};
+// The loop register of a hardware loop: 0 to 3, each with its own mnemonic,
+// in the order of the class's record.
+constexpr std::string_view kLoopMnemonics[4] = {
+    mnemonic<Kind::IRNativeLoop, 0>(), mnemonic<Kind::IRNativeLoop, 1>(), mnemonic<Kind::IRNativeLoop, 2>(),
+    mnemonic<Kind::IRNativeLoop, 3>()};
 
 // `value` as a loop register number (an int or an object with __index__).
 int loop_register(py::handle value) {
@@ -72,6 +79,7 @@ int loop_register(py::handle value) {
 }
 
 struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRNativeLoop;
   static void init(IRBase &self, Args &a) {
     py::object count = a.req("count"), target = a.req("target"), reg = a.opt("loop_reg", pyint(0));
     int loop_reg = loop_register(reg);
@@ -88,7 +96,8 @@ struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
   py::object pack_cmd() override {
     // an object made before loops had registers carries none: register 0
     py::object reg = find(k().loop_reg);
-    std::string out = kLoopMnemonics[reg ? loop_register(reg) : 0];
+    std::string out(kLoopMnemonics[reg ? loop_register(reg) : 0]);
+    out += ' ';
     append_value(out, get(k().count));
     out += " $";
     append_value(out, get(k().cmd_idx));
@@ -99,6 +108,7 @@ struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
 // ---- labels -----------------------------------------------------------------
 
 struct IRPlaceholder : OverlapIR, FakeIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRPlaceholder;
   static void init(IRBase &self, Args &a) {
     a.init_bases();
     self.set(k().sim_ir_type, sim_ir_type(kIgnore));
@@ -110,6 +120,7 @@ struct IRPlaceholder : OverlapIR, FakeIR, SimulationIR {
 };
 
 struct IRTimingPlaceholder : UnfixIR, FakeIR {
+  static constexpr Kind kind = Kind::IRTimingPlaceholder;
   static void init(IRBase &self, Args &a) {
     a.init_bases();
     self.set(k().irhead, pyint(1));
@@ -121,12 +132,12 @@ struct IRTimingPlaceholder : UnfixIR, FakeIR {
 
 
 void bind_jumps(py::module_ &m) {
-  bind_ir<IRJumpImmTiming, JumpImmIR, UnfixIR>(m, "IRJumpImmTiming");
-  bind_ir<IRTimingPlaceholder, UnfixIR, FakeIR>(m, "IRTimingPlaceholder");
-  bind_ir<IRNativeLoop, JumpImmIR, OverlapIR, SimulationIR>(m, "IRNativeLoop", kDuration);
-  auto label = bind_ir<IRPlaceholder, OverlapIR, FakeIR, SimulationIR>(m, "IRPlaceholder", kDuration);
+  bind_ir<IRJumpImmTiming, JumpImmIR, UnfixIR>(m);
+  bind_ir<IRTimingPlaceholder, UnfixIR, FakeIR>(m);
+  bind_ir<IRNativeLoop, JumpImmIR, OverlapIR, SimulationIR>(m, kDuration);
+  auto label = bind_ir<IRPlaceholder, OverlapIR, FakeIR, SimulationIR>(m, kDuration);
   placeholder_type = label.ptr();  // the module keeps the class alive
-  bind_ir<IRJumpImmNormal, JumpImmIR, FixIR, SimulationIR>(m, "IRJumpImmNormal", kDuration);
+  bind_ir<IRJumpImmNormal, JumpImmIR, FixIR, SimulationIR>(m, kDuration);
 }
 
 }  // namespace control

@@ -8,7 +8,6 @@ namespace velmora::ir {
 
 void bind_io_channel_mapping(py::module_ &m);
 void register_classes(py::module_ &m);
-void add_class_texts(py::module_ &m);
 void drop_binding_internals(py::module_ &m);
 
 namespace {
@@ -104,7 +103,6 @@ PYBIND11_MODULE(_ir, m) {
 
   bind_io_channel_mapping(m);
   register_classes(m);
-  add_class_texts(m);
   drop_binding_internals(m);
   reorder(m);
 }

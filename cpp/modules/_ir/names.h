@@ -29,7 +29,6 @@ struct Keys {
   PyObject *count_map = key("count_map");
   PyObject *dash = key("-");
   PyObject *delay_width = key("delay_width");
-  PyObject *drst = key("drst");
   PyObject *dtype = key("dtype");
   PyObject *envelope = key("envelope");
   PyObject *envelope_dtype = key("envelope_dtype");
@@ -98,7 +97,6 @@ struct Keys {
   PyObject *wave_type = key("wave_type");
   PyObject *waveform = key("waveform");
   PyObject *width = key("width");
-  PyObject *wtg = key("wtg");
 };
 
 inline const Keys &k() {

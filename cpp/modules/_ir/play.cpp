@@ -39,6 +39,7 @@ Span envelope_span(const IRBase &self) {
 
 template <bool Complex>
 struct PlayImm : FixIR, SimulationIR {
+  static constexpr Kind kind = Complex ? Kind::IRPlaycImm : Kind::IRPlayImm;
   static void init(IRBase &self, Args &a) {
     py::object frame = a.req("frame"), envelope = a.req("envelope"), amp = a.req("amp"), bias = a.req("bias"),
                freq = a.req("freq"), phase = a.req("phase");
@@ -63,7 +64,8 @@ struct PlayImm : FixIR, SimulationIR {
     Val blocks = timing_play::floordiv(span.length, 32);
     Val fword = timing_play::freq_word(get(k().freq));
     Val pword = timing_play::phase_word(get(k().phase));
-    out += Complex ? "plyic " : "plyi ";
+    out += mnemonic<kind>();
+    out += ' ';
     // The operands in the assembler's order for the plays.
     bool first_operand = true;
     for (asmb::Attr a : asmb::kPlayOperands) {
@@ -88,8 +90,8 @@ using IRPlaycImm = PlayImm<true>;
 }  // namespace
 
 void bind_play(py::module_ &m) {
-  bind_ir<IRPlayImm, FixIR, SimulationIR>(m, "IRPlayImm", kDuration);
-  bind_ir<IRPlaycImm, FixIR, SimulationIR>(m, "IRPlaycImm", kDuration);
+  bind_ir<IRPlayImm, FixIR, SimulationIR>(m, kDuration);
+  bind_ir<IRPlaycImm, FixIR, SimulationIR>(m, kDuration);
 }
 
 }  // namespace velmora::ir

@@ -16,16 +16,10 @@ void init_register(IRBase &self, Args &a) {
   self.set(k().idx, reg);
 }
 
-// `prefix` followed by str(field).
-py::object prefixed(const IRBase &self, const char *prefix, PyObject *field) {
-  std::string out = prefix;
-  append_value(out, self.get(field));
-  return to_str(out);
-}
-
 }  // namespace
 
 struct IRMov : PreIR {
+  static constexpr Kind kind = Kind::IRMov;
   static void init(IRBase &self, Args &a) {
     py::object reg = a.req("register_idx"), value = a.req("value");
     a.init_bases();
@@ -35,7 +29,8 @@ struct IRMov : PreIR {
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
   py::object pack_cmd() override {
-    std::string out = "movi %A";
+    std::string out(mnemonic<kind>());
+    out += " %A";
     append_value(out, get(k().idx));
     out += ' ';
     append_value(out, get(k().reg_value));
@@ -44,13 +39,15 @@ struct IRMov : PreIR {
 };
 
 struct IRNsw : OverlapIR {
+  static constexpr Kind kind = Kind::IRNsw;
   static void init(IRBase &self, Args &a) { init_register(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(2); }
-  py::object pack_cmd() override { return prefixed(*this, "nsw %A", k().idx); }
+  py::object pack_cmd() override { return prefixed(*this, mnemonic<kind>(), " %A", k().idx); }
 };
 
 struct IRNlw : OverlapIR {
+  static constexpr Kind kind = Kind::IRNlw;
   static void init(IRBase &self, Args &a) {
     py::object chnl = a.req("feedback_rd_chnl");
     a.init_bases();
@@ -59,21 +56,23 @@ struct IRNlw : OverlapIR {
   }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return prefixed(*this, "nlw %A", k().idx); }
+  py::object pack_cmd() override { return prefixed(*this, mnemonic<kind>(), " %A", k().idx); }
 };
 
 struct IRJmov : OverlapIR {
+  static constexpr Kind kind = Kind::IRJmov;
   static void init(IRBase &self, Args &a) { init_register(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return prefixed(*this, "jmov %A", k().idx); }
+  py::object pack_cmd() override { return prefixed(*this, mnemonic<kind>(), " %A", k().idx); }
 };
 
 struct IRMov2Debug : OverlapIR {
+  static constexpr Kind kind = Kind::IRMov2Debug;
   static void init(IRBase &self, Args &a) { init_register(self, a); }
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { return prefixed(*this, "ctsto ", k().idx); }
+  py::object pack_cmd() override { return prefixed(*this, mnemonic<kind>(), " ", k().idx); }
 };
 namespace {
 const Signature kSetIdx{"set_idx", "$self, register_idx", "Store register_idx as the destination register."};
@@ -88,11 +87,11 @@ PyMethodDef md_set_idx = kSetIdx.def(VELMORA_FN(set_idx), METH_FASTCALL | METH_K
 }  // namespace
 
 void bind_registers(py::module_ &m) {
-  bind_ir<IRMov, PreIR>(m, "IRMov");
-  bind_ir<IRNsw, OverlapIR>(m, "IRNsw");
-  add_method(bind_ir<IRNlw, OverlapIR>(m, "IRNlw"), &md_set_idx);
-  bind_ir<IRJmov, OverlapIR>(m, "IRJmov");
-  bind_ir<IRMov2Debug, OverlapIR>(m, "IRMov2Debug");
+  bind_ir<IRMov, PreIR>(m);
+  bind_ir<IRNsw, OverlapIR>(m);
+  add_method(bind_ir<IRNlw, OverlapIR>(m), &md_set_idx);
+  bind_ir<IRJmov, OverlapIR>(m);
+  bind_ir<IRMov2Debug, OverlapIR>(m);
 }
 
 }  // namespace control

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ir_module.h"
 
@@ -21,6 +22,15 @@ inline void append_value(std::string &out, py::handle v) {
   } else {
     append(out, v);
   }
+}
+
+// "<mnemonic><separator>" + str(field): the text of an instruction with one
+// operand (mnemonic<Kind::X>() of the class's record).
+inline py::object prefixed(const IRBase &self, std::string_view mnemonic, const char *separator, PyObject *field) {
+  std::string out(mnemonic);
+  out += separator;
+  append_value(out, self.get(field));
+  return to_str(out);
 }
 
 // The value `map` holds under `name`, or None: `map.get(name)`, straight

@@ -106,6 +106,7 @@ py::handle io_channel_mapping() {
 
 // Waits for the next trigger; heads the group that runs after it.
 struct IRWaitTrig : UnfixIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRWaitTrig;
   static void init(IRBase &self, Args &a) {
     a.init_bases();
     self.set(k().sim_ir_type, sim_ir_type(kWait));
@@ -117,11 +118,12 @@ struct IRWaitTrig : UnfixIR, SimulationIR {
   py::object overhead() const override { return pyint(4); }
   py::object wait_time() const override { return get(k()._wait_time); }
   void set_wait_time(py::handle value) override { set(k()._wait_time, value); }
-  py::object pack_cmd() override { return py::reinterpret_borrow<py::object>(k().wtg); }
+  py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
 // Configures the trigger generator of a set of IO channels.
 struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRTriggerConfigure;
   static void init(IRBase &self, Args &a) {
     py::object offset = a.req("offset"), width = a.req("trigger_width"), shots = a.req("shots"),
                period = a.req("period"), ch = a.req("ch");
@@ -149,7 +151,8 @@ struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
     timing_play::Val width = timing_play::clock_count(get(k().trigger_width), clock);
     py::object chs = get(k().chs);
     timing_play::Val mask = channel_mask(*this, chs.ptr());
-    std::string out = "gtsi ";
+    std::string out(mnemonic<kind>());
+    out += ' ';
     timing_play::append_mask_hex2(out, mask);
     for (const timing_play::Val *v : {&shots, &period, &offset, &width}) {
       out += ',';
@@ -161,6 +164,7 @@ struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
 
 // Fires trigger outputs on a set of IO channels.
 struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRTrigger;
   static void init(IRBase &self, Args &a) {
     py::tuple args = a.rest();
     a.init_bases();
@@ -176,7 +180,8 @@ struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
   bool pack_into(std::string &out) override {
     py::object args = get(k().args);
     timing_play::Val mask = channel_mask(*this, args.ptr());
-    out += "gtg ";
+    out += mnemonic<kind>();
+    out += ' ';
     timing_play::append_mask_hex2(out, mask);
     return true;
   }
@@ -186,10 +191,9 @@ struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
 
 void bind_trigger(py::module_ &m) {
   remember_mapping();
-  bind_ir<IRWaitTrig, UnfixIR, SimulationIR>(m, "IRWaitTrig", kSettableWaitTime | kDuration);
-  bind_ir<IRTriggerConfigure, HalfPreIR, OverlapIR, SimulationIR>(m, "IRTriggerConfigure",
-                                                                  kSettableWaitTime | kDuration);
-  bind_ir<IRTrigger, HalfPreIR, OverlapIR, SimulationIR>(m, "IRTrigger", kSettableWaitTime | kDuration);
+  bind_ir<IRWaitTrig, UnfixIR, SimulationIR>(m, kSettableWaitTime | kDuration);
+  bind_ir<IRTriggerConfigure, HalfPreIR, OverlapIR, SimulationIR>(m, kSettableWaitTime | kDuration);
+  bind_ir<IRTrigger, HalfPreIR, OverlapIR, SimulationIR>(m, kSettableWaitTime | kDuration);
 }
 
 }  // namespace velmora::ir

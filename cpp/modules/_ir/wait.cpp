@@ -8,39 +8,38 @@ namespace velmora::ir {
 
 namespace {
 
-// A constant text (interned once, never freed).
-py::object text(PyObject *s) { return py::reinterpret_borrow<py::object>(s); }
-
 struct IRNop : PreIR {
+  static constexpr Kind kind = Kind::IRNop;
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
-  py::object pack_cmd() override { static PyObject *const t = key("nop");
-    return text(t); }
+  py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
 struct IRStop : FixIR {
+  static constexpr Kind kind = Kind::IRStop;
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(1); }
-  py::object pack_cmd() override { static PyObject *const t = key("stop");
-    return text(t); }
+  py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
 struct IRAdd : ReconstitutionIR {
+  static constexpr Kind kind = Kind::IRAdd;
   py::object overhead() const override { return pyint(2); }
   py::object wait_time() const override { return pyint(2); }
   py::object pack_cmd() override { return empty_str(); }
 };
 
 struct IRWaitDDR : OverlapIR {
+  static constexpr Kind kind = Kind::IRWaitDDR;
   py::object overhead() const override { return pyint(1); }
   py::object wait_time() const override { return pyint(3); }
-  py::object pack_cmd() override { static PyObject *const t = key("wnt");
-    return text(t); }
+  py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
 // A wait of `width` seconds: no text of its own; the ordering rules put its
 // time behind it as filler.
 struct IRWait : FixIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRWait;
   static void init(IRBase &self, Args &a) {
     py::object width = a.req("width");
     a.init_bases();
@@ -58,6 +57,7 @@ struct IRWait : FixIR, SimulationIR {
 
 // A wait of `points` output samples, made by the timing simulator.
 struct IRWaitPoints : FixIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRWaitPoints;
   static void init(IRBase &self, Args &a) {
     py::object points = a.req("points");
     a.init_bases();
@@ -75,6 +75,7 @@ struct IRWaitPoints : FixIR, SimulationIR {
 
 // Filler of `width` seconds: "witi <cycles>".
 struct IRDelay : FixIR {
+  static constexpr Kind kind = Kind::IRDelay;
   static void init(IRBase &self, Args &a) {
     py::object width = a.req("width");
     a.init_bases();
@@ -84,7 +85,8 @@ struct IRDelay : FixIR {
   py::object wait_time() const override { return timing_play::width_cycles(get(k().width)).py(); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
-    out += "witi ";
+    out += mnemonic<kind>();
+    out += ' ';
     timing_play::width_cycles(get(k().width)).append_to(out);
     return true;
   }
@@ -93,13 +95,13 @@ struct IRDelay : FixIR {
 }  // namespace
 
 void bind_wait(py::module_ &m) {
-  bind_ir<IRNop, PreIR>(m, "IRNop");
-  bind_ir<IRStop, FixIR>(m, "IRStop");
-  bind_ir<IRWait, FixIR, SimulationIR>(m, "IRWait", kDuration | kPackCmdFrames);
-  bind_ir<IRWaitPoints, FixIR, SimulationIR>(m, "IRWaitPoints", kDuration | kPackCmdFrames);
-  bind_ir<IRDelay, FixIR>(m, "IRDelay", kPackCmdFrames);
-  bind_ir<IRAdd, ReconstitutionIR>(m, "IRAdd");
-  bind_ir<IRWaitDDR, OverlapIR>(m, "IRWaitDDR");
+  bind_ir<IRNop, PreIR>(m);
+  bind_ir<IRStop, FixIR>(m);
+  bind_ir<IRWait, FixIR, SimulationIR>(m, kDuration | kPackCmdFrames);
+  bind_ir<IRWaitPoints, FixIR, SimulationIR>(m, kDuration | kPackCmdFrames);
+  bind_ir<IRDelay, FixIR>(m, kPackCmdFrames);
+  bind_ir<IRAdd, ReconstitutionIR>(m);
+  bind_ir<IRWaitDDR, OverlapIR>(m);
 }
 
 }  // namespace velmora::ir

@@ -54,6 +54,7 @@ bool compare(const Val &a, std::int64_t b, int op) {
 
 // Loads the first page of a waveform ahead of its play.
 struct IRLoadDDRImm : OverlapIR {
+  static constexpr Kind kind = Kind::IRLoadDDRImm;
   static void init(IRBase &self, Args &a) {
     py::object wave = a.req("wave");
     a.init_bases();
@@ -76,7 +77,8 @@ struct IRLoadDDRImm : OverlapIR {
       if (r < 0) throw py::error_already_set();
       if (r) first = &p.step;
     }
-    std::string out = "lodiddr ";
+    std::string out(mnemonic<kind>());
+    out += ' ';
     append(out, attr(wave, k().offset));
     out += ", ";
     first->append_to(out);
@@ -89,6 +91,7 @@ struct IRLoadDDRImm : OverlapIR {
 // Plays a whole waveform from waveform memory, optionally delayed and on a
 // trigger.
 struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
+  static constexpr Kind kind = Kind::IRPlayDDRImm;
   static void init(IRBase &self, Args &a) {
     py::object wave = a.req("wave");
     a.init_bases();
@@ -152,7 +155,8 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
     py::object offset = attr(wave, k().offset);
     Val addr = pre ? timing_play::add(Val::of(offset), p.step) : Val::of(offset);
     Val times = pre ? timing_play::sub(p.times, Val::of(1)) : p.times;
-    std::string out = "plyiddr ";
+    std::string out(mnemonic<kind>());
+    out += ' ';
     addr.append_to(out);
     out += ", ";
     p.last_data.append_to(out);
@@ -173,8 +177,8 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
 }  // namespace
 
 void bind_waveform_memory(py::module_ &m) {
-  bind_ir<IRLoadDDRImm, OverlapIR>(m, "IRLoadDDRImm");
-  bind_ir<IRPlayDDRImm, FixIR, LoadDDRIR, SimulationIR>(m, "IRPlayDDRImm", kDuration | kSimData);
+  bind_ir<IRLoadDDRImm, OverlapIR>(m);
+  bind_ir<IRPlayDDRImm, FixIR, LoadDDRIR, SimulationIR>(m, kDuration | kSimData);
 }
 
 }  // namespace velmora::ir

@@ -1,13 +1,17 @@
-// Binding an IR class: `bind_ir<T, Bases...>(module, "Name", options)`.
-// Used by velmora.orvix._ir, which owns the classes; see
-// cpp/modules/_ir/README.md for the walk-through.
+// Binding an IR class: `bind_ir<T, Bases...>(module, options)`, the class's
+// name, constructor parameters and docstring taken from the record of T's
+// kind in the instruction table (core/ir/instructions.def). Used by
+// velmora.orvix._ir, which owns the classes; see cpp/modules/_ir/README.md
+// for the walk-through.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "core/ir/instruction_table.h"
 #include "runtime/ir/ir.h"
 
 namespace velmora::rt {
@@ -91,6 +95,31 @@ enum Option : unsigned {
   kCategory = 1u << 5,          // a structural category (own_fields runs in the chain)
 };
 
+// The kind of a struct bound by bind_ir: the struct's own `static constexpr
+// Kind kind = Kind::IRDelay;` (the one place it names its class), and for
+// IRBase and the ten categories, which the runtime declares, the lines below.
+template <class T>
+struct KindOf {
+  static constexpr Kind value = T::kind;
+};
+#define VELMORA_RT_KIND_OF(name) \
+  template <>                    \
+  struct KindOf<name> {          \
+    static constexpr Kind value = Kind::name; \
+  };
+VELMORA_RT_KIND_OF(IRBase)
+VELMORA_RT_KIND_OF(PreIR)
+VELMORA_RT_KIND_OF(UnfixIR)
+VELMORA_RT_KIND_OF(FixIR)
+VELMORA_RT_KIND_OF(LoadDDRIR)
+VELMORA_RT_KIND_OF(OverlapIR)
+VELMORA_RT_KIND_OF(HalfPreIR)
+VELMORA_RT_KIND_OF(FakeIR)
+VELMORA_RT_KIND_OF(SimulationIR)
+VELMORA_RT_KIND_OF(ReconstitutionIR)
+VELMORA_RT_KIND_OF(JumpImmIR)
+#undef VELMORA_RT_KIND_OF
+
 namespace detail {
 
 template <class T>
@@ -147,8 +176,9 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
-// Registers a newly bound class under the kind of its name; a name with no
-// kind (no record in core/ir/instructions.def) raises ImportError.
+// Registers a newly bound class under its kind (a kind bound twice raises
+// ImportError) and gives it the docstring and the constructor signature of
+// its record.
 VELMORA_RT_API void finish_type(PyObject *type, Registered &reg);
 
 }  // namespace detail
@@ -166,18 +196,25 @@ VELMORA_RT_API const Registered *registered_class(PyTypeObject *type);
 VELMORA_RT_API py::object reconstruct(py::handle cls);
 
 // Bind IR class T with its Python bases in order (the same as its C++
-// bases). T must be default constructible; `static void init(IRBase &self,
-// Args &a)`, when T declares one, takes the constructor's own parameters,
-// calls `a.init_bases()` and then sets the class's own fields.
+// bases), under the name of its kind's record, with the record's docstring
+// and constructor parameters. T must be default constructible and declare its
+// kind (KindOf); `static void init(IRBase &self, Args &a)`, when T declares
+// one, takes the constructor's own parameters, calls `a.init_bases()` and
+// then sets the class's own fields.
 template <class T, class... Bases>
-py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts = 0, const char *doc = nullptr) {
+py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   static_assert(std::is_base_of_v<GenTagMixin, T>);
+  constexpr Kind kind = KindOf<T>::value;
+  constexpr std::string_view record_name = ir::record<kind>().name;
+  static_assert(record_name.data()[record_name.size()] == '\0', "a record's name is a whole literal");
+  constexpr const char *name = record_name.data();
   py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
                               py::custom_type_setup([](PyHeapTypeObject *heap) {
                                 detail::setup_type(heap, &detail::tp_init<T, Bases...>);
                               }));
   Registered &r = detail::reg_of<T>();
   r.name = name;
+  r.kind = kind;
   r.opts = opts;
   r.type = reinterpret_cast<PyTypeObject *>(cls.ptr());
   r.upcast = [](void *v) -> IRBase * { return static_cast<T *>(v); };
@@ -191,7 +228,6 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, const char *name, unsigned opts 
     if (!a.bases_done()) a.init_bases();
   };
   detail::finish_type(cls.ptr(), r);
-  if (doc) cls.attr("__doc__") = doc;
   return cls;
 }
 

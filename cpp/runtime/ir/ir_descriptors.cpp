@@ -2,8 +2,10 @@
 // wait_time, duration, _pack_cmd, _check_attr, sim_data), the type slots
 // (__init__, __str__, __repr__, __len__), __format__ and __copy__, and the
 // steps that make a bound class an IR class.
+#include <cstring>
 #include <string>
 
+#include "core/ir/instruction_table.h"
 #include "core/tag.h"
 #include "runtime/ir/ir_mechanism.h"
 
@@ -310,6 +312,31 @@ namespace {
                t->tp_name);
   throw py::error_already_set();
 }
+
+// What help() and inspect.signature show of a bound class, from its record:
+// the docstring, and the internal docstring "Name(params)\n--\n\n<doc>"
+// whose first line type.__text_signature__ reads. The buffer is owned by the
+// type, as the interpreter's own heap types own theirs.
+void set_class_texts(PyTypeObject *t, const ir::InstructionRecord &rec) {
+  py::handle cls(reinterpret_cast<PyObject *>(t));
+  cls.attr("__doc__") = py::str(rec.doc);
+  const std::string text = std::string(rec.name) + rec.params + "\n--\n\n" + rec.doc;
+#if PY_VERSION_HEX >= 0x030D0000
+  char *buf = static_cast<char *>(PyMem_Malloc(text.size() + 1));
+#else
+  char *buf = static_cast<char *>(PyObject_Malloc(text.size() + 1));
+#endif
+  if (!buf) throw std::bad_alloc();
+  std::memcpy(buf, text.c_str(), text.size() + 1);
+  const char *old = t->tp_doc;
+  t->tp_doc = buf;
+#if PY_VERSION_HEX >= 0x030D0000
+  PyMem_Free(const_cast<char *>(old));
+#else
+  PyObject_Free(const_cast<char *>(old));
+#endif
+  PyType_Modified(t);
+}
 }  // namespace
 
 namespace detail {
@@ -367,12 +394,19 @@ void setup_type(PyHeapTypeObject *heap, initproc init) {
 
 void finish_type(PyObject *type, Registered &reg) {
   auto *t = reinterpret_cast<PyTypeObject *>(type);
-  reg.kind = irview::kind_of_name(reg.name ? reg.name : "");
-  if (reg.kind == Kind::none) {
-    PyErr_Format(PyExc_ImportError, "IR class %s has no kind: it has no record in the instruction table",
+  const ir::InstructionRecord *rec = ir::record_of(reg.kind);
+  if (!rec) {
+    PyErr_Format(PyExc_ImportError, "IR class %s has no record in the instruction table",
                  reg.name ? reg.name : "(unnamed)");
     throw py::error_already_set();
   }
+  if (const Registered *before = by_kind()[static_cast<std::size_t>(reg.kind)]; before && before != &reg) {
+    PyErr_Format(PyExc_ImportError,
+                 "IR class %s is bound twice: does a struct derived from its struct lack its own kind?",
+                 rec->name.data());
+    throw py::error_already_set();
+  }
+  set_class_texts(t, *rec);
   registry().push_back(&reg);
   reg.init = t->tp_init;
   reg.new_ = t->tp_new;
