@@ -45,19 +45,29 @@ class ScanHost final : public rules::Host {
                    : c == rules::Count::overhead ? overhead_of(obj(r))
                                                  : rt::field(obj(r), c == rules::Count::irhead ? head : real);
     const rules::Cycles n = cycles_of(v.ptr());  // may run __index__
-    unchanged();
+    // Only Python code can change a list: none runs for a plain int read
+    // from an object of the package's own classes.
+    if (!(PyLong_CheckExact(v.ptr()) && rt::exact(obj(r)))) unchanged();
     return n;
   }
   void set_count(rules::Ref r, rules::Count c, rules::Cycles v) override {
     if (c != rules::Count::real_wait_time) unsupported();
     static PyObject *const name = key("real_wait_time");
-    set_field(obj(r), name, py_cycles(v).ptr());
+    PyObject *o = obj(r);
+    if (rt::exact(o)) {
+      // The value replaced is dropped when the walk ends, so that no Python
+      // code (a __del__) runs here.
+      if (py::object old = rt::find_field(o, name)) replaced_.push_back(std::move(old));
+      set_field(o, name, py_cycles(v).ptr());
+      return;
+    }
+    set_field(o, name, py_cycles(v).ptr());
     unchanged();
   }
   void sub(rules::Ref owner, rules::List &out) override {
     static PyObject *const name = key("ir_sub");
     py::object l = rt::field(obj(owner), name);
-    unchanged();
+    if (!rt::exact(obj(owner))) unchanged();
     subs_.emplace_back(owner, l);
     read(l, out, "ir_sub");
   }
@@ -119,6 +129,7 @@ class ScanHost final : public rules::Host {
   [[noreturn]] static void unsupported() { throw std::logic_error("the scan does not use this part of the rules' host"); }
 
   std::vector<py::object> objs_;
+  std::vector<py::object> replaced_;  // values set_count replaced, dropped with the host
   std::vector<std::pair<py::object, Py_ssize_t>> watched_;   // every list read, with its length
   std::vector<std::pair<rules::Ref, py::object>> subs_;     // owner -> the ir_sub list read
 };
