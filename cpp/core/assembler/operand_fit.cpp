@@ -199,6 +199,14 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
   }
   const Packed as_written = pack_tokens(row, line, tokens + 1, n - 1);
   if (kept && as_written == Packed::ok) return Fit::fits;
+  // an operand beyond 64 bits is named whatever else the statement holds
+  std::size_t beyond = n - 1;
+  for (std::size_t k = 0; k + 1 < n; ++k)
+    if (beyond_64_bits(tokens[k + 1].view())) {
+      beyond = k;
+      break;
+    }
+  if (beyond == n - 1 && as_written == Packed::other) return Fit::unknown;
   std::vector<std::string> ops;
   for (std::size_t k = 1; k < n; ++k) ops.emplace_back(tokens[k].view());
 
@@ -217,16 +225,14 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     return Fit::misfit;
   };
 
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    if (!beyond_64_bits(ops[k])) continue;
+  if (beyond < ops.size()) {
     std::vector<std::string> tried = ops;
-    tried[k].assign(1, '0');
+    tried[beyond].assign(1, '0');
     std::int64_t lo = 0, hi = 0;
     if (try_pack(row, mnemonic, tried) != Packed::ok) return Fit::unknown;
-    range_at(row, mnemonic, tried, k, lo, hi);
-    return misfit(k, lo, hi);
+    range_at(row, mnemonic, tried, beyond, lo, hi);
+    return misfit(beyond, lo, hi);
   }
-  if (as_written == Packed::other) return Fit::unknown;
   if (as_written == Packed::out_of_range) {
     // the operand that packs when it is 0, the others as written; else the
     // first one that makes the statement pack when the ones before it are 0
