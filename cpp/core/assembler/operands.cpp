@@ -86,8 +86,10 @@ bool resolve_event(std::string_view text, std::int64_t &out, std::string &detail
   return true;
 }
 
-Read resolve_value(std::string_view text, std::int64_t &out, std::string &detail) {
-  if (!text.empty() && text[0] == '!') return resolve_event(text, out, detail) ? Read::ok : Read::bad;
+namespace {
+
+// An operand number, or none, or one only the interpreter reads.
+Read read_number(std::string_view text, std::int64_t &out) {
   switch (parse_number(text, out)) {
     case NumStatus::ok:
       return Read::ok;
@@ -96,6 +98,15 @@ Read resolve_value(std::string_view text, std::int64_t &out, std::string &detail
     case NumStatus::bad:
       break;
   }
+  return Read::bad;
+}
+
+}  // namespace
+
+Read resolve_value(std::string_view text, std::int64_t &out, std::string &detail) {
+  if (!text.empty() && text[0] == '!') return resolve_event(text, out, detail) ? Read::ok : Read::bad;
+  const Read r = read_number(text, out);
+  if (r != Read::bad) return r;
   detail = " \nreg ";
   detail += text;
   detail += " con`t be format";
@@ -106,14 +117,8 @@ Read resolve_cache(std::string_view text, std::int64_t &out, std::string &detail
   std::string_view shown = text;
   if (!text.empty() && text[0] == '&') {
     shown = text.substr(1);
-    switch (parse_number(shown, out)) {
-      case NumStatus::ok:
-        return Read::ok;
-      case NumStatus::slow:
-        return Read::slow;
-      case NumStatus::bad:
-        break;
-    }
+    const Read r = read_number(shown, out);
+    if (r != Read::bad) return r;
   }
   detail = " \ncache addr ";
   detail += shown;
