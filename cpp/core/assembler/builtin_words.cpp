@@ -47,17 +47,12 @@ const std::vector<FastLayout> &fast_layouts() {
   return *table;
 }
 
-// What stopped a packing: nothing, a value out of its field (of the layout,
-// or a channel mask), another fault of the statement, or a text only the
-// interpreter reads.
-enum class Stop : std::uint8_t { none, range, other, slow };
-
 // Field-list context of the core: operands straight from the line's tokens,
 // constants from the row, 128-bit arithmetic (values beyond it go to the
 // interpreter). With kThrows a fault throws (AsmError with the assembler's
 // text, or NeedSlow); without, the first fault is kept in `stop` and the
-// field list runs on with zeros, so that only the outcome is known and no
-// text is made.
+// field list runs on with zeros, so that only the outcome is known (the
+// statement's fault text is never put together).
 template <bool kThrows>
 struct FastCtx {
   using Int = i128;
@@ -71,7 +66,7 @@ struct FastCtx {
   std::int64_t header_len;
   Host &host;
   std::size_t n = 0;
-  Stop stop = Stop::none;
+  PackOutcome stop = PackOutcome::packs;  // the first fault; `packs` while there is none
   std::string scratch;
   std::string detail;
   i128 fields[24];
@@ -85,17 +80,17 @@ struct FastCtx {
     if constexpr (kThrows)
       throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + detail};
     else
-      return note(Stop::other);
+      return note(PackOutcome::refused);
   }
   // A text only the interpreter reads; 0 stands for the value.
   Int slow() {
     if constexpr (kThrows)
       throw NeedSlow{};
     else
-      return note(Stop::slow);
+      return note(PackOutcome::slow);
   }
-  Int note(Stop s) {
-    if (stop == Stop::none) stop = s;
+  Int note(PackOutcome s) {
+    if (stop == PackOutcome::packs) stop = s;
     return 0;
   }
   [[gnu::always_inline]] std::string_view text(Attr a) {
@@ -212,15 +207,15 @@ struct FastCtx {
       s += " channel mask must be in [0x00, 0xff]";
       throw AsmError{false, std::move(s)};
     } else {
-      note(Stop::range);
+      note(PackOutcome::out_of_range);
     }
   }
   // The statement's fault of packing `desc` (a layout's refusal).
-  Stop refuse(const std::string &desc) {
+  PackOutcome refuse(const std::string &desc) {
     if constexpr (kThrows)
       throw AsmError{false, statement_prefix_of_line(line_index, row.eff_mnemonic, line) + " " + desc};
     else
-      return desc.find("format requires") != std::string::npos ? Stop::range : Stop::other;
+      return desc.find("format requires") != std::string::npos ? PackOutcome::out_of_range : PackOutcome::refused;
   }
 };
 
@@ -228,18 +223,18 @@ struct FastCtx {
 // `made` to its byte count; with kThrows every fault throws, else the first
 // one is returned.
 template <bool kThrows>
-Stop pack_statement(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line,
+PackOutcome pack_statement(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line,
                     std::int64_t line_index, const JumpTable &table, std::int64_t header_len, Host &host, char *dst,
                     std::size_t &made) {
   // the common statements straight from their operands; the rest below
   if (direct_packing())
-    if ((made = direct_words(row_index, ops, nops, line.data(), table, header_len, dst))) return Stop::none;
+    if ((made = direct_words(row_index, ops, nops, line.data(), table, header_len, dst))) return PackOutcome::packs;
   const std::vector<Row> &all = rows();
   const Row &row = all[row_index];
   const Row *init = row.init_row >= 0 ? &all[static_cast<std::size_t>(row.init_row)] : nullptr;
   FastCtx<kThrows> c(row, init, ops, nops, line, line_index, table, header_len, host);
   encode_fields(row.eff_enc, row.eff_fixed_op, c);
-  if (c.stop != Stop::none) return c.stop;
+  if (c.stop != PackOutcome::packs) return c.stop;
   if (c.n > sizeof(c.fields) / sizeof(c.fields[0])) {
     c.slow();
     return c.stop;
@@ -260,7 +255,7 @@ Stop pack_statement(std::size_t row_index, const Token *ops, std::size_t nops, s
       std::memcpy(dst + 8 * w, &acc, 8);  // little-endian
     }
     made = 8 * words;
-    return Stop::none;
+    return PackOutcome::packs;
   }
   std::string out, desc;
   if (!pack_words(row.eff_fmt, row.eff_abi_count, c.fields, c.n, out, desc)) return c.refuse(desc);
@@ -270,7 +265,7 @@ Stop pack_statement(std::size_t row_index, const Token *ops, std::size_t nops, s
   }
   std::memcpy(dst, out.data(), out.size());
   made = out.size();
-  return Stop::none;
+  return PackOutcome::packs;
 }
 
 }  // namespace
@@ -287,17 +282,7 @@ PackOutcome builtin_outcome(std::size_t row_index, const Token *ops, std::size_t
                             const JumpTable &table, std::int64_t header_len, Host &host) {
   char dst[kMaxStatementBytes];
   std::size_t made = 0;
-  switch (pack_statement<false>(row_index, ops, nops, line, 0, table, header_len, host, dst, made)) {
-    case Stop::none:
-      return PackOutcome::packs;
-    case Stop::range:
-      return PackOutcome::out_of_range;
-    case Stop::other:
-      return PackOutcome::refused;
-    case Stop::slow:
-      break;
-  }
-  return PackOutcome::slow;
+  return pack_statement<false>(row_index, ops, nops, line, 0, table, header_len, host, dst, made);
 }
 
 }  // namespace velmora::asmb
