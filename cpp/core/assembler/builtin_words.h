@@ -25,4 +25,13 @@ inline constexpr std::size_t kMaxStatementBytes = 24;
 std::size_t builtin_words(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line, std::int64_t line_index,
                    const JumpTable &table, std::int64_t header_len, Host &host, char *dst);
 
+// Whether a statement packs, by the same packing as builtin_words, told by
+// its outcome rather than by an exception: it packs, a value is out of its
+// field (of the word layout, or a channel mask), the assembler refuses it for
+// another reason, or only the interpreter can read an operand. Makes no
+// fault text; throws nothing but std::bad_alloc.
+enum class PackOutcome : std::uint8_t { packs, out_of_range, refused, slow };
+PackOutcome builtin_outcome(std::size_t row_index, const Token *ops, std::size_t nops, std::string_view line,
+                            const JumpTable &table, std::int64_t header_len, Host &host);
+
 }  // namespace velmora::asmb

@@ -9,7 +9,8 @@
 //       shl(Int, int), shr(Int, int)
 //   bool byte_range(Int)             0 <= x <= 255
 //   void emit(Int), pad()            pad: zeros for the words after the first
-//   [[noreturn]] channel_error(const char *mnemonic)
+//   void channel_error(const char *mnemonic)   throws, or records the fault (the
+//                                              field list then runs on)
 #pragma once
 
 #include "core/assembler/tables.h"

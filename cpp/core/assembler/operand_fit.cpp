@@ -76,8 +76,8 @@ const std::unordered_map<std::string, Packable> &packable_rows() {
   return *map;
 }
 
-// A host for packing one statement of a built-in class from its texts: it
-// is asked nothing but lower-casing.
+// A host for packing one statement of a built-in class from its texts: the
+// packing asks it nothing but lower-casing.
 class TextHost final : public Host {
  public:
   std::string lower(std::string_view text) override {
@@ -98,7 +98,8 @@ class TextHost final : public Host {
 enum class Packed { ok, out_of_range, other };
 
 // Packs one statement of row `row` whose operands are `ops` (views into
-// `line`) alone; jump targets stand for the first word.
+// `line`) alone; jump targets stand for the first word. Takes no exception:
+// the packing tells its outcome.
 Packed pack_tokens(std::size_t row, std::string_view line, const Token *ops, std::size_t n) {
   JumpTable table;
   for (std::size_t k = 0; k < n; ++k) {
@@ -108,17 +109,16 @@ Packed pack_tokens(std::size_t row, std::string_view line, const Token *ops, std
     table.set(lowered, 0);
   }
   TextHost host;
-  char dst[kMaxStatementBytes];
-  try {
-    builtin_words(row, ops, n, line, 1, table, 3, host, dst);
-    return Packed::ok;
-  } catch (const AsmError &e) {
-    const bool range = e.msg.find("format requires") != std::string::npos ||
-                       e.msg.find("channel mask must be") != std::string::npos;
-    return range ? Packed::out_of_range : Packed::other;
-  } catch (const NeedSlow &) {
-    return Packed::other;
+  switch (builtin_outcome(row, ops, n, line, table, 3, host)) {
+    case PackOutcome::packs:
+      return Packed::ok;
+    case PackOutcome::out_of_range:
+      return Packed::out_of_range;
+    case PackOutcome::refused:
+    case PackOutcome::slow:
+      break;
   }
+  return Packed::other;
 }
 
 // The same for the statement `mnemonic ops...`.
@@ -170,11 +170,7 @@ bool beyond_64_bits(std::string_view t) {
 
 bool read_int(std::string_view text, std::int64_t &v) {
   std::string detail;
-  try {
-    return !text.empty() && text[0] != '!' && resolve_value(text, v, detail);
-  } catch (const NeedSlow &) {
-    return false;
-  }
+  return !text.empty() && text[0] != '!' && resolve_value(text, v, detail) == Read::ok;
 }
 
 }  // namespace
@@ -201,7 +197,16 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     std::int64_t v = 0;
     if (read_int(tokens[k + 1].view(), v) && (v < x->lo || v > x->hi)) kept = false;
   }
-  if (kept && pack_tokens(row, line, tokens + 1, n - 1) == Packed::ok) return Fit::fits;
+  const Packed as_written = pack_tokens(row, line, tokens + 1, n - 1);
+  if (kept && as_written == Packed::ok) return Fit::fits;
+  // an operand beyond 64 bits is named whatever else the statement holds
+  std::size_t beyond = n - 1;
+  for (std::size_t k = 0; k + 1 < n; ++k)
+    if (beyond_64_bits(tokens[k + 1].view())) {
+      beyond = k;
+      break;
+    }
+  if (beyond == n - 1 && as_written == Packed::other) return Fit::unknown;
   std::vector<std::string> ops;
   for (std::size_t k = 1; k < n; ++k) ops.emplace_back(tokens[k].view());
 
@@ -220,17 +225,14 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     return Fit::misfit;
   };
 
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    if (!beyond_64_bits(ops[k])) continue;
+  if (beyond < ops.size()) {
     std::vector<std::string> tried = ops;
-    tried[k].assign(1, '0');
+    tried[beyond].assign(1, '0');
     std::int64_t lo = 0, hi = 0;
     if (try_pack(row, mnemonic, tried) != Packed::ok) return Fit::unknown;
-    range_at(row, mnemonic, tried, k, lo, hi);
-    return misfit(k, lo, hi);
+    range_at(row, mnemonic, tried, beyond, lo, hi);
+    return misfit(beyond, lo, hi);
   }
-  const Packed as_written = try_pack(row, mnemonic, ops);
-  if (as_written == Packed::other) return Fit::unknown;
   if (as_written == Packed::out_of_range) {
     // the operand that packs when it is 0, the others as written; else the
     // first one that makes the statement pack when the ones before it are 0

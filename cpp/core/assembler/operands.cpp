@@ -88,41 +88,42 @@ bool resolve_event(std::string_view text, std::int64_t &out, std::string &detail
 
 namespace {
 
-// An operand number: true when read, false when it is no number; values
-// only the interpreter can read are handed to it (NeedSlow).
-bool read_number(std::string_view text, std::int64_t &out) {
+// An operand number, or none, or one only the interpreter reads.
+Read read_number(std::string_view text, std::int64_t &out) {
   switch (parse_number(text, out)) {
     case NumStatus::ok:
-      return true;
+      return Read::ok;
     case NumStatus::slow:
-      throw NeedSlow{};
+      return Read::slow;
     case NumStatus::bad:
       break;
   }
-  return false;
+  return Read::bad;
 }
 
 }  // namespace
 
-bool resolve_value(std::string_view text, std::int64_t &out, std::string &detail) {
-  if (!text.empty() && text[0] == '!') return resolve_event(text, out, detail);
-  if (read_number(text, out)) return true;
+Read resolve_value(std::string_view text, std::int64_t &out, std::string &detail) {
+  if (!text.empty() && text[0] == '!') return resolve_event(text, out, detail) ? Read::ok : Read::bad;
+  const Read r = read_number(text, out);
+  if (r != Read::bad) return r;
   detail = " \nreg ";
   detail += text;
   detail += " con`t be format";
-  return false;
+  return Read::bad;
 }
 
-bool resolve_cache(std::string_view text, std::int64_t &out, std::string &detail) {
+Read resolve_cache(std::string_view text, std::int64_t &out, std::string &detail) {
   std::string_view shown = text;
   if (!text.empty() && text[0] == '&') {
     shown = text.substr(1);
-    if (read_number(shown, out)) return true;
+    const Read r = read_number(shown, out);
+    if (r != Read::bad) return r;
   }
   detail = " \ncache addr ";
   detail += shown;
   detail += " con`t be format";
-  return false;
+  return Read::bad;
 }
 
 bool resolve_address(std::string_view text, std::string_view lowered, const JumpTable &table,

@@ -20,8 +20,12 @@ struct AsmError {
   std::string msg;
 };
 
-// Thrown by the core resolvers when only the interpreter can decide.
+// Thrown by the core's packer when only the interpreter can decide.
 struct NeedSlow {};
+
+// How an operand text reads: a value, a fault of the statement, or a text
+// only the interpreter can read.
+enum class Read : std::uint8_t { ok, bad, slow };
 
 using Ops = std::span<const std::string_view>;
 
@@ -36,13 +40,13 @@ std::string operand_count_detail(std::string_view mnemonic, const std::vector<co
 // Decimal text of an integer, appended.
 void append_int(std::string &out, std::int64_t v);
 
-// Each returns true with the value, or false with the detail of the fault
-// (the text after the statement prefix); NeedSlow is thrown where the
-// interpreter must read the text.
+// Each gives the value, or the detail of the fault (the text after the
+// statement prefix); none throws. Values and cache addresses may also read
+// `slow`: the interpreter must read the text.
 bool resolve_register(std::string_view text, std::int64_t &out, std::string &detail);
 bool resolve_event(std::string_view text, std::int64_t &out, std::string &detail);
-bool resolve_value(std::string_view text, std::int64_t &out, std::string &detail);
-bool resolve_cache(std::string_view text, std::int64_t &out, std::string &detail);
+Read resolve_value(std::string_view text, std::int64_t &out, std::string &detail);
+Read resolve_cache(std::string_view text, std::int64_t &out, std::string &detail);
 // `lowered` is the text lower-cased; `text` as written (for the message).
 bool resolve_address(std::string_view text, std::string_view lowered, const JumpTable &table,
                      std::int64_t header_len, std::int64_t &out, std::string &detail);
