@@ -48,49 +48,6 @@ PyObject *dict_of(PyObject *self) {
 }
 }  // namespace
 
-namespace mech {
-bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
-#if PY_VERSION_HEX < 0x030D0000
-  PyObject *o = self.self;
-  PyTypeObject *t = Py_TYPE(o);
-  if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
-  PyObject **dp = dict_place(o);
-  if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
-  const Names &n = names();
-  PyObject *const keys[5] = {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map};
-  for (PyObject *k : keys)
-    if (_PyType_Lookup(t, k)) return false;
-  // The keys in their order, sized for the fields the construction adds
-  // after them: a copy of it is one allocation and a copy, no hashing.
-  static PyObject *const shape = [] {
-    PyObject *zero = PyLong_FromLong(0);
-    PyObject *d = zero ? _PyDict_NewPresized(10) : nullptr;
-    if (d) {
-      for (PyObject *k : {names().tag, names().real_wait_time, names().line, names().kernel, names().index_map})
-        if (PyDict_SetItem(d, k, k == names().real_wait_time || k == names().line ? zero : Py_None) < 0) {
-          Py_CLEAR(d);
-          break;
-        }
-    }
-    Py_XDECREF(zero);
-    return d;  // kept for the life of the process
-  }();
-  if (!shape) throw py::error_already_set();
-  py::object d = steal(PyDict_Copy(shape));
-  py::object index_map = steal(PyDict_New());
-  if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 || PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0 ||
-      PyDict_SetItem(d.ptr(), n.index_map, index_map.ptr()) < 0)
-    throw py::error_already_set();
-  if (*dp) return false;  // made meanwhile by code run from the allocations (the collector): field by field
-  *dp = d.release().ptr();
-  return true;
-#else
-  (void)self, (void)tag, (void)kernel;
-  return false;
-#endif
-}
-}  // namespace mech
-
 // ------------------------------------------------------- the read rule -----
 //
 // Whether a class finds nothing of a field's name is the interpreter's type
@@ -166,6 +123,49 @@ inline bool own_class_reads_dict(PyTypeObject *t, const TypeInfo &ti, PyObject *
          && finds_nothing(t, ti, name);             // nothing of that name on the class (no user code)
 }
 }  // namespace
+
+namespace mech {
+bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject *o = self.self;
+  PyTypeObject *t = Py_TYPE(o);
+  if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject **dp = dict_place(o);
+  if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
+  const Names &n = names();
+  const TypeInfo &ti = type_info(t);
+  for (PyObject *k : {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map})
+    if (!finds_nothing(t, ti, k)) return false;
+  // The keys in their order, sized for the fields the construction adds
+  // after them: a copy of it is one allocation and a copy, no hashing.
+  static PyObject *const shape = [] {
+    PyObject *zero = PyLong_FromLong(0);
+    PyObject *d = zero ? _PyDict_NewPresized(10) : nullptr;
+    if (d) {
+      for (PyObject *k : {names().tag, names().real_wait_time, names().line, names().kernel, names().index_map})
+        if (PyDict_SetItem(d, k, k == names().real_wait_time || k == names().line ? zero : Py_None) < 0) {
+          Py_CLEAR(d);
+          break;
+        }
+    }
+    Py_XDECREF(zero);
+    return d;  // kept for the life of the process
+  }();
+  if (!shape) throw py::error_already_set();
+  py::object d = steal(PyDict_Copy(shape));
+  py::object index_map = steal(PyDict_New());
+  if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 || PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0 ||
+      PyDict_SetItem(d.ptr(), n.index_map, index_map.ptr()) < 0)
+    throw py::error_already_set();
+  if (*dp) return false;  // made meanwhile by code run from the allocations (the collector): field by field
+  *dp = d.release().ptr();
+  return true;
+#else
+  (void)self, (void)tag, (void)kernel;
+  return false;
+#endif
+}
+}  // namespace mech
 
 bool reads_dict(PyObject *o, PyObject *name) {
   PyTypeObject *t = Py_TYPE(o);
