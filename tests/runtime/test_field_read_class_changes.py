@@ -1,6 +1,8 @@
 """The read rule's answer for a class and a field name is kept between reads; every way of changing the class
 after reads were made is seen at the next read, and undoing the change gives the instance dict back. The changes
 come after several reads by every reader, so that any answer kept from before the change would show."""
+import abc
+
 import numpy as np
 import pytest
 
@@ -85,8 +87,11 @@ def instance_class_assigned(p):
     return undo
 
 
-CLASS_CHANGES = [on_class(_ir.IRPlayImm), on_class(_ir.FixIR), on_class(_ir.SimulationIR), on_class(_ir.IRBase),
-                 on_class(_ir.GenTagMixin), through_metaclass_setattr, through_a_users_metaclass, getattribute_on_base]
+# the class, its bases from the nearest to the furthest that can be changed (the binding library's base class and
+# abc.ABC come from outside the package), then the other routes
+BASES = [_ir.IRPlayImm, _ir.FixIR, _ir.SimulationIR, _ir.IRBase, _ir.GenTagMixin, _ir.IRBase.__mro__[-3], abc.ABC]
+CLASS_CHANGES = [on_class(c) for c in BASES] + [through_metaclass_setattr, through_a_users_metaclass,
+                                                getattribute_on_base]
 CHANGES = CLASS_CHANGES + [instance_class_assigned]
 
 
@@ -128,8 +133,8 @@ def test_a_property_added_between_reads_of_two_objects():
 @pytest.mark.parametrize("cls, sibling", [(_ir.IRWait, _ir.IRNop), (_ir.IRNop, _ir.IRWait)],
                          ids=["IRWait", "IRNop"])
 def test_a_change_of_one_class_leaves_another_as_it_was(cls, sibling):
-    obj, other = cls(kernel=None) if cls is _ir.IRNop else cls(40e-9), sibling() if sibling is _ir.IRNop \
-        else sibling(40e-9)
+    make = {_ir.IRWait: lambda: _ir.IRWait(40e-9), _ir.IRNop: _ir.IRNop}
+    obj, other = make[cls](), make[sibling]()
     obj.line, other.line = 5, 6
     for _ in range(3):
         assert hooks.view_read_int(obj, "line") == ("ok", 5)
