@@ -10,12 +10,12 @@ from velmora import _testhooks as hooks
 from velmora.orvix import _checkers, _ir
 
 VALID_VERSION_TAG = 1 << 19  # the interpreter's flag of a class whose version tag is valid
+CHANGED = 40000.0  # what the property gives
 
 
 def has_version_tag(cls):
     """Whether the class has a valid version tag, read without a look-up on the class (which would give it one)."""
     return bool(type.__dict__["__flags__"].__get__(cls) & VALID_VERSION_TAG)
-CHANGED = 40000.0  # what the property gives
 
 
 def play():
@@ -55,20 +55,27 @@ def through_metaclass_setattr(p):
     return lambda: meta.__delattr__(_ir.IRPlayImm, "amp")
 
 
+class SettingMeta(type(_ir.IRPlayImm)):
+    """A metaclass of the user's own that sets class attributes through its base's __setattr__."""
+
+    def __setattr__(cls, name, value):
+        super().__setattr__(name, value)
+
+
 def through_a_users_metaclass(p):
     base_meta = type(_ir.IRPlayImm)
-
-    class Meta(base_meta):
-        def __setattr__(cls, name, value):
-            super().__setattr__(name, value)
-
-    _ir.IRPlayImm.__class__ = Meta  # the metaclass changed first: reads are unchanged by that alone
-    assert readings(p) == expected_with(p.__dict__["amp"])
-    _ir.IRPlayImm.amp = amp_property()
+    _ir.IRPlayImm.__class__ = SettingMeta
+    try:
+        _ir.IRPlayImm.amp = amp_property()
+    except BaseException:
+        _ir.IRPlayImm.__class__ = base_meta
+        raise
 
     def undo():
-        del _ir.IRPlayImm.amp
-        _ir.IRPlayImm.__class__ = base_meta
+        try:
+            del _ir.IRPlayImm.amp
+        finally:
+            _ir.IRPlayImm.__class__ = base_meta
     return undo
 
 
@@ -158,4 +165,16 @@ def test_a_plain_class_attribute_added_after_kept_reads_is_shadowed(value):
         assert readings(p) == plain
     finally:
         del _ir.IRPlayImm.amp
+    assert readings(p) == plain
+
+
+def test_a_metaclass_change_alone_changes_no_read():
+    p = play()
+    plain = readings(p)
+    base_meta = type(_ir.IRPlayImm)
+    _ir.IRPlayImm.__class__ = SettingMeta
+    try:
+        assert readings(p) == plain
+    finally:
+        _ir.IRPlayImm.__class__ = base_meta
     assert readings(p) == plain
