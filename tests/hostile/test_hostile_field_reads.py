@@ -110,3 +110,26 @@ def test_a_value_whose_conversion_changes_the_class():
     finally:
         if "amp" in _ir.IRPlayImm.__dict__:
             del _ir.IRPlayImm.amp
+
+
+@pytest.mark.parametrize("base", [_ir.IRPlayImm, _ir.FixIR, _ir.IRBase], ids=lambda c: c.__name__)
+def test_a_property_that_puts_another_on_the_class_while_read(base):
+    """A field read before (its answer kept) is read by the class as it is after another field's property ran."""
+    p = play()
+    for _ in range(3):
+        plain = hooks.view_read_double(p, "freq")
+    amp = p.__dict__["amp"]
+
+    def puts_freq(self):
+        base.freq = property(lambda self: 7.0)
+        return amp
+
+    _ir.IRPlayImm.amp = property(puts_freq)
+    try:
+        assert hooks.view_read_double(p, "amp") == ("ok", amp)
+        assert hooks.view_read_double(p, "freq") == ("ok", 7.0)
+    finally:
+        del _ir.IRPlayImm.amp
+        if "freq" in base.__dict__:
+            delattr(base, "freq")
+    assert hooks.view_read_double(p, "freq") == plain

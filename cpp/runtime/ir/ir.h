@@ -24,6 +24,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,23 @@ VELMORA_RT_API py::object sim_ir_type(int value);
 // ---- per-type information --------------------------------------------------
 struct Registered;  // a class bound with bind_ir (bind.h)
 
+// The field-read rule's answers for one of the package's own classes
+// (ir_read.h): for each field name read so far, whether the class finds
+// nothing of that name, valid while the class keeps the version tag
+// `version`. An open-addressing table of name pointers (the names are held),
+// the low bit of a slot set when the class finds nothing of the name.
+struct VELMORA_RT_API FieldReadCache {
+  static constexpr std::size_t kSlots = 64;
+  unsigned int version = 0;  // 0: no answer kept (0 is never a valid tag)
+  std::size_t used = 0;
+  std::uintptr_t slots[kSlots] = {};
+  FieldReadCache() = default;
+  FieldReadCache(const FieldReadCache &) = delete;
+  FieldReadCache &operator=(const FieldReadCache &) = delete;
+  ~FieldReadCache();  // releases the names
+  void clear();       // forgets every answer (releases the names)
+};
+
 struct TypeInfo {
   PyTypeObject *type = nullptr;
   std::uint32_t cats = 0;             // category bits, 0 for a non-IR type
@@ -215,6 +233,9 @@ struct TypeInfo {
   // The runtime's functions behind those members (valid with `ours`).
   mutable getter overhead_fn = nullptr, wait_time_fn = nullptr, duration_fn = nullptr;
   mutable PyCFunction check_attr_fn = nullptr, pack_cmd_fn = nullptr;
+  // The read rule's answers per field name, kept the same way (made at the
+  // first field read of an object of a bound class itself; never replaced).
+  mutable std::unique_ptr<FieldReadCache> field_reads;
 };
 
 namespace detail {

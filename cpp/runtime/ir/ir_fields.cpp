@@ -48,6 +48,82 @@ PyObject *dict_of(PyObject *self) {
 }
 }  // namespace
 
+// ------------------------------------------------------- the read rule -----
+//
+// Whether a class finds nothing of a field's name is the interpreter's type
+// look-up; its answer is kept per class and name while the class keeps its
+// version tag, as the interpreter's own method cache keeps it. Any change of
+// the class or of a base (an attribute set or deleted, a __getattribute__ put
+// on it, through type.__setattr__ or a metaclass's) takes the tag away, so
+// the next read asks the type again. A class without a valid tag (just
+// changed, or the interpreter has run out of tags: over four billion class
+// changes, not reachable in practice) is asked every time, as before.
+
+FieldReadCache::~FieldReadCache() { clear(); }
+
+void FieldReadCache::clear() {
+  // The names are exact strs: releasing them runs no Python code.
+  for (std::uintptr_t &s : slots) {
+    if (s) Py_DECREF(reinterpret_cast<PyObject *>(s & ~std::uintptr_t{1}));
+    s = 0;
+  }
+  used = 0;
+}
+
+namespace {
+inline bool valid_tag(PyTypeObject *t) { return t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG; }
+
+inline std::size_t home_slot(PyObject *name) {
+  const auto v = reinterpret_cast<std::uintptr_t>(name);
+  return static_cast<std::size_t>(((v >> 4) * 0x9E3779B97F4A7C15ull) >> 58) & (FieldReadCache::kSlots - 1);
+}
+
+// The type look-up, its answer kept when the class had one version tag all
+// through it (no Python code run from the look-up changed the class meanwhile).
+[[gnu::noinline]] bool learn_finds_nothing(PyTypeObject *t, const TypeInfo &ti, PyObject *name) {
+  unsigned int before = valid_tag(t) ? t->tp_version_tag : 0;
+  bool nothing = _PyType_Lookup(t, name) == nullptr;
+  if (!before && valid_tag(t)) {  // the look-up gave the class its tag: ask again under it
+    before = t->tp_version_tag;
+    nothing = _PyType_Lookup(t, name) == nullptr;
+  }
+  if (!before || !valid_tag(t) || t->tp_version_tag != before || !PyUnicode_CheckExact(name)) return nothing;
+  if (!ti.field_reads) ti.field_reads = std::make_unique<FieldReadCache>();
+  FieldReadCache &c = *ti.field_reads;
+  if (c.version != before) {
+    c.clear();
+    c.version = before;
+  }
+  if ((c.used + 1) * 4 > FieldReadCache::kSlots * 3) c.clear();  // full: start again (the version stays)
+  std::size_t i = home_slot(name);
+  while (c.slots[i]) i = (i + 1) & (FieldReadCache::kSlots - 1);
+  Py_INCREF(name);
+  c.slots[i] = reinterpret_cast<std::uintptr_t>(name) | (nothing ? 1u : 0u);
+  ++c.used;
+  return nothing;
+}
+
+// Whether the class (a bound class itself) finds nothing of `name`.
+inline bool finds_nothing(PyTypeObject *t, const TypeInfo &ti, PyObject *name) {
+  const FieldReadCache *c = ti.field_reads.get();
+  if (c && valid_tag(t) && c->version == t->tp_version_tag) {
+    const auto key = reinterpret_cast<std::uintptr_t>(name);
+    for (std::size_t i = home_slot(name);; i = (i + 1) & (FieldReadCache::kSlots - 1)) {
+      const std::uintptr_t s = c->slots[i];
+      if ((s & ~std::uintptr_t{1}) == key) return s & 1;
+      if (!s) break;
+    }
+  }
+  return learn_finds_nothing(t, ti, name);
+}
+
+// The rule for an object of type t, a bound class itself.
+inline bool own_class_reads_dict(PyTypeObject *t, const TypeInfo &ti, PyObject *name) {
+  return t->tp_getattro == PyObject_GenericGetAttr  // no __getattribute__ / __getattr__ put on the class
+         && finds_nothing(t, ti, name);             // nothing of that name on the class (no user code)
+}
+}  // namespace
+
 namespace mech {
 bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
 #if PY_VERSION_HEX < 0x030D0000
@@ -57,9 +133,9 @@ bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
   PyObject **dp = dict_place(o);
   if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
   const Names &n = names();
-  PyObject *const keys[5] = {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map};
-  for (PyObject *k : keys)
-    if (_PyType_Lookup(t, k)) return false;
+  const TypeInfo &ti = type_info(t);
+  for (PyObject *k : {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map})
+    if (!finds_nothing(t, ti, k)) return false;
   // The keys in their order, sized for the fields the construction adds
   // after them: a copy of it is one allocation and a copy, no hashing.
   static PyObject *const shape = [] {
@@ -91,14 +167,11 @@ bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
 }
 }  // namespace mech
 
-// ------------------------------------------------------- the read rule -----
-
 bool reads_dict(PyObject *o, PyObject *name) {
   PyTypeObject *t = Py_TYPE(o);
   const TypeInfo &ti = type_info(t);
-  if (!ti.reg || ti.reg->type != t) return false;           // a user's subclass, or no IR object
-  if (t->tp_getattro != PyObject_GenericGetAttr) return false;  // __getattribute__ / __getattr__ put on the class
-  return _PyType_Lookup(t, name) == nullptr;  // nothing of that name on the class (no user code)
+  if (!ti.reg || ti.reg->type != t) return false;  // a user's subclass, or no IR object
+  return own_class_reads_dict(t, ti, name);
 }
 
 py::object find_field(PyObject *o, PyObject *name) {
@@ -138,7 +211,7 @@ void set_field(PyObject *o, PyObject *name, PyObject *value) {
 namespace {
 bool own_reads_dict(const IRBase &b, PyObject *name) {
   PyTypeObject *t = Py_TYPE(b.self);
-  return t == b.own_type && t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, name) == nullptr;
+  return t == b.own_type && own_class_reads_dict(t, type_info(t), name);
 }
 }  // namespace
 

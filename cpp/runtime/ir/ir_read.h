@@ -11,11 +11,13 @@
 //
 // Both ways give the same value: when the class finds nothing of the name,
 // getattr reads the instance dict. The class test is the interpreter's own
-// type look-up (its method cache, keyed by the type's version tag), so a
-// change of the class or of a base at run time is seen at the next read. The
-// readers themselves are declared in ir.h (`field`, `find_field`,
-// `set_field`, `read_int`, `read_double`); kinds and category bits come from
-// the type cache (`type_info`, ir_kinds.h).
+// type look-up; its answer is kept per class and field name on the class's
+// TypeInfo (`field_reads`) while the class keeps its version tag, as the
+// interpreter keeps its method cache, so a change of the class or of a base
+// at run time (any attribute set or deleted, through any metaclass) is seen
+// at the next read. The readers themselves are declared in ir.h (`field`,
+// `find_field`, `set_field`, `read_int`, `read_double`); kinds and category
+// bits come from the type cache (`type_info`, ir_kinds.h).
 #pragma once
 
 #include "runtime/ir/ir.h"
