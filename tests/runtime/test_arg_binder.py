@@ -24,6 +24,9 @@ PARAMS = [
     "a, b, c, d",
     "a, /, **kwargs",
     "a, b, /, c, *, d=4",
+    "a, b, c, /",
+    "a, b, /, *, k",
+    "a, /, b, *, k, **kwargs",
 ]
 
 CALLS = [
@@ -42,6 +45,20 @@ CALLS = [
     ((1,), {"a": 1, "b": 2, "zz": 3}),
     ((1,), {"line_num": 7, "other": 8}),
     ((1, 2), {"c": 3, "d": 4}),
+    # an unknown keyword before or after a positional-only name given as a keyword: the interpreter names
+    # every positional-only one first, in parameter order; a name given twice counts where it comes
+    ((), {"zz": (), "a": None}),
+    ((1, 2), {"zz": 1, "a": 3}),
+    ((), {"b": 1, "a": 2}),
+    ((), {"zz": 1, "c": 3, "b": 2, "a": 1}),
+    ((1,), {"b": 2, "zz": 3, "a": 1}),
+    ((1, 2), {"b": 3, "a": 1}),
+    ((1, 2), {"a": 1, "b": 3}),
+    # too many positional arguments, or some missing, beside keywords that bind
+    ((1, 2, 3), {"a": 1, "k": 5}),
+    ((1, 2, 3, 4), {"k": 5}),
+    ((), {"k": 1, "zz": 2}),
+    ((), {"k": 1, "c": 2}),
 ]
 
 
