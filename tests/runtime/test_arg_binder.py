@@ -6,6 +6,7 @@ import inspect
 
 import pytest
 
+from signature_binding import LoudName
 from velmora import _testhooks
 
 PARAMS = [
@@ -106,13 +107,18 @@ def test_given_names_only_what_the_call_gave(params, args, kwargs, given):
 
 
 def test_a_keyword_name_that_is_a_str_subclass_binds_by_its_text():
-    class Name(str):
-        def __eq__(self, other):
-            raise AssertionError("user code ran")
+    assert _testhooks.bind_args("a, b=2", **{LoudName("b"): 5, "a": 1})[0] == {"a": 1, "b": 5}
 
-        __hash__ = str.__hash__
 
-    assert _testhooks.bind_args("a, b=2", **{Name("b"): 5, "a": 1})[0] == {"a": 1, "b": 5}
+@pytest.mark.parametrize("params, kwargs, message", [
+    ("a, b, /", {LoudName("zz"): 1, LoudName("b"): 2, "a": 3},
+     "f() got some positional-only arguments passed as keyword arguments: 'a, b'"),
+    ("a, /, b=2", {LoudName("zz"): 1, LoudName("b"): 2}, "f() got an unexpected keyword argument 'zz'"),
+])
+def test_a_refused_keyword_of_a_str_subclass_is_named_by_its_text(params, kwargs, message):
+    with pytest.raises(TypeError) as caught:
+        _testhooks.bind_args(params, 1, **kwargs)
+    assert str(caught.value) == message
 
 
 @pytest.mark.parametrize("params", [
