@@ -17,6 +17,9 @@ WRONG_CALLS = [
     ((1, 2), {"index": 0}),
     ((), {"IR_list": [], "ir_list": []}),
     ((), {"self": 1}),
+    # an unknown name beside positional-only names given as keywords: the latter are reported
+    ((), {"checkers": (), "program": None}),
+    ((), {"no_such_parameter": 1, "scope": None, "kernel": None, "x": 0}),
 ]
 
 

@@ -10,7 +10,8 @@ from velmora.orvix import _checkers
 CLASSES = ["BaseChecker", "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker", "SequenceChecker", "PlyChecker",
            "DrstChecker", "CapiChecker", "FmsiChecker", "IRNumberChecker", "EmptyWtgChecker"]
 FUNCTIONS = ["append_error", "check_overlap_time", "check_limit", "check_envelope", "check_ply",
-             "drst_before_check", "two_capi_check", "count_nops", "ir_calculate_time", "check_wait_time"]
+             "drst_before_check", "two_capi_check", "count_nops", "ir_calculate_time", "check_wait_time",
+             "_check_program", "_keep_group", "_program_item_read"]
 
 
 def own_and_subclass(name):

@@ -25,6 +25,8 @@ METHODS = [
     (_ir.JumpImmIR, lambda cls: cls(), "mapping_target"),
     (_ir.IREnvelope, lambda cls: cls(np.ones(16)), "__bytes__"),
     (_ir.GenTagMixin, lambda cls: cls(), "__init__"),
+    (_ir.IRDelay, lambda cls: cls(1.2e-7), "_pack_cmd"),
+    (_ir.IRWaitPoints, lambda cls: cls(5), "_pack_cmd"),
 ]
 
 
@@ -60,6 +62,7 @@ def test_keyword_names_of_a_str_subclass_bind_by_their_text():
     assert group.ir_sub == [5]
     assert _ir.IOChannelMapping.mask(**{LoudName("channels"): "CH1"}) == 1
     assert _ir.IOChannelMapping.parse_channel(**{LoudName("channel"): "CH2"}) == [1]
+    assert _ir.IRDelay(1.2e-7)._pack_cmd(**{LoudName("frames"): [1]}) == "witi 30"
 
 
 @pytest.mark.parametrize("call", [

@@ -6,6 +6,7 @@ import inspect
 
 import pytest
 
+from signature_binding import LoudName
 from velmora import _testhooks
 
 PARAMS = [
@@ -24,6 +25,9 @@ PARAMS = [
     "a, b, c, d",
     "a, /, **kwargs",
     "a, b, /, c, *, d=4",
+    "a, b, c, /",
+    "a, b, /, *, k",
+    "a, /, b, *, k, **kwargs",
 ]
 
 CALLS = [
@@ -42,6 +46,20 @@ CALLS = [
     ((1,), {"a": 1, "b": 2, "zz": 3}),
     ((1,), {"line_num": 7, "other": 8}),
     ((1, 2), {"c": 3, "d": 4}),
+    # an unknown keyword before or after a positional-only name given as a keyword: the interpreter names
+    # every positional-only one first, in parameter order; a name given twice counts where it comes
+    ((), {"zz": (), "a": None}),
+    ((1, 2), {"zz": 1, "a": 3}),
+    ((), {"b": 1, "a": 2}),
+    ((), {"zz": 1, "c": 3, "b": 2, "a": 1}),
+    ((1,), {"b": 2, "zz": 3, "a": 1}),
+    ((1, 2), {"b": 3, "a": 1}),
+    ((1, 2), {"a": 1, "b": 3}),
+    # too many positional arguments, or some missing, beside keywords that bind
+    ((1, 2, 3), {"a": 1, "k": 5}),
+    ((1, 2, 3, 4), {"k": 5}),
+    ((), {"k": 1, "zz": 2}),
+    ((), {"k": 1, "c": 2}),
 ]
 
 
@@ -89,13 +107,18 @@ def test_given_names_only_what_the_call_gave(params, args, kwargs, given):
 
 
 def test_a_keyword_name_that_is_a_str_subclass_binds_by_its_text():
-    class Name(str):
-        def __eq__(self, other):
-            raise AssertionError("user code ran")
+    assert _testhooks.bind_args("a, b=2", **{LoudName("b"): 5, "a": 1})[0] == {"a": 1, "b": 5}
 
-        __hash__ = str.__hash__
 
-    assert _testhooks.bind_args("a, b=2", **{Name("b"): 5, "a": 1})[0] == {"a": 1, "b": 5}
+@pytest.mark.parametrize("params, kwargs, message", [
+    ("a, b, /", {LoudName("zz"): 1, LoudName("b"): 2, "a": 3},
+     "f() got some positional-only arguments passed as keyword arguments: 'a, b'"),
+    ("a, /, b=2", {LoudName("zz"): 1, LoudName("b"): 2}, "f() got an unexpected keyword argument 'zz'"),
+])
+def test_a_refused_keyword_of_a_str_subclass_is_named_by_its_text(params, kwargs, message):
+    with pytest.raises(TypeError) as caught:
+        _testhooks.bind_args(params, 1, **kwargs)
+    assert str(caught.value) == message
 
 
 @pytest.mark.parametrize("params", [

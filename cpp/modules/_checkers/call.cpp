@@ -4,15 +4,6 @@
 
 namespace velmora::bind::checkers {
 
-void bind_args(const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
-  const rt::BoundArgs bound = sig.bind(args, nargs, kwnames);
-  for (std::size_t i = 0; i < sig.size(); ++i) out[i] = bound.get(i);
-}
-
-PyMethodDef fast_def(const rt::Signature &sig, rt::FastFn fn) {
-  return sig.def(VELMORA_FN(fn), METH_FASTCALL | METH_KEYWORDS);
-}
-
 void raise_index_error(const char *msg) {
   PyErr_SetString(PyExc_IndexError, msg);
   throw py::error_already_set();

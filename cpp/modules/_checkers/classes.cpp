@@ -63,17 +63,14 @@ const rt::Signature kSigs[kCheckRows] = {
 
 // check_ir of the checker of row `row`: the check over a snapshot of the list.
 template <int row>
-PyObject *checker_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
+py::object checker_check_ir(py::handle self, py::handle ir_list) {
+  return engine_errors([&] {
     const CheckRow &r = kChecks[row];
-    PyObject *a[1];
-    bind_args(kSigs[row], args, nargs, kwnames, a);
-    py::object ir_list = py::reinterpret_borrow<py::object>(a[0]);
     Snapshot snap;
     take(snap, ir_list, r.groups);
-    py::object given = r.gives == Gives::copy ? snap.lists[0].to_list() : ir_list;
+    py::object given = r.gives == Gives::copy ? snap.lists[0].to_list() : py::reinterpret_borrow<py::object>(ir_list);
     py::list entries;
-    CheckersHost host(snap, entries.ptr(), self);
+    CheckersHost host(snap, entries.ptr(), self.ptr());
     std::vector<std::size_t> kept;
     r.run(host, snap.prog, kept);
     if (r.gives == Gives::kept) {
@@ -90,14 +87,7 @@ PyObject *checker_check_ir(PyObject *self, PyObject *const *args, Py_ssize_t nar
 }
 
 // BaseChecker and SequenceChecker: a shallow copy of the list, no pair.
-template <int which>
-PyObject *copy_check_ir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[1];
-    bind_args(which == 0 ? kCopyOfIRList : kCopy, args, nargs, kwnames, a);
-    return steal(PySequence_List(a[0]));
-  });
-}
+py::object copy_check_ir(py::handle, py::handle ir_list) { return steal(PySequence_List(ir_list.ptr())); }
 
 struct ClassRow {
   const char *name;
@@ -109,20 +99,20 @@ struct ClassRow {
 
 template <int row>
 PyMethodDef check_def() {
-  return fast_def(kSigs[row], &checker_check_ir<row>);
+  return rt::method_def<checker_check_ir<row>, kSigs[row]>();
 }
 
 ClassRow *rows() {
   static ClassRow table[] = {
       {"BaseChecker", -1, "Base of the IR checkers; its check_ir returns a shallow copy of the list.",
-       fast_def(kCopyOfIRList, &copy_check_ir<0>), -1},
+       rt::method_def<copy_check_ir, kCopyOfIRList>(), -1},
       {"OverlapChecker", 0, "Checks that the instructions after each fixed-time instruction fit in its wait.",
        check_def<0>(), 0},
       {"EnvelopeChecker", 0, "Checks envelope peaks and total length, and takes the envelope definitions out.",
        check_def<1>(), 1},
       {"TwoCapiChecker", 0, "Checks that no capture directly follows another capture.", check_def<2>(), 2},
       {"SequenceChecker", 0, "A checker that checks nothing and returns a shallow copy of the list.",
-       fast_def(kCopy, &copy_check_ir<1>), -1},
+       rt::method_def<copy_check_ir, kCopy>(), -1},
       {"PlyChecker", 0, "Checks the amplitude and length of every immediate play.", check_def<3>(), 3},
       {"DrstChecker", 0, "Checks that every frame reset comes right after a wait or a trigger wait.",
        check_def<4>(), 4},

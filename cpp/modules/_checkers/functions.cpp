@@ -46,143 +46,125 @@ std::size_t resolve(const Snapshot &s, std::int64_t index) {
   return static_cast<std::size_t>(index);
 }
 
-PyObject *append_error(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[6];
-    bind_args(kAppendError, args, nargs, kwnames, a);
-    require_list(a[2], "error");
-    std::int64_t index = position_arg(a[0]);
+py::object append_error(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(2), "error");
+    std::int64_t index = position_arg(a.get(0));
     Refs items;
-    items.fill(a[1]);
-    append_entry(a[2], items.span(), index, a[3], a[4], a[5]);
-    return borrow(a[2]);
+    items.fill(a.get(1));
+    append_entry(a.get(2), items.span(), index, a.get(3), a.get(4), a.get(5));
+    return borrow(a.get(2));
   });
 }
 
-PyObject *check_overlap_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[2];
-    bind_args(kCheckOverlapTime, args, nargs, kwnames, a);
-    require_list(a[1], "error");
+py::object check_overlap_time(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(1), "error");
     Snapshot snap;
-    take(snap, a[0], false);
-    CheckersHost host(snap, a[1]);
+    take(snap, a.get(0), false);
+    CheckersHost host(snap, a.get(1));
     ck::check_overlap_time(host, snap.prog.top_view());
-    return borrow(a[1]);
+    return borrow(a.get(1));
   });
 }
 
-PyObject *check_limit(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[3];
-    bind_args(kCheckLimit, args, nargs, kwnames, a);
-    require_list(a[2], "error");
-    std::int64_t index = position_arg(a[0]);
+py::object check_limit(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(2), "error");
+    std::int64_t index = position_arg(a.get(0));
     Snapshot snap;
-    take(snap, a[1], false);
-    CheckersHost host(snap, a[2]);
+    take(snap, a.get(1), false);
+    CheckersHost host(snap, a.get(2));
     ck::check_limit(host, snap.prog.top_view(), resolve(snap, index));
-    return borrow(a[2]);
+    return borrow(a.get(2));
   });
 }
 
-PyObject *check_envelope(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[3];
-    bind_args(kCheckEnvelope, args, nargs, kwnames, a);
-    require_list(a[2], "error");
-    std::int64_t index = position_arg(a[1]);
+py::object check_envelope(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(2), "error");
+    std::int64_t index = position_arg(a.get(1));
     Snapshot snap;
-    take(snap, a[0], false);
-    CheckersHost host(snap, a[2]);
+    take(snap, a.get(0), false);
+    CheckersHost host(snap, a.get(2));
     std::int64_t n = ck::check_envelope(host, snap.prog.top_view(), resolve(snap, index));
-    return py::object(py::make_tuple(borrow(a[2]), py::int_(n)));
+    return py::object(py::make_tuple(borrow(a.get(2)), py::int_(n)));
   });
 }
 
-PyObject *check_ply(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[3];
-    bind_args(kCheckPly, args, nargs, kwnames, a);
-    require_list(a[2], "error");
-    std::int64_t index = position_arg(a[1]);
+py::object check_ply(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(2), "error");
+    std::int64_t index = position_arg(a.get(1));
     Snapshot snap;
-    take(snap, a[0], false);
-    CheckersHost host(snap, a[2]);
+    take(snap, a.get(0), false);
+    CheckersHost host(snap, a.get(2));
     ck::check_ply(host, snap.prog.top_view(), resolve(snap, index));
-    return borrow(a[2]);
+    return borrow(a.get(2));
   });
 }
 
 // drst_before_check and two_capi_check: one step of a neighbour rule.
 template <bool capture>
-PyObject *neighbour_step(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[6];
-    bind_args(capture ? kTwoCapiCheck : kDrstBeforeCheck, args, nargs, kwnames, a);
-    require_list(a[2], "error");
-    std::int64_t index = position_arg(a[1]);
+py::object neighbour_step(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(2), "error");
+    std::int64_t index = position_arg(a.get(1));
     Snapshot snap;
-    take(snap, a[0], false);
+    take(snap, a.get(0), false);
     std::size_t p = resolve(snap, index);
-    CheckersHost host(snap, a[2]);
-    host.override_message(a[4], capture ? a[5] : nullptr);
-    const ck::Item before = item_of(a[3]);
+    CheckersHost host(snap, a.get(2));
+    host.override_message(a.get(4), capture ? a.get(5) : nullptr);
+    const ck::Item before = item_of(a.get(3));
     const ck::ListView view = snap.prog.top_view();
     bool becomes = capture ? ck::two_capture_step(host, view, p, &before) : ck::drst_step(host, view, p, &before);
-    py::object next_before = becomes ? borrow(snap.at(view, p)) : borrow(a[3]);
-    return py::object(py::make_tuple(borrow(a[2]), next_before));
+    py::object next_before = becomes ? borrow(snap.at(view, p)) : borrow(a.get(3));
+    return py::object(py::make_tuple(borrow(a.get(2)), next_before));
   });
 }
 
-PyObject *count_nops(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[2];
-    bind_args(kCountNops, args, nargs, kwnames, a);
-    std::int64_t start = position_arg(a[0]);
+py::object count_nops(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    std::int64_t start = position_arg(a.get(0));
     Snapshot snap;
-    take(snap, a[1], false);
+    take(snap, a.get(1), false);
     return py::object(py::int_(ck::count_nops(snap.prog.top_view(), start)));
   });
 }
 
-PyObject *ir_calculate_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[2];
-    bind_args(kIrCalculateTime, args, nargs, kwnames, a);
-    std::int64_t index = position_arg(a[0]);
+py::object ir_calculate_time(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    std::int64_t index = position_arg(a.get(0));
     Snapshot snap;
-    take(snap, a[1], false);
+    take(snap, a.get(1), false);
     py::list unused;
     CheckersHost host(snap, unused.ptr());
     return host.object(ck::ir_calculate_time(host, snap.prog.top_view(), index));
   });
 }
 
-PyObject *check_wait_time(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return guarded([&] {
-    PyObject *a[2];
-    bind_args(kCheckWaitTime, args, nargs, kwnames, a);
-    require_list(a[1], "error");
+py::object check_wait_time(const rt::BoundArgs &a) {
+  return engine_errors([&] {
+    require_list(a.get(1), "error");
     Snapshot snap;
-    take(snap, a[0], false);
-    CheckersHost host(snap, a[1]);
+    take(snap, a.get(0), false);
+    CheckersHost host(snap, a.get(1));
     ck::check_wait_time(host, snap.prog.top_view());
-    return borrow(a[1]);
+    return borrow(a.get(1));
   });
 }
 
 PyMethodDef functions[] = {
-    fast_def(kAppendError, &append_error),
-    fast_def(kCheckOverlapTime, &check_overlap_time),
-    fast_def(kCheckLimit, &check_limit),
-    fast_def(kCheckEnvelope, &check_envelope),
-    fast_def(kCheckPly, &check_ply),
-    fast_def(kDrstBeforeCheck, &neighbour_step<false>),
-    fast_def(kTwoCapiCheck, &neighbour_step<true>),
-    fast_def(kCountNops, &count_nops),
-    fast_def(kIrCalculateTime, &ir_calculate_time),
-    fast_def(kCheckWaitTime, &check_wait_time),
+    rt::function_def<append_error, kAppendError>(),
+    rt::function_def<check_overlap_time, kCheckOverlapTime>(),
+    rt::function_def<check_limit, kCheckLimit>(),
+    rt::function_def<check_envelope, kCheckEnvelope>(),
+    rt::function_def<check_ply, kCheckPly>(),
+    rt::function_def<neighbour_step<false>, kDrstBeforeCheck>(),
+    rt::function_def<neighbour_step<true>, kTwoCapiCheck>(),
+    rt::function_def<count_nops, kCountNops>(),
+    rt::function_def<ir_calculate_time, kIrCalculateTime>(),
+    rt::function_def<check_wait_time, kCheckWaitTime>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "core/ir/instruction_table.h"
 #include "core/tag.h"
 #include "runtime/ir/ir_mechanism.h"
+#include "runtime/py/arg_binder.h"
 
 namespace velmora::rt {
 
@@ -43,12 +44,11 @@ PyObject *m_pack_cmd(PyObject *self, PyObject *) {
   IR_TRY return need_cpp(self)->pack_cmd().release().ptr();
   IR_CATCH(nullptr)
 }
-PyObject *m_pack_cmd_frames(PyObject *self, PyObject *args, PyObject *kwargs) {
-  static const char *kwlist[] = {"frames", nullptr};
-  PyObject *frames = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:_pack_cmd", const_cast<char **>(kwlist), &frames))
-    return nullptr;
-  IR_TRY return need_cpp(self)->pack_cmd().release().ptr();
+const Signature kPackCmdFramesSignature{"_pack_cmd", "$self, /, frames=None",
+                                        "The line of assembly text (frames is not used)."};
+PyObject *m_pack_cmd_frames(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  IR_TRY kPackCmdFramesSignature.bind(args, nargs, kwnames);
+  return need_cpp(self)->pack_cmd().release().ptr();
   IR_CATCH(nullptr)
 }
 PyObject *m_check_attr(PyObject *self, PyObject *) {
@@ -265,8 +265,7 @@ PyGetSetDef gs_wait_time_rw = {"wait_time", g_wait_time, s_wait_time, "cycles th
 PyGetSetDef gs_duration = {"duration", g_duration, nullptr, "output samples the instruction covers", nullptr};
 PyGetSetDef gs_generate_tag = {"generate_tag", g_generate_tag, nullptr, "a fresh ten-digit hexadecimal tag", nullptr};
 PyMethodDef md_pack_cmd = {"_pack_cmd", m_pack_cmd, METH_NOARGS, "_pack_cmd($self, /)\n--\n\nThe line of assembly text."};
-PyMethodDef md_pack_cmd_frames = {"_pack_cmd", VELMORA_FN(m_pack_cmd_frames),
-                                  METH_VARARGS | METH_KEYWORDS, "_pack_cmd($self, /, frames=None)\n--\n\nThe line of assembly text (frames is not used)."};
+PyMethodDef md_pack_cmd_frames = kPackCmdFramesSignature.def(VELMORA_FN(m_pack_cmd_frames), METH_FASTCALL | METH_KEYWORDS);
 PyMethodDef md_check_attr = {"_check_attr", m_check_attr, METH_NOARGS, "_check_attr($self, /)\n--\n\nPrepare and check the fields before the text is made."};
 PyMethodDef md_sim_data = {"sim_data", VELMORA_FN(m_sim_data),
                            METH_VARARGS | METH_KEYWORDS, "sim_data($self, /, *args, **kwargs)\n--\n\nSimulated output samples (zeros of length duration)."};

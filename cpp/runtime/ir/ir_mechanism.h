@@ -56,7 +56,7 @@ PyObject *g_wait_time(PyObject *self, void *);
 PyObject *g_duration(PyObject *self, void *);
 PyObject *g_generate_tag(PyObject *, void *);
 PyObject *m_pack_cmd(PyObject *self, PyObject *);
-PyObject *m_pack_cmd_frames(PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *m_pack_cmd_frames(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *m_check_attr(PyObject *self, PyObject *);
 PyObject *m_copy(PyObject *self, PyObject *);
 PyObject *slot_str(PyObject *self);

@@ -178,19 +178,22 @@ void Signature::raise_too_many(std::size_t given, const BoundArgs &b) const {
   raise_type_error(msg);
 }
 
-void Signature::raise_positional_only_by_keyword(PyObject *kwnames) const {
-  std::vector<const char *> names;
-  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
-    PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-    for (std::size_t i = 0; i < params_.size() && params_[i].kind == Kind::positional_only; ++i)
-      if (PyUnicode_Check(key) && PyUnicode_Compare(key, interned_[i]) == 0) names.push_back(params_[i].name.c_str());
-  }
+void Signature::raise_unexpected_keyword(PyObject *kwnames, PyObject *key) const {
+  // As the interpreter does: first every positional-only parameter the call
+  // names as a keyword (anywhere among its keywords, in parameter order),
+  // and only when there is none the unknown keyword itself.
   std::string joined;  // the interpreter quotes the names as one text
-  for (const char *n : names) {
-    if (!joined.empty()) joined += ", ";
-    joined += n;
-  }
-  raise_type_error(name_ + "() got some positional-only arguments passed as keyword arguments: '" + joined + "'");
+  for (std::size_t i = 0; i < params_.size() && params_[i].kind == Kind::positional_only; ++i)
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+      PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+      if (name != interned_[i] && !(PyUnicode_Check(name) && PyUnicode_Compare(name, interned_[i]) == 0)) continue;
+      if (!joined.empty()) joined += ", ";
+      joined += params_[i].name;
+    }
+  if (!joined.empty())
+    raise_type_error(name_ + "() got some positional-only arguments passed as keyword arguments: '" + joined + "'");
+  PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_.c_str(), key);
+  throw py::error_already_set();
 }
 
 void Signature::raise_fault() const {
@@ -260,9 +263,7 @@ BoundArgs Signature::bind(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
       if (PyDict_SetItem(b.varkw_.ptr(), key, value) < 0) throw py::error_already_set();
       continue;
     }
-    if (slot < n) raise_positional_only_by_keyword(kwnames);
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_.c_str(), key);
-    throw py::error_already_set();
+    raise_unexpected_keyword(kwnames, key);
   }
   if (given > positional_ && varargs_.empty()) raise_too_many(given, b);
   std::vector<const char *> missing_positional, missing_keyword;

@@ -119,7 +119,9 @@ class Signature {
   void prepare() const;  // interned names and defaults, on the first call
   [[noreturn]] void raise_fault() const;
   [[noreturn]] void raise_too_many(std::size_t given, const BoundArgs &b) const;
-  [[noreturn]] void raise_positional_only_by_keyword(PyObject *kwnames) const;
+  // A keyword the call may not give (no `**kwargs`): an unknown name or a
+  // positional-only parameter's.
+  [[noreturn]] void raise_unexpected_keyword(PyObject *kwnames, PyObject *key) const;
 
   std::string name_, doc_;
   std::string params_text_, summary_;

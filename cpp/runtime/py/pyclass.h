@@ -16,8 +16,8 @@
 #include <string>
 #include <stdexcept>
 
-// A C function of any calling convention (METH_O, METH_NOARGS, a FastFn of
-// METH_FASTCALL, ...) as the PyCFunction of a PyMethodDef.
+// A C function of any calling convention (METH_O, METH_NOARGS,
+// METH_FASTCALL | METH_KEYWORDS, ...) as the PyCFunction of a PyMethodDef.
 #define VELMORA_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 namespace velmora::rt {

@@ -22,15 +22,6 @@ namespace velmora::rt {
 
 namespace py = pybind11;
 
-// Signature of a METH_FASTCALL | METH_KEYWORDS function.
-using FastFn = PyObject *(*)(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-
-// guarded() (pyclass.h) for a body that returns a py::object.
-template <class F>
-PyObject *guard(F &&body) noexcept {
-  return guarded([&]() -> PyObject * { return body().release().ptr(); });
-}
-
 // A property of cls whose getter is `def` (METH_O, receiving the instance),
 // with the property's docstring `doc`.
 inline void add_property(py::handle cls, PyMethodDef *def, const char *doc, py::handle module_name) {
