@@ -9,7 +9,7 @@ namespace velmora::rt {
 
 namespace detail {
 
-const Signature *constructor_params(const char *name, const char *record_params) {
+const InitParams *constructor_params(const char *name, const char *record_params) {
   std::string_view text(record_params ? record_params : "");
   if (text.size() < 2 || text.front() != '(' || text.back() != ')') {
     PyErr_Format(PyExc_ImportError, "IR class %s: the record's parameters %s are not one parenthesised list", name,
@@ -19,27 +19,51 @@ const Signature *constructor_params(const char *name, const char *record_params)
   text = text.substr(1, text.size() - 2);
   std::string params = "self";
   if (text.find_first_not_of(' ') != std::string_view::npos) params.append(", ").append(text);
-  // kept for the process's lifetime: the bound class refers to it
-  auto sig = std::make_unique<Signature>((std::string(name) + ".__init__").c_str(), params.c_str(), "");
-  if (!sig->fault().empty()) {
+  auto made = std::make_unique<InitParams>((std::string(name) + ".__init__").c_str(), params.c_str());
+  const Signature &sig = made->signature;
+  if (!sig.fault().empty()) {
     PyErr_Format(PyExc_ImportError, "IR class %s: malformed parameter list %s: %s", name, record_params,
-                 sig->fault().c_str());
+                 sig.fault().c_str());
     throw py::error_already_set();
   }
-  return sig.release();
+  for (const Signature::Param &p : sig.params()) {
+    if (p.kind == Signature::Kind::positional_only) continue;
+    PyObject *n = PyUnicode_InternFromString(p.name.c_str());
+    if (!n) throw py::error_already_set();
+    made->keyword_names.push_back(n);
+  }
+  return made.release();  // kept for the process's lifetime: the bound class refers to it
 }
 
 }  // namespace detail
 
+namespace {
+
+// Whether keyword `key` names a parameter of `p` (interned names compare by
+// identity; a text subclass by its text, without calling its methods).
+bool names_a_parameter(const InitParams &p, PyObject *key) {
+  for (PyObject *n : p.keyword_names)
+    if (n == key) return true;
+  for (PyObject *n : p.keyword_names)
+    if (PyUnicode_Check(key) && PyUnicode_Compare(key, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 Args::Args(const Registered &cls, PyObject *obj, PyObject *args, PyObject *kwargs, Chain chain, IRBase &self)
-    : cls_(cls), obj_(obj), chain_(chain), self_(self) {
-  if (!cls.params) {
-    PyErr_Format(PyExc_SystemError, "IR class %s has no constructor parameters", cls.name ? cls.name : "(unnamed)");
-    throw py::error_already_set();
-  }
+    : cls_(cls),
+      sig_(cls.params->signature),
+      obj_(obj),
+      chain_(chain),
+      self_(self),
+      kwargs_(kwargs),
+      bound_(bind_call(obj, args, kwargs)) {}
+
+BoundArgs Args::bind_call(PyObject *obj, PyObject *args, PyObject *kwargs) {
   nargs_ = args ? PyTuple_GET_SIZE(args) : 0;
-  nkw_ = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-  const std::size_t total = 1 + static_cast<std::size_t>(nargs_ + nkw_);
+  const Py_ssize_t given_kw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+  const std::size_t total = 1 + static_cast<std::size_t>(nargs_ + given_kw);
   PyObject **stack = inline_;
   if (total > kInline) {
     spill_.resize(total);
@@ -47,24 +71,40 @@ Args::Args(const Registered &cls, PyObject *obj, PyObject *args, PyObject *kwarg
   }
   stack[0] = obj;
   for (Py_ssize_t i = 0; i < nargs_; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);  // the tuple holds them
-  if (nkw_ > 0) {
-    PyObject *names = PyTuple_New(nkw_);
-    if (!names) throw py::error_already_set();
-    kwnames_ = py::reinterpret_steal<py::object>(names);
-    Py_ssize_t it = 0, k = 0;
-    PyObject *key, *val;
-    // No user code runs while the dict is read: keys are texts, compared by
-    // the binder without calling their methods.
-    while (k < nkw_ && PyDict_Next(kwargs, &it, &key, &val)) {
-      PyTuple_SET_ITEM(names, k, Py_NewRef(key));
-      stack[1 + nargs_ + k] = Py_NewRef(val);  // released by ~Args
-      ++k;
-    }
-    nkw_ = k;
-  }
   stack_ = stack;
+  if (given_kw > 0) {
+    const InitParams &params = *cls_.params;
+    // The keywords that name a parameter go to the binder; with `**kwargs`
+    // the others go on to the bases in the call's dict, without it the
+    // binder refuses them. No user code runs while the dict is read.
+    const bool takes_extra = sig_.has_varkw();
+    PyObject *names_inline[kInline];
+    std::vector<PyObject *> names_spill;
+    PyObject **kn = names_inline;
+    if (given_kw > static_cast<Py_ssize_t>(kInline)) {
+      names_spill.resize(static_cast<std::size_t>(given_kw));
+      kn = names_spill.data();
+    }
+    Py_ssize_t it = 0;
+    PyObject *key, *val;
+    while (PyDict_Next(kwargs, &it, &key, &val)) {
+      if (takes_extra && !names_a_parameter(params, key)) continue;
+      kn[nkw_] = key;
+      stack[1 + nargs_ + nkw_] = Py_NewRef(val);  // released by ~Args
+      ++nkw_;
+    }
+    if (nkw_ > 0) {
+      PyObject *t = PyTuple_New(nkw_);
+      if (!t) {
+        release_keyword_values();
+        throw py::error_already_set();
+      }
+      for (Py_ssize_t k = 0; k < nkw_; ++k) PyTuple_SET_ITEM(t, k, Py_NewRef(kn[k]));
+      kwnames_ = py::reinterpret_steal<py::object>(t);
+    }
+  }
   try {
-    bound_ = cls.params->bind(stack, 1 + nargs_, nkw_ > 0 ? kwnames_.ptr() : nullptr);
+    return sig_.bind(stack, 1 + nargs_, nkw_ > 0 ? kwnames_.ptr() : nullptr);
   } catch (...) {
     release_keyword_values();
     throw;
@@ -79,36 +119,25 @@ void Args::release_keyword_values() {
 }
 
 py::object Args::value(std::size_t i) const {
-  if (i + 1 >= cls_.params->size()) {
-    PyErr_Format(PyExc_SystemError, "%s() has no parameter %zu", cls_.params->name(), i);
+  if (i + 1 >= sig_.size()) {
+    PyErr_Format(PyExc_SystemError, "%s() has no parameter %zu", sig_.name(), i);
     throw py::error_already_set();
   }
   return py::reinterpret_borrow<py::object>(bound_.get(i + 1));
 }
 
 bool Args::was_given(std::size_t i) const {
-  if (i + 1 >= cls_.params->size()) {
-    PyErr_Format(PyExc_SystemError, "%s() has no parameter %zu", cls_.params->name(), i);
+  if (i + 1 >= sig_.size()) {
+    PyErr_Format(PyExc_SystemError, "%s() has no parameter %zu", sig_.name(), i);
     throw py::error_already_set();
   }
   return bound_.given(i + 1);
 }
 
-// The keyword arguments no named parameter took (`**kwargs`), or null when
-// there are none or the list has no `**kwargs`.
-PyObject *Args::extra_keywords() const {
-  if (nkw_ == 0 || !cls_.params->has_varkw()) return nullptr;
-  const std::vector<Signature::Param> &params = cls_.params->params();
-  const std::size_t by_position = static_cast<std::size_t>(nargs_) + 1;  // the receiver and the positional ones
-  Py_ssize_t by_name = 0;
-  for (std::size_t i = 0; i < params.size(); ++i)
-    if (bound_.given(i) && (i >= by_position || params[i].kind == Signature::Kind::keyword_only)) ++by_name;
-  if (by_name == nkw_) return nullptr;
-  return bound_.varkw().ptr();  // held by bound_
-}
-
 void Args::init_bases() {
-  PyObject *pass_on = extra_keywords();
+  // the call's keywords, those the parameters took among them, as a
+  // cooperative __init__ passes **kwargs on (the bases read only theirs)
+  PyObject *pass_on = sig_.has_varkw() && kwargs_ && PyDict_GET_SIZE(kwargs_) > 0 ? kwargs_ : nullptr;
   done_ = true;
   if (!along_) return chain_(self_, pass_on);
   // A class combining several bound classes: the classes after this one in

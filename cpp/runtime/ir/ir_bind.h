@@ -19,6 +19,16 @@ namespace velmora::rt {
 
 class Args;
 
+// A bound class's constructor parameters, made once from its record's list
+// and kept for the process's lifetime: the signature the binder binds a call
+// by, and the interned names of the parameters a keyword can give (the
+// other keywords of a call go on to the bases without passing the binder).
+struct InitParams {
+  Signature signature;
+  std::vector<PyObject *> keyword_names;
+  InitParams(const char *name, const char *params) : signature(name, params, "") {}
+};
+
 // What the mechanism needs to know about a bound C++ class.
 struct Registered {
   const char *name = nullptr;
@@ -35,7 +45,7 @@ struct Registered {
   void (*own_fields)(IRBase &self) = nullptr;
   void (*step)(IRBase &self, Args &a) = nullptr;
   // The constructor's parameters, made once from the record's list.
-  const Signature *params = nullptr;
+  const InitParams *params = nullptr;
   bool category() const { return opts & (1u << 5); }  // kCategory
 };
 
@@ -81,13 +91,14 @@ class VELMORA_RT_API Args {
  private:
   static void run_along(IRBase &self, PyObject *obj, PyObject *kwargs, const std::vector<const Registered *> &chain,
                         std::size_t i);
+  BoundArgs bind_call(PyObject *obj, PyObject *args, PyObject *kwargs);  // fills the call's members first
   py::object value(std::size_t i) const;
   bool was_given(std::size_t i) const;
-  PyObject *extra_keywords() const;
   void release_keyword_values();
 
   static constexpr std::size_t kInline = 16;
   const Registered &cls_;
+  const Signature &sig_;
   PyObject *obj_;
   Chain chain_;
   IRBase &self_;
@@ -96,13 +107,14 @@ class VELMORA_RT_API Args {
   PyObject *inline_[kInline];
   std::vector<PyObject *> spill_;
   PyObject *const *stack_ = nullptr;
-  Py_ssize_t nargs_ = 0, nkw_ = 0;
+  Py_ssize_t nargs_ = 0, nkw_ = 0;  // nkw_: the keywords given to the binder
+  PyObject *kwargs_;                 // every keyword argument of the call (borrowed from the caller)
   py::object kwnames_;
-  BoundArgs bound_;
   bool done_ = false;
   std::vector<const Registered *> chain_list_;  // a copy: the type may change while user code runs
   std::size_t chain_from_ = 0;
   bool along_ = false;
+  BoundArgs bound_;  // last: bound once the members above are set
 };
 
 // Options of bind_ir.
@@ -198,7 +210,7 @@ VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
 // The constructor parameters of class `name` from its record's list
 // ("(width, **kwargs)"), made once and kept for the process's lifetime; a
 // list the binder cannot read raises ImportError.
-VELMORA_RT_API const Signature *constructor_params(const char *name, const char *record_params);
+VELMORA_RT_API const InitParams *constructor_params(const char *name, const char *record_params);
 // Registers a newly bound class under its kind (a kind bound twice raises
 // ImportError) and gives it the docstring and the constructor signature of
 // its record.
