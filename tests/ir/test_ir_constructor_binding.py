@@ -165,3 +165,25 @@ def test_many_keywords_bind_as_few_do():
         _ir.IRWaveform(1, **many)
     assert str(caught.value) == "IRWaveform.__init__() got an unexpected keyword argument 'k0'"
     assert np.array_equal(_ir.IRWaveform(np.zeros(3)).wave, np.zeros(3))
+
+
+class _Loud:
+    """A value whose comparison, hash, truth and conversions raise."""
+
+    def _refuse(self, *args):
+        raise AssertionError("the binding looked at a value")
+
+    __eq__ = __ne__ = __hash__ = __bool__ = __index__ = __float__ = __len__ = __iter__ = _refuse
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: _ir.IRWaveform(v),
+    lambda v: _ir.IRWaveform(wave=v),
+    lambda v: _ir.IRWaveform(**{LoudName("wave"): v}),
+    lambda v: _ir.IRJumpImmNormal(v, extra=v),
+    lambda v: _ir.IRTrigger(v, v, extra=v),
+])
+def test_binding_never_looks_at_a_value(call):
+    value = _Loud()
+    o = call(value)
+    assert any(f is value or (isinstance(f, tuple) and f[0] is value) for f in vars(o).values())
