@@ -44,6 +44,8 @@ namespace {
 bool names_a_parameter(const InitParams &p, PyObject *key) {
   for (PyObject *n : p.keyword_names)
     if (n == key) return true;
+  // an interned text equal to a name would be that name
+  if (PyUnicode_CheckExact(key) && PyUnicode_CHECK_INTERNED(key)) return false;
   for (PyObject *n : p.keyword_names)
     if (PyUnicode_Check(key) && PyUnicode_Compare(key, n) == 0) return true;
   return false;
@@ -103,6 +105,9 @@ BoundArgs Args::bind_call(PyObject *obj, PyObject *args, PyObject *kwargs) {
       kwnames_ = py::reinterpret_steal<py::object>(t);
     }
   }
+  // Only the receiver to bind (a class without named parameters called with
+  // no argument for the binder): nothing can be refused, nothing is read.
+  if (nargs_ == 0 && nkw_ == 0 && sig_.size() == 1) return BoundArgs();
   try {
     return sig_.bind(stack, 1 + nargs_, nkw_ > 0 ? kwnames_.ptr() : nullptr);
   } catch (...) {
