@@ -50,10 +50,8 @@ py::object capture_para(py::handle raw, py::handle iq, py::handle judge, py::han
 struct IRCapture : FixIR, SimulationIR {
   static constexpr Kind kind = Kind::IRCapture;
   static void init(IRBase &self, Args &a) {
-    py::object fre = a.get<0>(), acq = a.get<1>(), delay = a.get<2>(),
-               play = a.get<3>();
-    py::object raw = a.get<4>(), iq = a.get<5>(),
-               judge = a.get<6>(), dbl = a.get<7>();
+    py::object fre = a.get<0>(), acq = a.get<1>(), delay = a.get<2>(), play = a.get<3>();
+    py::object raw = a.get<4>(), iq = a.get<5>(), judge = a.get<6>(), dbl = a.get<7>();
     double acq_w = to_double(acq), delay_w = to_double(delay), play_w = to_double(play);
     velmora::rt::require_exact(fre, &PyList_Type, "freq_list", "list");
     a.init_bases();

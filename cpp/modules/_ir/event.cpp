@@ -34,8 +34,7 @@ struct IRClearEvent : OverlapIR {
 struct IRJumpEvent : JumpImmIR, FixIR {
   static constexpr Kind kind = Kind::IRJumpEvent;
   static void init(IRBase &self, Args &a) {
-    py::object reg = a.get<0>(), events = a.get<1>(), target = a.get<2>(),
-               jumpaddr = a.get<3>();
+    py::object reg = a.get<0>(), events = a.get<1>(), target = a.get<2>(), jumpaddr = a.get<3>();
     a.init_bases();
     self.set(k().idx, reg);
     self.set(k().jumpaddr, jumpaddr);

@@ -125,8 +125,7 @@ struct IRWaitTrig : UnfixIR, SimulationIR {
 struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
   static constexpr Kind kind = Kind::IRTriggerConfigure;
   static void init(IRBase &self, Args &a) {
-    py::object offset = a.get<0>(), width = a.get<1>(), shots = a.get<2>(),
-               period = a.get<3>(), ch = a.get<4>();
+    py::object offset = a.get<0>(), width = a.get<1>(), shots = a.get<2>(), period = a.get<3>(), ch = a.get<4>();
     a.init_bases();
     self.set(k().DIR, io_channel_mapping());
     self.set(k().offset, offset);
