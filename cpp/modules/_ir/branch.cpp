@@ -11,8 +11,7 @@ namespace {
 
 // IRJumpConditional(register_idx, judge_result, feedback_chnl, jumpaddr=0).
 void init_branch(IRBase &self, Args &a) {
-  py::object reg = a.req("register_idx"), result = a.req("judge_result"), chnl = a.req("feedback_chnl"),
-             jumpaddr = a.opt("jumpaddr", pyint(0));
+  py::object reg = a.get<0>(), result = a.get<1>(), chnl = a.get<2>(), jumpaddr = a.get<3>();
   a.init_bases();
   self.set(k().idx, reg);
   self.set(k().result, result);

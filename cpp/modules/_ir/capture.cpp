@@ -50,10 +50,8 @@ py::object capture_para(py::handle raw, py::handle iq, py::handle judge, py::han
 struct IRCapture : FixIR, SimulationIR {
   static constexpr Kind kind = Kind::IRCapture;
   static void init(IRBase &self, Args &a) {
-    py::object fre = a.req("freq_list"), acq = a.req("acq_width"), delay = a.req("delay_width"),
-               play = a.req("play_width");
-    py::object raw = a.opt("raw_data_store", Py_True), iq = a.opt("iq_data_store", Py_True),
-               judge = a.opt("judge_data_store", Py_True), dbl = a.opt("double_fre_mode", Py_False);
+    py::object fre = a.get<0>(), acq = a.get<1>(), delay = a.get<2>(), play = a.get<3>();
+    py::object raw = a.get<4>(), iq = a.get<5>(), judge = a.get<6>(), dbl = a.get<7>();
     double acq_w = to_double(acq), delay_w = to_double(delay), play_w = to_double(play);
     velmora::rt::require_exact(fre, &PyList_Type, "freq_list", "list");
     a.init_bases();

@@ -18,7 +18,7 @@ py::handle channel_mapping() {
 }
 
 void init_count(IRBase &self, Args &a) {
-  py::object member = a.req("count_member");
+  py::object member = a.get<0>();
   a.init_bases();
   if (PyList_Check(member.ptr())) {
     self.set(k().idx_list, member);
@@ -61,7 +61,7 @@ py::object selector_text(const IRBase &self, std::string_view mnemonic, char sel
 }
 
 void init_register(IRBase &self, Args &a) {
-  py::object reg = a.req("register_idx");
+  py::object reg = a.get<0>();
   a.init_bases();
   self.set(k().idx, reg);
 }
@@ -87,7 +87,7 @@ struct IRStopCount : OverlapIR {
 struct IRCtrd : OverlapIR {
   static constexpr Kind kind = Kind::IRCtrd;
   static void init(IRBase &self, Args &a) {
-    py::object reg = a.req("reg_nember"), channel = a.opt("channel", k().CH1);
+    py::object reg = a.get<0>(), channel = a.get<1>();
     a.init_bases();
     self.set(k().reg, reg);
     self.set(k().channel, channel);

@@ -159,9 +159,8 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
 struct IREnvelope : PreIR {
   static constexpr Kind kind = Kind::IREnvelope;
   static void init(IRBase &self, Args &a) {
-    py::object ei = a.req("envelope_i");
-    py::object eq = a.opt("envelope_q", py::none());
-    a.opt("amp", pyint(1));  // accepted and ignored
+    py::object ei = a.get<0>();
+    py::object eq = a.get<1>();  // amp, the third, is accepted and ignored
     a.init_bases();
     if (self.plain()) {
       get_envelope(self, ei, eq);
@@ -217,7 +216,7 @@ struct IREnvelope : PreIR {
 struct IRArbWaveform : PreIR {
   static constexpr Kind kind = Kind::IRArbWaveform;
   static void init(IRBase &self, Args &a) {
-    py::object name = a.req("name"), waveform = a.req("waveform");
+    py::object name = a.get<0>(), waveform = a.get<1>();
     velmora::rt::require_exact(name, &PyUnicode_Type, "name", "str");
     a.init_bases();
     self.set(k().name, name);
@@ -231,7 +230,7 @@ struct IRArbWaveform : PreIR {
 struct IRDemodule : PreIR {
   static constexpr Kind kind = Kind::IRDemodule;
   static void init(IRBase &self, Args &a) {
-    py::object wave = a.req("wave");
+    py::object wave = a.get<0>();
     a.init_bases();
     self.set(k().wave, wave);
   }
@@ -242,7 +241,7 @@ struct IRDemodule : PreIR {
 struct IRWaveform : PreIR {
   static constexpr Kind kind = Kind::IRWaveform;
   static void init(IRBase &self, Args &a) {
-    py::object wave = a.req("wave");
+    py::object wave = a.get<0>();
     a.init_bases();
     self.set(k().wave, wave);
   }
@@ -254,7 +253,7 @@ struct IRWaveform : PreIR {
 struct IRFreqlist : PreIR {
   static constexpr Kind kind = Kind::IRFreqlist;
   static void init(IRBase &self, Args &a) {
-    py::object freq_list = a.req("freq_list");
+    py::object freq_list = a.get<0>();
     velmora::rt::require_exact(freq_list, &PyList_Type, "freq_list", "list");
     a.init_bases();
     self.set(k().freq_list, freq_list);
@@ -292,9 +291,9 @@ void bind_data(py::module_ &m) {
   auto env = bind_ir<IREnvelope, PreIR>(m);
   add_method(env, &md_get_envelope);
   add_method(env, &md_bytes);
-  bind_ir<IRDemodule, PreIR>(m, kNoKwargs);
-  bind_ir<IRWaveform, PreIR>(m, kNoKwargs);
-  bind_ir<IRFreqlist, PreIR>(m, kNoKwargs);
+  bind_ir<IRDemodule, PreIR>(m);
+  bind_ir<IRWaveform, PreIR>(m);
+  bind_ir<IRFreqlist, PreIR>(m);
 }
 
 }  // namespace velmora::ir

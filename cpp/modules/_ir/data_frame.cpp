@@ -49,7 +49,7 @@ void append_frame_word(std::string &out, py::handle x, bool phase) {
 struct IRFrame : PreIR {
   static constexpr Kind kind = Kind::IRFrame;
   static void init(IRBase &self, Args &a) {
-    py::object freq = a.req("freq"), phase = a.req("phase"), idx = a.req("idx");
+    py::object freq = a.get<0>(), phase = a.get<1>(), idx = a.get<2>();
     a.init_bases();
     self.set(k().freq, freq);
     self.set(k().phase, phase);

@@ -10,7 +10,7 @@ namespace control {
 struct IRLoadEvent : OverlapIR {
   static constexpr Kind kind = Kind::IRLoadEvent;
   static void init(IRBase &self, Args &a) {
-    py::object reg = a.req("reg");
+    py::object reg = a.get<0>();
     a.init_bases();
     self.set(k().reg_idx, reg);
   }
@@ -22,7 +22,7 @@ struct IRLoadEvent : OverlapIR {
 struct IRClearEvent : OverlapIR {
   static constexpr Kind kind = Kind::IRClearEvent;
   static void init(IRBase &self, Args &a) {
-    py::object events = a.req("event_str");
+    py::object events = a.get<0>();
     a.init_bases();
     self.set(k().event_str, events);
   }
@@ -34,8 +34,7 @@ struct IRClearEvent : OverlapIR {
 struct IRJumpEvent : JumpImmIR, FixIR {
   static constexpr Kind kind = Kind::IRJumpEvent;
   static void init(IRBase &self, Args &a) {
-    py::object reg = a.req("register_idx"), events = a.req("event_str"), target = a.req("target"),
-               jumpaddr = a.opt("jumpaddr", pyint(0));
+    py::object reg = a.get<0>(), events = a.get<1>(), target = a.get<2>(), jumpaddr = a.get<3>();
     a.init_bases();
     self.set(k().idx, reg);
     self.set(k().jumpaddr, jumpaddr);

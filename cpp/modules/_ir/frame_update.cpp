@@ -56,7 +56,7 @@ void append_frame_mask(std::string &out, py::handle frames) {
 struct IRFrameAdd : OverlapIR {
   static constexpr Kind kind = Kind::IRFrameAdd;
   static void init(IRBase &self, Args &a) {
-    py::object frames = a.req("frames"), frequency = a.req("frequency"), phase = a.req("phase");
+    py::object frames = a.get<0>(), frequency = a.get<1>(), phase = a.get<2>();
     frequency = as_float(frequency);
     phase = as_float(phase);
     velmora::rt::require_exact(frames, &PyList_Type, "frames", "list");

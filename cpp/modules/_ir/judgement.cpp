@@ -14,7 +14,7 @@ using timing_play::Val;
 struct IRProt : PreIR {
   static constexpr Kind kind = Kind::IRProt;
   static void init(IRBase &self, Args &a) {
-    py::object fre = a.req("freq_list"), rotation = a.req("rotation");
+    py::object fre = a.get<0>(), rotation = a.get<1>();
     a.init_bases();
     self.set(k().fre, fre);
     self.set(k().rotation_real, timing_play::Val::steal(PyObject_GetAttr(rotation.ptr(), k().real)).py());
@@ -40,7 +40,7 @@ struct IRProt : PreIR {
 struct IRPth : PreIR {
   static constexpr Kind kind = Kind::IRPth;
   static void init(IRBase &self, Args &a) {
-    py::object fre = a.req("freq_list"), threshold = a.req("threshold");
+    py::object fre = a.get<0>(), threshold = a.get<1>();
     a.init_bases();
     self.set(k().fre, fre);
     self.set(k().threshold, threshold);

@@ -21,7 +21,7 @@ PyObject *placeholder_type = nullptr;
 struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
   static constexpr Kind kind = Kind::IRJumpImmNormal;
   static void init(IRBase &self, Args &a) {
-    py::object target = a.req("target");
+    py::object target = a.get<0>();
     a.init_bases();
     self.set(k().target, target);
     self.set(k().cmd_idx, pyint(0));
@@ -42,7 +42,7 @@ struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
 struct IRJumpImmTiming : JumpImmIR, UnfixIR {
   static constexpr Kind kind = Kind::IRJumpImmTiming;
   static void init(IRBase &self, Args &a) {
-    py::object target = a.req("target");
+    py::object target = a.get<0>();
     a.init_bases();
     self.set(k().target, target);
     self.set(k().cmd_idx, pyint(0));
@@ -81,7 +81,7 @@ int loop_register(py::handle value) {
 struct IRNativeLoop : JumpImmIR, OverlapIR, SimulationIR {
   static constexpr Kind kind = Kind::IRNativeLoop;
   static void init(IRBase &self, Args &a) {
-    py::object count = a.req("count"), target = a.req("target"), reg = a.opt("loop_reg", pyint(0));
+    py::object count = a.get<0>(), target = a.get<1>(), reg = a.get<2>();
     int loop_reg = loop_register(reg);
     a.init_bases();
     self.set(k().count, count);

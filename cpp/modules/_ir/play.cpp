@@ -41,8 +41,8 @@ template <bool Complex>
 struct PlayImm : FixIR, SimulationIR {
   static constexpr Kind kind = Complex ? Kind::IRPlaycImm : Kind::IRPlayImm;
   static void init(IRBase &self, Args &a) {
-    py::object frame = a.req("frame"), envelope = a.req("envelope"), amp = a.req("amp"), bias = a.req("bias"),
-               freq = a.req("freq"), phase = a.req("phase");
+    py::object frame = a.get<0>(), envelope = a.get<1>(), amp = a.get<2>(), bias = a.get<3>(),
+               freq = a.get<4>(), phase = a.get<5>();
     a.init_bases();
     self.set(k().frame, frame);
     self.set(k().freq, freq);

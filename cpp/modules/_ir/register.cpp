@@ -11,7 +11,7 @@ namespace {
 
 // A class whose one parameter `register_idx` is stored as `idx`.
 void init_register(IRBase &self, Args &a) {
-  py::object reg = a.req("register_idx");
+  py::object reg = a.get<0>();
   a.init_bases();
   self.set(k().idx, reg);
 }
@@ -21,7 +21,7 @@ void init_register(IRBase &self, Args &a) {
 struct IRMov : PreIR {
   static constexpr Kind kind = Kind::IRMov;
   static void init(IRBase &self, Args &a) {
-    py::object reg = a.req("register_idx"), value = a.req("value");
+    py::object reg = a.get<0>(), value = a.get<1>();
     a.init_bases();
     self.set(k().idx, reg);
     self.set(k().reg_value, value);
@@ -49,7 +49,7 @@ struct IRNsw : OverlapIR {
 struct IRNlw : OverlapIR {
   static constexpr Kind kind = Kind::IRNlw;
   static void init(IRBase &self, Args &a) {
-    py::object chnl = a.req("feedback_rd_chnl");
+    py::object chnl = a.get<0>();
     a.init_bases();
     self.set(k().idx, pyint(0));
     self.set(k().feedback_rd_chnl, chnl);

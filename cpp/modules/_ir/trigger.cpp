@@ -125,8 +125,7 @@ struct IRWaitTrig : UnfixIR, SimulationIR {
 struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
   static constexpr Kind kind = Kind::IRTriggerConfigure;
   static void init(IRBase &self, Args &a) {
-    py::object offset = a.req("offset"), width = a.req("trigger_width"), shots = a.req("shots"),
-               period = a.req("period"), ch = a.req("ch");
+    py::object offset = a.get<0>(), width = a.get<1>(), shots = a.get<2>(), period = a.get<3>(), ch = a.get<4>();
     a.init_bases();
     self.set(k().DIR, io_channel_mapping());
     self.set(k().offset, offset);
@@ -166,7 +165,7 @@ struct IRTriggerConfigure : HalfPreIR, OverlapIR, SimulationIR {
 struct IRTrigger : HalfPreIR, OverlapIR, SimulationIR {
   static constexpr Kind kind = Kind::IRTrigger;
   static void init(IRBase &self, Args &a) {
-    py::tuple args = a.rest();
+    py::tuple args = a.varargs();
     a.init_bases();
     self.set(k().args, args);
     self.set(k().DIR, io_channel_mapping());

@@ -41,7 +41,7 @@ struct IRWaitDDR : OverlapIR {
 struct IRWait : FixIR, SimulationIR {
   static constexpr Kind kind = Kind::IRWait;
   static void init(IRBase &self, Args &a) {
-    py::object width = a.req("width");
+    py::object width = a.get<0>();
     a.init_bases();
     self.set(k().width, width);
   }
@@ -59,7 +59,7 @@ struct IRWait : FixIR, SimulationIR {
 struct IRWaitPoints : FixIR, SimulationIR {
   static constexpr Kind kind = Kind::IRWaitPoints;
   static void init(IRBase &self, Args &a) {
-    py::object points = a.req("points");
+    py::object points = a.get<0>();
     a.init_bases();
     self.set(k().points, points);
   }
@@ -77,7 +77,7 @@ struct IRWaitPoints : FixIR, SimulationIR {
 struct IRDelay : FixIR {
   static constexpr Kind kind = Kind::IRDelay;
   static void init(IRBase &self, Args &a) {
-    py::object width = a.req("width");
+    py::object width = a.get<0>();
     a.init_bases();
     self.set(k().width, width);
   }

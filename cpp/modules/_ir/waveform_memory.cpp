@@ -56,7 +56,7 @@ bool compare(const Val &a, std::int64_t b, int op) {
 struct IRLoadDDRImm : OverlapIR {
   static constexpr Kind kind = Kind::IRLoadDDRImm;
   static void init(IRBase &self, Args &a) {
-    py::object wave = a.req("wave");
+    py::object wave = a.get<0>();
     a.init_bases();
     self.set(k().wave, wave);
     self.set(k().b_width, pyint(2));
@@ -93,7 +93,7 @@ struct IRLoadDDRImm : OverlapIR {
 struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
   static constexpr Kind kind = Kind::IRPlayDDRImm;
   static void init(IRBase &self, Args &a) {
-    py::object wave = a.req("wave");
+    py::object wave = a.get<0>();
     a.init_bases();
     self.set(k().wave, wave);
     self.set(k().wave_delay, pyint(0));

@@ -13,10 +13,21 @@
 
 #include "core/ir/instruction_table.h"
 #include "runtime/ir/ir.h"
+#include "runtime/py/arg_binder.h"
 
 namespace velmora::rt {
 
 class Args;
+
+// A bound class's constructor parameters, made once from its record's list
+// and kept for the process's lifetime: the signature the binder binds a call
+// by, and the interned names of the parameters a keyword can give (the
+// other keywords of a call go on to the bases without passing the binder).
+struct InitParams {
+  Signature signature;
+  std::vector<PyObject *> keyword_names;
+  InitParams(const char *name, const char *params) : signature(name, params, "") {}
+};
 
 // What the mechanism needs to know about a bound C++ class.
 struct Registered {
@@ -33,27 +44,44 @@ struct Registered {
   // or an instruction class's own parameters and fields (T::init).
   void (*own_fields)(IRBase &self) = nullptr;
   void (*step)(IRBase &self, Args &a) = nullptr;
+  // The constructor's parameters, made once from the record's list.
+  const InitParams *params = nullptr;
   bool category() const { return opts & (1u << 5); }  // kCategory
 };
 
-// Arguments of an IR constructor, in the interpreter's binding rules:
-// parameters by position or by name, then the keyword arguments, which go on
-// to the bases (IRBase takes `kernel` from them, ignores the others).
+// A constructor's arguments bound once, at the start of the call, to the
+// parameter list of the class's record (core/ir/instructions.def) with the
+// runtime's argument binder, as the `def __init__(self, <record's
+// parameters>)` of a class written in Python binds them: the same refusals,
+// its `self` counted. A struct's `init` reads its values by position in that
+// list (`a.get<0>()` is the record's first parameter), so a parameter's name
+// is written only in its record. The extra keyword arguments (`**kwargs`) go
+// on to the bases (IRBase takes `kernel` from them, ignores the others).
 class VELMORA_RT_API Args {
  public:
   using Chain = void (*)(IRBase &, PyObject *kwargs);
-  Args(const char *cls, PyObject *args, PyObject *kwargs, bool takes_kwargs, Chain chain, IRBase &self)
-      : cls_(cls), args_(args), kwargs_(kwargs), takes_kwargs_(takes_kwargs), chain_(chain), self_(self) {}
+  // Binds `obj(*args, **kwargs)` (either may be null) to the parameters of
+  // class `cls`; raises TypeError as that def does.
+  Args(const Registered &cls, PyObject *obj, PyObject *args, PyObject *kwargs, Chain chain, IRBase &self);
+  ~Args();
+  Args(const Args &) = delete;
+  Args &operator=(const Args &) = delete;
 
-  // A required parameter.
-  py::object req(const char *name);
-  // An optional parameter with its default.
-  py::object opt(const char *name, py::handle dflt);
-  // The remaining positional arguments (a `*args` parameter).
-  py::tuple rest();
-  // End of the parameter list: refuses surplus arguments, then runs the
-  // construction chain (IRBase fields, then the categories' fields from the
-  // last listed to the first). Set the class's own fields after this.
+  // The value of the record's I-th parameter (0-based, `*args` and
+  // `**kwargs` left out): the argument given, else its default.
+  template <std::size_t I>
+  py::object get() const {
+    return value(I);
+  }
+  // Whether the caller gave the record's I-th parameter.
+  template <std::size_t I>
+  bool given() const {
+    return was_given(I);
+  }
+  // The extra positional arguments (a `*args` parameter; empty when none).
+  py::tuple varargs() const { return bound_.varargs(); }
+  // Runs the construction chain (IRBase fields, then the categories' fields
+  // from the last listed to the first). Set the class's own fields after this.
   void init_bases();
   bool bases_done() const { return done_; }
   // For an object whose Python class combines several bound classes: the
@@ -61,28 +89,32 @@ class VELMORA_RT_API Args {
   void along(const TypeInfo &ti, const Registered *from);
 
  private:
-  static void run_along(IRBase &self, PyObject *kwargs, const std::vector<const Registered *> &chain, std::size_t i);
+  static void run_along(IRBase &self, PyObject *obj, PyObject *kwargs, const std::vector<const Registered *> &chain,
+                        std::size_t i);
+  BoundArgs bind_call(PyObject *obj, PyObject *args, PyObject *kwargs);  // fills the call's members first
+  py::object value(std::size_t i) const;
+  bool was_given(std::size_t i) const;
+  void release_keyword_values();
 
- public:
-
- private:
-  PyObject *take(const char *name);
-  const char *cls_;
-  PyObject *args_;
-  PyObject *kwargs_;
-  bool takes_kwargs_;
+  static constexpr std::size_t kInline = 16;
+  const Registered &cls_;
+  const Signature &sig_;
+  PyObject *obj_;
   Chain chain_;
   IRBase &self_;
-  Py_ssize_t pos_ = 0;
-  Py_ssize_t used_kw_ = 0;
-  static constexpr int kMaxTaken = 8;
-  const char *taken_[kMaxTaken];  // parameters given by keyword (first n_taken_), for the unexpected-keyword message
-  int n_taken_ = 0;
-  bool rest_taken_ = false;
+  // The call as the binder reads it: the receiver, the positional arguments,
+  // then the keyword values (owned here while the call runs), and the names.
+  PyObject *inline_[kInline];
+  std::vector<PyObject *> spill_;
+  PyObject *const *stack_ = nullptr;
+  Py_ssize_t nargs_ = 0, nkw_ = 0;  // nkw_: the keywords given to the binder
+  PyObject *kwargs_;                 // every keyword argument of the call (borrowed from the caller)
+  py::object kwnames_;
   bool done_ = false;
   std::vector<const Registered *> chain_list_;  // a copy: the type may change while user code runs
   std::size_t chain_from_ = 0;
   bool along_ = false;
+  BoundArgs bound_;  // last: bound once the members above are set
 };
 
 // Options of bind_ir.
@@ -91,7 +123,6 @@ enum Option : unsigned {
   kDuration = 1u << 1,          // the class defines `duration`
   kSimData = 1u << 2,           // the class defines `sim_data`
   kPackCmdFrames = 1u << 3,     // `_pack_cmd(frames=None)` instead of `_pack_cmd()`
-  kNoKwargs = 1u << 4,          // the constructor takes no keyword arguments
   kCategory = 1u << 5,          // a structural category (own_fields runs in the chain)
 };
 
@@ -163,7 +194,7 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     if constexpr (std::is_same_v<T, IRBase>) check_abstract(self);
     IRBase *p = attach_cpp(self);
     const Registered &r = reg_of<T>();
-    Args a(r.name, args, kwargs, !(r.opts & kNoKwargs), &chain<T, Bases...>, *p);
+    Args a(r, self, args, kwargs, &chain<T, Bases...>, *p);
     const TypeInfo &ti = type_info(Py_TYPE(self));
     if (ti.combined) a.along(ti, &r);
     if constexpr (HasInit<T>) T::init(*p, a);
@@ -176,6 +207,10 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
+// The constructor parameters of class `name` from its record's list
+// ("(width, **kwargs)"), made once and kept for the process's lifetime; a
+// list the binder cannot read raises ImportError.
+VELMORA_RT_API const InitParams *constructor_params(const char *name, const char *record_params);
 // Registers a newly bound class under its kind (a kind bound twice raises
 // ImportError) and gives it the docstring and the constructor signature of
 // its record.
@@ -199,8 +234,8 @@ VELMORA_RT_API py::object reconstruct(py::handle cls);
 // bases), under the name of its kind's record, with the record's docstring
 // and constructor parameters. T must be default constructible and declare its
 // kind (KindOf); `static void init(IRBase &self, Args &a)`, when T declares
-// one, takes the constructor's own parameters, calls `a.init_bases()` and
-// then sets the class's own fields.
+// one, reads the constructor's arguments by position (`a.get<0>()`, ...),
+// calls `a.init_bases()` and then sets the class's own fields.
 template <class T, class... Bases>
 py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   static_assert(std::is_base_of_v<GenTagMixin, T>);
@@ -216,6 +251,7 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   r.name = name;
   r.kind = kind;
   r.opts = opts;
+  r.params = detail::constructor_params(name, ir::record<kind>().params);
   r.type = reinterpret_cast<PyTypeObject *>(cls.ptr());
   r.upcast = [](void *v) -> IRBase * { return static_cast<T *>(v); };
   r.make = []() -> void * { return new T(); };
