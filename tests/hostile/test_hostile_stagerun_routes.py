@@ -7,9 +7,10 @@ import numpy as np
 import pytest
 
 from doubles import KernelDouble, RaisingTruth, TruthError
+from velmora import _testhooks
 from velmora.orvix import _stagerun
 from velmora.orvix import kernel as kmod
-from route_compare import assert_same_on_both_routes
+from route_compare import assert_same_on_both_routes, rules_on_program
 from velmora.orvix._ir import (IRCapture, IREnvelope, IRJumpConditional, IRPlaceholder, IRPlayImm, IRTrigger, IRWait,
                                IRWaitTrig)
 
@@ -94,7 +95,7 @@ def test_the_route_switch_refuses_what_has_no_truth_and_stays_as_it_was():
     k = KernelDouble([IRWait(8e-9)], pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
                                                                               ()).pass_params))
     _stagerun.stagerun(k)
-    assert _stagerun._last_route() == "program"
+    assert rules_on_program(_stagerun._last_route())
 
 
 class RaisingIter:
@@ -146,4 +147,13 @@ def test_private_rules_entry_runs_own_rules_on_a_program():
     working = [IRWait(4e-8)]
     done, out, enabled, next_keywords = _rules._order_program(_own_rules(), working, _keywords)
     assert (done, enabled, next_keywords) == (3, False, None)
-    assert out is not working and type(out) is list and len(out) > 1
+    # every rule ran: the program itself comes back, its filler still records until it is handed on
+    assert type(out).__name__ == "_PassProgram"
+    made = _testhooks.program_made(out)  # the nops after the head and after the closing jump stay records
+    assert len(made) > 6 and made[1:3] == [False, False] and made[-3:] == [False] * 3
+    by_calls = [IRWait(4e-8)]
+    for rule in _own_rules():
+        by_calls = rule.order_ins(by_calls, **_keywords())
+    items = _testhooks.program_objects(out)
+    assert [type(x) for x in items] == [type(x) for x in by_calls]
+    assert items[3] is working[0] and len(working) == 1  # the input list is left as it was

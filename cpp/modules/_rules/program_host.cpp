@@ -1,4 +1,4 @@
-// ProgramHost: the kernel's instructions through the rules module's host, the filler as records.
+// ProgramHost: the kernel's instructions through the rules module's host, the filler as the program's records.
 #include "program_host.h"
 
 #include <stdexcept>
@@ -10,18 +10,10 @@ namespace velmora::bind::rules {
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
-  stagerun::Filler *f = fillers_.find(r);
+  const stagerun::Filler *f = program().filler(r);
   if (!f) return r;
-  if (f->made == engine::kNone) {
-    // Copied out first: making another filler object may grow the table.
-    const stagerun::Filler rec = *f;
-    const Ref line = rec.line_of == engine::kNone ? rec.line_of : real(rec.line_of);
-    const Ref link = rec.link == engine::kNone ? rec.link : real(rec.link);
-    const Ref made = RulesHost::make(rec.what, line, rec.cycles, link);
-    fillers_.find(r)->made = made;
-    return made;
-  }
-  return f->made;
+  if (f->made == engine::kNone) program().object(r);  // made as the rule's factory call would have made it
+  return program().filler(r)->made;                    // looked up again: making may grow the tables
 }
 
 List ProgramHost::real_items(const List &items) {
@@ -31,34 +23,23 @@ List ProgramHost::real_items(const List &items) {
   return out;
 }
 
-py::list ProgramHost::objects(const List &items) { return to_list(real_items(items)); }
-
 std::uint32_t ProgramHost::bits(Ref r) {
-  stagerun::Filler *f = fillers_.find(r);
+  const stagerun::Filler *f = program().filler(r);
   if (!f) return RulesHost::bits(r);
   if (f->made != engine::kNone) return RulesHost::bits(f->made);
-  const auto k = static_cast<std::size_t>(f->what);
-  if (!filler_bits_known_[k]) {
-    filler_bits_[k] = RulesHost::bits(real(r));  // one object of the class answers for every record
-    filler_bits_known_[k] = true;
-  }
-  return filler_bits_[k];
+  // A record's bits are its class's: no object is made for them.
+  return rule_bits(program().bits(r), program().kind(r));
 }
 
 std::uintptr_t ProgramHost::identity(Ref r) {
   // A record's identity is odd: no object's address is.
-  if (stagerun::Filler *f = fillers_.find(r); f && f->made == engine::kNone)
+  if (const stagerun::Filler *f = program().filler(r); f && f->made == engine::kNone)
     return (static_cast<std::uintptr_t>(r) << 1) | 1u;
   return RulesHost::identity(real(r));
 }
 
-List *ProgramHost::kept_sub(Ref owner) {
-  auto it = subs_.find(owner);
-  return it == subs_.end() ? nullptr : &it->second;
-}
-
 void ProgramHost::sub(Ref owner, List &out) {
-  if (List *kept = kept_sub(owner)) {
+  if (const List *kept = kept_sub(owner)) {
     out.insert(out.end(), kept->begin(), kept->end());
     return;
   }
@@ -66,16 +47,16 @@ void ProgramHost::sub(Ref owner, List &out) {
 }
 
 void ProgramHost::fill_sub(Ref owner, const List &items) {
-  if (List *kept = kept_sub(owner)) {
-    *kept = items;
+  if (kept_sub(owner)) {
+    program().keep_sub(owner, items);
     return;
   }
   RulesHost::fill_sub(real(owner), real_items(items));
 }
 
 void ProgramHost::new_sub(Ref owner, const List &items) {
-  if (List *kept = kept_sub(owner)) {
-    *kept = items;
+  if (kept_sub(owner)) {
+    program().keep_sub(owner, items);
     return;
   }
   RulesHost::new_sub(real(owner), real_items(items));
@@ -83,15 +64,10 @@ void ProgramHost::new_sub(Ref owner, const List &items) {
 
 Ref ProgramHost::copy_owner(Ref owner) {
   const Ref copy = RulesHost::copy_owner(real(owner));
-  // The copy's group list is kept here until the run hands the program on;
+  // The copy's group list is kept in the program until the run hands it on;
   // the copy's own new, empty list stands in for it meanwhile.
-  subs_.emplace(copy, List{});
+  program().keep_sub(copy, List{});
   return copy;
-}
-
-void ProgramHost::give_subs() {
-  for (auto &[copy, items] : subs_) RulesHost::new_sub(copy, real_items(items));
-  subs_.clear();
 }
 
 void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { RulesHost::set_delay_cycles(real(d), cycles); }
@@ -116,9 +92,7 @@ void ProgramHost::read_line(Ref line_of) {
 }
 
 Ref ProgramHost::record(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
-  const Ref r = hold(Py_None);
-  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, engine::kNone});
-  return r;
+  return program().add_filler(stagerun::Filler{what, line_of, cycles, link, engine::kNone});
 }
 
 void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, shared().s_enable, Py_True) == 0); }

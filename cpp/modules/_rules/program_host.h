@@ -1,14 +1,12 @@
 // The rules' Host over the program of one pass run: the kernel's own
 // instructions (and the group copies the timing rule makes) are Python
 // objects read and written through the rules module's host; the filler the
-// rules add stays a C++ record (core/stagerun/filler.h) until the run hands
-// the program on, or until a rule asks something of it that only the made
-// object can answer. The group lists of the copies stay C++ lists as well.
+// rules add stays a record of the host's pass program
+// (runtime/ir/pass_program.h) until something asks of it what only the made
+// object can answer; the group lists of the copies stay the program's lists.
+// When every rule ran, the program itself is handed on.
 #pragma once
 
-#include <unordered_map>
-
-#include "core/stagerun/filler.h"
 #include "rules_host.h"
 
 namespace velmora::bind::rules {
@@ -28,18 +26,18 @@ class ProgramHost : public RulesHost {
 
   // The handle of the object for `r`: `r` itself, or the object made for a filler.
   Ref real(Ref r);
-  // The group list of a copy kept here, or null for any other owner.
-  List *kept_sub(Ref owner);
+  // The group list of a copy kept in the program, or null for any other owner.
+  const List *kept_sub(Ref owner) { return program().kept_sub(owner); }
   // Every copy's kept group list set on it as a list of objects.
-  void give_subs();
+  void give_subs() { program().give_subs(); }
   // The objects of `items`, as a new list.
-  py::list objects(const List &items);
+  py::list objects(const List &items) { return program().objects(items); }
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
   engine::Cycles count(Ref r, engine::Count c) override { return RulesHost::count(real(r), c); }
   Ref get(Ref r, engine::Field f) override { return RulesHost::get(real(r), f); }
-  bool is_none(Ref r) override { return fillers_.find(r) ? false : RulesHost::is_none(r); }
+  bool is_none(Ref r) override { return program().filler(r) ? false : RulesHost::is_none(r); }
   bool wait_is_zero(Ref r) override { return RulesHost::wait_is_zero(real(r)); }
   std::int64_t length(Ref r) override { return RulesHost::length(real(r)); }
   void sub(Ref owner, List &out) override;
@@ -70,12 +68,6 @@ class ProgramHost : public RulesHost {
   bool enabled() override;
 
  private:
-  stagerun::FillerTable fillers_;
-  // Category bits of each kind of filler, from one object of its class.
-  std::uint32_t filler_bits_[6] = {};
-  bool filler_bits_known_[6] = {};
-  // The group lists of the copies, by the copy's handle.
-  std::unordered_map<Ref, List> subs_;
   List real_items(const List &items);
   // Reads the line of the item a filler follows, as the factory call would.
   void read_line(Ref line_of);

@@ -85,12 +85,6 @@ void init_shared() {
   g_shared = s;
 }
 
-Ref RulesHost::hold(PyObject *o) {
-  if (objs_.size() >= static_cast<std::size_t>(engine::kNone)) throw std::overflow_error("too many objects");
-  objs_.push_back(py::reinterpret_borrow<py::object>(o));
-  return static_cast<Ref>(objs_.size() - 1);
-}
-
 void RulesHost::read_list(PyObject *list, List &out, const char *what) {
   if (!PyList_Check(list)) {
     PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(list)->tp_name);
@@ -124,11 +118,15 @@ constexpr rt::KindBit kRuleKinds[] = {
 };
 }  // namespace
 
-std::uint32_t RulesHost::bits(Ref r) {
+std::uint32_t RulesHost::rule_bits(std::uint32_t cats, rt::Kind kind) {
   // The category bits of the IR runtime's type cache have the engine's values.
+  if (!(cats & engine::kIR)) return 0;
+  return cats | rt::kind_bits(kind, kRuleKinds);
+}
+
+std::uint32_t RulesHost::bits(Ref r) {
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(obj(r)));
-  if (!(ti.cats & engine::kIR)) return 0;
-  return ti.cats | rt::kind_bits(ti.kind, kRuleKinds);
+  return rule_bits(ti.cats, ti.kind);
 }
 
 engine::Cycles RulesHost::count(Ref r, engine::Count c) {

@@ -28,13 +28,17 @@ py::object run(py::handle self) { return run_passes(rt::attr(self, rt::key("kern
 // Private switch of the tests that compare the two routes of the rules.
 void set_route(py::handle on) { set_program_route(rt::truth(on)); }
 
+// How far the last run carried its program: "program" when every stage ran
+// on it, "calls" when none did (the rules one call at a time), else the
+// names of the stages that did, in order; None before the rules.
 py::object route_taken() {
-  switch (last_route()) {
-    case Route::program: return py::str("program");
-    case Route::calls: return py::str("calls");
-    case Route::none: break;
-  }
-  return py::none();
+  if (!route_noted()) return py::none();
+  const std::size_t n = stages_on_program();
+  if (n == 0) return py::str("calls");
+  if (n >= kStages) return py::str("program");
+  py::tuple names(n);
+  for (std::size_t i = 0; i < n; ++i) names[i] = py::str(stage_name(static_cast<Stage>(i)));
+  return names;
 }
 
 const rt::Signature kInitSig{"__init__", "$self, kernel", "A pass run over `kernel`."};
@@ -44,10 +48,12 @@ const rt::Signature kWithKernelSig{
 const rt::Signature kRunSig{"run", "$self, /",
                             "Run the four stages over the kernel; return the translator's (data table, program text)."};
 const rt::Signature kSetRouteSig{"_set_program_route", "on, /",
-                                 "Let the rules run on the program held by the run when they can (True, the "
-                                 "default), or always one call at a time (False)."};
-const rt::Signature kRouteTakenSig{"_last_route", "",
-                                   "The route the last run's rules took: 'program', 'calls', or None before any run."};
+                                 "Let the passes run on the program held by the run when they can (True, the "
+                                 "default), or always one call at a time on lists (False)."};
+const rt::Signature kRouteTakenSig{
+    "_last_route", "",
+    "How far the last run carried its program: 'program' (every stage on it), 'calls' (none), a tuple of the "
+    "stages that ran on it, in order, or None when the run stopped before the rules."};
 
 PyMethodDef kInit = rt::method_def<init, kInitSig>();
 PyMethodDef kWithKernel = rt::method_def<with_kernel, kWithKernelSig>();
