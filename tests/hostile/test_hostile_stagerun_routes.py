@@ -157,3 +157,101 @@ def test_private_rules_entry_runs_own_rules_on_a_program():
     items = _testhooks.program_objects(out)
     assert [type(x) for x in items] == [type(x) for x in by_calls]
     assert items[3] is working[0] and len(working) == 1  # the input list is left as it was
+
+
+# ------------------------------------------------------------------ the optimisers' private entry --
+def _own_optimizers():
+    from velmora.orvix import _optimizations
+    return (_optimizations.JumpImmOptimizer(), _optimizations.PlyiAmpOptimizer(), _optimizations.PlayDDROptimizer())
+
+
+def _program():
+    """The program the rules hand on for a few shots."""
+    from velmora.orvix import _rules
+    rules = tuple(getattr(_rules, name)() for name in ("BranchRule", "TimingRule", "ReTagRule", "AddJumpRule"))
+    kernel = KernelDouble([], pass_params={})
+    done, program, _, _ = _rules._order_program(rules, shots(), lambda: {"kernel": kernel})
+    assert done == len(rules)
+    return program
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((), TypeError, "takes exactly 2 arguments"),
+    ((_own_optimizers(),), TypeError, "takes exactly 2 arguments"),
+    ((_own_optimizers(), None, None), TypeError, "takes exactly 2 arguments"),
+    ((RaisingIter(), None), TruthError, "no items"),
+    ((5, None), TypeError, "not iterable"),
+])
+def test_private_optimizers_entry_refuses_bad_arguments(args, error, message):
+    from velmora.orvix import _optimizations
+    with pytest.raises(error, match=message):
+        _optimizations._optimize_program(*args)
+
+
+class OwnSubclass:
+    """Optimisers that are not exactly the module's own: a subclass, an instance attribute, the base class."""
+
+    @staticmethod
+    def subclass():
+        from velmora.orvix import _optimizations
+        return type("Amp", (_optimizations.PlyiAmpOptimizer,), {})()
+
+    @staticmethod
+    def shadowed():
+        from velmora.orvix import _optimizations
+        o = _optimizations.PlyiAmpOptimizer()
+        o.optimize_ir = lambda ir_list: ir_list
+        return o
+
+    @staticmethod
+    def base():
+        from velmora.orvix import _optimizations
+        return _optimizations.BaseOptimizer()
+
+
+@pytest.mark.parametrize("optimizers, program", [
+    (_own_optimizers, lambda: [IRWait(4e-8)]),                     # a list is no program
+    (_own_optimizers, lambda: None),
+    (_own_optimizers, lambda: _testhooks),                         # nor is any other object
+    (lambda: (), _program),                                        # nothing to run
+    (lambda: (OwnSubclass.subclass(),), _program),
+    (lambda: _own_optimizers() + (OwnSubclass.shadowed(),), _program),
+    (lambda: (OwnSubclass.base(),) + _own_optimizers(), _program),
+    (lambda: (object(),), _program),
+])
+def test_private_optimizers_entry_leaves_what_it_cannot_run(optimizers, program):
+    from velmora.orvix import _optimizations
+    given = program()
+    before = _testhooks.program_made(given) if type(given).__name__ == "_PassProgram" else None
+    assert _optimizations._optimize_program(optimizers(), given) is None
+    if before is not None:
+        assert _testhooks.program_made(given) == before
+
+
+def test_a_program_used_twice_is_optimised_as_the_list_twice():
+    """A program run through the optimisers twice, and once more after it was handed on as a list, gives what the
+    list gives through optimize_ir as often."""
+    from velmora.orvix import _optimizations
+    from route_compare import Described
+    program = _program()
+    assert _optimizations._optimize_program(_own_optimizers(), program) == 3
+    assert _optimizations._optimize_program(_own_optimizers(), program) == 3
+    first = _testhooks.program_objects(program)
+    assert _optimizations._optimize_program(_own_optimizers(), program) == 3  # after handing on
+    again = _testhooks.program_objects(program)
+
+    from velmora.orvix import _rules
+    kernel = KernelDouble([], pass_params={})
+    items = shots()
+    for name in ("BranchRule", "TimingRule", "ReTagRule", "AddJumpRule"):
+        items = getattr(_rules, name)().order_ins(items, kernel=kernel)
+    by_list = []
+    for _ in range(3):
+        for o in _own_optimizers():
+            items = o.optimize_ir(items)
+        by_list.append(list(items))
+
+    def described(lists):
+        d = Described(kernel, [])
+        return [[(type(x).__name__, d.fields(x)) for x in lst] for lst in lists]
+    assert described([first, again]) == described(by_list[1:])

@@ -41,6 +41,13 @@ py::object route_taken() {
   return names;
 }
 
+// How many filler objects the last run's program made, or None.
+py::object made_taken() {
+  const std::ptrdiff_t n = last_made();
+  if (n < 0) return py::none();
+  return py::int_(n);
+}
+
 const rt::Signature kInitSig{"__init__", "$self, kernel", "A pass run over `kernel`."};
 const rt::Signature kWithKernelSig{
     "with_kernel", "$type, kernel",
@@ -58,6 +65,10 @@ const rt::Signature kRouteTakenSig{
 PyMethodDef kInit = rt::method_def<init, kInitSig>();
 PyMethodDef kWithKernel = rt::method_def<with_kernel, kWithKernelSig>();
 PyMethodDef kRun = rt::method_def<run, kRunSig>();
+const rt::Signature kMadeSig{"_last_filler_made", "",
+                             "How many of the filler instructions the last run held as records were made into "
+                             "objects by its end; None when its rules did not run on the program or it failed."};
+PyMethodDef kMade = rt::function_def<made_taken, kMadeSig>();
 PyMethodDef kSetRoute = rt::function_def<set_route, kSetRouteSig>();
 PyMethodDef kRouteTaken = rt::function_def<route_taken, kRouteTakenSig>();
 
@@ -81,6 +92,7 @@ void build(py::module_ &m) {
   m.attr("stagerun") = pass.attr("with_kernel");
   m.attr("_set_program_route") = rt::make_function(&kSetRoute, m);
   m.attr("_last_route") = rt::make_function(&kRouteTaken, m);
+  m.attr("_last_filler_made") = rt::make_function(&kMade, m);
   m.attr("__all__") = py::make_tuple("IRPassBase", "IRPass", "stagerun");
 }
 

@@ -74,4 +74,15 @@ py::object translation_on_program(py::handle translator, py::handle program, con
   return result;
 }
 
+std::size_t made_fillers(py::handle program) {
+  const rt::PassProgram *p = rt::program_of(program.ptr());
+  if (!p) return 0;
+  std::size_t made = 0;
+  for (std::size_t r = 0; r < p->handles(); ++r) {
+    const stagerun::Filler *f = p->filler(static_cast<rt::PassProgram::Ref>(r));
+    if (f && f->made != rt::PassProgram::kNone) ++made;
+  }
+  return made;
+}
+
 }  // namespace velmora::bind::_stagerun

@@ -29,4 +29,7 @@ std::optional<std::size_t> optimizers_on_program(const py::tuple &optimizers, py
 // The translator's result on the program, or a null object when it cannot.
 py::object translation_on_program(py::handle translator, py::handle program, const py::dict &keywords);
 
+// How many filler records of the program have been made into objects.
+std::size_t made_fillers(py::handle program);
+
 }  // namespace velmora::bind::_stagerun

@@ -7,6 +7,7 @@ namespace {
 bool g_program_route = true;
 bool g_noted = false;
 std::size_t g_on_program = 0;
+std::ptrdiff_t g_made = -1;
 }  // namespace
 
 const char *stage_name(Stage s) {
@@ -28,5 +29,7 @@ void note_stages(std::size_t on_program) {
 }
 bool route_noted() { return g_noted; }
 std::size_t stages_on_program() { return g_on_program; }
+void note_made(std::ptrdiff_t made) { g_made = made; }
+std::ptrdiff_t last_made() { return g_made; }
 
 }  // namespace velmora::bind::_stagerun

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace velmora::bind::_stagerun {
 
@@ -26,5 +27,9 @@ void note_stages(std::size_t on_program);
 // Whether a note was made, and the stages it names.
 bool route_noted();
 std::size_t stages_on_program();
+// The count of filler records whose objects the last run's program made
+// (-1: no program was made, or the run ended before it was counted).
+void note_made(std::ptrdiff_t made);
+std::ptrdiff_t last_made();
 
 }  // namespace velmora::bind::_stagerun

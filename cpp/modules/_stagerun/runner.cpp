@@ -173,6 +173,7 @@ py::object run_passes(py::handle kernel) {
   // instructions and syntax trees included.
   rt::CollectorPause pause;
   note_no_route();
+  note_made(-1);
   py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
   py::object params = attr(kernel, "pass_params");
   refuse_impossible_waits(kernel, working);
@@ -192,6 +193,12 @@ py::object run_passes(py::handle kernel) {
     if (read_enable(rules[i])) ddr_enabled = true;
   }
   std::size_t on_program = is_program(working) ? 1 : 0;  // the stages the program went through
+  // Held to the end of the run, for the count of the filler it made.
+  const py::object program = on_program ? working : py::object();
+  auto counted = [&](py::object result) {
+    if (program) note_made(static_cast<std::ptrdiff_t>(made_fillers(program)));
+    return result;
+  };
 
   // Checkers (the overlap checker is skipped on the waveform-memory route).
   py::list errors;
@@ -207,10 +214,8 @@ py::object run_passes(py::handle kernel) {
     note_stages(2);  // an error of a checker on the program ends the run with the note made
     const std::optional<std::size_t> ran = at.empty() ? std::optional<std::size_t>(0)
                                                       : checks_on_program(given, working, errors);
-    if (ran) {
-      on_program = 2;
-      next = *ran == at.size() ? checkers.size() : at[*ran];
-    }
+    if (ran) next = *ran == at.size() ? checkers.size() : at[*ran];
+    if (next == checkers.size()) on_program = 2;  // the stage counts when every checker ran on the program
     note_stages(on_program);
     if (next < checkers.size()) hand_on(working);
   }
@@ -234,10 +239,8 @@ py::object run_passes(py::handle kernel) {
     note_stages(3);
     const std::optional<std::size_t> ran =
         optimizers.empty() ? std::optional<std::size_t>(0) : optimizers_on_program(given, working);
-    if (ran) {
-      on_program = 3;
-      next = *ran;
-    }
+    if (ran) next = *ran;
+    if (next == optimizers.size()) on_program = 3;
     note_stages(on_program);
     if (next < optimizers.size()) hand_on(working);
   }
@@ -250,11 +253,11 @@ py::object run_passes(py::handle kernel) {
   if (is_program(working)) {
     note_stages(4);
     py::object result = translation_on_program(translator, working, keywords);
-    if (result) return result;
+    if (result) return counted(std::move(result));
     note_stages(on_program);
     hand_on(working);
   }
-  return call_with(translator, "translate_ir", working, keywords);
+  return counted(call_with(translator, "translate_ir", working, keywords));
 }
 
 }  // namespace velmora::bind::_stagerun
