@@ -11,8 +11,8 @@ from velmora import _testhooks
 from velmora.orvix import _stagerun
 from velmora.orvix import kernel as kmod
 from route_compare import assert_same_on_both_routes, rules_on_program
-from velmora.orvix._ir import (IRCapture, IREnvelope, IRJumpConditional, IRPlaceholder, IRPlayImm, IRTrigger, IRWait,
-                               IRWaitTrig)
+from velmora.orvix._ir import (IRCapture, IRDelay, IREnvelope, IRJumpConditional, IRJumpImmNormal, IRNop,
+                               IRPlaceholder, IRPlayImm, IRTrigger, IRWait, IRWaitTrig)
 
 
 class RaisingEq(int):
@@ -89,6 +89,33 @@ def test_hostile_settings_and_fields_give_the_same_on_both_routes(params, change
     assert_same_on_both_routes(make, route)
 
 
+def patched(cls, name, value):
+    def patch(monkeypatch):
+        monkeypatch.setattr(cls, name, property(lambda self: value), raising=False)
+    return patch
+
+
+@pytest.mark.parametrize("patch", [
+    patched(IRNop, "wait_time", 2),                 # the closing rule counts the trailing no-operations
+    patched(IRJumpImmNormal, "overhead", 2),        # and the closing jump's issue cycles
+    patched(IRDelay, "wait_time", 7),               # and the trailing delay
+    patched(IRNop, "kernel", "K"),                  # filler is told by its kernel
+    patched(IRNop, "tag", "same"),                  # labels follow the tags of what the closing rule drops
+], ids=["nop wait", "jump overhead", "delay wait", "nop kernel", "nop tag"])
+def test_a_patched_filler_class_answers_for_its_records(patch, monkeypatch):
+    """Filler records answer the rules by themselves only while their class is the IR module's own: a class
+    patched at run time answers through made objects, as on the call-by-call route."""
+    def make():
+        monkeypatch.undo()
+        items = shots()
+        items[-3].tag = "same"  # a label that names what the closing rule may drop
+        k = KernelDouble(items, pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
+                                                                         ()).pass_params))
+        patch(monkeypatch)
+        return k
+    assert_same_on_both_routes(make, "program")
+
+
 def test_the_route_switch_refuses_what_has_no_truth_and_stays_as_it_was():
     with pytest.raises(TruthError):
         _stagerun._set_program_route(RaisingTruth())
@@ -149,8 +176,8 @@ def test_private_rules_entry_runs_own_rules_on_a_program():
     assert (done, enabled, next_keywords) == (3, False, None)
     # every rule ran: the program itself comes back, its filler still records until it is handed on
     assert type(out).__name__ == "_PassProgram"
-    made = _testhooks.program_made(out)  # the nops after the head and after the closing jump stay records
-    assert len(made) > 6 and made[1:3] == [False, False] and made[-3:] == [False] * 3
+    made = _testhooks.program_made(out)  # the filler answers the rules by itself: none is made
+    assert len(made) > 6 and not any(made)
     by_calls = [IRWait(4e-8)]
     for rule in _own_rules():
         by_calls = rule.order_ins(by_calls, **_keywords())

@@ -3,17 +3,146 @@
 
 #include <stdexcept>
 
+#include "core/numeric.h"
+#include "core/rules/filler_timing.h"
+#include "runtime/ir/cycles.h"
 #include "runtime/ir/ir.h"
+#include "runtime/ir/ir_factory.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::rules {
+
+namespace {
+
+// One object of each filler class, made once: what the class answers for all
+// of its objects, while it is the IR module's own and unpatched.
+PyObject *sample(engine::Make what) {
+  static PyObject *made[6] = {};
+  PyObject *&o = made[static_cast<std::size_t>(what)];
+  if (!o) {
+    switch (what) {
+      case engine::Make::nop: o = rt::make_nop().release().ptr(); break;
+      case engine::Make::delay: o = rt::make_delay(1).release().ptr(); break;
+      case engine::Make::wait_ddr: o = rt::make_wait_ddr().release().ptr(); break;
+      case engine::Make::stop: o = rt::make_stop().release().ptr(); break;
+      case engine::Make::jump: o = rt::make_jump(sample(engine::Make::nop)).release().ptr(); break;
+      case engine::Make::head_wait: throw std::logic_error("the head wait is no record");
+    }
+  }
+  return o;  // kept for the life of the process
+}
+
+// The names whose look-up on a filler class decides how its objects are made
+// and what they answer: the fields the factory sets, the timing members and
+// the attribute protocol.
+constexpr const char *kMadeBy[] = {"tag",         "real_wait_time", "line",     "kernel",      "index_map",
+                                   "width",       "target",         "cmd_idx",  "sim_ir_type", "wait_time",
+                                   "overhead",    "__init__",       "__new__",  "__setattr__", "__getattribute__"};
+
+// What a filler class found for those names as the IR module made it.
+struct Found {
+  bool known = false;
+  unsigned int version = 0;  // the class's version tag when last compared
+  bool plain = false;
+  PyObject *as_made[std::size(kMadeBy)] = {};
+};
+
+// Whether the class of `what` is still as the IR module made it: then every
+// record answers what its object would answer, and making that object later
+// runs no user code and cannot fail.
+bool plain_class(engine::Make what) {
+  static Found found[6];
+  Found &f = found[static_cast<std::size_t>(what)];
+  PyObject *o = sample(what);
+  PyTypeObject *t = Py_TYPE(o);
+  if (!f.known) {
+    for (std::size_t i = 0; i < std::size(kMadeBy); ++i) {
+      f.as_made[i] = rt::class_finds(t, rt::key(kMadeBy[i]));
+      Py_XINCREF(f.as_made[i]);  // kept for the life of the process
+    }
+    f.known = true;
+  } else if (f.version != 0 && t->tp_version_tag == f.version) {
+    return f.plain;  // unchanged since it was compared
+  }
+  bool plain = rt::exact(o);
+  for (std::size_t i = 0; plain && i < std::size(kMadeBy); ++i)
+    plain = rt::class_finds(t, rt::key(kMadeBy[i])) == f.as_made[i];
+  f.version = t->tp_version_tag;
+  f.plain = plain;
+  return plain;
+}
+
+// What a delay of `cycles` counts as its wait: round(width / 4 ns) of its width.
+bool delay_wait_cycles(std::int64_t cycles, engine::Cycles &out) {
+  const double q = num::round_half_even(engine::delay_width(cycles) / engine::kSecondsPerCycle);
+  if (!(q > -9.0e15 && q < 9.0e15)) return false;
+  out = rt::cycles_of(rt::pyint(static_cast<std::int64_t>(q)).ptr());
+  return true;
+}
+
+}  // namespace
 
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
+  if (auto it = unseen_tags_.find(r); it != unseen_tags_.end()) {
+    // A record's tag is read at last: its object is made, and its tag stands for it from now on.
+    if (program().filler(it->second)) it->second = RulesHost::get(real(it->second), engine::Field::tag);
+    return it->second;
+  }
   const stagerun::Filler *f = program().filler(r);
   if (!f) return r;
   if (f->made == engine::kNone) program().object(r);  // made as the rule's factory call would have made it
   return program().filler(r)->made;                    // looked up again: making may grow the tables
+}
+
+const stagerun::Filler *ProgramHost::answering(Ref r) {
+  const stagerun::Filler *f = program().filler(r);
+  if (!f || f->made != engine::kNone || f->what == engine::Make::head_wait) return nullptr;
+  return plain_class(f->what) ? f : nullptr;
+}
+
+engine::Cycles ProgramHost::count(Ref r, engine::Count c) {
+  if (const stagerun::Filler *f = answering(r)) {
+    engine::Cycles v;
+    if (c == engine::Count::wait_time && f->what == engine::Make::delay) {
+      if (delay_wait_cycles(f->cycles, v)) return v;
+    } else if (c == engine::Count::wait_time || c == engine::Count::overhead) {
+      return count_of(sample(f->what), c);  // the same for every object of the class
+    }
+  }
+  return RulesHost::count(real(r), c);
+}
+
+Ref ProgramHost::get(Ref r, engine::Field f) {
+  if (answering(r)) {
+    if (f == engine::Field::kernel) return hold(Py_None);  // filler is made without a kernel
+    if (f == engine::Field::tag) {
+      // A stand-in until something needs the tag itself (a write, a comparison with no text).
+      const Ref stand_in = hold(rt::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))));
+      unseen_tags_.emplace(stand_in, r);
+      return stand_in;
+    }
+  }
+  return RulesHost::get(real(r), f);
+}
+
+bool ProgramHost::equal(Ref a, Ref b) {
+  // The record whose tag `t` stands in for, while that record has no object.
+  auto record_of = [&](Ref t) -> Ref {
+    auto it = unseen_tags_.find(t);
+    if (it == unseen_tags_.end()) return engine::kNone;
+    const stagerun::Filler *f = program().filler(it->second);
+    return f && f->made == engine::kNone ? it->second : engine::kNone;
+  };
+  const Ref ra = record_of(a), rb = record_of(b);
+  if (ra != engine::kNone && rb != engine::kNone) return ra == rb;  // fresh tags of two objects differ
+  if (ra != engine::kNone || rb != engine::kNone) {
+    // A tag not drawn yet equals no text that exists now.
+    PyObject *other = obj(real(ra != engine::kNone ? b : a));
+    if (PyUnicode_CheckExact(other)) return false;
+  }
+  return RulesHost::equal(real(a), real(b));
 }
 
 List ProgramHost::real_items(const List &items) {
@@ -70,16 +199,24 @@ Ref ProgramHost::copy_owner(Ref owner) {
   return copy;
 }
 
-void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { RulesHost::set_delay_cycles(real(d), cycles); }
+void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) {
+  if (answering(d)) return program().set_filler_cycles(d, cycles);  // made later with the new width
+  RulesHost::set_delay_cycles(real(d), cycles);
+}
 
 Ref ProgramHost::make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
-  if (what == engine::Make::head_wait)  // takes the kernel its link has now
-    return RulesHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles, real(link));
+  // The head wait takes the kernel its link has now; the filler of a class
+  // patched at run time is made as the rule makes it, where it makes it.
+  if (what == engine::Make::head_wait || !plain_class(what))
+    return RulesHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles,
+                           link == engine::kNone ? link : real(link));
   read_line(line_of);
   return record(what, line_of, cycles, link);
 }
 
 void ProgramHost::make_nops(std::int64_t n, Ref line_of, List &out) {
+  if (n > 0 && !plain_class(engine::Make::nop))
+    return RulesHost::make_nops(n, line_of == engine::kNone ? line_of : real(line_of), out);
   if (n > 0) read_line(line_of);
   for (std::int64_t i = 0; i < n; ++i) out.push_back(record(engine::Make::nop, line_of, 0, engine::kNone));
 }

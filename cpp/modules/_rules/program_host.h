@@ -4,8 +4,13 @@
 // rules add stays a record of the host's pass program
 // (runtime/ir/pass_program.h) until something asks of it what only the made
 // object can answer; the group lists of the copies stay the program's lists.
+// A record answers by itself what every object of its class would answer
+// (its kernel, None; its timing; a delay's new width; that its tag, never
+// read yet, equals no text) while its class is the IR module's own, unpatched.
 // When every rule ran, the program itself is handed on.
 #pragma once
+
+#include <unordered_map>
 
 #include "rules_host.h"
 
@@ -35,14 +40,14 @@ class ProgramHost : public RulesHost {
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
-  engine::Cycles count(Ref r, engine::Count c) override { return RulesHost::count(real(r), c); }
-  Ref get(Ref r, engine::Field f) override { return RulesHost::get(real(r), f); }
+  engine::Cycles count(Ref r, engine::Count c) override;
+  Ref get(Ref r, engine::Field f) override;
   bool is_none(Ref r) override { return program().filler(r) ? false : RulesHost::is_none(r); }
   bool wait_is_zero(Ref r) override { return RulesHost::wait_is_zero(real(r)); }
   std::int64_t length(Ref r) override { return RulesHost::length(real(r)); }
   void sub(Ref owner, List &out) override;
   std::uintptr_t identity(Ref r) override;
-  bool equal(Ref a, Ref b) override { return RulesHost::equal(real(a), real(b)); }
+  bool equal(Ref a, Ref b) override;
   [[noreturn]] void refuse_count(Ref item, const char *what, engine::Cycles v) override {
     RulesHost::refuse_count(real(item), what, v);
   }
@@ -68,6 +73,11 @@ class ProgramHost : public RulesHost {
   bool enabled() override;
 
  private:
+  // The tags of records handed out before anyone read them: the stand-in's
+  // handle -> the record (then the handle of the tag, once read).
+  std::unordered_map<Ref, Ref> unseen_tags_;
+  // The record of `r` when it can answer for itself (not made, its class plain).
+  const stagerun::Filler *answering(Ref r);
   List real_items(const List &items);
   // Reads the line of the item a filler follows, as the factory call would.
   void read_line(Ref line_of);

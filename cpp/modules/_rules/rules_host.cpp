@@ -129,15 +129,17 @@ std::uint32_t RulesHost::bits(Ref r) {
   return rule_bits(ti.cats, ti.kind);
 }
 
-engine::Cycles RulesHost::count(Ref r, engine::Count c) {
+engine::Cycles RulesHost::count_of(PyObject *o, engine::Count c) {
   // The timing members through the runtime's dispatch (the C++ member for the
   // module's own classes, the attribute for an override); fields by the
   // runtime's read rule.
-  py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(obj(r))
-                 : c == engine::Count::overhead ? rt::overhead_of(obj(r))
-                                               : rt::field(obj(r), name_of(c));
+  py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(o)
+                 : c == engine::Count::overhead ? rt::overhead_of(o)
+                                               : rt::field(o, name_of(c));
   return rt::cycles_of(v.ptr());
 }
+
+engine::Cycles RulesHost::count(Ref r, engine::Count c) { return count_of(obj(r), c); }
 
 Ref RulesHost::get(Ref r, engine::Field f) { return hold(rt::field(obj(r), name_of(f))); }
 

@@ -61,6 +61,8 @@ class RulesHost : public engine::Host {
   std::unique_ptr<rt::PassProgram> release_program() { return std::move(program_); }
   // The rules' category bits of an object of class kind `kind` whose categories are `cats`.
   static std::uint32_t rule_bits(std::uint32_t cats, rt::Kind kind);
+  // What the rules count of an object.
+  static engine::Cycles count_of(PyObject *o, engine::Count c);
   // The items of a Python list (a TypeError naming `what` for anything else).
   void read_list(PyObject *list, List &out, const char *what);
   py::list to_list(const List &items) const;

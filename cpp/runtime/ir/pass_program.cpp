@@ -77,6 +77,12 @@ void PassProgram::keep_sub(Ref copy, List group) {
     subs_[it->second].second = std::move(group);
 }
 
+void PassProgram::set_filler_cycles(Ref r, std::int64_t cycles) {
+  if (r >= filler_at_.size() || filler_at_[r] == 0 || fillers_[filler_at_[r] - 1].made != kNone)
+    throw std::logic_error("only a filler record not made yet takes a new width");
+  fillers_[filler_at_[r] - 1].cycles = cycles;
+}
+
 const stagerun::Filler *PassProgram::filler(Ref r) const {
   if (r >= filler_at_.size() || filler_at_[r] == 0) return nullptr;
   return &fillers_[filler_at_[r] - 1];

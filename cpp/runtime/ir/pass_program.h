@@ -43,6 +43,9 @@ class VELMORA_RT_API PassProgram {
   Ref add_filler(const stagerun::Filler &f);
   // The group list of the owner `copy`, kept here (not yet set on the object).
   void keep_sub(Ref copy, List group);
+  // A filler record not made yet takes `cycles` as its width (a delay the
+  // rules shorten in place).
+  void set_filler_cycles(Ref r, std::int64_t cycles);
 
   // ---- reading -------------------------------------------------------------
   std::size_t handles() const { return objs_.size(); }
