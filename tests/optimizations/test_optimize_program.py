@@ -87,8 +87,8 @@ def test_the_waveform_memory_route_keeps_its_filler_as_records():
     assert ran == 3 and by_program == on_list(make, DEFAULT)
     filler = [m for m, x in zip(made, items) if type(x).__name__ in ("IRNop", "IRWaitDDR", "IRJumpImmNormal")]
     labels = sum(type(x) is IRPlaceholder for x in items)
-    # made: the fillers the labels name and the closing jump with what it reads (its target, the trailing filler)
-    assert sum(made) <= labels + 6 < len(filler) // 4
+    # made: at most the fillers the labels name
+    assert sum(made) <= labels < len(filler) // 4
 
 
 def fraction_amp(make):

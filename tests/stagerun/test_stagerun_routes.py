@@ -94,6 +94,14 @@ def test_refused_kernels_fail_alike_on_both_routes(items, params, route):
 
 
 # -------------------------------------------------------------- what keeps the call-by-call route --
+def counting(own, calls):
+    """A stand-in for the pass method `own` that notes the length of every list it is given and calls `own`."""
+    def method(self, ir_list):
+        calls.append(len(ir_list))
+        return own(self, ir_list)
+    return method
+
+
 class UserRule(_rules.TimingRule):
     pass
 
@@ -124,11 +132,7 @@ def test_a_users_class_takes_the_call_by_call_route_with_the_same_result(change)
 
 def test_a_rule_patched_at_run_time_takes_the_call_by_call_route(monkeypatch):
     calls = []
-    own = _rules.TimingRule.insert_ir
-
-    def insert_ir(self, ir_list_ordered):
-        calls.append(len(ir_list_ordered))
-        return own(self, ir_list_ordered)
+    insert_ir = counting(_rules.TimingRule.insert_ir, calls)
     monkeypatch.setattr(_rules.TimingRule, "insert_ir", insert_ir)
     assert_same_on_both_routes(kernel_of(5), "calls")
     assert len(calls) == 2
@@ -138,11 +142,7 @@ def test_a_rule_patched_while_the_run_reads_the_settings_is_called_from_then_on(
     """The settings are read before each rule; user code run by that read may patch a rule class: that rule and
     the later ones are then called through their objects, on both routes."""
     calls = []
-    own = _rules.TimingRule.insert_ir
-
-    def insert_ir(self, ir_list_ordered):
-        calls.append(len(ir_list_ordered))
-        return own(self, ir_list_ordered)
+    insert_ir = counting(_rules.TimingRule.insert_ir, calls)
 
     class PatchingKernel(KernelDouble):
         reads = 0
@@ -223,11 +223,7 @@ def test_a_pass_class_patched_during_the_run_takes_the_list_from_then_on(monkeyp
     """A kernel's with_error, called between the checkers and the optimisers, patches an optimiser class: the
     optimisers then run through their objects on the list, on both routes."""
     calls = []
-    own = _optimizations.PlyiAmpOptimizer.optimize_ir
-
-    def optimize_ir(self, ir_list):
-        calls.append(len(ir_list))
-        return own(self, ir_list)
+    optimize_ir = counting(_optimizations.PlyiAmpOptimizer.optimize_ir, calls)
 
     class PatchingKernel(KernelDouble):
         def with_error(self, entries):
@@ -266,7 +262,7 @@ SHOT = "    ov.wait_for_trigger()\n    ov.play_wave(e, 0.5)\n    ov.wait(1e-7)\n
 
 @pytest.mark.skipif(program_route_until() != "program", reason="every stage's module must take the program")
 def test_on_the_full_program_route_the_shots_make_no_filler_object():
-    """Only the closing jump and what it reads become objects: the filler of the shots stays records to the end."""
+    """No filler becomes an object: the filler of the shots and of the closing stays records to the end."""
     made = []
     for shots in (2, 40):
         src = "def k():\n    e: ov.Envelope = ov.evlp_gaussian(64e-9)\n" + SHOT * shots
@@ -274,7 +270,7 @@ def test_on_the_full_program_route_the_shots_make_no_filler_object():
         _stagerun.stagerun(k)
         assert _stagerun._last_route() == "program"
         made.append(_stagerun._last_filler_made())
-    assert made[0] == made[1] <= 6
+    assert made == [0, 0]
 
 
 def test_the_run_counts_the_filler_it_made():
@@ -289,6 +285,6 @@ def test_the_run_counts_the_filler_it_made():
     text = _stagerun.stagerun(kmod.Kernel.form_kernel(src, ()))[1]
     fillers = sum(line.split()[0] in ("nop", "witi", "jali", "stop", "wnt") for line in text.splitlines() if line.split())
     if _stagerun._last_route() == "program":
-        assert _stagerun._last_filler_made() <= 6
+        assert _stagerun._last_filler_made() == 0
     else:
         assert _stagerun._last_filler_made() >= fillers > 20
