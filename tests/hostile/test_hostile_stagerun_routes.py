@@ -282,3 +282,38 @@ def test_a_program_used_twice_is_optimised_as_the_list_twice():
         d = Described(kernel, [])
         return [[(type(x).__name__, d.fields(x)) for x in lst] for lst in lists]
     assert described([first, again]) == described(by_list[1:])
+
+
+# ------------------------------------------------------------ what the runner takes from the entries --
+def _default_kernel():
+    return KernelDouble(shots(), pass_params=dict(kmod.Kernel.form_kernel("def k():\n    ov.wait(4e-9)\n",
+                                                                         ()).pass_params))
+
+
+@pytest.mark.parametrize("module, name, answer, error, message", [
+    ("_optimizations", "_optimize_program", lambda *a: 7, ValueError, "count of passes run out of range"),
+    ("_optimizations", "_optimize_program", lambda *a: -1, ValueError, "count of passes run out of range"),
+    ("_optimizations", "_optimize_program", lambda *a: "3", TypeError, "gave no count"),
+    ("_checkers", "_check_program", lambda *a: (1,), TypeError, "gave no \\(count, findings\\) result"),
+    ("_checkers", "_check_program", lambda *a: (0, ()), TypeError, "gave no \\(count, findings\\) result"),
+    ("_checkers", "_check_program", lambda *a: (99, []), ValueError, "out of range"),
+    ("_checkers", "_check_program", lambda *a: 1 / 0, ZeroDivisionError, "division by zero"),
+])
+def test_the_runner_refuses_what_an_entry_answers_out_of_protocol(module, name, answer, error, message, monkeypatch):
+    import importlib
+    mod = importlib.import_module(f"velmora.orvix.{module}")
+    monkeypatch.setattr(mod, name, answer, raising=False)
+    k = _default_kernel()
+    if module == "_optimizations":
+        k.pass_params["checkers"] = []  # the optimisers then take the program whatever the checkers can do
+    with pytest.raises(error, match=message):
+        _stagerun.stagerun(k)
+
+
+@pytest.mark.parametrize("answer", [lambda *a: None, lambda checkers, program: (0, [])],
+                         ids=["cannot", "none run"])
+def test_checkers_that_hand_on_at_once_give_what_the_list_gives(answer, monkeypatch):
+    """An entry that runs no checker leaves every checker to check_ir on the list: the same run on both routes."""
+    from velmora.orvix import _checkers
+    monkeypatch.setattr(_checkers, "_check_program", answer, raising=False)
+    assert_same_on_both_routes(_default_kernel, ("rules",))

@@ -253,6 +253,8 @@ bool run_ddr(PyObject *self, PassProgram &p) {
     fake[i] = (bits & rt::kFake) != 0;
   }
   const opt::RewritePlan plan = opt::plan_rewrite(kinds, fake);
+  // Not enabled and no play to enable it: optimize_ir hands the list back untouched.
+  if (!plan.has_play && !rt::truth(s.enable)) return true;
   if (!plain_items(p, spliced, plan)) return false;
   // From here on as optimize_ir: waits before the same play add up in its start delay.
   std::vector<char> delayed(n, 0);

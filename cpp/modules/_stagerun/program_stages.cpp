@@ -2,6 +2,7 @@
 #include "program_stages.h"
 
 #include <string>
+#include <unordered_set>
 
 #include "runtime/ir/pass_program.h"
 #include "runtime/py/helpers.h"
@@ -39,6 +40,24 @@ void hand_on(py::object &working) {
   p->give_subs();
   py::list list = p->objects(p->items);
   working = std::move(list);
+}
+
+void give_named_groups(py::handle program, const py::list &findings) {
+  rt::PassProgram *p = rt::program_of(program.ptr());
+  if (!p || PyList_GET_SIZE(findings.ptr()) == 0) return;
+  // The objects the findings hold (an entry is a list or tuple of them), read
+  // without running Python code.
+  std::unordered_set<PyObject *> named;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(findings.ptr()); ++i) {
+    PyObject *entry = PyList_GET_ITEM(findings.ptr(), i);
+    named.insert(entry);
+    if (PyList_CheckExact(entry) || PyTuple_CheckExact(entry))
+      for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(entry); ++j) named.insert(PySequence_Fast_GET_ITEM(entry, j));
+  }
+  for (std::size_t r = 0; r < p->handles(); ++r) {
+    const auto ref = static_cast<rt::PassProgram::Ref>(r);
+    if (p->kept_sub(ref) && named.count(p->existing(ref))) p->give_sub(ref);
+  }
 }
 
 std::optional<std::size_t> checks_on_program(const py::tuple &checkers, py::handle program, py::list &errors) {

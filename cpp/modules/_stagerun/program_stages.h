@@ -20,6 +20,10 @@ bool is_program(py::handle working);
 // given to its copy) in place of the program.
 void hand_on(py::object &working);
 
+// The group lists the program keeps for the copies that the checkers'
+// findings name set on those copies, as the kernel sees them on lists.
+void give_named_groups(py::handle program, const py::list &findings);
+
 // The checkers of the tuple (the run's objects in order, those it skips left
 // out) on the program: the count that ran, their findings appended to
 // `errors`; nothing when the module cannot.

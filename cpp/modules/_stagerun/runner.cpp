@@ -228,6 +228,9 @@ py::object run_passes(py::handle kernel) {
     for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(entries.ptr()); ++j)
       if (PyList_Append(errors.ptr(), PyTuple_GET_ITEM(entries.ptr(), j)) < 0) throw py::error_already_set();
   }
+  // The findings may name a group owner's copy, which the kernel then sees as
+  // the list route shows it: with its group.
+  give_named_groups(working, errors);
   steal(PyObject_CallMethod(kernel.ptr(), "with_error", "O", errors.ptr()));
 
   // Optimisers.

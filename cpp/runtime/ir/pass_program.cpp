@@ -163,6 +163,19 @@ void PassProgram::give_subs() {
   sub_index_.clear();
 }
 
+void PassProgram::give_sub(Ref copy) {
+  static PyObject *const ir_sub = key("ir_sub");
+  auto it = sub_index_.find(copy);
+  if (it == sub_index_.end()) return;
+  const std::size_t at = it->second;
+  py::list objs = objects(subs_[at].second);
+  set_field(object(copy), ir_sub, objs.ptr());
+  sub_index_.erase(copy);
+  subs_.erase(subs_.begin() + static_cast<std::ptrdiff_t>(at));  // the rest keep their order
+  for (auto &entry : sub_index_)
+    if (entry.second > at) --entry.second;
+}
+
 py::list PassProgram::objects(const List &list) {
   py::list out(static_cast<py::ssize_t>(list.size()));
   for (std::size_t i = 0; i < list.size(); ++i) {

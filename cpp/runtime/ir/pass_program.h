@@ -70,6 +70,9 @@ class VELMORA_RT_API PassProgram {
   // Every kept group list set on its copy as a list of objects (filler made
   // as needed), in the order the copies were made.
   void give_subs();
+  // The kept group list of `copy` alone set on it (no longer kept); nothing
+  // for any other handle.
+  void give_sub(Ref copy);
   // The objects of `list`, as a new Python list (filler made as needed).
   py::list objects(const List &list);
 
