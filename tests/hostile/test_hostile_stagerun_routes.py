@@ -317,3 +317,32 @@ def test_checkers_that_hand_on_at_once_give_what_the_list_gives(answer, monkeypa
     from velmora.orvix import _checkers
     monkeypatch.setattr(_checkers, "_check_program", answer, raising=False)
     assert_same_on_both_routes(_default_kernel, ("rules",))
+
+
+FRESH_PATCH = """
+import sys
+sys.path[:0] = {paths!r}
+from velmora.orvix._ir import IRNop
+IRNop.kernel = property(lambda self: "K", lambda self, value: None)  # before the first run of the process
+from test_hostile_stagerun_routes import shots, KernelDouble, kmod
+from route_compare import run
+def make():
+    return KernelDouble(shots(), pass_params=dict(kmod.Kernel.form_kernel("def k():\\n    ov.wait(4e-9)\\n",
+                                                                          ()).pass_params))
+by_calls, _ = run(make(), False)
+by_program, route = run(make(), True)
+print(route, by_calls == by_program, by_program["text"].count("nop") == by_calls["text"].count("nop"))
+"""
+
+
+def test_a_filler_class_patched_before_the_first_run_of_a_process_is_seen():
+    """What a filler class is as the IR module made it is kept when the rules load, not at the first run, which
+    may come after a patch."""
+    import pathlib
+    import subprocess
+    import sys
+    here = pathlib.Path(__file__).parent
+    code = FRESH_PATCH.format(paths=[str(here), str(here.parent)])
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[0].endswith(" True True"), out.stdout

@@ -32,41 +32,41 @@ PyObject *sample(engine::Make what) {
   return o;  // kept for the life of the process
 }
 
-// The names whose look-up on a filler class decides how its objects are made
-// and what they answer: the fields the factory sets, the timing members and
-// the attribute protocol.
-constexpr const char *kMadeBy[] = {"tag",         "real_wait_time", "line",     "kernel",      "index_map",
-                                   "width",       "target",         "cmd_idx",  "sim_ir_type", "wait_time",
-                                   "overhead",    "__init__",       "__new__",  "__setattr__", "__getattribute__"};
+// The fields the factory sets on a filler object, which its class as the IR
+// module made it finds nothing for (they live in the instance dict), and the
+// attribute protocol, kept as the class had it when the rules loaded.
+constexpr const char *kFields[] = {"tag",   "real_wait_time", "line",    "kernel",     "index_map",
+                                   "width", "target",         "cmd_idx", "sim_ir_type"};
+constexpr const char *kProtocol[] = {"__init__", "__new__", "__setattr__", "__getattribute__"};
+constexpr const char *kFillerClass[] = {"IRNop", "IRDelay", "IRWaitDDR", nullptr, "IRJumpImmNormal", "IRStop"};
 
-// What a filler class found for those names as the IR module made it.
 struct Found {
-  bool known = false;
+  PyTypeObject *type = nullptr;  // null: not kept (the head wait)
+  PyObject *as_loaded[std::size(kProtocol)] = {};
   unsigned int version = 0;  // the class's version tag when last compared
   bool plain = false;
-  PyObject *as_made[std::size(kMadeBy)] = {};
 };
+
+Found (&found())[6] {
+  static Found f[6];
+  return f;
+}
 
 // Whether the class of `what` is still as the IR module made it: then every
 // record answers what its object would answer, and making that object later
 // runs no user code and cannot fail.
 bool plain_class(engine::Make what) {
-  static Found found[6];
-  Found &f = found[static_cast<std::size_t>(what)];
-  PyObject *o = sample(what);
-  PyTypeObject *t = Py_TYPE(o);
-  if (!f.known) {
-    for (std::size_t i = 0; i < std::size(kMadeBy); ++i) {
-      f.as_made[i] = rt::class_finds(t, rt::key(kMadeBy[i]));
-      Py_XINCREF(f.as_made[i]);  // kept for the life of the process
-    }
-    f.known = true;
-  } else if (f.version != 0 && t->tp_version_tag == f.version) {
-    return f.plain;  // unchanged since it was compared
-  }
-  bool plain = rt::exact(o);
-  for (std::size_t i = 0; plain && i < std::size(kMadeBy); ++i)
-    plain = rt::class_finds(t, rt::key(kMadeBy[i])) == f.as_made[i];
+  Found &f = found()[static_cast<std::size_t>(what)];
+  PyTypeObject *t = f.type;
+  if (!t) return false;
+  if (f.version != 0 && t->tp_version_tag == f.version) return f.plain;  // unchanged since it was compared
+  bool plain = true;
+  for (const char *name : kFields) plain = plain && !rt::class_finds(t, rt::key(name));
+  for (std::size_t i = 0; i < std::size(kProtocol); ++i)
+    plain = plain && rt::class_finds(t, rt::key(kProtocol[i])) == f.as_loaded[i];
+  // The sample is made only for a class whose objects are made as loaded (its
+  // making can then not fail); the runtime's test of its members comes last.
+  plain = plain && Py_TYPE(sample(what)) == t && rt::exact(sample(what));
   f.version = t->tp_version_tag;
   f.plain = plain;
   return plain;
@@ -81,6 +81,21 @@ bool delay_wait_cycles(std::int64_t cycles, engine::Cycles &out) {
 }
 
 }  // namespace
+
+void keep_filler_classes() {
+  py::module_ ir = py::module_::import("velmora.orvix._ir");
+  for (std::size_t k = 0; k < std::size(kFillerClass); ++k) {
+    Found &f = found()[k];
+    if (!kFillerClass[k] || f.type) continue;
+    py::object cls = ir.attr(kFillerClass[k]);
+    if (!PyType_Check(cls.ptr())) throw std::logic_error("an IR filler class is no class");
+    f.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
+    for (std::size_t i = 0; i < std::size(kProtocol); ++i) {
+      f.as_loaded[i] = rt::class_finds(f.type, rt::key(kProtocol[i]));
+      Py_XINCREF(f.as_loaded[i]);  // kept for the life of the process
+    }
+  }
+}
 
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 

@@ -20,6 +20,10 @@ namespace py = pybind11;
 using engine::List;
 using engine::Ref;
 
+// Keeps, as the module loads, one object of each filler class and what each
+// class finds for the names that decide how its objects are made.
+void keep_filler_classes();
+
 class ProgramHost : public RulesHost {
  public:
   ProgramHost();
