@@ -184,6 +184,7 @@ def kernel_to_words(shots):
         print(f"  {name:<10} {t * 1e3:8.1f} ms   {t / n_words * 1e6:6.2f} us per word")
     # stagerun's two routes for the rules side by side on this kernel (each on a freshly walked kernel)
     best_route = {True: None, False: None}
+    reached = None
     try:
         for _ in range(3):
             for on in (True, False):
@@ -194,10 +195,13 @@ def kernel_to_words(shots):
                 stagerun(k)
                 t = time.perf_counter() - t0
                 best_route[on] = t if best_route[on] is None else min(best_route[on], t)
+                if on:
+                    reached = (_stagerun._last_route(), _stagerun._last_filler_made())
     finally:
         _stagerun._set_program_route(True)
-    print(f"  stagerun, rules on the program {best_route[True] / n_words * 1e6:6.2f} us per word, one call at a "
+    print(f"  stagerun, passes on the program {best_route[True] / n_words * 1e6:6.2f} us per word, one call at a "
           f"time {best_route[False] / n_words * 1e6:6.2f} us per word (ratio {best_route[False] / best_route[True]:.2f})")
+    print(f"  program route reached {reached[0]}, filler objects made {reached[1]}")
 
 
 def main():

@@ -22,9 +22,11 @@ Rows (ms per run, ratio = plain Python / C++):
 - stagerun:    the whole run through the pass runner with the passes that exist (rules, and the
   checkers, optimisers and translator once their modules are built); the plain-Python column runs
   the plain-Python rules, the same checkers, and the plain-Python optimisers and translator.
-Below the table, the two routes of the rules inside stagerun side by side (the same kernels, every
-pass of this build): the rules on the program held by the run against the rules one call at a time
-(the program route switched off), ratio = call by call / program.
+Below the table, the two routes inside stagerun side by side (the same kernels, every pass of this
+build): the passes on the program held by the run, as far as their modules take it, against every pass
+one call at a time on lists (the program route switched off), ratio = call by call / program; with the
+stages the program went through and how many filler objects it made (_stagerun._last_route and
+_last_filler_made).
 Both sides are first checked to give the same program (classes, counts and wait times).
 The target is >= 10x for the rules and linear growth: t(16k) / t(1k) close to 16.
 
@@ -370,6 +372,7 @@ def route_times(n, repeat=5):
     the two measured in turn."""
     rules = [getattr(_rules, x) for x in RULE_NAMES]
     times = {True: [], False: []}
+    reached = None
     try:
         for _ in range(repeat):
             for on in (True, False):
@@ -378,9 +381,11 @@ def route_times(n, repeat=5):
                 t0 = time.perf_counter()
                 run_stagerun(k, rules)
                 times[on].append(time.perf_counter() - t0)
+                if on:
+                    reached = (_stagerun._last_route(), _stagerun._last_filler_made())
     finally:
         _stagerun._set_program_route(True)
-    return min(times[True]), min(times[False])
+    return min(times[True]), min(times[False]), reached
 
 
 def main(sizes=(1000, 4000, 16000)):
@@ -447,10 +452,12 @@ def main(sizes=(1000, 4000, 16000)):
     for n, r in rows.items():
         for name, (t_cpp, t_py) in r.items():
             print(f"{name:<14}{n:>8}{t_cpp * 1e3:>10.2f}{t_py * 1e3:>11.2f}{t_py / t_cpp:>8.2f}", flush=True)
-    print(f"{'stagerun routes':<16}{'inputs':>8}{'program ms':>12}{'calls ms':>10}{'ratio':>8}")
+    print(f"{'stagerun routes':<16}{'inputs':>8}{'program ms':>12}{'calls ms':>10}{'ratio':>8}   program route reached, "
+          f"filler objects made")
     for n in sizes:
-        t_prog, t_calls = route_times(n)
-        print(f"{'':<16}{n:>8}{t_prog * 1e3:>12.2f}{t_calls * 1e3:>10.2f}{t_calls / t_prog:>8.2f}", flush=True)
+        t_prog, t_calls, (route, made) = route_times(n)
+        print(f"{'':<16}{n:>8}{t_prog * 1e3:>12.2f}{t_calls * 1e3:>10.2f}{t_calls / t_prog:>8.2f}   {route}, {made}",
+              flush=True)
     lo, hi = min(sizes), max(sizes)
     for name in rows[lo]:
         growth = rows[hi][name][0] / rows[lo][name][0]

@@ -1,5 +1,6 @@
 """Running one kernel on both routes of the pass runner and describing everything a caller can see afterwards,
 with the fresh tags of a run (drawn anew for every object) replaced by names given in order of appearance."""
+import importlib
 import re
 
 import numpy as np
@@ -9,6 +10,32 @@ from velmora.orvix import _stagerun
 from velmora.orvix._ir import IRBase
 
 TAG = re.compile(r"[0-9a-f]{10}")
+
+# The stages of a run, in order, and the private entry through which each module after the rules takes the program.
+STAGES = ("rules", "checkers", "optimizers", "translator")
+ENTRIES = {"checkers": ("velmora.orvix._checkers", "_check_program"),
+           "optimizers": ("velmora.orvix._optimizations", "_optimize_program"),
+           "translator": ("velmora.orvix._translate", "_translate_program")}
+
+
+def has_entry(stage):
+    """Whether the module of a stage takes the program (the rules' module always does)."""
+    if stage == "rules":
+        return True
+    module, name = ENTRIES[stage]
+    return hasattr(importlib.import_module(module), name)
+
+
+def program_route_until(stage=None, empty=()):
+    """The route a run reports when `stage` is the first stage that cannot run on the program (None: none is):
+    the stages before it, as far as their modules take the program (a stage in `empty` has no pass to run and
+    takes it anyway); "program" when all four do."""
+    taken = []
+    for s in STAGES:
+        if s == stage or not (s in empty or has_entry(s)):
+            break
+        taken.append(s)
+    return "program" if len(taken) == len(STAGES) else tuple(taken)
 
 
 class Described:
@@ -108,13 +135,23 @@ def run(kernel, program_route):
     return seen, route
 
 
+def rules_on_program(route):
+    """Whether a reported route has the rules (and maybe later stages) on the program."""
+    return route == "program" or (type(route) is tuple and route[:1] == ("rules",))
+
+
 def assert_same_on_both_routes(make_kernel, route="program"):
     """Runs a fresh kernel from make_kernel() on each route and asserts that a caller sees the same; `route` is
-    the route the rules take when the program route is on (None: the run fails before the rules)."""
+    the route the run reports when the program route is on: None (the run fails before the rules), "calls" (the
+    rules one call at a time), "program" (the rules on the program, the later stages as far as their modules take
+    it) or the exact route (see program_route_until)."""
     by_calls, route_calls = run(make_kernel(), False)
     by_program, route_program = run(make_kernel(), True)
     assert route_calls == (None if route is None else "calls")
-    assert route_program == route
+    if route == "program":
+        assert rules_on_program(route_program), route_program
+    else:
+        assert route_program == route
     for key in by_calls:
         assert by_program[key] == by_calls[key], key
     assert by_program == by_calls

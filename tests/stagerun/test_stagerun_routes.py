@@ -2,6 +2,7 @@
 the run (the package's own rules over the package's own instructions) and the rules one call at a time (anything
 else, or when the tests switch the program route off). Compared: result or error, findings, words, every field of
 every input instruction and the kernel's tag map."""
+import fractions
 import random
 
 import numpy as np
@@ -9,8 +10,8 @@ import pytest
 
 from doubles import KernelDouble
 from random_kernels import WAVES, kernel_source
-from route_compare import assert_same_on_both_routes
-from velmora.orvix import _rules
+from route_compare import assert_same_on_both_routes, program_route_until
+from velmora.orvix import _checkers, _optimizations, _rules, _stagerun, _translate
 from velmora.orvix import kernel as kmod
 from velmora.orvix._ir import (IRCapture, IRDelay, IREnvelope, IRFrame, IRFrameAdd, IRJumpConditional, IRNop,
                                IRPlaceholder, IRPlayImm, IRTrigger, IRWait, IRWaitTrig)
@@ -93,6 +94,14 @@ def test_refused_kernels_fail_alike_on_both_routes(items, params, route):
 
 
 # -------------------------------------------------------------- what keeps the call-by-call route --
+def counting(own, calls):
+    """A stand-in for the pass method `own` that notes the length of every list it is given and calls `own`."""
+    def method(self, ir_list):
+        calls.append(len(ir_list))
+        return own(self, ir_list)
+    return method
+
+
 class UserRule(_rules.TimingRule):
     pass
 
@@ -123,11 +132,7 @@ def test_a_users_class_takes_the_call_by_call_route_with_the_same_result(change)
 
 def test_a_rule_patched_at_run_time_takes_the_call_by_call_route(monkeypatch):
     calls = []
-    own = _rules.TimingRule.insert_ir
-
-    def insert_ir(self, ir_list_ordered):
-        calls.append(len(ir_list_ordered))
-        return own(self, ir_list_ordered)
+    insert_ir = counting(_rules.TimingRule.insert_ir, calls)
     monkeypatch.setattr(_rules.TimingRule, "insert_ir", insert_ir)
     assert_same_on_both_routes(kernel_of(5), "calls")
     assert len(calls) == 2
@@ -137,11 +142,7 @@ def test_a_rule_patched_while_the_run_reads_the_settings_is_called_from_then_on(
     """The settings are read before each rule; user code run by that read may patch a rule class: that rule and
     the later ones are then called through their objects, on both routes."""
     calls = []
-    own = _rules.TimingRule.insert_ir
-
-    def insert_ir(self, ir_list_ordered):
-        calls.append(len(ir_list_ordered))
-        return own(self, ir_list_ordered)
+    insert_ir = counting(_rules.TimingRule.insert_ir, calls)
 
     class PatchingKernel(KernelDouble):
         reads = 0
@@ -162,3 +163,128 @@ def test_a_rule_patched_while_the_run_reads_the_settings_is_called_from_then_on(
         return PatchingKernel(ir_list(7), pass_params=default_passes())
     assert_same_on_both_routes(make)
     assert len(calls) == 2
+
+
+# ------------------------------------------------------------ the later stages on the program --
+def without_checkers(make):
+    def changed():
+        k = make()
+        k.pass_params["checkers"] = []
+        return k
+    return changed
+
+
+@pytest.mark.parametrize("first", range(0, 80, 40))
+@pytest.mark.parametrize("more", [False, True], ids=["statements", "further statements"])
+def test_generated_kernels_without_checkers_carry_the_program_on_to_the_translator(first, more):
+    """With no checker to run, the optimisers take the program whatever the checkers' module can do."""
+    for seed in range(first, first + 40):
+        assert_same_on_both_routes(without_checkers(kernel_of(seed, more)),
+                                   program_route_until(empty=("checkers",)))
+
+
+class UserChecker(_checkers.EnvelopeChecker):
+    pass
+
+
+class UserOptimizer(_optimizations.PlyiAmpOptimizer):
+    pass
+
+
+class UserTranslator(_translate.NormalTranslator):
+    pass
+
+
+def replaced(passes, stage):
+    """pass_params with the stage's first class of the package replaced by a user's subclass of it."""
+    if stage == "checkers":
+        passes["checkers"] = [UserChecker if c is _checkers.EnvelopeChecker else c for c in passes["checkers"]]
+    elif stage == "optimizers":
+        passes["optimizers"] = [UserOptimizer if c is _optimizations.PlyiAmpOptimizer else c
+                                for c in passes["optimizers"]]
+    else:
+        passes["translate"] = UserTranslator
+
+
+@pytest.mark.parametrize("seed", [7, 12, 15])  # kernels the checkers pass, on the normal route
+@pytest.mark.parametrize("stage, empty", [("checkers", ()), ("optimizers", ("checkers",)), ("optimizers", ()),
+                                          ("translator", ("checkers",)), ("translator", ())])
+def test_a_users_pass_class_takes_the_list_from_its_stage_on(seed, stage, empty):
+    def make():
+        k = kmod.Kernel.form_kernel(kernel_source(seed), (WAVES,))
+        replaced(k.pass_params, stage)
+        if empty:
+            k.pass_params["checkers"] = []
+        return k
+    assert_same_on_both_routes(make, program_route_until(stage, empty))
+
+
+def test_a_pass_class_patched_during_the_run_takes_the_list_from_then_on(monkeypatch):
+    """A kernel's with_error, called between the checkers and the optimisers, patches an optimiser class: the
+    optimisers then run through their objects on the list, on both routes."""
+    calls = []
+    optimize_ir = counting(_optimizations.PlyiAmpOptimizer.optimize_ir, calls)
+
+    class PatchingKernel(KernelDouble):
+        def with_error(self, entries):
+            monkeypatch.setattr(_optimizations.PlyiAmpOptimizer, "optimize_ir", optimize_ir)
+            return super().with_error(entries)
+
+    def make():
+        monkeypatch.undo()
+        return PatchingKernel(ir_list(11), pass_params={**default_passes(), "checkers": []})
+    assert_same_on_both_routes(make, program_route_until("optimizers", empty=("checkers",)))
+    assert len(calls) == 2
+
+
+def fraction_amplitudes(k):
+    for ir in k.instruction_list:
+        if type(ir) is IRPlayImm:
+            ir.amp = fractions.Fraction(1, 3)
+
+
+@pytest.mark.parametrize("change", [None, fraction_amplitudes], ids=["plain", "fraction amplitude"])
+def test_an_optimiser_that_meets_a_value_not_plain_hands_the_list_on(change):
+    """The optimisers run on the program up to the first that would run user code (the amplitude optimiser, on a
+    Fraction); that one and the rest take the list, with the same result."""
+    def make():
+        k = KernelDouble(ir_list(3), pass_params={**default_passes(), "checkers": []})
+        if change is not None:
+            change(k)
+        return k
+    assert any(type(ir) is IRPlayImm for ir in make().instruction_list)
+    expected = program_route_until("optimizers" if change else None, empty=("checkers",))
+    assert_same_on_both_routes(make, expected)
+
+
+SHOT = "    ov.wait_for_trigger()\n    ov.play_wave(e, 0.5)\n    ov.wait(1e-7)\n    ov.capture(1.024e-6, 0, 1.024e-6)\n"
+
+
+@pytest.mark.skipif(program_route_until() != "program", reason="every stage's module must take the program")
+def test_on_the_full_program_route_the_shots_make_no_filler_object():
+    """No filler becomes an object: the filler of the shots and of the closing stays records to the end."""
+    made = []
+    for shots in (2, 40):
+        src = "def k():\n    e: ov.Envelope = ov.evlp_gaussian(64e-9)\n" + SHOT * shots
+        k = kmod.Kernel.form_kernel(src, ())
+        _stagerun.stagerun(k)
+        assert _stagerun._last_route() == "program"
+        made.append(_stagerun._last_filler_made())
+    assert made == [0, 0]
+
+
+def test_the_run_counts_the_filler_it_made():
+    """The count the full-route test reads: every record of the program made once the list is handed on."""
+    src = "def k():\n    e: ov.Envelope = ov.evlp_gaussian(64e-9)\n" + SHOT * 3
+    _stagerun._set_program_route(False)
+    try:
+        _stagerun.stagerun(kmod.Kernel.form_kernel(src, ()))
+        assert _stagerun._last_filler_made() is None
+    finally:
+        _stagerun._set_program_route(True)
+    text = _stagerun.stagerun(kmod.Kernel.form_kernel(src, ()))[1]
+    fillers = sum(line.split()[0] in ("nop", "witi", "jali", "stop", "wnt") for line in text.splitlines() if line.split())
+    if _stagerun._last_route() == "program":
+        assert _stagerun._last_filler_made() == 0
+    else:
+        assert _stagerun._last_filler_made() >= fillers > 20

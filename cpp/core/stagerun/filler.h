@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "core/rules/program.h"
 
@@ -21,27 +20,6 @@ struct Filler {
   std::int64_t cycles = 0;   // a delay's width in cycles
   Ref link = kNone;          // a jump's target
   Ref made = kNone;          // the object made for it, once made
-};
-
-// The filler records of one run, found by the handle the run gave each.
-class FillerTable {
- public:
-  // Records `f` under handle `r` (a handle not used before).
-  void add(Ref r, const Filler &f) {
-    if (r >= index_.size()) index_.resize(static_cast<std::size_t>(r) + 1, kNone);
-    index_[r] = static_cast<Ref>(records_.size());
-    records_.push_back(f);
-  }
-  // The record of `r`, or null when `r` is no filler.
-  Filler *find(Ref r) {
-    if (r >= index_.size() || index_[r] == kNone) return nullptr;
-    return &records_[index_[r]];
-  }
-  std::size_t size() const { return records_.size(); }
-
- private:
-  std::vector<Ref> index_;
-  std::vector<Filler> records_;
 };
 
 }  // namespace velmora::stagerun

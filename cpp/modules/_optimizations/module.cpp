@@ -16,6 +16,7 @@ PYBIND11_MODULE(_optimizations, m) {
                                             "Base of the optimisers: optimize_ir(ir_list) returns the list to go on with.");
   bind_simple(m, base);
   bind_play_ddr(m, base);
+  bind_program(m);
   py::list all;
   for (const char *name : {"BaseOptimizer", "JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"}) all.append(name);
   m.attr("__all__") = all;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/optimizations/ddr_rewrite.h"
+#include "modules/_optimizations/ddr_steps.h"
 #include "modules/_optimizations/optimizers.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
@@ -18,20 +19,6 @@ namespace velmora::bind::optimizations {
 
 namespace {
 
-namespace opt = velmora::optimizations;
-
-struct Keys {
-  PyObject *ir_sub = rt::key("ir_sub"), *width = rt::key("width"), *wave_delay = rt::key("wave_delay"),
-           *mode = rt::key("mode"), *enable = rt::key("enable"), *tag = rt::key("tag"),
-           *max_nop_map = rt::key("MAX_NOP_MAP"), *default_max = rt::key("DEFAULT_MAX_NOP_COUNT"),
-           *trim = rt::key("_optimize_useless_nop"), *get = rt::key("get");
-};
-const Keys &k() {
-  static const Keys keys;
-  return keys;
-}
-
-
 // The trigger-wait groups opened: every IRWaitTrig followed by its members
 // (the plan leaves the owner out).
 py::list splice(PyObject *ir_list) {
@@ -41,7 +28,7 @@ py::list splice(PyObject *ir_list) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
     if (PyList_Append(out.ptr(), item) < 0) throw py::error_already_set();
     if (rt::kind_of(item) == rt::Kind::IRWaitTrig) {
-      py::object members = rt::snapshot(rt::attr(item, k().ir_sub).ptr());
+      py::object members = rt::snapshot(rt::attr(item, ddr_keys().ir_sub).ptr());
       for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(members.ptr()); ++j)
         if (PyList_Append(out.ptr(), PyTuple_GET_ITEM(members.ptr(), j)) < 0) throw py::error_already_set();
     }
@@ -57,22 +44,8 @@ void pass_tags_on(const py::object &items, const std::vector<opt::Retarget> &mov
     PyObject *label = PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.label));
     PyObject *dropped = PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.dropped));
     PyObject *kept = PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r.kept));
-    py::object label_tag = rt::attr(label, k().tag);
-    py::object dropped_tag = rt::attr(dropped, k().tag);
-    int same = PyObject_RichCompareBool(label_tag.ptr(), dropped_tag.ptr(), Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    if (same) rt::set_attr(label, k().tag, rt::attr(kept, k().tag).ptr());
+    if (names(label, dropped)) name_instead(label, kept);
   }
-}
-
-opt::Kind rewrite_kind(PyObject *o) {
-  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
-  if (ti.kind == rt::Kind::IRWaitTrig) return opt::Kind::owner;
-  if (ti.kind == rt::Kind::IRPlaceholder) return opt::Kind::label;
-  if (ti.kind == rt::Kind::IRWait) return opt::Kind::wait;
-  if (ti.kind == rt::Kind::IRDelay) return opt::Kind::delay;
-  if (ti.cats & rt::kLoadDDR) return opt::Kind::play;
-  return opt::Kind::other;
 }
 
 // A new list of the items of `seq` (a list, or a tuple, that no user code
@@ -93,69 +66,27 @@ py::object optimize(py::handle self, py::handle ir_list_arg) {
   std::vector<char> fake(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject *item = PyList_GET_ITEM(spliced.ptr(), i);
-    kinds[static_cast<std::size_t>(i)] = rewrite_kind(item);
-    fake[static_cast<std::size_t>(i)] = (rt::type_info(Py_TYPE(item)).cats & rt::kFake) != 0;
+    const rt::TypeInfo &ti = rt::type_info(Py_TYPE(item));
+    kinds[static_cast<std::size_t>(i)] = rewrite_kind(ti.kind, ti.cats);
+    fake[static_cast<std::size_t>(i)] = (ti.cats & rt::kFake) != 0;
   }
   const opt::RewritePlan plan = opt::plan_rewrite(kinds, fake);
   // Waits that come before the same play add up in its start delay.
   std::vector<char> delayed(static_cast<std::size_t>(n), 0);  // plays given a delay by this call
   for (const auto &[w, p] : plan.delays) {
-    PyObject *wait = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(w));
-    PyObject *play = PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(p));
-    py::object width = rt::attr(wait, k().width);
-    py::object delay = width;
-    if (delayed[p]) {
-      PyObject *sum = PyNumber_Add(rt::attr(play, k().wave_delay).ptr(), width.ptr());
-      if (!sum) throw py::error_already_set();
-      delay = py::reinterpret_steal<py::object>(sum);
-    } else {
-      delayed[p] = 1;
-    }
-    rt::set_attr(play, k().wave_delay, delay.ptr());
-    py::object two = py::int_(2);
-    PyObject *mode = PyNumber_Or(rt::attr(play, k().mode).ptr(), two.ptr());
-    if (!mode) throw py::error_already_set();
-    py::object owned_mode = py::reinterpret_steal<py::object>(mode);
-    rt::set_attr(play, k().mode, mode);
+    delay_play(PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(w)),
+               PyList_GET_ITEM(spliced.ptr(), static_cast<Py_ssize_t>(p)), delayed[p] != 0);
+    delayed[p] = 1;
   }
-  if (plan.has_play) rt::set_attr(self, k().enable, Py_True);
-  int enabled = PyObject_IsTrue(rt::attr(self, k().enable).ptr());
+  if (plan.has_play) rt::set_attr(self, ddr_keys().enable, Py_True);
+  int enabled = PyObject_IsTrue(rt::attr(self, ddr_keys().enable).ptr());
   if (enabled < 0) throw py::error_already_set();
   if (!enabled) return py::reinterpret_borrow<py::object>(ir_list);
   pass_tags_on(spliced, plan.retarget);
   py::list result = items_at(spliced, plan.kept);
-  PyObject *r = PyObject_CallMethodOneArg(self.ptr(), k().trim, result.ptr());
+  PyObject *r = PyObject_CallMethodOneArg(self.ptr(), ddr_keys().trim, result.ptr());
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
-}
-
-// The cap of no-operations kept after an item of the exact class `type`.
-std::int64_t cap_of(PyObject *type, PyObject *map, PyObject *fallback) {
-  py::object value;
-  if (PyDict_CheckExact(map)) {
-    PyObject *v = PyDict_GetItemWithError(map, type);
-    if (!v && PyErr_Occurred()) throw py::error_already_set();
-    value = py::reinterpret_borrow<py::object>(v ? v : fallback);
-  } else {
-    PyObject *v = PyObject_CallMethodObjArgs(map, k().get, type, fallback, nullptr);
-    if (!v) throw py::error_already_set();
-    value = py::reinterpret_steal<py::object>(v);
-  }
-  PyObject *v = value.ptr();
-  if (PyFloat_Check(v)) {  // a count is kept while count <= cap
-    const double d = PyFloat_AS_DOUBLE(v);
-    if (std::isnan(d)) return INT64_MIN;
-    if (d >= 9.2e18) return INT64_MAX;
-    if (d <= -9.2e18) return INT64_MIN;
-    return static_cast<std::int64_t>(std::floor(d));
-  }
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(v));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  long long cap = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow) return overflow > 0 ? INT64_MAX : INT64_MIN;
-  if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return cap;
 }
 
 py::object trim(py::handle self, py::handle ir_list) {
@@ -163,8 +94,8 @@ py::object trim(py::handle self, py::handle ir_list) {
   py::object items = rt::snapshot(ir_list.ptr());
   const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr()));
   if (n == 0) return py::list();
-  py::object map = rt::attr(self, k().max_nop_map);
-  py::object fallback = rt::attr(self, k().default_max);
+  py::object map = rt::attr(self, ddr_keys().max_nop_map);
+  py::object fallback = rt::attr(self, ddr_keys().default_max);
   std::vector<opt::Kind> kinds(n);
   std::vector<std::int64_t> caps(n, 0);
   std::vector<char> fake(n, 0);
@@ -172,13 +103,7 @@ py::object trim(py::handle self, py::handle ir_list) {
     PyObject *item = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
     const rt::TypeInfo &ti = rt::type_info(Py_TYPE(item));
     fake[i] = (ti.cats & rt::kFake) != 0;
-    if (ti.kind == rt::Kind::IRNop) {
-      kinds[i] = opt::Kind::nop;
-    } else if (ti.kind == rt::Kind::IRPlaceholder) {
-      kinds[i] = opt::Kind::label;
-    } else {
-      kinds[i] = opt::Kind::other;
-    }
+    kinds[i] = trim_kind(ti.kind);
     if (i == 0 || kinds[i] == opt::Kind::other)
       caps[i] = cap_of(reinterpret_cast<PyObject *>(Py_TYPE(item)), map.ptr(), fallback.ptr());
   }

@@ -9,12 +9,13 @@
 
 namespace velmora::bind::optimizations {
 
-namespace {
-
 PyObject *amp_key() {
   static PyObject *const k = rt::key("amp");
   return k;
 }
+
+namespace {
+
 PyObject *ir_sub_key() {
   static PyObject *const k = rt::key("ir_sub");
   return k;
@@ -36,16 +37,18 @@ py::object rounded(py::handle x) {
   return py::reinterpret_steal<py::object>(r);
 }
 
-// An immediate play (plain or complex envelope) gets a whole amplitude code.
-bool is_play(PyObject *o) {
-  const rt::Kind kind = rt::kind_of(o);
-  return kind == rt::Kind::IRPlayImm || kind == rt::Kind::IRPlaycImm;
-}
+bool is_play(PyObject *o) { return is_immediate_play(rt::kind_of(o)); }
+
+}  // namespace
+
+bool is_immediate_play(rt::Kind kind) { return kind == rt::Kind::IRPlayImm || kind == rt::Kind::IRPlaycImm; }
 
 void round_amp(PyObject *o) {
   py::object r = rounded(rt::attr(o, amp_key()));
   rt::set_attr(o, amp_key(), r);
 }
+
+namespace {
 
 void base_optimize(py::handle, py::handle ir_list) {
   rt::require_list_arg(ir_list, "optimize_ir", "ir_list");

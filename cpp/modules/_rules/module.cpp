@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "call.h"
+#include "program_host.h"
 #include "program_route.h"
 
 namespace py = pybind11;
@@ -33,6 +34,7 @@ const char *const kRuleDocs[kRuleCount] = {
 
 void build(py::module_ &m) {
   init_shared();
+  keep_filler_classes();
   init_order_ins();
   m.attr("copy") = py::module_::import("copy");
   m.attr("np") = py::module_::import("numpy");

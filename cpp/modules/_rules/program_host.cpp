@@ -1,27 +1,163 @@
-// ProgramHost: the kernel's instructions through the rules module's host, the filler as records.
+// ProgramHost: the kernel's instructions through the rules module's host, the filler as the program's records.
 #include "program_host.h"
 
 #include <stdexcept>
 
+#include "core/numeric.h"
+#include "core/rules/filler_timing.h"
+#include "runtime/ir/cycles.h"
 #include "runtime/ir/ir.h"
+#include "runtime/ir/ir_factory.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::rules {
+
+namespace {
+
+// One object of each filler class, made once: what the class answers for all
+// of its objects, while it is the IR module's own and unpatched.
+PyObject *sample(engine::Make what) {
+  static PyObject *made[6] = {};
+  PyObject *&o = made[static_cast<std::size_t>(what)];
+  if (!o) {
+    switch (what) {
+      case engine::Make::nop: o = rt::make_nop().release().ptr(); break;
+      case engine::Make::delay: o = rt::make_delay(1).release().ptr(); break;
+      case engine::Make::wait_ddr: o = rt::make_wait_ddr().release().ptr(); break;
+      case engine::Make::stop: o = rt::make_stop().release().ptr(); break;
+      case engine::Make::jump: o = rt::make_jump(sample(engine::Make::nop)).release().ptr(); break;
+      case engine::Make::head_wait: throw std::logic_error("the head wait is no record");
+    }
+  }
+  return o;  // kept for the life of the process
+}
+
+// The fields the factory sets on a filler object, which its class as the IR
+// module made it finds nothing for (they live in the instance dict), and the
+// attribute protocol, kept as the class had it when the rules loaded.
+constexpr const char *kFields[] = {"tag",   "real_wait_time", "line",    "kernel",     "index_map",
+                                   "width", "target",         "cmd_idx", "sim_ir_type"};
+constexpr const char *kProtocol[] = {"__init__", "__new__", "__setattr__", "__getattribute__"};
+constexpr const char *kFillerClass[] = {"IRNop", "IRDelay", "IRWaitDDR", nullptr, "IRJumpImmNormal", "IRStop"};
+
+struct Found {
+  PyTypeObject *type = nullptr;  // null: not kept (the head wait)
+  PyObject *as_loaded[std::size(kProtocol)] = {};
+  unsigned int version = 0;  // the class's version tag when last compared
+  bool plain = false;
+};
+
+Found (&found())[6] {
+  static Found f[6];
+  return f;
+}
+
+// Whether the class of `what` is still as the IR module made it: then every
+// record answers what its object would answer, and making that object later
+// runs no user code and cannot fail.
+bool plain_class(engine::Make what) {
+  Found &f = found()[static_cast<std::size_t>(what)];
+  PyTypeObject *t = f.type;
+  if (!t) return false;
+  if (f.version != 0 && t->tp_version_tag == f.version) return f.plain;  // unchanged since it was compared
+  bool plain = true;
+  for (const char *name : kFields) plain = plain && !rt::class_finds(t, rt::key(name));
+  for (std::size_t i = 0; i < std::size(kProtocol); ++i)
+    plain = plain && rt::class_finds(t, rt::key(kProtocol[i])) == f.as_loaded[i];
+  // The sample is made only for a class whose objects are made as loaded (its
+  // making can then not fail); the runtime's test of its members comes last.
+  plain = plain && Py_TYPE(sample(what)) == t && rt::exact(sample(what));
+  f.version = t->tp_version_tag;
+  f.plain = plain;
+  return plain;
+}
+
+// What a delay of `cycles` counts as its wait: round(width / 4 ns) of its width.
+bool delay_wait_cycles(std::int64_t cycles, engine::Cycles &out) {
+  const double q = num::round_half_even(engine::delay_width(cycles) / engine::kSecondsPerCycle);
+  if (!(q > -9.0e15 && q < 9.0e15)) return false;
+  out = rt::cycles_of(rt::pyint(static_cast<std::int64_t>(q)).ptr());
+  return true;
+}
+
+}  // namespace
+
+void keep_filler_classes() {
+  py::module_ ir = py::module_::import("velmora.orvix._ir");
+  for (std::size_t k = 0; k < std::size(kFillerClass); ++k) {
+    Found &f = found()[k];
+    if (!kFillerClass[k] || f.type) continue;
+    py::object cls = ir.attr(kFillerClass[k]);
+    if (!PyType_Check(cls.ptr())) throw std::logic_error("an IR filler class is no class");
+    f.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
+    for (std::size_t i = 0; i < std::size(kProtocol); ++i) {
+      f.as_loaded[i] = rt::class_finds(f.type, rt::key(kProtocol[i]));
+      Py_XINCREF(f.as_loaded[i]);  // kept for the life of the process
+    }
+  }
+}
 
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
-  stagerun::Filler *f = fillers_.find(r);
-  if (!f) return r;
-  if (f->made == engine::kNone) {
-    // Copied out first: making another filler object may grow the table.
-    const stagerun::Filler rec = *f;
-    const Ref line = rec.line_of == engine::kNone ? rec.line_of : real(rec.line_of);
-    const Ref link = rec.link == engine::kNone ? rec.link : real(rec.link);
-    const Ref made = RulesHost::make(rec.what, line, rec.cycles, link);
-    fillers_.find(r)->made = made;
-    return made;
+  if (auto it = unseen_tags_.find(r); it != unseen_tags_.end()) {
+    // A record's tag is read at last: its object is made, and its tag stands for it from now on.
+    if (program().filler(it->second)) it->second = RulesHost::get(real(it->second), engine::Field::tag);
+    return it->second;
   }
-  return f->made;
+  const stagerun::Filler *f = program().filler(r);
+  if (!f) return r;
+  if (f->made == engine::kNone) program().object(r);  // made as the rule's factory call would have made it
+  return program().filler(r)->made;                    // looked up again: making may grow the tables
+}
+
+const stagerun::Filler *ProgramHost::answering(Ref r) {
+  const stagerun::Filler *f = program().filler(r);
+  if (!f || f->made != engine::kNone || f->what == engine::Make::head_wait) return nullptr;
+  return plain_class(f->what) ? f : nullptr;
+}
+
+engine::Cycles ProgramHost::count(Ref r, engine::Count c) {
+  if (const stagerun::Filler *f = answering(r)) {
+    engine::Cycles v;
+    if (c == engine::Count::wait_time && f->what == engine::Make::delay) {
+      if (delay_wait_cycles(f->cycles, v)) return v;
+    } else if (c == engine::Count::wait_time || c == engine::Count::overhead) {
+      return count_of(sample(f->what), c);  // the same for every object of the class
+    }
+  }
+  return RulesHost::count(real(r), c);
+}
+
+Ref ProgramHost::get(Ref r, engine::Field f) {
+  if (answering(r)) {
+    if (f == engine::Field::kernel) return hold(Py_None);  // filler is made without a kernel
+    if (f == engine::Field::tag) {
+      // A stand-in until something needs the tag itself (a write, a comparison with no text).
+      const Ref stand_in = hold(rt::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))));
+      unseen_tags_.emplace(stand_in, r);
+      return stand_in;
+    }
+  }
+  return RulesHost::get(real(r), f);
+}
+
+bool ProgramHost::equal(Ref a, Ref b) {
+  // The record whose tag `t` stands in for, while that record has no object.
+  auto record_of = [&](Ref t) -> Ref {
+    auto it = unseen_tags_.find(t);
+    if (it == unseen_tags_.end()) return engine::kNone;
+    const stagerun::Filler *f = program().filler(it->second);
+    return f && f->made == engine::kNone ? it->second : engine::kNone;
+  };
+  const Ref ra = record_of(a), rb = record_of(b);
+  if (ra != engine::kNone && rb != engine::kNone) return ra == rb;  // fresh tags of two objects differ
+  if (ra != engine::kNone || rb != engine::kNone) {
+    // A tag not drawn yet equals no text that exists now.
+    PyObject *other = obj(real(ra != engine::kNone ? b : a));
+    if (PyUnicode_CheckExact(other)) return false;
+  }
+  return RulesHost::equal(real(a), real(b));
 }
 
 List ProgramHost::real_items(const List &items) {
@@ -31,34 +167,23 @@ List ProgramHost::real_items(const List &items) {
   return out;
 }
 
-py::list ProgramHost::objects(const List &items) { return to_list(real_items(items)); }
-
 std::uint32_t ProgramHost::bits(Ref r) {
-  stagerun::Filler *f = fillers_.find(r);
+  const stagerun::Filler *f = program().filler(r);
   if (!f) return RulesHost::bits(r);
   if (f->made != engine::kNone) return RulesHost::bits(f->made);
-  const auto k = static_cast<std::size_t>(f->what);
-  if (!filler_bits_known_[k]) {
-    filler_bits_[k] = RulesHost::bits(real(r));  // one object of the class answers for every record
-    filler_bits_known_[k] = true;
-  }
-  return filler_bits_[k];
+  // A record's bits are its class's: no object is made for them.
+  return rule_bits(program().bits(r), program().kind(r));
 }
 
 std::uintptr_t ProgramHost::identity(Ref r) {
   // A record's identity is odd: no object's address is.
-  if (stagerun::Filler *f = fillers_.find(r); f && f->made == engine::kNone)
+  if (const stagerun::Filler *f = program().filler(r); f && f->made == engine::kNone)
     return (static_cast<std::uintptr_t>(r) << 1) | 1u;
   return RulesHost::identity(real(r));
 }
 
-List *ProgramHost::kept_sub(Ref owner) {
-  auto it = subs_.find(owner);
-  return it == subs_.end() ? nullptr : &it->second;
-}
-
 void ProgramHost::sub(Ref owner, List &out) {
-  if (List *kept = kept_sub(owner)) {
+  if (const List *kept = kept_sub(owner)) {
     out.insert(out.end(), kept->begin(), kept->end());
     return;
   }
@@ -66,16 +191,16 @@ void ProgramHost::sub(Ref owner, List &out) {
 }
 
 void ProgramHost::fill_sub(Ref owner, const List &items) {
-  if (List *kept = kept_sub(owner)) {
-    *kept = items;
+  if (kept_sub(owner)) {
+    program().keep_sub(owner, items);
     return;
   }
   RulesHost::fill_sub(real(owner), real_items(items));
 }
 
 void ProgramHost::new_sub(Ref owner, const List &items) {
-  if (List *kept = kept_sub(owner)) {
-    *kept = items;
+  if (kept_sub(owner)) {
+    program().keep_sub(owner, items);
     return;
   }
   RulesHost::new_sub(real(owner), real_items(items));
@@ -83,27 +208,30 @@ void ProgramHost::new_sub(Ref owner, const List &items) {
 
 Ref ProgramHost::copy_owner(Ref owner) {
   const Ref copy = RulesHost::copy_owner(real(owner));
-  // The copy's group list is kept here until the run hands the program on;
+  // The copy's group list is kept in the program until the run hands it on;
   // the copy's own new, empty list stands in for it meanwhile.
-  subs_.emplace(copy, List{});
+  program().keep_sub(copy, List{});
   return copy;
 }
 
-void ProgramHost::give_subs() {
-  for (auto &[copy, items] : subs_) RulesHost::new_sub(copy, real_items(items));
-  subs_.clear();
+void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) {
+  if (answering(d)) return program().set_filler_cycles(d, cycles);  // made later with the new width
+  RulesHost::set_delay_cycles(real(d), cycles);
 }
 
-void ProgramHost::set_delay_cycles(Ref d, std::int64_t cycles) { RulesHost::set_delay_cycles(real(d), cycles); }
-
 Ref ProgramHost::make(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
-  if (what == engine::Make::head_wait)  // takes the kernel its link has now
-    return RulesHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles, real(link));
+  // The head wait takes the kernel its link has now; the filler of a class
+  // patched at run time is made as the rule makes it, where it makes it.
+  if (what == engine::Make::head_wait || !plain_class(what))
+    return RulesHost::make(what, line_of == engine::kNone ? line_of : real(line_of), cycles,
+                           link == engine::kNone ? link : real(link));
   read_line(line_of);
   return record(what, line_of, cycles, link);
 }
 
 void ProgramHost::make_nops(std::int64_t n, Ref line_of, List &out) {
+  if (n > 0 && !plain_class(engine::Make::nop))
+    return RulesHost::make_nops(n, line_of == engine::kNone ? line_of : real(line_of), out);
   if (n > 0) read_line(line_of);
   for (std::int64_t i = 0; i < n; ++i) out.push_back(record(engine::Make::nop, line_of, 0, engine::kNone));
 }
@@ -116,9 +244,7 @@ void ProgramHost::read_line(Ref line_of) {
 }
 
 Ref ProgramHost::record(engine::Make what, Ref line_of, std::int64_t cycles, Ref link) {
-  const Ref r = hold(Py_None);
-  fillers_.add(r, stagerun::Filler{what, line_of, cycles, link, engine::kNone});
-  return r;
+  return program().add_filler(stagerun::Filler{what, line_of, cycles, link, engine::kNone});
 }
 
 void ProgramHost::set_enable() { rt::check(PyObject_SetAttr(rule, shared().s_enable, Py_True) == 0); }

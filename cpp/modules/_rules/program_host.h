@@ -1,14 +1,17 @@
 // The rules' Host over the program of one pass run: the kernel's own
 // instructions (and the group copies the timing rule makes) are Python
 // objects read and written through the rules module's host; the filler the
-// rules add stays a C++ record (core/stagerun/filler.h) until the run hands
-// the program on, or until a rule asks something of it that only the made
-// object can answer. The group lists of the copies stay C++ lists as well.
+// rules add stays a record of the host's pass program
+// (runtime/ir/pass_program.h) until something asks of it what only the made
+// object can answer; the group lists of the copies stay the program's lists.
+// A record answers by itself what every object of its class would answer
+// (its kernel, None; its timing; a delay's new width; that its tag, never
+// read yet, equals no text) while its class is the IR module's own, unpatched.
+// When every rule ran, the program itself is handed on.
 #pragma once
 
 #include <unordered_map>
 
-#include "core/stagerun/filler.h"
 #include "rules_host.h"
 
 namespace velmora::bind::rules {
@@ -16,6 +19,10 @@ namespace velmora::bind::rules {
 namespace py = pybind11;
 using engine::List;
 using engine::Ref;
+
+// Keeps, as the module loads, one object of each filler class and what each
+// class finds for the names that decide how its objects are made.
+void keep_filler_classes();
 
 class ProgramHost : public RulesHost {
  public:
@@ -28,23 +35,23 @@ class ProgramHost : public RulesHost {
 
   // The handle of the object for `r`: `r` itself, or the object made for a filler.
   Ref real(Ref r);
-  // The group list of a copy kept here, or null for any other owner.
-  List *kept_sub(Ref owner);
+  // The group list of a copy kept in the program, or null for any other owner.
+  const List *kept_sub(Ref owner) { return program().kept_sub(owner); }
   // Every copy's kept group list set on it as a list of objects.
-  void give_subs();
+  void give_subs() { program().give_subs(); }
   // The objects of `items`, as a new list.
-  py::list objects(const List &items);
+  py::list objects(const List &items) { return program().objects(items); }
 
   // ---- Host ----
   std::uint32_t bits(Ref r) override;
-  engine::Cycles count(Ref r, engine::Count c) override { return RulesHost::count(real(r), c); }
-  Ref get(Ref r, engine::Field f) override { return RulesHost::get(real(r), f); }
-  bool is_none(Ref r) override { return fillers_.find(r) ? false : RulesHost::is_none(r); }
+  engine::Cycles count(Ref r, engine::Count c) override;
+  Ref get(Ref r, engine::Field f) override;
+  bool is_none(Ref r) override { return program().filler(r) ? false : RulesHost::is_none(r); }
   bool wait_is_zero(Ref r) override { return RulesHost::wait_is_zero(real(r)); }
   std::int64_t length(Ref r) override { return RulesHost::length(real(r)); }
   void sub(Ref owner, List &out) override;
   std::uintptr_t identity(Ref r) override;
-  bool equal(Ref a, Ref b) override { return RulesHost::equal(real(a), real(b)); }
+  bool equal(Ref a, Ref b) override;
   [[noreturn]] void refuse_count(Ref item, const char *what, engine::Cycles v) override {
     RulesHost::refuse_count(real(item), what, v);
   }
@@ -70,12 +77,11 @@ class ProgramHost : public RulesHost {
   bool enabled() override;
 
  private:
-  stagerun::FillerTable fillers_;
-  // Category bits of each kind of filler, from one object of its class.
-  std::uint32_t filler_bits_[6] = {};
-  bool filler_bits_known_[6] = {};
-  // The group lists of the copies, by the copy's handle.
-  std::unordered_map<Ref, List> subs_;
+  // The tags of records handed out before anyone read them: the stand-in's
+  // handle -> the record (then the handle of the tag, once read).
+  std::unordered_map<Ref, Ref> unseen_tags_;
+  // The record of `r` when it can answer for itself (not made, its class plain).
+  const stagerun::Filler *answering(Ref r);
   List real_items(const List &items);
   // Reads the line of the item a filler follows, as the factory call would.
   void read_line(Ref line_of);

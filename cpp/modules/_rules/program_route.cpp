@@ -4,7 +4,8 @@
 // an object of the IR module's own exact classes, the rule engines run one
 // after the other over a ProgramHost, as each rule's order_ins would run them,
 // without a Python list between two rules or a call through the interpreter;
-// the filler they add is made as objects only when the program is handed on.
+// the filler they add stays records of the program, which goes on to the
+// next stage as the run's carrier (rt::program_object) when every rule ran.
 // The pass runner calls it through the module object (_order_program);
 // anything else takes the rules one call at a time there.
 #include "program_route.h"
@@ -79,7 +80,7 @@ PyObject *keyword(const py::dict &kw, const char *name, PyObject *dflt) {
 // (held in `list` for the caller to set back).
 List group_of(ProgramHost &h, Ref owner, py::object &list) {
   List items;
-  if (List *kept = h.kept_sub(owner)) return *kept;
+  if (const List *kept = h.kept_sub(owner)) return *kept;
   list = h.sub_list(h.real(owner));
   h.read_list(list.ptr(), items, "ir_sub");
   return items;
@@ -127,7 +128,7 @@ List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
         engine::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
         --depth;
         if (h.kept_sub(owner)) {
-          *h.kept_sub(owner) = items;
+          h.program().keep_sub(owner, std::move(items));
           return;
         }
         py::object result = h.enabled() ? py::object(h.objects(items)) : list;
@@ -234,8 +235,15 @@ PyObject *order_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
       h.sub_walk = nullptr;
       if (rule_enabled(rule)) ddr_enabled = true;
     }
-    h.give_subs();
-    py::list out = h.objects(items);
+    py::object out;
+    if (done == n) {
+      // Every rule ran: the program itself goes on, its filler still records.
+      h.program().items = std::move(items);
+      out = rt::program_object(h.release_program());
+    } else {
+      h.give_subs();
+      out = h.objects(items);
+    }
     return py::make_tuple(py::int_(done), out, py::bool_(ddr_enabled), next_keywords).release().ptr();
   });
 }
@@ -247,7 +255,9 @@ PyMethodDef kOrderProgram = {
     "_order_program(rules, working, keywords, /)\n--\n\n"
     "Private, for the pass runner: run the rule objects on one program held here when each is of this "
     "module's own classes and every instruction the IR module's own; keywords() gives each rule's keyword "
-    "set. Returns None, with nothing done, when they cannot; else (rules run, list, any enabled, the keyword "
-    "set read for the next rule or None)."};
+    "set. Returns None, with nothing done, when they cannot; else (rules run, working, any enabled, the keyword "
+    "set read for the next rule or None), where working is the program itself (the run's private carrier, its "
+    "filler still records and its copies' groups still kept) when every rule ran, and the list of objects when "
+    "the rules stopped early."};
 
 }  // namespace velmora::bind::rules

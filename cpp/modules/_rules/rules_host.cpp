@@ -85,12 +85,6 @@ void init_shared() {
   g_shared = s;
 }
 
-Ref RulesHost::hold(PyObject *o) {
-  if (objs_.size() >= static_cast<std::size_t>(engine::kNone)) throw std::overflow_error("too many objects");
-  objs_.push_back(py::reinterpret_borrow<py::object>(o));
-  return static_cast<Ref>(objs_.size() - 1);
-}
-
 void RulesHost::read_list(PyObject *list, List &out, const char *what) {
   if (!PyList_Check(list)) {
     PyErr_Format(PyExc_TypeError, "%s must be a list, not %.200s", what, Py_TYPE(list)->tp_name);
@@ -124,22 +118,28 @@ constexpr rt::KindBit kRuleKinds[] = {
 };
 }  // namespace
 
-std::uint32_t RulesHost::bits(Ref r) {
+std::uint32_t RulesHost::rule_bits(std::uint32_t cats, rt::Kind kind) {
   // The category bits of the IR runtime's type cache have the engine's values.
-  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(obj(r)));
-  if (!(ti.cats & engine::kIR)) return 0;
-  return ti.cats | rt::kind_bits(ti.kind, kRuleKinds);
+  if (!(cats & engine::kIR)) return 0;
+  return cats | rt::kind_bits(kind, kRuleKinds);
 }
 
-engine::Cycles RulesHost::count(Ref r, engine::Count c) {
+std::uint32_t RulesHost::bits(Ref r) {
+  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(obj(r)));
+  return rule_bits(ti.cats, ti.kind);
+}
+
+engine::Cycles RulesHost::count_of(PyObject *o, engine::Count c) {
   // The timing members through the runtime's dispatch (the C++ member for the
   // module's own classes, the attribute for an override); fields by the
   // runtime's read rule.
-  py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(obj(r))
-                 : c == engine::Count::overhead ? rt::overhead_of(obj(r))
-                                               : rt::field(obj(r), name_of(c));
+  py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(o)
+                 : c == engine::Count::overhead ? rt::overhead_of(o)
+                                               : rt::field(o, name_of(c));
   return rt::cycles_of(v.ptr());
 }
+
+engine::Cycles RulesHost::count(Ref r, engine::Count c) { return count_of(obj(r), c); }
 
 Ref RulesHost::get(Ref r, engine::Field f) { return hold(rt::field(obj(r), name_of(f))); }
 

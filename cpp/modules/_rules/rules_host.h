@@ -1,7 +1,8 @@
 // The rules' access to IR objects: the Host of the rule engines
 // (core/rules/program.h) over the interpreter's objects. Every object the
-// engine sees is held here, by a strong reference, until the call ends; the
-// engine keeps only indices. This is the one place of the module that reads
+// engine sees is held, by a strong reference, in the host's pass program
+// (runtime/ir/pass_program.h) until the call ends; the engine keeps only
+// the program's handles. This is the one place of the module that reads
 // and writes IR objects and makes the filler: categories and kinds from the
 // runtime's type cache, fields by the runtime's one read rule
 // (runtime/ir/ir_read.h), timing members through its dispatch.
@@ -10,10 +11,13 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/rules/program.h"
+#include "runtime/ir/ir.h"
+#include "runtime/ir/pass_program.h"
 #include "runtime/py/helpers.h"
 
 namespace velmora::bind::rules {
@@ -40,12 +44,25 @@ void init_shared();
 class RulesHost : public engine::Host {
  public:
   // `rule`: the rule object whose methods may be overridden (may be null).
-  explicit RulesHost(PyObject *rule = nullptr) : rule_(rule) {}
+  explicit RulesHost(PyObject *rule = nullptr) : rule_(rule), program_(std::make_unique<rt::PassProgram>()) {}
 
   // Holding objects and lists.
-  Ref hold(PyObject *o);  // borrowed in, held until the host goes away
+  Ref hold(PyObject *o) { return program_->hold(o); }  // borrowed in, held until the program goes
   Ref hold(py::object o) { return hold(o.ptr()); }
-  PyObject *obj(Ref r) const { return objs_[r].ptr(); }
+  // The object of `r` (a filler record of the program must be made first).
+  PyObject *obj(Ref r) const {
+    PyObject *o = program_->existing(r);
+    if (!o) throw std::logic_error("a filler record read as an object");
+    return o;
+  }
+  // The program that holds every object of this host.
+  rt::PassProgram &program() { return *program_; }
+  // The program, handed over: the host is done with.
+  std::unique_ptr<rt::PassProgram> release_program() { return std::move(program_); }
+  // The rules' category bits of an object of class kind `kind` whose categories are `cats`.
+  static std::uint32_t rule_bits(std::uint32_t cats, rt::Kind kind);
+  // What the rules count of an object.
+  static engine::Cycles count_of(PyObject *o, engine::Count c);
   // The items of a Python list (a TypeError naming `what` for anything else).
   void read_list(PyObject *list, List &out, const char *what);
   py::list to_list(const List &items) const;
@@ -90,7 +107,7 @@ class RulesHost : public engine::Host {
 
  private:
   PyObject *rule_;
-  std::vector<py::object> objs_;
+  std::unique_ptr<rt::PassProgram> program_;
   // The line a new object takes from the item it follows: a plain int for
   // the factory, any other value set on the object afterwards.
   struct Line {

@@ -28,13 +28,24 @@ py::object run(py::handle self) { return run_passes(rt::attr(self, rt::key("kern
 // Private switch of the tests that compare the two routes of the rules.
 void set_route(py::handle on) { set_program_route(rt::truth(on)); }
 
+// How far the last run carried its program: "program" when every stage ran
+// on it, "calls" when none did (the rules one call at a time), else the
+// names of the stages that did, in order; None before the rules.
 py::object route_taken() {
-  switch (last_route()) {
-    case Route::program: return py::str("program");
-    case Route::calls: return py::str("calls");
-    case Route::none: break;
-  }
-  return py::none();
+  if (!route_noted()) return py::none();
+  const std::size_t n = stages_on_program();
+  if (n == 0) return py::str("calls");
+  if (n >= kStages) return py::str("program");
+  py::tuple names(n);
+  for (std::size_t i = 0; i < n; ++i) names[i] = py::str(stage_name(static_cast<Stage>(i)));
+  return names;
+}
+
+// How many filler objects the last run's program made, or None.
+py::object made_taken() {
+  const std::ptrdiff_t n = last_made();
+  if (n < 0) return py::none();
+  return py::int_(n);
 }
 
 const rt::Signature kInitSig{"__init__", "$self, kernel", "A pass run over `kernel`."};
@@ -44,14 +55,20 @@ const rt::Signature kWithKernelSig{
 const rt::Signature kRunSig{"run", "$self, /",
                             "Run the four stages over the kernel; return the translator's (data table, program text)."};
 const rt::Signature kSetRouteSig{"_set_program_route", "on, /",
-                                 "Let the rules run on the program held by the run when they can (True, the "
-                                 "default), or always one call at a time (False)."};
-const rt::Signature kRouteTakenSig{"_last_route", "",
-                                   "The route the last run's rules took: 'program', 'calls', or None before any run."};
+                                 "Let the passes run on the program held by the run when they can (True, the "
+                                 "default), or always one call at a time on lists (False)."};
+const rt::Signature kRouteTakenSig{
+    "_last_route", "",
+    "How far the last run carried its program: 'program' (every stage on it), 'calls' (none), a tuple of the "
+    "stages that ran on it, in order, or None when the run stopped before the rules."};
 
 PyMethodDef kInit = rt::method_def<init, kInitSig>();
 PyMethodDef kWithKernel = rt::method_def<with_kernel, kWithKernelSig>();
 PyMethodDef kRun = rt::method_def<run, kRunSig>();
+const rt::Signature kMadeSig{"_last_filler_made", "",
+                             "How many of the filler instructions the last run held as records were made into "
+                             "objects by its end; None when its rules did not run on the program or it failed."};
+PyMethodDef kMade = rt::function_def<made_taken, kMadeSig>();
 PyMethodDef kSetRoute = rt::function_def<set_route, kSetRouteSig>();
 PyMethodDef kRouteTaken = rt::function_def<route_taken, kRouteTakenSig>();
 
@@ -75,6 +92,7 @@ void build(py::module_ &m) {
   m.attr("stagerun") = pass.attr("with_kernel");
   m.attr("_set_program_route") = rt::make_function(&kSetRoute, m);
   m.attr("_last_route") = rt::make_function(&kRouteTaken, m);
+  m.attr("_last_filler_made") = rt::make_function(&kMade, m);
   m.attr("__all__") = py::make_tuple("IRPassBase", "IRPass", "stagerun");
 }
 

@@ -3,13 +3,18 @@
 // working list is a shallow copy of the kernel's instruction_list; every
 // sequence of classes or entries is taken as a snapshot (a tuple) before
 // any of its members runs, so a list changed by a pass cannot be misread.
-// The cyclic collector is paused for the whole run.
+// After the rules, the program the run holds goes from stage to stage while
+// each stage's module can run it (program_stages.h); the first stage that
+// cannot gets the list of objects, and so does every later one. The cyclic
+// collector is paused for the whole run.
 #include "runner.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/py/gc_pause.h"
+#include "program_stages.h"
 #include "route_switch.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
@@ -111,7 +116,7 @@ std::size_t rules_on_program(py::handle kernel, const std::vector<py::object> &r
   for (std::size_t i = 0; i < rules.size(); ++i) objs[i] = rules[i];
   py::object keywords = steal(PyCFunction_New(&kRuleKeywords, kernel.ptr()));
   // Noted first: an error of a rule on that route ends the call.
-  note_route(Route::program);
+  note_stages(1);
   py::object result = steal(PyObject_CallFunctionObjArgs(order.ptr(), objs.ptr(), working.ptr(), keywords.ptr(), nullptr));
   if (result.is_none()) return 0;
   if (!PyTuple_CheckExact(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 4)
@@ -167,7 +172,8 @@ py::object run_passes(py::handle kernel) {
   // started by them would walk every live object of the run, the kernel's
   // instructions and syntax trees included.
   rt::CollectorPause pause;
-  note_route(Route::none);
+  note_no_route();
+  note_made(-1);
   py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
   py::object params = attr(kernel, "pass_params");
   refuse_impossible_waits(kernel, working);
@@ -179,34 +185,82 @@ py::object run_passes(py::handle kernel) {
   std::vector<py::object> rules = instantiate(rule_classes);
   py::object next_keywords;  // null unless the program route stopped early
   const std::size_t done = rules_on_program(kernel, rules, working, ddr_enabled, next_keywords);
-  if (done == 0) note_route(Route::calls);
+  if (done == 0) note_stages(0);
   for (std::size_t i = done; i < rules.size(); ++i) {
     py::dict kw = i == done && next_keywords ? py::reinterpret_borrow<py::dict>(next_keywords)
                                              : keyword_set(kernel, "order_ins");
     working = call_with(rules[i], "order_ins", working, kw);
     if (read_enable(rules[i])) ddr_enabled = true;
   }
+  std::size_t on_program = is_program(working) ? 1 : 0;  // the stages the program went through
+  // Held to the end of the run, for the count of the filler it made.
+  const py::object program = on_program ? working : py::object();
+  auto counted = [&](py::object result) {
+    if (program) note_made(static_cast<std::ptrdiff_t>(made_fillers(program)));
+    return result;
+  };
 
-  // Checkers.
+  // Checkers (the overlap checker is skipped on the waveform-memory route).
   py::list errors;
-  for (py::object &checker : instantiate(item(params, "checkers"))) {
-    if (ddr_enabled && class_named(checker, "OverlapChecker")) continue;
-    py::object result = call_one(checker, "check_ir", working);
+  std::vector<py::object> checkers = instantiate(item(params, "checkers"));
+  auto skipped = [&](const py::object &checker) { return ddr_enabled && class_named(checker, "OverlapChecker"); };
+  std::size_t next = 0;  // the first checker not yet run
+  if (is_program(working)) {
+    std::vector<std::size_t> at;  // the positions of the checkers that run
+    for (std::size_t i = 0; i < checkers.size(); ++i)
+      if (!skipped(checkers[i])) at.push_back(i);
+    py::tuple given(at.size());
+    for (std::size_t j = 0; j < at.size(); ++j) given[j] = checkers[at[j]];
+    note_stages(2);  // an error of a checker on the program ends the run with the note made
+    const std::optional<std::size_t> ran = at.empty() ? std::optional<std::size_t>(0)
+                                                      : checks_on_program(given, working, errors);
+    if (ran) next = *ran == at.size() ? checkers.size() : at[*ran];
+    if (next == checkers.size()) on_program = 2;  // the stage counts when every checker ran on the program
+    note_stages(on_program);
+    if (next < checkers.size()) hand_on(working);
+  }
+  for (std::size_t i = next; i < checkers.size(); ++i) {
+    if (skipped(checkers[i])) continue;
+    py::object result = call_one(checkers[i], "check_ir", working);
     py::object found;
     unpack_two(result, working, found);
     py::object entries = steal(PySequence_Tuple(found.ptr()));
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(entries.ptr()); ++i)
-      if (PyList_Append(errors.ptr(), PyTuple_GET_ITEM(entries.ptr(), i)) < 0) throw py::error_already_set();
+    for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(entries.ptr()); ++j)
+      if (PyList_Append(errors.ptr(), PyTuple_GET_ITEM(entries.ptr(), j)) < 0) throw py::error_already_set();
   }
+  // The findings may name a group owner's copy, which the kernel then sees as
+  // the list route shows it: with its group.
+  give_named_groups(working, errors);
   steal(PyObject_CallMethod(kernel.ptr(), "with_error", "O", errors.ptr()));
 
   // Optimisers.
-  for (py::object &opt : instantiate(item(params, "optimizers"))) working = call_one(opt, "optimize_ir", working);
+  std::vector<py::object> optimizers = instantiate(item(params, "optimizers"));
+  next = 0;
+  if (is_program(working)) {
+    py::tuple given(optimizers.size());
+    for (std::size_t i = 0; i < optimizers.size(); ++i) given[i] = optimizers[i];
+    note_stages(3);
+    const std::optional<std::size_t> ran =
+        optimizers.empty() ? std::optional<std::size_t>(0) : optimizers_on_program(given, working);
+    if (ran) next = *ran;
+    if (next == optimizers.size()) on_program = 3;
+    note_stages(on_program);
+    if (next < optimizers.size()) hand_on(working);
+  }
+  for (std::size_t i = next; i < optimizers.size(); ++i) working = call_one(optimizers[i], "optimize_ir", working);
 
   // Translator.
   py::object translator_class = ddr_enabled ? ddr_translator_class() : item(params, "translate");
   py::object translator = steal(PyObject_CallNoArgs(translator_class.ptr()));
-  return call_with(translator, "translate_ir", working, keyword_set(kernel, "translate_ir"));
+  py::dict keywords = keyword_set(kernel, "translate_ir");
+  if (is_program(working)) {
+    note_stages(4);
+    py::object result = translation_on_program(translator, working, keywords);
+    if (result) return counted(std::move(result));
+    note_stages(on_program);
+    hand_on(working);
+  }
+  return counted(call_with(translator, "translate_ir", working, keywords));
 }
 
 }  // namespace velmora::bind::_stagerun

@@ -77,6 +77,12 @@ void PassProgram::keep_sub(Ref copy, List group) {
     subs_[it->second].second = std::move(group);
 }
 
+void PassProgram::set_filler_cycles(Ref r, std::int64_t cycles) {
+  if (r >= filler_at_.size() || filler_at_[r] == 0 || fillers_[filler_at_[r] - 1].made != kNone)
+    throw std::logic_error("only a filler record not made yet takes a new width");
+  fillers_[filler_at_[r] - 1].cycles = cycles;
+}
+
 const stagerun::Filler *PassProgram::filler(Ref r) const {
   if (r >= filler_at_.size() || filler_at_[r] == 0) return nullptr;
   return &fillers_[filler_at_[r] - 1];
@@ -155,6 +161,19 @@ void PassProgram::give_subs() {
   }
   subs_.clear();
   sub_index_.clear();
+}
+
+void PassProgram::give_sub(Ref copy) {
+  static PyObject *const ir_sub = key("ir_sub");
+  auto it = sub_index_.find(copy);
+  if (it == sub_index_.end()) return;
+  const std::size_t at = it->second;
+  py::list objs = objects(subs_[at].second);
+  set_field(object(copy), ir_sub, objs.ptr());
+  sub_index_.erase(copy);
+  subs_.erase(subs_.begin() + static_cast<std::ptrdiff_t>(at));  // the rest keep their order
+  for (auto &entry : sub_index_)
+    if (entry.second > at) --entry.second;
 }
 
 py::list PassProgram::objects(const List &list) {

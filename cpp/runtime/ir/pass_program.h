@@ -43,6 +43,9 @@ class VELMORA_RT_API PassProgram {
   Ref add_filler(const stagerun::Filler &f);
   // The group list of the owner `copy`, kept here (not yet set on the object).
   void keep_sub(Ref copy, List group);
+  // A filler record not made yet takes `cycles` as its width (a delay the
+  // rules shorten in place).
+  void set_filler_cycles(Ref r, std::int64_t cycles);
 
   // ---- reading -------------------------------------------------------------
   std::size_t handles() const { return objs_.size(); }
@@ -67,6 +70,9 @@ class VELMORA_RT_API PassProgram {
   // Every kept group list set on its copy as a list of objects (filler made
   // as needed), in the order the copies were made.
   void give_subs();
+  // The kept group list of `copy` alone set on it (no longer kept); nothing
+  // for any other handle.
+  void give_sub(Ref copy);
   // The objects of `list`, as a new Python list (filler made as needed).
   py::list objects(const List &list);
 
