@@ -34,7 +34,7 @@ const rt::Signature kIrCalculateTime{"ir_calculate_time", "index, IR_list",
 const rt::Signature kCheckWaitTime{"check_wait_time", "ir_list, error",
     "Append to error an entry for every instruction whose filler is shorter than its overhead or head; return error."};
 
-py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
+using rt::borrow;
 
 using rt::require_list;
 

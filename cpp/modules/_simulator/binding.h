@@ -25,9 +25,8 @@ using rt::guarded;
 using rt::guarded_status;
 using rt::steal;
 
-// Raises the pending Python error as a C++ exception.
-[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
-inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
+using rt::borrow;
+using rt::throw_py;
 
 // The interpreter's heap-type housekeeping shared by the module's types.
 inline void dealloc_heap(PyObject *self) {

@@ -26,7 +26,6 @@ namespace {
 using rt::raise;
 using rt::steal;
 
-py::object attr(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
 
 // pass_params[key] (the mapping's own KeyError when missing).
 py::object item(py::handle mapping, const char *key) {
@@ -45,7 +44,7 @@ std::vector<py::object> instantiate(py::handle classes) {
 }
 
 py::object call_with(py::handle obj, const char *method, py::handle working, const py::dict &kw) {
-  py::object m = attr(obj, method);
+  py::object m = rt::attr(obj, rt::key(method));
   py::tuple args = py::make_tuple(working);
   return steal(PyObject_Call(m.ptr(), args.ptr(), kw.ptr()));
 }
@@ -111,7 +110,7 @@ std::size_t rules_on_program(py::handle kernel, const std::vector<py::object> &r
                              bool &ddr_enabled, py::object &next_keywords) {
   if (!program_route_on()) return 0;
   py::object mod = steal(PyImport_ImportModule("velmora.orvix._rules"));
-  py::object order = attr(mod, "_order_program");
+  py::object order = rt::attr(mod, rt::key("_order_program"));
   py::tuple objs(rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) objs[i] = rules[i];
   py::object keywords = steal(PyCFunction_New(&kRuleKeywords, kernel.ptr()));
@@ -140,7 +139,7 @@ std::size_t rules_on_program(py::handle kernel, const std::vector<py::object> &r
 // The keyword set of a rule or translator call: a fresh copy of the
 // kernel's compile_params as it is now, then `kernel`.
 py::dict keyword_set(py::handle kernel, const char *callee) {
-  py::object params = attr(kernel, "compile_params");
+  py::object params = rt::attr(kernel, rt::key("compile_params"));
   py::dict kw;
   if (!PyDict_Check(params.ptr())) {
     int has_keys = PyObject_HasAttrString(params.ptr(), "keys");
@@ -174,8 +173,8 @@ py::object run_passes(py::handle kernel) {
   rt::CollectorPause pause;
   note_no_route();
   note_made(-1);
-  py::object working = steal(PySequence_List(attr(kernel, "instruction_list").ptr()));
-  py::object params = attr(kernel, "pass_params");
+  py::object working = steal(PySequence_List(rt::attr(kernel, rt::key("instruction_list")).ptr()));
+  py::object params = rt::attr(kernel, rt::key("pass_params"));
   refuse_impossible_waits(kernel, working);
 
   // Rules.

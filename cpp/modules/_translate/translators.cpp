@@ -4,6 +4,7 @@
 #include "modules/_translate/data.h"
 #include "modules/_translate/translate.h"
 #include "runtime/ir/ir.h"
+#include "runtime/py/class_lookup.h"
 #include <tuple>
 
 #include "runtime/py/arg_binder.h"
@@ -192,8 +193,7 @@ void bind_translators(py::module_ &m) {
                                   "Translator of the waveform-memory route: waveform layout and program text.");
   own.ddr = ddr.inc_ref().ptr();
   rt::add_static_method(ddr, &arb_def, modname);
-  own.get_arb = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(own.ddr), keys().get_arb);
-  Py_XINCREF(own.get_arb);
+  own.get_arb = rt::kept_member(own.ddr, keys().get_arb);
   own.ddr_translate_ir = rt::add_method(ddr, &ddr_translate_def).release().ptr();
 }
 

@@ -14,6 +14,7 @@
 #include "core/brisq/lowering.h"
 #include "core/tag.h"
 #include "runtime/py/attr_copy.h"
+#include "runtime/py/class_lookup.h"
 #include "runtime/py/pyclass.h"
 
 namespace velmora::bind::brisq {
@@ -61,7 +62,7 @@ class Describer {
     const Names &n = s.n;
     core::Shape shape;
     PyTypeObject *t = Py_TYPE(q);
-    PyObject *c = t->tp_getattro == PyObject_GenericGetAttr ? _PyType_Lookup(t, n._compile) : nullptr;
+    PyObject *c = t->tp_getattro == PyObject_GenericGetAttr ? rt::class_finds(t, n._compile) : nullptr;
     if (!c) return false;
     if (c == s.own_compile_plain) shape = core::Shape::plain;
     else if (c == s.own_compile_if) shape = core::Shape::branch;
@@ -237,7 +238,7 @@ class Describer {
     PyObject *v = PyDict_GetItemWithError(dict, name);
     if (v) return v;
     if (PyErr_Occurred()) throw_py();
-    return _PyType_Lookup(t, name);
+    return rt::class_finds(t, name);
   }
 
   std::uint32_t tag_id(PyObject *text) {

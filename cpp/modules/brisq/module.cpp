@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module_parts.h"
+#include "runtime/py/class_lookup.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/waveforms.h"
 
@@ -116,9 +117,9 @@ PYBIND11_MODULE(brisq, m) {
   py::module_ copyreg = py::module_::import("copyreg");
   s.copyreg_dispatch = take(copyreg, "dispatch_table");
   // object's own copying methods (a built-in type: they never change)
-  s.obj_reduce_ex = _PyType_Lookup(&PyBaseObject_Type, s.n.__reduce_ex__);
-  s.obj_reduce = _PyType_Lookup(&PyBaseObject_Type, s.n.__reduce__);
-  s.obj_getstate = _PyType_Lookup(&PyBaseObject_Type, s.n.__getstate__);
+  s.obj_reduce_ex = rt::class_finds(&PyBaseObject_Type, s.n.__reduce_ex__);
+  s.obj_reduce = rt::class_finds(&PyBaseObject_Type, s.n.__reduce__);
+  s.obj_getstate = rt::class_finds(&PyBaseObject_Type, s.n.__getstate__);
   py::module_ np = py::module_::import("numpy");
   s.np_empty = take(np, "empty");
   s.np_float64 = take(np, "float64");
@@ -146,8 +147,7 @@ PYBIND11_MODULE(brisq, m) {
   s.QInsPlayZero = take(cf, "QInsPlayZero");
   s.QInsPlayWave = take(cf, "QInsPlayWave");
   s.QInsResetF = take(cf, "QInsResetF");
-  s.gentag_prop = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(s.GenTagMixin), s.n.generate_tag);
-  Py_XINCREF(s.gentag_prop);
+  s.gentag_prop = rt::kept_member(s.GenTagMixin, s.n.generate_tag);
   s.wait_or_end = PyTuple_Pack(2, s.QInsWait, s.QInsEnd);
 
   // the placeholder record: KVXCommand's fields, equality and text form

@@ -22,8 +22,8 @@ namespace rt = velmora::rt;
 
 // ---- wrappers ----
 using rt::steal;
-inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
-[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
+using rt::borrow;
+using rt::throw_py;
 [[noreturn]] void raise(PyObject *type, const std::string &msg);
 // raise type(msg) with msg given as a Python str (any characters)
 [[noreturn]] void raise_obj(PyObject *type, PyObject *msg);

@@ -4,6 +4,7 @@
 // directly from its instance dict, with the same result as the call.
 #include "records.h"
 #include "core/tag.h"
+#include "runtime/py/class_lookup.h"
 #include "runtime/py/pyclass.h"
 
 namespace velmora::bind::brisq {
@@ -47,7 +48,7 @@ bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<
   const State &s = st();
   if (Py_TYPE(t) != &PyType_Type || t->tp_new != PyBaseObject_Type.tp_new) return false;
   if (t->tp_setattro != PyObject_GenericSetAttr) return false;
-  if (_PyType_Lookup(t, s.n.__init__) != s.record_init[k]) return false;
+  if (rt::class_finds(t, s.n.__init__) != s.record_init[k]) return false;
   if (!rt::no_data_descriptor(t, s.n.tag)) return false;
   for (const auto &f : fields)
     if (!rt::no_data_descriptor(t, f.first)) return false;
@@ -59,11 +60,11 @@ bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<
 bool plain_copy_protocol(PyTypeObject *t) {
   const State &s = st();
   if (t->tp_new != PyBaseObject_Type.tp_new) return false;
-  if (_PyType_Lookup(t, s.n.__copy__) != nullptr) return false;
-  if (_PyType_Lookup(t, s.n.__setstate__) != nullptr) return false;
-  if (_PyType_Lookup(t, s.n.__reduce_ex__) != s.obj_reduce_ex) return false;
-  if (_PyType_Lookup(t, s.n.__reduce__) != s.obj_reduce) return false;
-  if (s.obj_getstate && _PyType_Lookup(t, s.n.__getstate__) != s.obj_getstate) return false;
+  if (rt::class_finds(t, s.n.__copy__) != nullptr) return false;
+  if (rt::class_finds(t, s.n.__setstate__) != nullptr) return false;
+  if (rt::class_finds(t, s.n.__reduce_ex__) != s.obj_reduce_ex) return false;
+  if (rt::class_finds(t, s.n.__reduce__) != s.obj_reduce) return false;
+  if (s.obj_getstate && rt::class_finds(t, s.n.__getstate__) != s.obj_getstate) return false;
   PyObject *reg = PyDict_GetItemWithError(s.copyreg_dispatch, reinterpret_cast<PyObject *>(t));
   if (reg) return false;
   if (PyErr_Occurred()) throw_py();
@@ -80,7 +81,7 @@ bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields)
   if (!plain_construction(t, k, none)) return false;
   for (PyObject *f : fields)
     if (!rt::no_data_descriptor(t, f)) return false;
-  return _PyType_Lookup(t, s.n.__post_init__) == s.record_post_init_fn[k];
+  return rt::class_finds(t, s.n.__post_init__) == s.record_post_init_fn[k];
 }
 
 py::object build_record(PyObject *cls, PyObject *tag,

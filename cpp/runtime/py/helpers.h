@@ -23,6 +23,10 @@ inline py::object steal(PyObject *r) {
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
+// A new reference to a borrowed object.
+inline py::object borrow(PyObject *o) { return py::reinterpret_borrow<py::object>(o); }
+// Raises the pending Python error as a C++ exception.
+[[noreturn]] inline void throw_py() { throw py::error_already_set(); }
 inline py::object pyint(long long v) { return steal(PyLong_FromLongLong(v)); }
 inline py::object pyfloat(double v) { return steal(PyFloat_FromDouble(v)); }
 
