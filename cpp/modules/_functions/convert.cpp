@@ -3,11 +3,7 @@
 namespace velmora::bind::_functions {
 
 namespace {
-[[noreturn]] void refuse(PyObject *x, const char *name, const char *expected) {
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, expected,
-               Py_TYPE(x)->tp_name);
-  throw py::error_already_set();
-}
+[[noreturn]] void refuse(PyObject *x, const char *name, const char *expected) { rt::raise_arg_type(name, expected, x); }
 }  // namespace
 
 py::object to_float(PyObject *x) {
@@ -34,8 +30,5 @@ void require_list_or_none(PyObject *x, const char *name) {
   if (x != Py_None && !PyList_CheckExact(x)) refuse(x, name, "list");
 }
 
-void require_exact(PyObject *x, PyTypeObject *type, const char *name, const char *expected) {
-  if (Py_TYPE(x) != type) refuse(x, name, expected);
-}
 
 }  // namespace velmora::bind::_functions

@@ -18,6 +18,6 @@ py::object to_int(PyObject *x, const char *name, bool none_ok = false);
 // None or exactly a list, else "Argument '<name>' has incorrect type (expected list, got <type>)".
 void require_list_or_none(PyObject *x, const char *name);
 // Exactly `type`, else the same message with `expected`.
-void require_exact(PyObject *x, PyTypeObject *type, const char *name, const char *expected);
+using rt::require_exact;
 
 }  // namespace velmora::bind::_functions

@@ -19,23 +19,13 @@ PyObject *k_parent() {
   return k;
 }
 
-// o.name, or a null object when o has no such attribute.
-py::object optional_attr(PyObject *o, PyObject *name) {
-  PyObject *v = PyObject_GetAttr(o, name);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-
 }  // namespace
 
 long long loop_depth(PyObject *kernel) {
   std::vector<py::object> chain{py::reinterpret_borrow<py::object>(kernel)};  // held: user code may run on every read
   for (;;) {
     PyObject *at = chain.back().ptr();
-    if (py::object mark = optional_attr(at, k_depth())) {
+    if (py::object mark = rt::optional_attr(at, k_depth())) {
       long long depth = 0;
       if (!PyLong_CheckExact(mark.ptr()) || (depth = PyLong_AsLongLong(mark.ptr())) < 0) {
         PyErr_Clear();
@@ -45,7 +35,7 @@ long long loop_depth(PyObject *kernel) {
       }
       return depth;
     }
-    py::object parent = optional_attr(at, k_parent());
+    py::object parent = rt::optional_attr(at, k_parent());
     if (!parent || parent.is_none()) return 0;
     for (const py::object &seen : chain)  // the top kernel is its own parent
       if (seen.ptr() == parent.ptr()) return 0;

@@ -27,14 +27,6 @@ void extend(PyObject *out, PyObject *items) {
   if (PyErr_Occurred()) throw_py();
 }
 
-// rt::attr(o, name) or nothing when the attribute does not exist
-int optional_attr(PyObject *o, PyObject *name, PyObject **out) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyObject_GetOptionalAttr(o, name, out);
-#else
-  return _PyObject_LookupAttr(o, name, out);
-#endif
-}
 
 bool is_record_type(PyObject *o) { return record_index(Py_TYPE(o)) >= 0; }
 
@@ -104,9 +96,7 @@ py::object resolve_placeholders(PyObject *work_list) {
     Entry &en = entries[static_cast<std::size_t>(i)];
     en.placeholder = is_instance(e, s.QInsPlaceholder);
     if (en.placeholder) places.push_back(i);
-    PyObject *t = nullptr;
-    if (optional_attr(e, n.target, &t) < 0) throw_py();
-    if (t) en.target = steal(t);
+    if (py::object t = rt::optional_attr(e, n.target)) en.target = std::move(t);
   }
   py::object result = steal(PyList_New(0));
   if (places.empty()) {

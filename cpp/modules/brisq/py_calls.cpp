@@ -15,12 +15,6 @@ void raise_obj(PyObject *type, PyObject *msg) {
   throw py::error_already_set();
 }
 
-py::object call_method(PyObject *o, PyObject *name) { return steal(PyObject_CallMethodNoArgs(o, name)); }
-
-py::object call_method(PyObject *o, PyObject *name, PyObject *a) {
-  return steal(PyObject_CallMethodOneArg(o, name, a));
-}
-
 py::object call(PyObject *callable, PyObject *a) { return steal(PyObject_CallOneArg(callable, a)); }
 
 bool is_instance(PyObject *o, PyObject *cls) {

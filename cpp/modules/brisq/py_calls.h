@@ -52,8 +52,7 @@ void bind_args(const rt::Signature &sig, PyObject *const *args, Py_ssize_t nargs
 }
 
 // ---- attributes, calls, type tests (each may run user code) ----
-py::object call_method(PyObject *o, PyObject *name);
-py::object call_method(PyObject *o, PyObject *name, PyObject *a);
+using rt::call_method;
 py::object call(PyObject *callable, PyObject *a);
 bool is_instance(PyObject *o, PyObject *cls_or_tuple);
 using rt::truth;
