@@ -15,7 +15,8 @@ Rows per kernel and size (best of seven runs up to a quarter of the largest size
 - stagerun:             the pass runner on the walked kernel (the IR is walked again before every timed run),
                         without the program-size checker: the larger kernels exceed the instrument's program
                         memory, which that checker refuses (so does the kernel -> words run below).
-Growth: t(16k) / t(1k) of each row (linear growth gives 16).
+Growth: t(16k) / t(1k) of each row (linear growth gives 16), and the walk's time per IR instruction at 16k over
+that at 1k (linear growth gives 1: the kernels hold whole blocks, so the 16k one walks about 17x the 1k one's work).
 
 Kernel -> words: a 10,000-shot compile-time loop (trigger wait, waveform-memory play, wait, capture per shot):
 walk, stagerun and Abi.compile timed apart and together, in microseconds per machine word, with the machine's
@@ -149,6 +150,9 @@ def report(title, rows):
     scale = last[0] / first[0]
     print(f"  growth t({last[0]})/t({first[0]}) (linear: {scale:.0f}): walk {last[2] / first[2]:.1f}, "
           f"walk with the collector on {last[3] / first[3]:.1f}, stagerun {last[4] / first[4]:.1f}")
+    # the kernels hold whole blocks of shots, so the sizes' ratio is not quite the work's: the IR's is
+    print(f"  the IR grows {last[1] / first[1]:.1f}x; walk time per IR instruction at {last[0]} / at {first[0]}: "
+          f"{(last[2] / last[1]) / (first[2] / first[1]):.2f}")
 
 
 def kernel_to_words(shots):
