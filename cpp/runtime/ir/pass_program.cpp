@@ -56,6 +56,8 @@ PyTypeObject *filler_type(Make what) {
 }  // namespace
 
 void PassProgram::reserve(std::size_t n) {
+  if (n <= objs_.capacity()) return;
+  n = std::max(n, 2 * objs_.capacity());  // still doubling: reserving at every step stays linear
   objs_.reserve(n);
   filler_at_.reserve(n);
 }

@@ -37,7 +37,8 @@ class VELMORA_RT_API PassProgram {
 
   // ---- building ------------------------------------------------------------
   // Room for `n` handles in all, made at once (a program of n handles then
-  // grows its tables without copying them).
+  // grows its tables without copying them); never less than double the room
+  // it has, so that reserving before each step keeps the growth geometric.
   void reserve(std::size_t n);
   // Holds `o` (a borrowed reference) until the program goes; its handle.
   Ref hold(PyObject *o);
