@@ -27,11 +27,16 @@ build): the passes on the program held by the run, as far as their modules take 
 one call at a time on lists (the program route switched off), ratio = call by call / program; with the
 stages the program went through and how many filler objects it made (_stagerun._last_route and
 _last_filler_made).
+Below that, the memory side of the growth: for the C++ rows run alone (rules, timing rule, stagerun), the
+operating system's minor page faults per input of one run after a warm-up (memory the run had to be given
+anew: Python releases what a run freed, so every run of a long kernel faults its new objects in again). Page
+faults are counted by the kernel, not timed, so they do not move with the machine's load.
 Both sides are first checked to give the same program (classes, counts and wait times).
 The target is >= 10x for the rules and linear growth: t(16k) / t(1k) close to 16.
 
 To add a stage, give STAGES an entry (see `later_stages`): the bench then runs it on both sides.
 """
+import resource
 import sys
 import time
 
@@ -367,6 +372,18 @@ def best(make, work, repeat=5):
     return min(times)
 
 
+def faults_per_input(make, work, n, repeat=3):
+    """Fewest minor page faults per input of `work` over `repeat` runs, after one warm-up run."""
+    work(make())
+    counts = []
+    for _ in range(repeat):
+        arg = make()
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        work(arg)
+        counts.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    return min(counts) / n
+
+
 def route_times(n, repeat=5):
     """Best stagerun times of the kernel of n inputs with the rules on the program and one call at a time,
     the two measured in turn."""
@@ -458,6 +475,14 @@ def main(sizes=(1000, 4000, 16000)):
         t_prog, t_calls, (route, made) = route_times(n)
         print(f"{'':<16}{n:>8}{t_prog * 1e3:>12.2f}{t_calls * 1e3:>10.2f}{t_calls / t_prog:>8.2f}   {route}, {made}",
               flush=True)
+    print(f"{'page faults':<14}{'inputs':>8}{'rules':>10}{'timing rule':>13}{'stagerun':>10}   per input")
+    rules = [getattr(_rules, x) for x in RULE_NAMES]
+    for n in sizes:
+        faults = (faults_per_input(lambda: build_kernel(n), lambda k: cpp_rules(list(k.instruction_list), k,
+                                                                               **k.compile_params), n),
+                  faults_per_input(lambda: grouped(build_kernel(n)), lambda g: _rules.TimingRule().order_ins(g), n),
+                  faults_per_input(lambda: build_kernel(n), lambda k: run_stagerun(k, rules), n))
+        print(f"{'':<14}{n:>8}{faults[0]:>10.3f}{faults[1]:>13.3f}{faults[2]:>10.3f}", flush=True)
     lo, hi = min(sizes), max(sizes)
     for name in rows[lo]:
         growth = rows[hi][name][0] / rows[lo][name][0]

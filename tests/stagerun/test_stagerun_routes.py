@@ -11,7 +11,7 @@ import pytest
 from doubles import KernelDouble
 from random_kernels import WAVES, kernel_source
 from route_compare import assert_same_on_both_routes, program_route_until
-from velmora.orvix import _checkers, _optimizations, _rules, _stagerun, _translate
+from velmora.orvix import _checkers, _ir, _optimizations, _rules, _stagerun, _translate
 from velmora.orvix import kernel as kmod
 from velmora.orvix._ir import (IRCapture, IRDelay, IREnvelope, IRFrame, IRFrameAdd, IRJumpConditional, IRNop,
                                IRPlaceholder, IRPlayImm, IRTrigger, IRWait, IRWaitTrig)
@@ -91,6 +91,24 @@ def test_refused_kernels_fail_alike_on_both_routes(items, params, route):
         return k
     seen = assert_same_on_both_routes(make, route)
     assert "error" in seen or seen["findings"] != [[]]
+
+
+def waveform_memory_groups(pattern):
+    """A trigger-wait group per letter of `pattern`: "d" holds a waveform-memory play, "." only a wait."""
+    wave = _ir.IRArbWaveform("w0", np.zeros(256))
+    items = [wave]
+    for c in pattern:
+        items += [IRWaitTrig(), IRWait(8e-9)] + ([_ir.IRPlayDDRImm(wave)] if c == "d" else [])
+    return items
+
+
+@pytest.mark.parametrize("pattern", ["d.d.d.", ".d..d", "..dd..", "d.....d", "." + "d." * 20])
+def test_findings_naming_some_group_copies_hand_on_every_group_alike(pattern):
+    """The findings name the copies of the groups with no play; those groups are handed on first, one at a time,
+    and the others with the rest of the program: each copy ends with its own group on both routes."""
+    seen = assert_same_on_both_routes(
+        lambda: KernelDouble(waveform_memory_groups(pattern), pass_params=default_passes()), "program")
+    assert seen["findings"] != [[]]
 
 
 # -------------------------------------------------------------- what keeps the call-by-call route --

@@ -215,6 +215,11 @@ PyObject *order_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
 
     ProgramHost h;
     List items;
+    // The rules about double the handles of the list (filler, copies, values read): the tables
+    // are made that large at once rather than grown and copied step by step.
+    const auto given = static_cast<std::size_t>(PyList_GET_SIZE(working.ptr()));
+    h.program().reserve(2 * given + 64);
+    items.reserve(given);
     h.read_list(working.ptr(), items, "ir_list");
     bool ddr_enabled = false;
     py::object next_keywords = py::none();

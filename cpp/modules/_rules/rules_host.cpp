@@ -92,6 +92,8 @@ void RulesHost::read_list(PyObject *list, List &out, const char *what) {
   }
   // Holding runs no Python code, so the list cannot change under the loop;
   // the size is read again at every step all the same.
+  const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list));
+  program_->reserve(program_->handles() + size);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) out.push_back(hold(PyList_GET_ITEM(list, i)));
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/rules/filler_timing.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +55,13 @@ PyTypeObject *filler_type(Make what) {
 
 }  // namespace
 
+void PassProgram::reserve(std::size_t n) {
+  if (n <= objs_.capacity()) return;
+  n = std::max(n, 2 * objs_.capacity());  // still doubling: reserving at every step stays linear
+  objs_.reserve(n);
+  filler_at_.reserve(n);
+}
+
 PassProgram::Ref PassProgram::hold(PyObject *o) {
   if (objs_.size() >= static_cast<std::size_t>(kNone)) throw std::overflow_error("too many objects in one program");
   objs_.push_back(py::reinterpret_borrow<py::object>(o));
@@ -70,11 +78,13 @@ PassProgram::Ref PassProgram::add_filler(const stagerun::Filler &f) {
 }
 
 void PassProgram::keep_sub(Ref copy, List group) {
-  auto [it, fresh] = sub_index_.emplace(copy, subs_.size());
-  if (fresh)
-    subs_.emplace_back(copy, std::move(group));
-  else
-    subs_[it->second].second = std::move(group);
+  if (copy >= sub_at_.size()) sub_at_.resize(std::max<std::size_t>(copy + 1, objs_.size()), 0);
+  if (sub_at_[copy] != 0) {
+    subs_[sub_at_[copy] - 1].second = std::move(group);
+    return;
+  }
+  subs_.emplace_back(copy, std::move(group));
+  sub_at_[copy] = static_cast<std::uint32_t>(subs_.size());
 }
 
 void PassProgram::set_filler_cycles(Ref r, std::int64_t cycles) {
@@ -137,8 +147,8 @@ PyObject *PassProgram::object(Ref r) {
 }
 
 const PassProgram::List *PassProgram::kept_sub(Ref owner) const {
-  auto it = sub_index_.find(owner);
-  return it == sub_index_.end() ? nullptr : &subs_[it->second].second;
+  if (owner >= sub_at_.size() || sub_at_[owner] == 0) return nullptr;
+  return &subs_[sub_at_[owner] - 1].second;
 }
 
 irview::Kind PassProgram::kind(Ref r) const {
@@ -156,24 +166,24 @@ std::uint32_t PassProgram::bits(Ref r) const {
 void PassProgram::give_subs() {
   static PyObject *const ir_sub = key("ir_sub");
   for (auto &[copy, group] : subs_) {
+    if (copy == kNone) continue;  // handed on alone before
     py::list objs = objects(group);
     set_field(object(copy), ir_sub, objs.ptr());
   }
   subs_.clear();
-  sub_index_.clear();
+  sub_at_.clear();
 }
 
 void PassProgram::give_sub(Ref copy) {
   static PyObject *const ir_sub = key("ir_sub");
-  auto it = sub_index_.find(copy);
-  if (it == sub_index_.end()) return;
-  const std::size_t at = it->second;
+  if (copy >= sub_at_.size() || sub_at_[copy] == 0) return;
+  const std::size_t at = sub_at_[copy] - 1;
   py::list objs = objects(subs_[at].second);
   set_field(object(copy), ir_sub, objs.ptr());
-  sub_index_.erase(copy);
-  subs_.erase(subs_.begin() + static_cast<std::ptrdiff_t>(at));  // the rest keep their order
-  for (auto &entry : sub_index_)
-    if (entry.second > at) --entry.second;
+  // No longer kept; its place stays, so the rest keep their order with no shifting.
+  sub_at_[copy] = 0;
+  subs_[at].first = kNone;
+  List().swap(subs_[at].second);
 }
 
 py::list PassProgram::objects(const List &list) {
@@ -194,7 +204,7 @@ int PassProgram::traverse(visitproc visit, void *arg) const {
 void PassProgram::clear() {
   items.clear();
   subs_.clear();
-  sub_index_.clear();
+  sub_at_.clear();
   fillers_.clear();
   filler_at_.clear();
   std::vector<py::object> gone;

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "core/irview/kinds.h"
@@ -37,6 +36,10 @@ class VELMORA_RT_API PassProgram {
   List items;
 
   // ---- building ------------------------------------------------------------
+  // Room for `n` handles in all, made at once (a program of n handles then
+  // grows its tables without copying them); never less than double the room
+  // it has, so that reserving before each step keeps the growth geometric.
+  void reserve(std::size_t n);
   // Holds `o` (a borrowed reference) until the program goes; its handle.
   Ref hold(PyObject *o);
   // A new filler record; its handle. `line_of`, `link`: handles of this program.
@@ -85,8 +88,10 @@ class VELMORA_RT_API PassProgram {
   std::vector<py::object> objs_;   // by handle; None for a filler record
   std::vector<std::uint32_t> filler_at_;  // by handle: record index + 1, or 0
   std::vector<stagerun::Filler> fillers_;
-  std::vector<std::pair<Ref, List>> subs_;  // kept group lists, in order made
-  std::unordered_map<Ref, std::size_t> sub_index_;
+  // Kept group lists, in the order made; one handed on alone keeps its place
+  // with kNone as its copy (skipped by give_subs).
+  std::vector<std::pair<Ref, List>> subs_;
+  std::vector<std::uint32_t> sub_at_;  // by handle: index in subs_ + 1, or 0
 };
 
 // The Python object that carries `program` from one module to the next
