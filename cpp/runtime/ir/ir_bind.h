@@ -176,6 +176,8 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
+// Gives a bound class the runtime's deallocation (ir_dealloc.cpp).
+VELMORA_RT_API void setup_lifetime(PyHeapTypeObject *heap);
 // Registers a newly bound class under its kind (a kind bound twice raises
 // ImportError) and gives it the docstring and the constructor signature of
 // its record.
@@ -211,6 +213,7 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
                               py::custom_type_setup([](PyHeapTypeObject *heap) {
                                 detail::setup_type(heap, &detail::tp_init<T, Bases...>);
+                                detail::setup_lifetime(heap);
                               }));
   Registered &r = detail::reg_of<T>();
   r.name = name;
