@@ -25,11 +25,13 @@ void slot_dealloc(PyObject *self) {
   if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) PyObject_ClearManagedDict(self);
 #endif
   if (inst->simple_holder_constructed) {
-    // The C++ destructors touch no Python object.
-    IRBase *p = ti->reg->upcast(inst->simple_value_holder[0]);
+    // The C++ destructors touch no Python object. The holder beside the
+    // value is a pointer the value's class made (Registered::adopt) and
+    // leaves to `destroy`.
+    void *value = inst->simple_value_holder[0];
     inst->simple_holder_constructed = false;
     inst->simple_value_holder[0] = nullptr;
-    delete p;
+    ti->reg->destroy(value);
   }
   if (inst->weakrefs) PyObject_ClearWeakRefs(self);
   if (PyObject **dp = _PyObject_GetDictPtr(self)) Py_CLEAR(*dp);
