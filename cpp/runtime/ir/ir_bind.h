@@ -172,6 +172,8 @@ void destroy_value(void *value) {
   p->~T();
   PyObject_Free(p);
 }
+// Gives a bound class the runtime's deallocation (ir_dealloc.cpp).
+VELMORA_RT_API void setup_lifetime(PyHeapTypeObject *heap);
 template <class T>
 void dealloc_value(pybind11::detail::value_and_holder &v_h) {
   if (v_h.holder_constructed()) {
@@ -213,8 +215,6 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 VELMORA_RT_API void setup_type(PyHeapTypeObject *heap, initproc init);
-// Gives a bound class the runtime's deallocation (ir_dealloc.cpp).
-VELMORA_RT_API void setup_lifetime(PyHeapTypeObject *heap);
 // Registers a newly bound class under its kind (a kind bound twice raises
 // ImportError) and gives it the docstring and the constructor signature of
 // its record.
