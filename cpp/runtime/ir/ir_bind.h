@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -38,8 +40,9 @@ struct Registered {
   initproc init = nullptr;                             // the class's own __init__ slot
   newfunc new_ = nullptr;                              // and its __new__ slot
   IRBase *(*upcast)(void *value) = nullptr;           // value pointer -> IRBase*
-  void *(*make)() = nullptr;                           // new T()
+  void *(*make)() = nullptr;                           // a new T in the interpreter's small-object memory
   void (*adopt)(void *holder_place, void *value) = nullptr;  // construct the holder
+  void (*destroy)(void *value) = nullptr;              // the T of make destroyed and its memory freed
   // The class's step of the construction chain: a category's own fields,
   // or an instruction class's own parameters and fields (T::init).
   void (*own_fields)(IRBase &self) = nullptr;
@@ -178,6 +181,42 @@ void chain(IRBase &self, PyObject *kwargs) {
   }
 }
 
+// The C++ object of an instance lives in the interpreter's small-object
+// memory (made and freed far faster than by the C++ heap for these few
+// pointers). pybind11's deallocation of a combined class's objects reaches
+// it through the class's `dealloc`, replaced by dealloc_value.
+template <class T>
+void *make_value() {
+  static_assert(alignof(T) <= 16, "the interpreter's allocator aligns to 16 bytes");
+  void *raw = PyObject_Malloc(sizeof(T));
+  if (!raw) throw std::bad_alloc();
+  try {
+    return new (raw) T();
+  } catch (...) {
+    PyObject_Free(raw);
+    throw;
+  }
+}
+template <class T>
+void destroy_value(void *value) {
+  T *p = static_cast<T *>(value);
+  p->~T();
+  PyObject_Free(p);
+}
+// Gives a bound class the runtime's deallocation (ir_dealloc.cpp).
+VELMORA_RT_API void setup_lifetime(PyHeapTypeObject *heap);
+template <class T>
+void dealloc_value(pybind11::detail::value_and_holder &v_h) {
+  if (v_h.holder_constructed()) {
+    auto &holder = v_h.holder<std::unique_ptr<T>>();
+    T *p = holder.release();
+    holder.~unique_ptr<T>();
+    v_h.set_holder_constructed(false);
+    if (p) destroy_value<T>(p);
+  }
+  v_h.value_ptr() = nullptr;
+}
+
 template <class T>
 concept HasInit = requires(IRBase &s, Args &a) { T::init(s, a); };
 
@@ -246,6 +285,7 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   py::class_<T, Bases...> cls(m, name, py::multiple_inheritance(), py::dynamic_attr(),
                               py::custom_type_setup([](PyHeapTypeObject *heap) {
                                 detail::setup_type(heap, &detail::tp_init<T, Bases...>);
+                                detail::setup_lifetime(heap);
                               }));
   Registered &r = detail::reg_of<T>();
   r.name = name;
@@ -254,8 +294,12 @@ py::class_<T, Bases...> bind_ir(py::module_ &m, unsigned opts = 0) {
   r.params = detail::constructor_params(name, ir::record<kind>().params);
   r.type = reinterpret_cast<PyTypeObject *>(cls.ptr());
   r.upcast = [](void *v) -> IRBase * { return static_cast<T *>(v); };
-  r.make = []() -> void * { return new T(); };
+  r.make = &detail::make_value<T>;
+  // The holder owns the value only in name: the deallocation releases it
+  // and frees the value by `destroy` (the holder never deletes it).
   r.adopt = [](void *place, void *v) { new (place) std::unique_ptr<T>(static_cast<T *>(v)); };
+  r.destroy = &detail::destroy_value<T>;
+  pybind11::detail::get_type_info(reinterpret_cast<PyTypeObject *>(cls.ptr()))->dealloc = &detail::dealloc_value<T>;
   if constexpr (requires(IRBase &s) { T::own_fields(s); }) {
     if (opts & kCategory) r.own_fields = &T::own_fields;
   }

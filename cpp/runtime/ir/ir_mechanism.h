@@ -60,6 +60,8 @@ PyObject *m_pack_cmd_frames(PyObject *self, PyObject *const *args, Py_ssize_t na
 PyObject *m_check_attr(PyObject *self, PyObject *);
 PyObject *m_copy(PyObject *self, PyObject *);
 PyObject *slot_str(PyObject *self);
+// The deallocation of an IR object (ir_dealloc.cpp).
+void slot_dealloc(PyObject *self);
 // The collector's walk of an IR object (ir_collector.cpp).
 int slot_traverse(PyObject *self, visitproc visit, void *arg);
 // The members as IRBase and the categories define them.
