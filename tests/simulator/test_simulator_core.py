@@ -352,6 +352,8 @@ def test_kept_state(prog):
     pytest.param(lambda p: (lambda l: [l, p.silence(0), p.jump(l)])(p.label()), id="zero-duration cycle"),
     pytest.param(lambda p: (lambda l: [l, p.wait_trig(), p.jump(l)])(p.label()), id="waits on one trigger"),
     pytest.param(lambda p: (lambda l: [p.play(2), l, p.loop(float("inf"), l)])(p.label()), id="endless empty loop"),
+    pytest.param(lambda p: (lambda a, b: [p.play(2), a, p.loop(10**15, b), p.play(4), b, p.loop(10**15, a)])(
+        p.label(), p.label()), id="loops that send each other back"),
 ])
 def test_a_walk_without_progress_fails(prog, simulate, capsys, make):
     sim = simulate(make(prog))

@@ -70,8 +70,16 @@ void ProgressGuard::observe(const CoreState &core, const LoopCounters &counters)
     saved_counters_ = counters;
     power_ = 1;
     lam_ = 0;
+    still_steps_ = 0;
     return;
   }
+  // Loops that send each other back (each pass moves a counter, so no state
+  // repeats) could keep the walk still for as long as their counts allow.
+  if (++still_steps_ > kMaxStillSteps)
+    fail(WalkError::Kind::NoProgress,
+         "The walk makes no progress: more than " + std::to_string(kMaxStillSteps) +
+             " steps through the program without moving the clock or the trigger line (last at position " +
+             std::to_string(core.pointer) + ")");
   if (core.pointer == saved_pointer_ && counters == saved_counters_) {
     std::string listed;
     for (std::int64_t c : counters) listed += (listed.empty() ? "" : ", ") + std::to_string(c);

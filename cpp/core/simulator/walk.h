@@ -137,6 +137,9 @@ using LoopCounters = std::array<std::int64_t, kLoopRegisters>;
 // memory beyond one saved state).
 class ProgressGuard {
  public:
+  // The most steps the walk may take without moving the clock or the trigger
+  // line: past it, loops that count on without time passing are refused.
+  static constexpr std::uint64_t kMaxStillSteps = std::uint64_t{1} << 24;
   void observe(const CoreState &core, const LoopCounters &counters);
   // Forgets the saved state (the position was moved from outside the walk).
   void disarm() { armed_ = false; }
@@ -148,6 +151,7 @@ class ProgressGuard {
   std::int64_t saved_pointer_ = 0;
   LoopCounters saved_counters_{};
   std::uint64_t power_ = 1, lam_ = 0;
+  std::uint64_t still_steps_ = 0;  // steps since the clock or the trigger line last moved
 };
 
 class Walk {
