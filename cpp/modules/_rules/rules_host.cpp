@@ -8,6 +8,7 @@
 #include "runtime/ir/ir.h"
 #include "runtime/ir/ir_factory.h"
 #include "runtime/ir/ir_kinds.h"
+#include "runtime/ir/pass_program.h"
 
 namespace velmora::bind::rules {
 
@@ -81,7 +82,6 @@ void init_shared() {
   for (int i = 0; i < 5; ++i) s->s_handlers[i] = rt::key(handlers[i]);
   s->zero = PyLong_FromLong(0);
   s->one = PyLong_FromLong(1);
-  s->head_wait_width = PyFloat_FromDouble(engine::kHeadWaitSeconds);
   g_shared = s;
 }
 
@@ -278,49 +278,19 @@ void RulesHost::new_sub(Ref owner, const List &items) {
 
 Ref RulesHost::copy_owner(Ref owner) { return hold(rt::copy_ir(obj(owner))); }
 
-RulesHost::Line RulesHost::line_of(Ref item) {
-  Line line;
-  if (item == engine::kNone) return line;
-  py::object v = rt::field(obj(item), shared().s_line);
-  int overflow = 0;
-  long long n = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : -1;
-  if (PyLong_CheckExact(v.ptr()) && !overflow && !(n == -1 && PyErr_Occurred())) {
-    line.number = n;  // the factory sets it
-  } else {
-    PyErr_Clear();
-    line.value = std::move(v);  // any other value is set on each object as it is
-  }
-  return line;
-}
-
-Ref RulesHost::with_line(py::object made, const Line &line) {
-  if (line.value) rt::set_field(made.ptr(), shared().s_line, line.value.ptr());
-  return hold(made);
+py::object RulesHost::line_of(Ref item) {
+  return item == engine::kNone ? py::object() : rt::field(obj(item), shared().s_line);
 }
 
 Ref RulesHost::make(engine::Make what, Ref line_from, std::int64_t cycles, Ref link) {
-  const Shared &s = shared();
-  Line line = line_of(line_from);
-  switch (what) {
-    case engine::Make::nop: return with_line(rt::make_nop(line.number), line);
-    case engine::Make::delay: return with_line(rt::make_delay(cycles, line.number), line);
-    case engine::Make::wait_ddr: return with_line(rt::make_wait_ddr(line.number), line);
-    case engine::Make::stop: return with_line(rt::make_stop(line.number), line);
-    case engine::Make::jump: return with_line(rt::make_jump(obj(link), line.number), line);
-    case engine::Make::head_wait: {
-      py::object kernel = rt::field(obj(link), s.s_kernel);
-      py::tuple args = py::make_tuple(py::handle(s.head_wait_width));
-      py::object wait = rt::make_ir(rt::Kind::IRWait, args.ptr());
-      rt::set_field(wait.ptr(), s.s_kernel, kernel.ptr());
-      return with_line(std::move(wait), line);
-    }
-  }
-  throw std::logic_error("unknown instruction to make");
+  py::object line = line_of(line_from);
+  return hold(rt::make_filler(what, cycles, line.ptr(), link == engine::kNone ? nullptr : obj(link)));
 }
 
 void RulesHost::make_nops(std::int64_t n, Ref line_from, List &out) {
-  Line line = line_of(line_from);
-  for (std::int64_t i = 0; i < n; ++i) out.push_back(with_line(rt::make_nop(line.number), line));
+  py::object line = line_of(line_from);  // read once for all of them
+  for (std::int64_t i = 0; i < n; ++i)
+    out.push_back(hold(rt::make_filler(engine::Make::nop, 0, line.ptr(), nullptr)));
 }
 
 void RulesHost::call_handler(engine::Handler h, Ref item, List &out) {

@@ -36,7 +36,7 @@ struct Shared {
   PyObject *s_wait_time, *s_overhead, *s_real_wait_time, *s_irhead, *s_line, *s_width, *s_kernel, *s_tag, *s_trig_source,
       *s_b_width, *s_mode, *s_ir_sub, *s_envelope_slice, *s_enable, *s_WAIT_TIME, *s_order_ins, *s_stagger;
   PyObject *s_handlers[5];  // append_preir, append_unfixir, append_overlapir, append_fixir, append_reconstitutionir
-  PyObject *zero = nullptr, *one = nullptr, *head_wait_width = nullptr;
+  PyObject *zero = nullptr, *one = nullptr;
 };
 const Shared &shared();
 void init_shared();
@@ -108,14 +108,9 @@ class RulesHost : public engine::Host {
  private:
   PyObject *rule_;
   std::unique_ptr<rt::PassProgram> program_;
-  // The line a new object takes from the item it follows: a plain int for
-  // the factory, any other value set on the object afterwards.
-  struct Line {
-    std::int64_t number = 0;
-    py::object value;
-  };
-  Line line_of(Ref item);
-  Ref with_line(py::object made, const Line &line);
+  // The line value of the item a new object follows (null: none); the
+  // factory takes it as rt::make_filler says.
+  py::object line_of(Ref item);
 };
 
 using rt::check;  // raises the pending Python error when `ok` is false

@@ -110,37 +110,9 @@ PyObject *PassProgram::object(Ref r) {
   if (fillers_[filler_at_[r] - 1].made != kNone) return objs_[fillers_[filler_at_[r] - 1].made].ptr();
   // Copied out first: making the line's or the link's object may grow the tables.
   const stagerun::Filler rec = fillers_[filler_at_[r] - 1];
-  // The line as the factory takes it: a plain int given to it, any other
-  // value set on the made object as it is.
-  std::int64_t number = 0;
-  py::object value;
-  if (rec.line_of != kNone) {
-    py::object v = field(object(rec.line_of), line_key());
-    int overflow = 0;
-    const long long n = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : -1;
-    if (PyLong_CheckExact(v.ptr()) && !overflow && !(n == -1 && PyErr_Occurred())) {
-      number = n;
-    } else {
-      PyErr_Clear();
-      value = std::move(v);
-    }
-  }
-  py::object made;
-  switch (rec.what) {
-    case Make::nop: made = make_nop(number); break;
-    case Make::delay: made = make_delay(rec.cycles, number); break;
-    case Make::wait_ddr: made = make_wait_ddr(number); break;
-    case Make::stop: made = make_stop(number); break;
-    case Make::jump: made = make_jump(object(rec.link), number); break;
-    case Make::head_wait: {
-      py::object kernel = field(object(rec.link), kernel_key());
-      py::tuple args = py::make_tuple(rules::kHeadWaitSeconds);  // the head wait's own width
-      made = make_ir(Kind::IRWait, args.ptr());
-      set_field(made.ptr(), kernel_key(), kernel.ptr());
-      break;
-    }
-  }
-  if (value) set_field(made.ptr(), line_key(), value.ptr());
+  py::object line = rec.line_of == kNone ? py::object() : field(object(rec.line_of), line_key());
+  PyObject *link = rec.link == kNone ? nullptr : object(rec.link);
+  py::object made = make_filler(rec.what, rec.cycles, line.ptr(), link);
   const Ref m = hold(made.ptr());
   fillers_[filler_at_[r] - 1].made = m;
   return objs_[m].ptr();
@@ -209,6 +181,38 @@ void PassProgram::clear() {
   filler_at_.clear();
   std::vector<py::object> gone;
   gone.swap(objs_);  // released after the program is consistent again
+}
+
+py::object make_filler(rules::Make what, std::int64_t cycles, PyObject *line, PyObject *link) {
+  std::int64_t number = 0;
+  PyObject *value = nullptr;  // a line the factory does not take
+  if (line) {
+    int overflow = 0;
+    const long long n = PyLong_CheckExact(line) ? PyLong_AsLongLongAndOverflow(line, &overflow) : -1;
+    if (PyLong_CheckExact(line) && !overflow && !(n == -1 && PyErr_Occurred())) {
+      number = n;
+    } else {
+      PyErr_Clear();
+      value = line;
+    }
+  }
+  py::object made;
+  switch (what) {
+    case Make::nop: made = make_nop(number); break;
+    case Make::delay: made = make_delay(cycles, number); break;
+    case Make::wait_ddr: made = make_wait_ddr(number); break;
+    case Make::stop: made = make_stop(number); break;
+    case Make::jump: made = make_jump(link, number); break;
+    case Make::head_wait: {
+      py::object kernel = field(link, kernel_key());
+      py::tuple args = py::make_tuple(rules::kHeadWaitSeconds);  // the head wait's own width
+      made = make_ir(Kind::IRWait, args.ptr());
+      set_field(made.ptr(), kernel_key(), kernel.ptr());
+      break;
+    }
+  }
+  if (value) set_field(made.ptr(), line_key(), value);
+  return made;
 }
 
 // ---- the carrier object ------------------------------------------------------

@@ -94,6 +94,12 @@ class VELMORA_RT_API PassProgram {
   std::vector<std::uint32_t> sub_at_;  // by handle: index in subs_ + 1, or 0
 };
 
+// A filler object as the ordering rules make it: `line` is the line value of
+// the item it follows (null: none, line 0), given to the factory when it is a
+// plain int and set on the made object as it is otherwise; `link` is a jump's
+// target, or the item whose kernel a head wait takes (null for the others).
+VELMORA_RT_API py::object make_filler(rules::Make what, std::int64_t cycles, PyObject *line, PyObject *link);
+
 // The Python object that carries `program` from one module to the next
 // (a private type; opaque to Python code).
 VELMORA_RT_API py::object program_object(std::unique_ptr<PassProgram> program);
