@@ -75,3 +75,47 @@ def test_an_error_class_not_made_from_one_text_goes_on_unchanged():
     with pytest.raises(Unmade) as info:
         _stagerun.stagerun(SimulationKernel.form_kernel(src, (Width(),)))
     assert str(info.value) == "no float"
+
+
+# (kernel body, error class, line and statement of the report): the statement inside a block
+NESTED = [
+    ('r: ov.Reg = 0\nfor r in ov.loop(3):\n    ov.wait(1e-6)\n    ov.wait("100ns")', ValueError, 5, 'ov.wait("100ns")'),
+    ('while True:\n    ov.wait_for_trigger()\n    ov.wait("100ns")', ValueError, 4, 'ov.wait("100ns")'),
+    ("r: ov.Reg = 0\nif r == 1:\n    ov.wait(1e-6)\n    ov.trigger(1)\nelse:\n    ov.wait(1e-6)", TypeError, 5,
+     "ov.trigger(1)"),
+    ("i: ov.Var = 0\nfor i in range(2):\n    ov.wait(1e-6)\n    ov.set_judge(0.5, 3)", _ir.AssemblyError, 5,
+     "ov.set_judge(0.5, 3)"),
+]
+
+
+@pytest.mark.parametrize("body, error, line, statement", NESTED, ids=["hardware-loop", "endless", "branch", "unrolled"])
+def test_refused_at_a_statement_inside_a_block(body, error, line, statement):
+    src = "def k():\n" + "".join("    " + text + "\n" for text in body.split("\n"))
+    with pytest.raises(error) as info:
+        _stagerun.stagerun(SimulationKernel.form_kernel(src))
+    assert str(info.value).startswith(f'in kernel k, line {line}, "{statement}":\n')
+
+
+class Quiet(SimulationKernel):
+    """A kernel whose report returns instead of raising."""
+
+    def _raise_error(self, error_type, node, msg):
+        return None
+
+
+class Loud(SimulationKernel):
+    """A kernel whose report raises an error of its own."""
+
+    def _raise_error(self, error_type, node, msg):
+        raise KeyError("report failed")
+
+
+@pytest.mark.parametrize("cls, error, text", [
+    (Quiet, ValueError, "could not convert string to float: '100ns'"),
+    (Loud, ValueError, "could not convert string to float: '100ns'"),
+], ids=["returns", "raises-another-class"])
+def test_a_report_that_returns_or_fails_leaves_the_original(cls, error, text):
+    k = cls.form_kernel('def k():\n    ov.wait(1e-6)\n    ov.wait("100ns")\n')
+    with pytest.raises(error) as info:
+        _stagerun.stagerun(k)
+    assert str(info.value) == text
