@@ -6,7 +6,7 @@ import pytest
 from velmora.orvix import _ir, _stagerun
 from velmora.orvix.kernel import SimulationKernel
 
-# (statement on line 3, error class, its text after the header)
+# (statement on line 4, error class, its text after the header)
 CASES = [
     ('ov.wait("100ns")', ValueError, "could not convert string to float: '100ns'"),
     ("ov.wait(None)", TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
@@ -14,13 +14,18 @@ CASES = [
     ('ov.trigger("CH9")', ValueError, 'IO channel "CH9" is out of CH1-CH8'),
     ("ov.count_start(1)", TypeError, "Argument 'channel' has incorrect type (expected str, got int)"),
     ("ov.load(1, 2)", TypeError, "Argument 'channel' has incorrect type (expected str, got int)"),
+    ("ov.wait(1j)", TypeError, "float() argument must be a string or a real number, not 'complex'"),
+    ('ov.wait(float("inf"))', OverflowError, "cannot convert float infinity to integer"),
+    ("ov.play_wave(e, 0.5j, 0, 0)", TypeError, "'>' not supported between instances of 'complex' and 'int'"),
+    ("ov.play_wave(e, 0.5, 1j, 0)", TypeError, "type complex doesn't define __round__ method"),
     ("ov.set_judge(0.5+0.25j, 100)", _ir.AssemblyError,
      'the rotation part 0.5 of "prot 0xff 0.5 0.25" is not a whole number; the sequencer takes whole rotation values'),
 ]
 
 
 def run(statement):
-    src = f"def k():\n    ov.wait(1e-6)\n    {statement}\n    ov.wait(1e-6)\n"
+    src = (f"def k():\n    e: ov.Envelope = ov.evlp_gaussian(64e-9)\n    ov.wait_for_trigger()\n    {statement}\n"
+           "    ov.wait(1e-6)\n")
     return _stagerun.stagerun(SimulationKernel.form_kernel(src))
 
 
@@ -34,7 +39,7 @@ def test_refused_at_the_statement_with_its_own_class_and_text(statement, error, 
     finally:
         _stagerun._set_program_route(True)
     assert type(info.value) is error
-    assert str(info.value) == f'in kernel k, line 3, "{statement}":\n{text}'
+    assert str(info.value) == f'in kernel k, line 4, "{statement}":\n{text}'
 
 
 def test_the_original_error_is_the_cause():
