@@ -59,6 +59,23 @@ def test_the_judgement_instructions_keep_their_own_line():
     k = SimulationKernel.form_kernel("def k():\n    ov.wait(1e-6)\n    ov.set_judge(1, 100)\n")
     prot, pth = k.instruction_list[1:3]
     assert prot.line == 0 and pth.line == 0
+    assert prot._kernel_line == 3 and pth._kernel_line == 3  # the statement's line, noted beside
+
+
+class Tree:
+    """A syntax tree whose body cannot be read."""
+
+    @property
+    def body(self):
+        raise RuntimeError("no body")
+
+
+def test_a_kernel_whose_tree_cannot_be_read_leaves_the_original():
+    k = SimulationKernel.form_kernel('def k():\n    ov.wait(1e-6)\n    ov.wait("100ns")\n')
+    k.top_node = Tree()
+    with pytest.raises(ValueError) as info:
+        _stagerun.stagerun(k)
+    assert str(info.value) == "could not convert string to float: '100ns'"
 
 
 class Unmade(ValueError):
