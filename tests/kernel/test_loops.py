@@ -36,8 +36,8 @@ def test_string_iterates_its_characters():
     ("i: ov.Var = 0\nfor i in range(2):\n    pass\nelse:\n    pass", "Unallowed else condition in Compile-time loops"),
     ("i: ov.Var = 0\nfor i in range(2):\n    x: ov.Var = 1", 'Variable "x" has been defined'),
     # nothing is dropped silently
-    ("i: ov.Var = 0\nfor i in range(2):\n    if True:\n        break", "break and continue are not allowed"),
-    ("i: ov.Var = 0\nfor i in range(2):\n    continue", "break and continue are not allowed"),
+    ("i: ov.Var = 0\nfor i in range(2):\n    if True:\n        break", "break is not supported in a kernel"),
+    ("i: ov.Var = 0\nfor i in range(2):\n    continue", "continue is not supported in a kernel"),
     ("r: ov.Reg = 0\nfor r in range(3):\n    pass", "the loop over register r needs a run-time loop function"),
     ("r: ov.Reg = 0\nfor r in np.arange(3):\n    pass", "the loop over register r needs a run-time loop function"),
     ("r: ov.Reg = 0\nn: ov.Var = [1]\nfor r in n:\n    pass", "the loop over register r needs a run-time loop function"),

@@ -83,14 +83,16 @@ def test_unannotated_parameter_is_reported_first_from_the_end():
     assert 'line 1, "c":' in str(info.value)
 
 
-def test_first_statement_only_and_return_does_not_stop_the_walk():
+def test_first_statement_only_and_a_return_that_statements_follow_is_refused_before_the_body():
+    # (the walk used to go on after the return, compiling y = 2; it is refused now)
     class Seen(BindingKernel):
         def visit_Assign(self, node):
             self.var_symbol.setdefault("seen", []).append(node.targets[0].id)
 
     k = Seen(src="def f():\n    x = 1\n    return x\n    y = 2\nz = 3\n")
-    k.parse()
-    assert k.var_symbol["seen"] == ["x", "y"]
+    with pytest.raises(KernelParseError, match='line 3, "return x"'):
+        k.parse()
+    assert "seen" not in k.var_symbol
     k = Seen(src="x = 1\ndef f():\n    y = 2\n")
     k.parse()
     assert k.var_symbol["seen"] == ["x"] and k.name == "program"

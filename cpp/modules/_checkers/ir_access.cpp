@@ -6,6 +6,7 @@
 #include "core/checkers/value_limits.h"
 #include "modules/_checkers/imports.h"
 #include "runtime/ir/ir.h"
+#include "runtime/ir/kernel_report.h"
 
 namespace velmora::bind::checkers {
 
@@ -42,6 +43,18 @@ bool over(PyObject *x, std::int64_t int_limit, PyObject *limit) {
   int nan = PyObject_IsTrue(ne.ptr());
   if (nan < 0) throw py::error_already_set();
   return nan != 0;
+}
+
+// f() for a value of `item`; an error its conversion raises (a value the
+// kernel gave of the wrong type) refused in the kernel's report at the
+// item's line, of the same class with the same text.
+template <class F>
+auto at_kernel_line(PyObject *item, F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (py::error_already_set &e) {
+    rt::rethrow_at_kernel_line(nullptr, item, e);
+  }
 }
 
 }  // namespace
@@ -101,23 +114,28 @@ void take(Snapshot &s, py::handle ir_list, bool groups) {
 }
 
 // C++ for the module's own members, the attribute otherwise (the runtime's dispatch).
-py::object wait_time_of(PyObject *o) { return rt::wait_time_of(o); }
-py::object overhead_of(PyObject *o) { return rt::overhead_of(o); }
+py::object wait_time_of(PyObject *o) {
+  return at_kernel_line(o, [&] { return rt::wait_time_of(o); });
+}
+py::object overhead_of(PyObject *o) {
+  return at_kernel_line(o, [&] { return rt::overhead_of(o); });
+}
 py::object irhead_of(PyObject *o) { return rt::field(o, imports().irhead); }
 
 bool play_amp_over(PyObject *play) {
   static PyObject *const limit = PyLong_FromLongLong(ck::kPlayAmpMax);
   py::object amp = rt::field(play, imports().amp);
-  return over(amp.ptr(), ck::kPlayAmpMax, limit);
+  return at_kernel_line(play, [&] { return over(amp.ptr(), ck::kPlayAmpMax, limit); });
 }
 
 bool frame_freq_over(PyObject *frame) {
   static PyObject *const limit = PyFloat_FromDouble(static_cast<double>(ck::kFrameFreqMax));
   py::object freq = rt::field(frame, imports().freq);
-  return over(freq.ptr(), ck::kFrameFreqMax, limit);
+  return at_kernel_line(frame, [&] { return over(freq.ptr(), ck::kFrameFreqMax, limit); });
 }
 
-bool capture_misaligned(PyObject *capture) {
+namespace {
+bool capture_misaligned_value(PyObject *capture) {
   static PyObject *const giga = PyFloat_FromDouble(ck::kNsPerSecond);
   py::object acq = rt::field(capture, imports().acq_width);
   if (PyFloat_CheckExact(acq.ptr())) return ck::misaligned_ns(PyFloat_AS_DOUBLE(acq.ptr()) * ck::kNsPerSecond);
@@ -131,6 +149,11 @@ bool capture_misaligned(PyObject *capture) {
   int ne = PyObject_RichCompareBool(rest.ptr(), zero, Py_NE);
   if (ne < 0) throw py::error_already_set();
   return ne != 0;
+}
+}  // namespace
+
+bool capture_misaligned(PyObject *capture) {
+  return at_kernel_line(capture, [&] { return capture_misaligned_value(capture); });
 }
 
 py::object capture_width_detail(PyObject *capture) {

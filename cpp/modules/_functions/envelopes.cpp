@@ -95,8 +95,38 @@ py::object gaussian_samples(PyObject *width, PyObject *srate) {
   return arr;
 }
 
+// Complex samples keep only their real part in envelope memory: an array of
+// complex samples is taken when every imaginary part is zero and refused
+// otherwise (I and Q samples belong in two blocks of their own).
+void refuse_imaginary_samples(PyObject *samples) {
+  static PyObject *const numpy = [] {
+    PyObject *m = PyImport_ImportModule("numpy");
+    if (!m) throw py::error_already_set();
+    return m;  // kept for the life of the process
+  }();
+  py::object is_complex = rt::steal(PyObject_CallMethod(numpy, "iscomplexobj", "O", samples));
+  if (!rt::truth(is_complex)) return;
+  py::object imag = rt::steal(PyObject_CallMethod(numpy, "imag", "O", samples));
+  py::object flat = rt::steal(PyObject_CallMethod(numpy, "ravel", "O", imag.ptr()));
+  py::object nonzero = rt::steal(PyObject_CallMethod(numpy, "flatnonzero", "O", flat.ptr()));
+  const Py_ssize_t count = PyObject_Length(nonzero.ptr());
+  if (count < 0) throw py::error_already_set();
+  if (count == 0) return;
+  py::object first = rt::steal(PySequence_GetItem(nonzero.ptr(), 0));
+  py::object value = rt::steal(PyObject_GetItem(flat.ptr(), first.ptr()));
+  py::object shown = rt::steal(PyObject_CallMethod(value.ptr(), "item", nullptr));
+  PyErr_Format(PyExc_ValueError,
+               "ins_envelope: sample %S has the imaginary part %R (%zd of the samples are not real); an "
+               "envelope holds real samples only: pass the real part (samples.real) to keep I alone",
+               first.ptr(), shown.ptr(), count);
+  throw py::error_already_set();
+}
+
 PyObject *ins_envelope(PyObject *, PyObject *const *a, Py_ssize_t) {
-  return rt::guarded([&]() -> PyObject * { return make_ir("IREnvelope", {a[0]}).release().ptr(); });
+  return rt::guarded([&]() -> PyObject * {
+    refuse_imaginary_samples(a[0]);
+    return make_ir("IREnvelope", {a[0]}).release().ptr();
+  });
 }
 
 PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
@@ -172,7 +202,8 @@ const FnSpec &spec_ins_envelope() {
   static const FnSpec s{"ins_envelope", "envelope: 'Union[np.ndarray, complex]'", "envelope", "'IREnvelope'",
                         "An envelope holding the given samples.\n\n"
                         "envelope: the samples at the output rate (8e9 samples per second, 0.125 ns apart), "
-                        "values within -1 to 1. In a kernel: `e: ov.Envelope = ov.ins_envelope(samples)`; "
+                        "values within -1 to 1; complex samples are taken only when every imaginary part is zero "
+                        "(ValueError otherwise). In a kernel: `e: ov.Envelope = ov.ins_envelope(samples)`; "
                         "the samples go to envelope memory and `ov.play_wave(e, ...)` plays them.",
                         ins_envelope};
   return s;

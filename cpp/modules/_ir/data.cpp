@@ -110,6 +110,19 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
                      std::string(py::str(dt)) + " (an integer or floating type is needed)");
   }
   py::object arr = np.attr("asarray")(scaled);
+  // Complex samples: envelope memory holds real ones. Imaginary parts that
+  // are all zero are dropped (the real part is the sample); any other is
+  // refused, never dropped without a word.
+  if (std::string(py::str(arr.attr("dtype").attr("kind"))) == "c") {
+    py::object nonzero = np.attr("flatnonzero")(np.attr("imag")(np.attr("asarray")(env)));
+    if (py::len(nonzero) > 0)
+      assembly_error("The samples of " + cls + ".envelope must be real: sample " +
+                     std::string(py::str(nonzero[py::int_(0)])) + " has a non-zero imaginary part (" +
+                     std::to_string(py::len(nonzero)) +
+                     " samples do); give I and Q as two blocks, IREnvelope(envelope_i, envelope_q)");
+    scaled = arr.attr("real");
+    arr = scaled;
+  }
   // An integer product wraps around silently in numpy (int16 samples times
   // 16383 stay int16): take the exact products as Python integers instead,
   // so that the range test sees the true scaled values.

@@ -6,6 +6,7 @@
 #include "runtime/py/helpers.h"
 #include "runtime/ir/ir.h"
 #include "runtime/py/pymethod.h"
+#include "runtime/ir/kernel_report.h"
 
 namespace velmora::bind::optimizations {
 
@@ -44,7 +45,12 @@ bool is_play(PyObject *o) { return is_immediate_play(rt::kind_of(o)); }
 bool is_immediate_play(rt::Kind kind) { return kind == rt::Kind::IRPlayImm || kind == rt::Kind::IRPlaycImm; }
 
 void round_amp(PyObject *o) {
-  py::object r = rounded(rt::attr(o, amp_key()));
+  py::object r;
+  try {
+    r = rounded(rt::attr(o, amp_key()));
+  } catch (py::error_already_set &e) {  // an amplitude the kernel gave that no round takes
+    rt::rethrow_at_kernel_line(nullptr, o, e);
+  }
   rt::set_attr(o, amp_key(), r);
 }
 

@@ -1,6 +1,8 @@
 // RulesHost: the rule engines' access to IR objects.
 #include "rules_host.h"
 
+#include "runtime/ir/kernel_report.h"
+
 #include <climits>
 
 #include "core/rules/filler_timing.h"
@@ -135,10 +137,16 @@ engine::Cycles RulesHost::count_of(PyObject *o, engine::Count c) {
   // The timing members through the runtime's dispatch (the C++ member for the
   // module's own classes, the attribute for an override); fields by the
   // runtime's read rule.
-  py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(o)
-                 : c == engine::Count::overhead ? rt::overhead_of(o)
-                                               : rt::field(o, name_of(c));
-  return rt::cycles_of(v.ptr());
+  // A value the kernel gave that only its timing converts (a wait of "100ns")
+  // is refused in the kernel's report at the instruction's line.
+  try {
+    py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(o)
+                   : c == engine::Count::overhead ? rt::overhead_of(o)
+                                                 : rt::field(o, name_of(c));
+    return rt::cycles_of(v.ptr());
+  } catch (py::error_already_set &e) {
+    rt::rethrow_at_kernel_line(nullptr, o, e);
+  }
 }
 
 engine::Cycles RulesHost::count(Ref r, engine::Count c) { return count_of(obj(r), c); }
@@ -146,10 +154,14 @@ engine::Cycles RulesHost::count(Ref r, engine::Count c) { return count_of(obj(r)
 Ref RulesHost::get(Ref r, engine::Field f) { return hold(rt::field(obj(r), name_of(f))); }
 
 bool RulesHost::wait_is_zero(Ref r) {
-  py::object v = rt::wait_time_of(obj(r));
-  int eq = PyObject_RichCompareBool(v.ptr(), shared().zero, Py_EQ);
-  check(eq >= 0);
-  return eq == 1;
+  try {
+    py::object v = rt::wait_time_of(obj(r));
+    int eq = PyObject_RichCompareBool(v.ptr(), shared().zero, Py_EQ);
+    check(eq >= 0);
+    return eq == 1;
+  } catch (py::error_already_set &e) {
+    rt::rethrow_at_kernel_line(nullptr, obj(r), e);
+  }
 }
 
 std::int64_t RulesHost::length(Ref r) {

@@ -20,6 +20,7 @@
 #include "runtime/py/gc_pause.h"
 #include "runtime/ir/ir.h"
 #include "runtime/ir/ir_bind.h"
+#include "runtime/ir/kernel_report.h"
 
 namespace velmora::bind::translate {
 
@@ -58,7 +59,9 @@ class Texts {
   // Makes the text of line i: a filler's from its record, an object's by
   // the text contract through the runtime (built in C++ for the package's
   // own classes), str() otherwise.
-  void make(std::size_t i, Sequence &seq) {
+  // A value of the item that only its text converts (a channel given as a
+  // number) is refused in the kernel's report at the item's line.
+  void make(std::size_t i, Sequence &seq, PyObject *kernel) {
     Line &l = lines_[i];
     l.object = py::object();
     buf_.clear();
@@ -70,16 +73,20 @@ class Texts {
     PyTypeObject *t = Py_TYPE(item);
     const rt::TypeInfo &ti = rt::type_info(t);
     py::object text;
-    if (ti.reg && rt::keeps_module_str(t)) {
-      text = rt::text_of(item, ti, &buf_);
-      if (text && !PyUnicode_Check(text.ptr())) {
-        PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
-        throw py::error_already_set();
+    try {
+      if (ti.reg && rt::keeps_module_str(t)) {
+        text = rt::text_of(item, ti, &buf_);
+        if (text && !PyUnicode_Check(text.ptr())) {
+          PyErr_Format(PyExc_TypeError, "__str__ returned non-string (type %.200s)", Py_TYPE(text.ptr())->tp_name);
+          throw py::error_already_set();
+        }
+      } else {
+        PyObject *s = PyObject_Str(item);
+        if (!s) throw py::error_already_set();
+        text = py::reinterpret_steal<py::object>(s);
       }
-    } else {
-      PyObject *s = PyObject_Str(item);
-      if (!s) throw py::error_already_set();
-      text = py::reinterpret_steal<py::object>(s);
+    } catch (py::error_already_set &e) {
+      rt::rethrow_at_kernel_line(kernel, item, e);
     }
     std::string_view utf8 = buf_;
     if (text) {
@@ -96,7 +103,7 @@ class Texts {
       }
       utf8 = std::string_view(data, static_cast<std::size_t>(size));
     }
-    if (rt::kind_of(item) == rt::Kind::IRProt && rotation_text(item, utf8, alt_)) utf8 = alt_;
+    if (rt::kind_of(item) == rt::Kind::IRProt && rotation_text(item, utf8, alt_, kernel)) utf8 = alt_;
     keep(l, utf8);
   }
   std::int64_t words(std::size_t i) const { return lines_[i].words; }
@@ -221,7 +228,7 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
     bool settled = true;
     texts.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      texts.make(i, seq);
+      texts.make(i, seq, kernel);
       const std::int64_t w = texts.words(i);
       if (w != words[i]) {
         if (!seq.is_filler(i)) expected[Py_TYPE(seq.lines[i].obj.ptr())] = w;

@@ -36,9 +36,10 @@ py::object gen_program(PyObject *self, PyObject *ir_list, PyObject *kernel);
 
 // The text a judgement rotation setting gives the assembler: its parts
 // written as whole numbers (refused, naming the kernel line, when they are
-// not). `item` is an IRProt and `text` its own text; true when `out` holds
+// not, in the kernel's report at the `ov.set_judge` statement). `item` is an
+// IRProt and `text` its own text; `kernel` the run's; true when `out` holds
 // the text to use instead.
-bool rotation_text(PyObject *item, std::string_view text, std::string &out);
+bool rotation_text(PyObject *item, std::string_view text, std::string &out, PyObject *kernel);
 
 // Refuses, in the kernel's report at the line of `item`, a line `text`
 // with an operand the assembler would refuse (a value outside its field).

@@ -97,10 +97,23 @@ py::bytes quantise_generic(PyObject *rec, PyObject *samples, PyObject *quant, Py
   py::object prod = steal(PyNumber_Multiply(samples, quant));
   prod = np_attr("asarray")(prod);
   py::object pkind_o = prod.attr("dtype").attr("kind");
-  const std::string pkind = to_utf8(pkind_o.ptr());
+  std::string pkind = to_utf8(pkind_o.ptr());
   py::object target = np_attr("dtype")(py::reinterpret_borrow<py::object>(dtype));
   const std::string tkind = to_utf8(target.attr("kind").ptr());
   py::object flat = prod.attr("ravel")();
+  // Complex samples: envelope memory holds real ones; imaginary parts that
+  // are all zero are dropped, any other is refused (never dropped unseen).
+  if (pkind == "c") {
+    py::object nonzero = np_attr("flatnonzero")(flat.attr("imag"));
+    if (PyObject_Length(nonzero.ptr()) > 0) {
+      const long long at = nonzero[py::int_(0)].cast<long long>();
+      raise_assembly("Envelope sample " + std::to_string(at) + " of " + repr_of(rec) +
+                     " has a non-zero imaginary part; envelope memory holds real samples");
+    }
+    prod = prod.attr("real");  // the real samples, checked as any others below
+    flat = prod.attr("ravel")();
+    pkind = to_utf8(prod.attr("dtype").attr("kind").ptr());
+  }
   auto first_bad = [&](py::object ok) -> long long {
     py::object bad = np_attr("flatnonzero")(np_attr("logical_not")(ok));
     const Py_ssize_t nbad = PyObject_Length(bad.ptr());

@@ -24,7 +24,9 @@ py::object visit_module(py::handle self, py::handle node) {
 py::object visit_function_def(py::handle self, py::handle node) {
   rt::set_attr(self, names().name, rt::attr(node, names().name));
   rt::call_method(self, names().visit, rt::attr(node, names().args));
-  py::tuple body = rt::snapshot(rt::attr(node, names().body));
+  py::object stmts = rt::attr(node, names().body);
+  refuse_flow_statements(self, stmts);
+  py::tuple body = rt::snapshot(stmts);
   for (py::handle stmt : body) rt::call_method(self, names().visit, stmt);
   return py::none();
 }
@@ -114,7 +116,8 @@ py::object visit_arguments(py::handle self, py::handle node) {
 
 const rt::Signature kVisitArgSig{"visit_arg", "$self, /, node", "A parameter node alone compiles to nothing."};
 const rt::Signature kVisitReturnSig{"visit_Return", "$self, /, node",
-                                    "A return statement compiles to nothing; the walk goes on after it."};
+                                    "A return statement compiles to nothing (one that statements would run after is refused "
+                                    "before the body is compiled)."};
 const rt::Signature kVisitFunctionDefSig{"visit_FunctionDef", "$self, /, node",
                                          "Name the kernel after the definition, bind its parameters, walk its body."};
 const rt::Signature kVisitArgumentsSig{"visit_arguments", "$self, /, node",

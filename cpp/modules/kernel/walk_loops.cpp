@@ -12,24 +12,6 @@ py::object on_statement(py::handle self, PyObject *const *args, Py_ssize_t nargs
 
 namespace {
 
-// The first break or continue among the statements (nested blocks included,
-// function and class bodies not), or a null object.
-py::object find_break(py::handle stmts, int depth) {
-  if (depth > 100) return py::object();
-  py::tuple items = rt::snapshot(stmts);
-  for (py::handle s : items) {
-    if (is_a(s, ast().Break) || is_a(s, ast().Continue)) return py::reinterpret_borrow<py::object>(s);
-    if (is_a(s, ast().FunctionDef) || is_a(s, ast().AsyncFunctionDef) || is_a(s, ast().ClassDef)) continue;
-    const Names &k = names();
-    for (PyObject *field : {k.body, k.orelse, k.finalbody, k.handlers}) {
-      py::object seq = rt::optional_attr(s, field);
-      if (!seq || !PyList_Check(seq.ptr())) continue;
-      if (py::object found = find_break(seq, depth + 1)) return found;
-    }
-  }
-  return py::object();
-}
-
 void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
   bool by_var = rt::truth(call(self, kIsCompileLoopVar, {node}));
   if (!by_var && !rt::truth(call(self, kIsCompileLoopFunc, {node}))) report(self, node, "Unallowed if condition");
@@ -46,8 +28,7 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
     if (!name_id(iter_node, iter_name)) iter_name = source_text(self, iter_node);
     report(self, node, "veriable " + iter_name + "=" + str_of(value) + " Unallowed for loop");
   }
-  if (py::object brk = find_break(rt::attr(node, names().body), 0))
-    report(self, brk, "break and continue are not allowed in a loop unrolled at compile time");
+  refuse_flow_statements_in_loop(self, node);
   py::object it = rt::steal(PyObject_GetIter(value.ptr()));
   // Unrolling makes many objects that live on (IR instructions, node copies): a collection started by them
   // would walk every live object of the compile again.

@@ -140,6 +140,13 @@ py::object call_named(py::handle self, PyObject *name, std::initializer_list<py:
 // The source text of a node as a report shows it ("None" without position).
 std::string source_text(py::handle self, py::handle node);
 
+// ---- statements a compiled kernel cannot follow (walk_flow.cpp) -------------
+// Refuses the first break, continue or return that statements would run
+// after, in the written order, among the statements of a definition's body.
+void refuse_flow_statements(py::handle self, py::handle body);
+// The same within the body of one loop statement (for or while).
+void refuse_flow_statements_in_loop(py::handle self, py::handle loop);
+
 // ---- small helpers ----------------------------------------------------------
 bool is_a(py::handle o, PyObject *type);
 // A plain name node whose id is one of the texts given.

@@ -40,10 +40,80 @@ py::object statement_at(PyObject *stmts, PyObject *line) {
   return py::object();
 }
 
+bool positive_int(PyObject *v) {
+  if (!PyLong_CheckExact(v)) return false;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+  return overflow > 0 || n > 0;
+}
+
+// The statement of the kernel's body at `line`, or a null object.
+py::object kernel_statement(PyObject *kernel, PyObject *line) {
+  py::object top = attr_or_none(kernel, "top_node");
+  py::object body = attr_or_none(top.ptr(), "body");
+  if (!PyList_Check(body.ptr()) || PyList_GET_SIZE(body.ptr()) == 0) return py::object();
+  py::object def = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(body.ptr(), 0));
+  py::object def_body = attr_or_none(def.ptr(), "body");
+  return statement_at(def_body.ptr(), line);
+}
+
 }  // namespace
 
-void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error, const std::string &msg) {
+py::object kernel_line_of(PyObject *item) {
   py::object line = attr_or_none(item, "line");
+  if (positive_int(line.ptr())) return line;
+  py::object noted = attr_or_none(item, "_kernel_line");
+  if (positive_int(noted.ptr())) return noted;
+  return line;
+}
+
+void rethrow_at_kernel_line(PyObject *kernel_arg, PyObject *item, py::error_already_set &e) {
+  if (!e.matches(PyExc_Exception)) throw e;
+  py::object original = e.value();
+  py::object type = e.type();
+  py::object kernel, node, raise_error, text;
+  // Nothing read here may lose the original: any failure leaves it as it was.
+  try {
+    kernel = attr_or_none(item, "kernel");
+    if (kernel.is_none() && kernel_arg) kernel = py::reinterpret_borrow<py::object>(kernel_arg);
+    py::object line = kernel_line_of(item);
+    if (positive_int(line.ptr()) && !kernel.is_none()) {
+      raise_error = attr_or_none(kernel.ptr(), "_raise_error");
+      if (!raise_error.is_none()) node = kernel_statement(kernel.ptr(), line.ptr());
+    }
+    if (node) {
+      PyObject *s = PyObject_Str(original.ptr());
+      if (!s) throw py::error_already_set();
+      text = py::reinterpret_steal<py::object>(s);
+      static PyObject *const header = PyUnicode_InternFromString("in kernel ");
+      const Py_ssize_t starts = PyUnicode_Tailmatch(text.ptr(), header, 0, PY_SSIZE_T_MAX, -1);
+      if (starts < 0) throw py::error_already_set();
+      if (starts) node = py::object();  // already a kernel report
+    }
+  } catch (py::error_already_set &) {
+    node = py::object();
+  }
+  if (!node) throw e;
+  PyObject *r = PyObject_CallFunctionObjArgs(raise_error.ptr(), type.ptr(), node.ptr(), text.ptr(), nullptr);
+  if (r) {  // a _raise_error that returns: the original stands
+    Py_DECREF(r);
+    throw e;
+  }
+  PyObject *et, *ev, *tb;
+  PyErr_Fetch(&et, &ev, &tb);
+  PyErr_NormalizeException(&et, &ev, &tb);
+  py::object reported = py::reinterpret_steal<py::object>(ev);
+  py::object reported_type = py::reinterpret_steal<py::object>(et);
+  py::object reported_tb = py::reinterpret_steal<py::object>(tb);
+  if (!reported || Py_TYPE(reported.ptr()) != reinterpret_cast<PyTypeObject *>(type.ptr())) throw e;  // not made from one text
+  Py_INCREF(original.ptr());
+  PyException_SetCause(reported.ptr(), original.ptr());
+  PyErr_Restore(reported_type.release().ptr(), reported.release().ptr(), reported_tb.release().ptr());
+  throw py::error_already_set();
+}
+
+void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error, const std::string &msg) {
+  py::object line = kernel_line_of(item);
   py::str text(msg);
   if (line.is_none()) {  // an object that is no instruction of the kernel: the message alone
     PyErr_SetObject(error, text.ptr());

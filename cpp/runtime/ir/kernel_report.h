@@ -20,4 +20,22 @@ namespace velmora::rt {
 [[noreturn]] VELMORA_RT_API void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error_type,
                                                       const std::string &msg);
 
+// The kernel line of an instruction: its `line` when that is a positive
+// integer, else the line the front end noted for an instruction it took from
+// a tuple a call gave (`_kernel_line`, the instruction's `line` left as it
+// was), else its `line` as it is (none when it has none).
+VELMORA_RT_API pybind11::object kernel_line_of(PyObject *item);
+
+// An error raised while a pass read or wrote `item` (a value the kernel gave
+// that is converted only then: a wait of "100ns", a channel given as 1),
+// raised again in the kernel's report at the item's statement: the same
+// class, its text after the report's header, the original as its cause.
+// The kernel is the item's own `kernel`, else (when that is none) `kernel`
+// (which may be null). The error goes on unchanged when it
+// is no Exception, is already a kernel report, the item has no kernel line
+// whose statement the kernel's body holds, or its class is not made from one
+// text.
+[[noreturn]] VELMORA_RT_API void rethrow_at_kernel_line(PyObject *kernel, PyObject *item,
+                                                       pybind11::error_already_set &e);
+
 }  // namespace velmora::rt
