@@ -1,7 +1,7 @@
 // The program of one pass run (see pass_program.h).
 #include "runtime/ir/pass_program.h"
 
-#include "core/rules/filler_timing.h"
+#include "core/ir/filler_table.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -29,17 +29,7 @@ PyObject *kernel_key() {
 }
 
 // The IR class a filler record is made of.
-Kind filler_kind(Make what) {
-  switch (what) {
-    case Make::nop: return Kind::IRNop;
-    case Make::delay: return Kind::IRDelay;
-    case Make::wait_ddr: return Kind::IRWaitDDR;
-    case Make::head_wait: return Kind::IRWait;
-    case Make::jump: return Kind::IRJumpImmNormal;
-    case Make::stop: return Kind::IRStop;
-  }
-  throw std::logic_error("unknown filler");
-}
+Kind filler_kind(Make what) { return ir::filler(what).kind; }
 
 // The bound class of a filler's kind (RuntimeError before the IR module loaded).
 PyTypeObject *filler_type(Make what) {
@@ -205,7 +195,7 @@ py::object make_filler(rules::Make what, std::int64_t cycles, PyObject *line, Py
     case Make::jump: made = make_jump(link, number); break;
     case Make::head_wait: {
       py::object kernel = field(link, kernel_key());
-      py::tuple args = py::make_tuple(rules::kHeadWaitSeconds);  // the head wait's own width
+      py::tuple args = py::make_tuple(ir::kHeadWaitSeconds);  // the head wait's own width
       made = make_ir(Kind::IRWait, args.ptr());
       set_field(made.ptr(), kernel_key(), kernel.ptr());
       break;
