@@ -1,7 +1,6 @@
 // The one rule by which C++ reads and writes the fields of IR objects, for
-// every pass (rules, checkers, optimisers, translators, simulator, the pass
-// access interface rt::PyView) and for the IR classes' own members and texts
-// (str(), rt::text_of, pack_into):
+// every pass (rules, checkers, optimisers, translators, simulator) and for
+// the IR classes' own members and texts (str(), rt::text_of, pack_into):
 //
 //   an object of one of the package's own classes itself (no user subclass),
 //   whose class keeps the generic attribute look-up and finds nothing of the
