@@ -65,3 +65,9 @@ def test_a_delay_beyond_the_machine_numbers_is_left_to_its_object():
 def test_a_record_of_no_filler_of_the_table_is_refused(name, error):
     with pytest.raises(error):
         th.make_program([(name, None, 0, None)])
+
+
+@pytest.mark.parametrize("cycles", [2**64, "7", None, 7.0], ids=["beyond int64", "text", "None", "float"])
+def test_the_table_hook_refuses_what_is_no_int64(cycles):
+    with pytest.raises((TypeError, RuntimeError)):
+        th.filler_table(cycles)

@@ -50,42 +50,18 @@ py::object make_ir(Kind kind, PyObject *args, PyObject *kwargs) {
   return o;
 }
 
-py::object make_nop(std::int64_t line) {
-  py::object o = make_ir(Kind::IRNop);
-  set_line(o.ptr(), line);
-  return o;
-}
-
 py::object make_delay(std::int64_t cycles, std::int64_t line) {
   // The width as the filler table says, so the delay's wait_time is `cycles`.
   py::object width = pyfloat(ir::delay_width(cycles));
   py::object args = steal(PyTuple_Pack(1, width.ptr()));
-  py::object o = make_ir(Kind::IRDelay, args.ptr());
-  set_line(o.ptr(), line);
-  return o;
-}
-
-py::object make_wait_ddr(std::int64_t line) {
-  py::object o = make_ir(Kind::IRWaitDDR);
-  set_line(o.ptr(), line);
-  return o;
-}
-
-py::object make_stop(std::int64_t line) {
-  py::object o = make_ir(Kind::IRStop);
-  set_line(o.ptr(), line);
-  return o;
-}
-
-py::object make_placeholder(std::int64_t line) {
-  py::object o = make_ir(Kind::IRPlaceholder);
+  py::object o = make_ir(ir::filler(ir::Filler::delay).kind, args.ptr());
   set_line(o.ptr(), line);
   return o;
 }
 
 py::object make_jump(PyObject *target, std::int64_t line) {
   py::object args = steal(PyTuple_Pack(1, target));
-  py::object o = make_ir(Kind::IRJumpImmNormal, args.ptr());
+  py::object o = make_ir(ir::filler(ir::Filler::jump).kind, args.ptr());
   set_line(o.ptr(), line);
   return o;
 }

@@ -186,18 +186,23 @@ py::object make_filler(rules::Make what, std::int64_t cycles, PyObject *line, Py
       value = line;
     }
   }
+  // The class of the filler table's row; only the constructor's arguments differ.
   py::object made;
   switch (what) {
-    case Make::nop: made = make_nop(number); break;
     case Make::delay: made = make_delay(cycles, number); break;
-    case Make::wait_ddr: made = make_wait_ddr(number); break;
-    case Make::stop: made = make_stop(number); break;
     case Make::jump: made = make_jump(link, number); break;
     case Make::head_wait: {
       py::object kernel = field(link, kernel_key());
       py::tuple args = py::make_tuple(ir::kHeadWaitSeconds);  // the head wait's own width
-      made = make_ir(Kind::IRWait, args.ptr());
+      made = make_ir(filler_kind(what), args.ptr());
       set_field(made.ptr(), kernel_key(), kernel.ptr());
+      break;
+    }
+    case Make::nop:
+    case Make::wait_ddr:
+    case Make::stop: {
+      made = make_ir(filler_kind(what));  // a class whose constructor takes no argument
+      if (number != 0) set_field(made.ptr(), line_key(), pyint(number).ptr());
       break;
     }
   }
