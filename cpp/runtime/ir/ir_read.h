@@ -15,8 +15,8 @@
 // interpreter keeps its method cache, so a change of the class or of a base
 // at run time (any attribute set or deleted, through any metaclass) is seen
 // at the next read. The readers themselves are declared in ir.h (`field`,
-// `find_field`, `set_field`, `read_int`, `read_double`); kinds and category
-// bits come from the type cache (`type_info`, ir_kinds.h).
+// `find_field`, `set_field`); kinds and category bits come from the type
+// cache (`type_info`, ir_kinds.h).
 #pragma once
 
 #include "runtime/ir/ir.h"
