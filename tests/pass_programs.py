@@ -2,9 +2,10 @@
 its filler as records (the form the run holds it in), so that a pass over the program can be compared with the
 same pass over the list of objects."""
 from velmora import _testhooks
-from velmora.orvix._ir import IRDelay, IRJumpImmNormal, IRNop, IRStop, IRWaitDDR
+from velmora.orvix import _ir
 
-FILLER = {IRNop: "nop", IRDelay: "delay", IRWaitDDR: "wait_ddr", IRStop: "stop", IRJumpImmNormal: "jump"}
+# The filler classes and the names of their records, from the filler table (the head wait is never a record).
+FILLER = {getattr(_ir, cls): name for name, cls, *_ in _testhooks.filler_table(0) if name != "head_wait"}
 CYCLE = 4e-9
 
 

@@ -1,16 +1,16 @@
-// The lines of filler records: each kind's text, word count and delay cycles
-// as the made object would give them, and the cases the machine numbers
-// leave to the made object.
+// The lines the translator writes for filler records, from the filler table:
+// each kind's text, word count and delay cycles as the made object would give
+// them, and the cases the machine numbers leave to the made object.
 #include <cstdint>
 #include <string>
 
 #include "check.h"
-#include "core/translate/filler_lines.h"
+#include "core/ir/filler_table.h"
 #include "core/translate/program.h"
 
 using namespace velmora::coretest;
 namespace tr = velmora::translate;
-using velmora::rules::Make;
+using Make = velmora::ir::Filler;
 
 CORE_TEST("translate.filler_texts_and_words") {
   struct Row {
@@ -36,7 +36,7 @@ CORE_TEST("translate.filler_texts_and_words") {
   for (const Row &r : rows) {
     CHECK_SCOPE(r.text);
     std::string out = "x";
-    CHECK(tr::filler_text(r.what, r.cycles, out));
+    CHECK(velmora::ir::filler_text(r.what, r.cycles, out));
     CHECK_EQ(out, std::string("x") + r.text);
     CHECK_EQ(tr::text_words(out.substr(1)), r.words);
   }
@@ -44,13 +44,13 @@ CORE_TEST("translate.filler_texts_and_words") {
 
 CORE_TEST("translate.delay_cycles_read_back_from_the_width") {
   std::int64_t out = -1;
-  CHECK(tr::delay_wait_cycles(250, out));
+  CHECK(velmora::ir::delay_wait_cycles(250, out));
   CHECK_EQ(out, 250);
-  CHECK(tr::delay_wait_cycles(-7, out));
+  CHECK(velmora::ir::delay_wait_cycles(-7, out));
   CHECK_EQ(out, -7);
   // beyond the int64 range once divided back: the made object's own arithmetic answers
   std::string text = "kept";
-  CHECK(!tr::delay_wait_cycles(INT64_MAX, out));
-  CHECK(!tr::filler_text(Make::delay, INT64_MAX, text));
+  CHECK(!velmora::ir::delay_wait_cycles(INT64_MAX, out));
+  CHECK(!velmora::ir::filler_text(Make::delay, INT64_MAX, text));
   CHECK_EQ(text, std::string("kept"));
 }

@@ -31,12 +31,12 @@ def wait():
 READERS = [
     (_ir.IRPlayImm, "amp", play, str),
     (_ir.IRPlayImm, "amp", play, lambda p: _checkers.PlyChecker().check_ir([p])),
-    (_ir.IRPlayImm, "amp", play, lambda p: hooks.view_read_double(p, "amp")),
+    (_ir.IRPlayImm, "amp", play, lambda p: hooks.read_float_field(p, "amp")),
     (_ir.IRWait, "line", wait, lambda w: apply_rules([w, _ir.IRStop(kernel=w.kernel)], w.kernel)),
     (_ir.IRFrame, "freq", lambda: _ir.IRFrame(1e6, 0, 0), lambda f: _checkers.FmsiChecker().check_ir([f])),
     (_ir.IRWaitTrig, "ir_sub", lambda: _ir.IRWaitTrig(), lambda g: tr.unfold_ir([g, _ir.IRNop(), _ir.IRStop()])),
 ]
-IDS = ["str", "PlyChecker", "view", "rules", "FmsiChecker", "unfold"]
+IDS = ["str", "PlyChecker", "field reader", "rules", "FmsiChecker", "unfold"]
 
 
 @pytest.mark.parametrize("cls, field, make, read", READERS, ids=IDS)
@@ -87,7 +87,7 @@ def test_a_getattribute_that_raises_for_one_field(monkeypatch):
         return object.__getattribute__(self, name)
 
     monkeypatch.setattr(_ir.IRPlayImm, "__getattribute__", getattribute)
-    for read in (str, lambda x: _checkers.PlyChecker().check_ir([x]), lambda x: hooks.view_read_double(x, "amp")):
+    for read in (str, lambda x: _checkers.PlyChecker().check_ir([x]), lambda x: hooks.read_float_field(x, "amp")):
         with pytest.raises(Refused):
             read(p)
 
@@ -104,9 +104,9 @@ def test_a_value_whose_conversion_changes_the_class():
     p = play()
     p.__dict__["amp"] = ClassChangingNumber()
     try:
-        assert hooks.view_read_double(p, "amp") == ("ok", 40000.0)
+        assert hooks.read_float_field(p, "amp") == ("ok", 40000.0)
         assert "amp" in _ir.IRPlayImm.__dict__
-        assert hooks.view_read_double(p, "amp") == ("ok", 1.0)  # the next read sees the class as it is now
+        assert hooks.read_float_field(p, "amp") == ("ok", 1.0)  # the next read sees the class as it is now
     finally:
         if "amp" in _ir.IRPlayImm.__dict__:
             del _ir.IRPlayImm.amp
@@ -117,7 +117,7 @@ def test_a_property_that_puts_another_on_the_class_while_read(base):
     """A field read before (its answer kept) is read by the class as it is after another field's property ran."""
     p = play()
     for _ in range(3):
-        plain = hooks.view_read_double(p, "freq")
+        plain = hooks.read_float_field(p, "freq")
     amp = p.__dict__["amp"]
 
     def puts_freq(self):
@@ -126,10 +126,10 @@ def test_a_property_that_puts_another_on_the_class_while_read(base):
 
     _ir.IRPlayImm.amp = property(puts_freq)
     try:
-        assert hooks.view_read_double(p, "amp") == ("ok", amp)
-        assert hooks.view_read_double(p, "freq") == ("ok", 7.0)
+        assert hooks.read_float_field(p, "amp") == ("ok", amp)
+        assert hooks.read_float_field(p, "freq") == ("ok", 7.0)
     finally:
         del _ir.IRPlayImm.amp
         if "freq" in base.__dict__:
             delattr(base, "freq")
-    assert hooks.view_read_double(p, "freq") == plain
+    assert hooks.read_float_field(p, "freq") == plain

@@ -89,10 +89,10 @@ def test_text_hook_honours_str_and_refuses_non_text():
 def test_uninitialised_objects_are_refused_by_every_entry_point():
     raw = _ir.IRDelay.__new__(_ir.IRDelay)
     for op in (str, len, copy.copy, lambda o: o.wait_time, lambda o: hooks.texts([o]),
-               lambda o: hooks.view_member_int(o, "overhead"), lambda o: pickle.dumps(o)):
+               lambda o: hooks.member(o, "overhead"), lambda o: pickle.dumps(o)):
         with pytest.raises(TypeError, match="not initialised"):
             op(raw)
-    assert hooks.view_probe(raw)[0] == "IRDelay"  # what it is is known without touching it
+    assert hooks.ir_probe(raw)[0] == "IRDelay"  # what it is is known without touching it
 
 
 def test_reads_through_conversions_that_mutate_the_object():
@@ -103,8 +103,8 @@ def test_reads_through_conversions_that_mutate_the_object():
 
     victim = _ir.IRNop()
     victim.line = Sneaky()
-    assert hooks.view_read_int(victim, "line") == ("ok", 3)
-    assert hooks.view_read_int(victim, "line") == ("missing", None)
+    assert hooks.read_int_field(victim, "line") == ("ok", 3)
+    assert hooks.read_int_field(victim, "line") == ("missing", None)
 
 
 def test_snapshots_do_not_see_a_list_that_changes():
@@ -115,7 +115,7 @@ def test_snapshots_do_not_see_a_list_that_changes():
             return 1
 
     items = [Shrinks(), _ir.IRDelay(8e-9), _ir.IRStop()]
-    assert hooks.view_kinds(items) == ["IRNop", "IRDelay", "IRStop"]
+    assert hooks.ir_kinds(items) == ["IRNop", "IRDelay", "IRStop"]
     items[:] = [Shrinks(), _ir.IRDelay(8e-9), _ir.IRStop()]
     with pytest.raises(RuntimeError, match="changed"):
         hooks.scan(items)  # the walk notices the list it walks shrank

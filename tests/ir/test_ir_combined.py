@@ -61,11 +61,11 @@ def test_combined_classes_construct_and_behave_as_their_bases_say(kernel, cls, b
         assert np.array_equal(o.sim_data(), np.zeros(duration))
     # as a C++ pass sees it
     assert hooks.texts([o]) == [text]
-    assert hooks.view_member_int(o, "wait_time") == ("ok", wait_time)
-    kind, cats, exact = hooks.view_probe(o)
+    assert hooks.member(o, "wait_time") == wait_time
+    kind, cats, exact = hooks.ir_probe(o)
     assert kind == bases[0].__name__ if bases[0] is not SimulationIR else kind == "IRNop"
     assert not exact
-    assert cats == hooks.view_probe(bases[0]())[1] | hooks.view_probe(bases[1]())[1]
+    assert cats == hooks.ir_probe(bases[0]())[1] | hooks.ir_probe(bases[1]())[1]
 
 
 def test_combined_classes_take_their_members_from_the_first_base_that_has_them():

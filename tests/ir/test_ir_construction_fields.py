@@ -93,9 +93,9 @@ def test_a_second_init_keeps_the_order_and_draws_a_new_tag():
 @pytest.mark.parametrize(
     "make, cls, keys",
     [
-        (lambda: hooks.view_make("IRNop"), _ir.IRNop, []),
-        (lambda: hooks.view_make("IRStop", 7), _ir.IRStop, []),
-        (lambda: hooks.view_make_delay(3), _ir.IRDelay, ["width"]),
+        (lambda: hooks.make_ir("IRNop"), _ir.IRNop, []),
+        (lambda: hooks.make_ir("IRStop", 7), _ir.IRStop, []),
+        (lambda: hooks.make_delay(3), _ir.IRDelay, ["width"]),
     ],
 )
 def test_the_factory_gives_the_constructors_fields(make, cls, keys):

@@ -41,10 +41,10 @@ def test_every_ir_class_of_the_module_has_one_record_and_every_record_a_class():
 
 
 def test_every_class_has_the_kind_of_its_name():
-    # the kind the pass access interface reports is the class's own
+    # the kind a pass reads from the type cache is the class's own
     for name, *_ in TABLE:
         obj = _ir._reconstruct(getattr(_ir, name))
-        kind, _cats, exact = _testhooks.view_probe(obj)
+        kind, _cats, exact = _testhooks.ir_probe(obj)
         assert (kind, exact) == (name, True), name
 
 

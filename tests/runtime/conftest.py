@@ -1,5 +1,5 @@
-"""Fixtures of the IR runtime tests: the pass access interface and the filler factory, reached through
-the test hooks module."""
+"""Fixtures of the IR runtime tests: what a pass reads of IR objects through the runtime and the filler factory,
+reached through the test hooks module."""
 import pytest
 
 from velmora import _testhooks

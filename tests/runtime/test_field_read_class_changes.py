@@ -25,8 +25,8 @@ def play():
 
 
 def readings(p):
-    """What str(), a checker and the pass access interface make of the object's amp."""
-    return (str(p), [entry[0] for entry in _checkers.PlyChecker().check_ir([p])[1]], hooks.view_read_double(p, "amp"))
+    """What str(), a checker and the passes' field reader make of the object's amp."""
+    return (str(p), [entry[0] for entry in _checkers.PlyChecker().check_ir([p])[1]], hooks.read_float_field(p, "amp"))
 
 
 def expected_with(value):
@@ -144,15 +144,15 @@ def test_a_change_of_one_class_leaves_another_as_it_was(cls, sibling):
     obj, other = make[cls](), make[sibling]()
     obj.line, other.line = 5, 6
     for _ in range(3):
-        assert hooks.view_read_int(obj, "line") == ("ok", 5)
-        assert hooks.view_read_int(other, "line") == ("ok", 6)
+        assert hooks.read_int_field(obj, "line") == ("ok", 5)
+        assert hooks.read_int_field(other, "line") == ("ok", 6)
     cls.line = property(lambda self: 77, lambda self, value: None)
     try:
-        assert hooks.view_read_int(obj, "line") == ("ok", 77)
-        assert hooks.view_read_int(other, "line") == ("ok", 6)
+        assert hooks.read_int_field(obj, "line") == ("ok", 77)
+        assert hooks.read_int_field(other, "line") == ("ok", 6)
     finally:
         del cls.line
-    assert hooks.view_read_int(obj, "line") == ("ok", 5)
+    assert hooks.read_int_field(obj, "line") == ("ok", 5)
 
 
 @pytest.mark.parametrize("value", [CHANGED, 0.25])

@@ -1,6 +1,6 @@
 """One field-read rule for every reader of IR objects: a field changed by a property put on the package's own
 class at run time, or by a user's subclass, is seen alike by str(), the checkers, the rules, the translator, the
-simulator and the pass access interface; what each of them makes equals what it makes of an object of the
+simulator and the passes' field reader; what each of them makes equals what it makes of an object of the
 unchanged class that stores the same value."""
 import numpy as np
 import pytest
@@ -25,17 +25,17 @@ def checker(name):
     return read
 
 
-def view_double(field):
+def field_double(field):
     def read(obj):
-        return hooks.view_read_double(obj, field)
-    read.__name__ = f"view {field}"
+        return hooks.read_float_field(obj, field)
+    read.__name__ = f"field reader {field}"
     return read
 
 
-def view_int(field):
+def field_int(field):
     def read(obj):
-        return hooks.view_read_int(obj, field)
-    read.__name__ = f"view {field}"
+        return hooks.read_int_field(obj, field)
+    read.__name__ = f"field reader {field}"
     return read
 
 
@@ -94,16 +94,16 @@ def owner(cls):
 
 # (class, object maker, field, value the change gives, readers of that field)
 CASES = [
-    (_ir.IRPlayImm, play, "amp", 40000.0, [text, checker("PlyChecker"), view_double("amp")]),
-    (_ir.IRFrame, lambda c: c(1e6, 0, 0), "freq", 2e10, [text, checker("FmsiChecker"), view_double("freq")]),
+    (_ir.IRPlayImm, play, "amp", 40000.0, [text, checker("PlyChecker"), field_double("amp")]),
+    (_ir.IRFrame, lambda c: c(1e6, 0, 0), "freq", 2e10, [text, checker("FmsiChecker"), field_double("freq")]),
     (_ir.IRCapture, lambda c: c([1e6], 1e-6, 0, 1e-6, False, False, False, False), "acq_width", 1e-8,
-     [text, checker("CapiChecker"), view_double("acq_width")]),
+     [text, checker("CapiChecker"), field_double("acq_width")]),
     (_ir.IREnvelope, lambda c: c(np.zeros(8)), "envelope", np.full(8, 2.0),
      [checker("EnvelopeChecker"), envelope_table]),
     (_ir.IRNativeLoop, lambda c: c(3, _ir.IRPlaceholder(kernel=KernelDouble()), 0, kernel=KernelDouble()), "count", 1,
-     [text, loop_walk, view_int("count")]),
-    (_ir.IRWait, wait, "line", 77, [filler_lines, view_int("line")]),
-    (_ir.IRWaitTrig, owner, "line", 77, [unfolded_lines, view_int("line")]),
+     [text, loop_walk, field_int("count")]),
+    (_ir.IRWait, wait, "line", 77, [filler_lines, field_int("line")]),
+    (_ir.IRWaitTrig, owner, "line", 77, [unfolded_lines, field_int("line")]),
 ]
 IDS = [f"{cls.__name__}.{field}" for cls, _, field, _, _ in CASES]
 

@@ -28,7 +28,7 @@ enum Cat : std::uint32_t {
 // ---- kinds -------------------------------------------------------------------
 // One id per IR class of the IR module, in the module's order (one per record
 // of core/ir/instructions.def). An object of a user's subclass has the kind of
-// the IR class it derives from (and is not `exact`, see view.h); a class that
+// the IR class it derives from (and is not `rt::exact`); a class that
 // combines categories with one IR class has that class's kind (the first
 // listed when it combines categories only).
 enum class Kind : std::uint8_t {

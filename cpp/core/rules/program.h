@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ir/filler_table.h"
 #include "core/irview/kinds.h"
 #include "core/rules/cycles.h"
 
@@ -49,8 +50,9 @@ struct SubArgs {
   Ref trig_source = kNone;
 };
 
-// Filler and closing instructions the rules make.
-enum class Make : std::uint8_t { nop, delay, wait_ddr, head_wait, jump, stop };
+// Filler and closing instructions the rules make: the kinds of the filler
+// table (core/ir/filler_table.h).
+using Make = ir::Filler;
 
 class Host {
  public:

@@ -2,8 +2,7 @@
 
 #include <descrobject.h>
 
-#include "core/ir/timing_play_formulas.h"
-#include "core/rules/filler_timing.h"
+#include "core/ir/filler_table.h"
 #include "modules/_checkers/imports.h"
 #include "runtime/py/class_lookup.h"
 
@@ -11,55 +10,33 @@ namespace velmora::bind::checkers {
 
 namespace {
 
-constexpr int kFillerKinds = 6;  // rules::Make
-
-// The class of each kind of record, in rules::Make order.
-constexpr const char *kClassNames[kFillerKinds] = {"IRNop", "IRDelay", "IRWaitDDR", "IRWait", "IRJumpImmNormal",
-                                                   "IRStop"};
-
 struct Kept {
   PyTypeObject *type = nullptr;
   PyObject *member[2] = {nullptr, nullptr};  // by Member; null: never read from a record
 };
 
 Kept *kept() {
-  static Kept table[kFillerKinds];
+  static Kept table[ir::kFillerCount];
   return table;
 }
 
 PyObject *member_name(Member m) { return m == Member::wait_time ? imports().wait_time : imports().overhead; }
 
-// The IR module's C++ members of the filler classes, as each class answers them.
-std::int64_t fixed_value(Member m, rules::Make what) {
-  using rules::Make;
-  const bool wait = m == Member::wait_time;
-  switch (what) {
-    case Make::nop: return 1;                       // IRNop: 1 and 1
-    case Make::stop: return 1;                      // IRStop: 1 and 1
-    case Make::wait_ddr: return wait ? 3 : 1;       // IRWaitDDR: 3 and 1
-    case Make::jump: return wait ? 5 : 1;           // IRJumpImmNormal: 5 and 1
-    case Make::delay: return 2;                     // IRDelay's overhead (its wait_time is its width)
-    case Make::head_wait: return 0;                 // IRWait's overhead (its wait_time is its width)
-  }
-  return 0;
-}
-
-// round(width / 4e-9) of a width in seconds, as the IR module's width_cycles
-// computes it for a float width: in C++ within 64 bits, else the
-// interpreter's round of the same quotient.
-void width_cycles(double width, std::int64_t &plain, py::object &big) {
-  if (ir::timing_play::seconds_to_cycles(width, plain)) return;
+// round(width / 4e-9) of a width in seconds beyond 64 bits, as the IR
+// module's width_cycles computes it for a float width: the interpreter's
+// round of the quotient.
+py::object big_width_cycles(double width) {
   py::object q = steal(PyFloat_FromDouble(width / ir::timing_play::kCycle));
-  big = steal(PyObject_CallOneArg(imports().round, q.ptr()));
+  return steal(PyObject_CallOneArg(imports().round, q.ptr()));
 }
 
 }  // namespace
 
 void keep_filler_members() {
   py::module_ ir = py::module_::import("velmora.orvix._ir");
-  for (int k = 0; k < kFillerKinds; ++k) {
-    Kept &e = kept()[k];
-    py::object cls = ir.attr(kClassNames[k]);
+  for (const velmora::ir::FillerRecord &rec : velmora::ir::kFillers) {
+    Kept &e = kept()[static_cast<std::size_t>(rec.what)];
+    py::object cls = ir.attr(irview::kind_name(rec.kind).data());
     e.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
     for (Member m : {Member::wait_time, Member::overhead}) {
       // Only a member the IR module bound on the class itself stands for the C++ member.
@@ -71,15 +48,15 @@ void keep_filler_members() {
 }
 
 bool filler_value(Member m, rules::Make what, std::int64_t cycles, std::int64_t &plain, py::object &big) {
-  const Kept &e = kept()[static_cast<int>(what)];
+  const Kept &e = kept()[static_cast<std::size_t>(what)];
   PyObject *own = e.member[static_cast<int>(m)];
   if (!own || rt::class_finds(e.type, member_name(m)) != own) return false;
-  if (m == Member::wait_time && what == rules::Make::delay) {
-    width_cycles(rules::delay_width(cycles), plain, big);
-  } else if (m == Member::wait_time && what == rules::Make::head_wait) {
-    width_cycles(rules::kHeadWaitSeconds, plain, big);
-  } else {
-    plain = fixed_value(m, what);
+  // The members as the filler table gives them.
+  if (m == Member::overhead) {
+    plain = velmora::ir::filler(what).overhead;
+  } else if (!velmora::ir::filler_wait_time(what, cycles, plain)) {
+    const double width = what == rules::Make::delay ? velmora::ir::delay_width(cycles) : velmora::ir::kHeadWaitSeconds;
+    big = big_width_cycles(width);
   }
   return true;
 }

@@ -1,10 +1,9 @@
 // What the object of a filler record of a pass program would answer for the
-// timing members the checkers read, known from the record alone. The filler
-// classes are IRNop, IRDelay, IRWaitDDR, IRWait (the head wait),
-// IRJumpImmNormal and IRStop; their members are the IR module's C++ members
-// (cpp/modules/_ir/wait.cpp and jump.cpp). A record is read so while its
-// class still finds the member the IR module bound on it; after a change of
-// the class only the object can answer.
+// timing members the checkers read, known from the record alone: the filler
+// table (core/ir/filler_table.h) gives each filler's class and the members
+// the IR module binds on it. A record is read so while its class still finds
+// the member the IR module bound on it; after a change of the class only the
+// object can answer.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,5 +1,6 @@
 // Immediate jumps, the hardware loop and the two labels (jump label,
 // branch label).
+#include "filler_members.h"
 #include "text_operands.h"
 #include "names.h"
 
@@ -28,8 +29,8 @@ struct IRJumpImmNormal : JumpImmIR, FixIR, SimulationIR {
     self.set(k().sim_ir_type, sim_ir_type(kJump));
   }
   py::object duration() const override { return pyint(0); }
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(5); }
+  py::object overhead() const override { return filler_overhead<kind>(); }
+  py::object wait_time() const override { return filler_wait_time<kind>(); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {
     out += mnemonic<kind>();

@@ -1,5 +1,6 @@
 // No-operation, stop and wait instructions: IRNop, IRStop, IRWait,
 // IRWaitPoints, IRDelay, IRAdd, IRWaitDDR.
+#include "filler_members.h"
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
@@ -10,15 +11,15 @@ namespace {
 
 struct IRNop : PreIR {
   static constexpr Kind kind = Kind::IRNop;
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(1); }
+  py::object overhead() const override { return filler_overhead<kind>(); }
+  py::object wait_time() const override { return filler_wait_time<kind>(); }
   py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
 struct IRStop : FixIR {
   static constexpr Kind kind = Kind::IRStop;
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(1); }
+  py::object overhead() const override { return filler_overhead<kind>(); }
+  py::object wait_time() const override { return filler_wait_time<kind>(); }
   py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
@@ -31,8 +32,8 @@ struct IRAdd : ReconstitutionIR {
 
 struct IRWaitDDR : OverlapIR {
   static constexpr Kind kind = Kind::IRWaitDDR;
-  py::object overhead() const override { return pyint(1); }
-  py::object wait_time() const override { return pyint(3); }
+  py::object overhead() const override { return filler_overhead<kind>(); }
+  py::object wait_time() const override { return filler_wait_time<kind>(); }
   py::object pack_cmd() override { return bare_mnemonic<kind>(); }
 };
 
@@ -50,7 +51,7 @@ struct IRWait : FixIR, SimulationIR {
     py::object srate = timing_play::target_srate(params);
     return timing_play::width_samples(get(k().width), srate).py();
   }
-  py::object overhead() const override { return pyint(0); }
+  py::object overhead() const override { return filler_overhead<kind>(); }
   py::object wait_time() const override { return timing_play::width_cycles(get(k().width)).py(); }
   py::object pack_cmd() override { return empty_str(); }
 };
@@ -73,7 +74,7 @@ struct IRWaitPoints : FixIR, SimulationIR {
   py::object pack_cmd() override { return empty_str(); }
 };
 
-// Filler of `width` seconds: "witi <cycles>".
+// Filler of `width` seconds: its mnemonic and its cycles.
 struct IRDelay : FixIR {
   static constexpr Kind kind = Kind::IRDelay;
   static void init(IRBase &self, Args &a) {
@@ -81,7 +82,7 @@ struct IRDelay : FixIR {
     a.init_bases();
     self.set(k().width, width);
   }
-  py::object overhead() const override { return pyint(2); }
+  py::object overhead() const override { return filler_overhead<kind>(); }
   py::object wait_time() const override { return timing_play::width_cycles(get(k().width)).py(); }
   py::object pack_cmd() override { return packed_str(); }
   bool pack_into(std::string &out) override {

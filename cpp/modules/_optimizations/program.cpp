@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ir/filler_table.h"
 #include "core/optimizations/ddr_rewrite.h"
 #include "modules/_optimizations/ddr_steps.h"
 #include "modules/_optimizations/optimizers.h"
@@ -34,16 +35,13 @@ using List = PassProgram::List;
 
 enum Which { kJump, kAmp, kDdr, kCount };
 constexpr const char *kClassNames[kCount] = {"JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"};
-// The kinds a filler record can be of, for the cap of its class.
-constexpr rt::Kind kFillerKinds[] = {rt::Kind::IRNop,  rt::Kind::IRDelay,         rt::Kind::IRWaitDDR,
-                                     rt::Kind::IRWait, rt::Kind::IRJumpImmNormal, rt::Kind::IRStop};
 
 // The module's classes and their own methods, kept from load.
 struct OwnClasses {
   PyObject *cls[kCount] = {};
   PyObject *optimize[kCount] = {};
   PyObject *trim = nullptr;
-  std::array<PyObject *, std::size(kFillerKinds)> filler_class = {};
+  std::array<PyObject *, ir::kFillerCount> filler_class = {};  // by filler, for the cap of its class
 };
 OwnClasses &own() {
   static OwnClasses o;
@@ -167,10 +165,9 @@ bool read_settings(PyObject *self, DdrSettings &s) {
 // The class of `r`'s object, or of the object a filler record would make.
 PyObject *class_of(const PassProgram &p, Ref r) {
   if (PyObject *o = p.existing(r)) return reinterpret_cast<PyObject *>(Py_TYPE(o));
-  const rt::Kind kind = p.kind(r);
-  for (std::size_t i = 0; i < std::size(kFillerKinds); ++i)
-    if (kFillerKinds[i] == kind) return own().filler_class[i];
-  throw std::logic_error("a filler record of no filler class");
+  const stagerun::Filler *f = p.filler(r);
+  if (!f) throw std::logic_error("a handle of no object and no filler record");
+  return own().filler_class[static_cast<std::size_t>(f->what)];
 }
 
 // Labels whose target leaves name the next item kept. A label never names a
@@ -317,11 +314,11 @@ void bind_program(py::module_ &m) {
   }
   c.trim = rt::kept_member(c.cls[kDdr], ddr_keys().trim);
   py::module_ ir = py::module_::import("velmora.orvix._ir");
-  for (std::size_t i = 0; i < std::size(kFillerKinds); ++i) {
-    py::object cls = ir.attr(std::string(irview::kind_name(kFillerKinds[i])).c_str());
-    if (!PyType_Check(cls.ptr()) || rt::type_info(reinterpret_cast<PyTypeObject *>(cls.ptr())).kind != kFillerKinds[i])
+  for (const velmora::ir::FillerRecord &rec : velmora::ir::kFillers) {
+    py::object cls = ir.attr(irview::kind_name(rec.kind).data());
+    if (!PyType_Check(cls.ptr()) || rt::type_info(reinterpret_cast<PyTypeObject *>(cls.ptr())).kind != rec.kind)
       throw std::logic_error("an IR filler class is not the one bound");
-    c.filler_class[i] = cls.release().ptr();
+    c.filler_class[static_cast<std::size_t>(rec.what)] = cls.release().ptr();
   }
   m.attr("_optimize_program") = rt::make_function(&kOptimizeProgram, m);
 }

@@ -3,31 +3,25 @@
 
 #include <stdexcept>
 
-#include "core/numeric.h"
-#include "core/rules/filler_timing.h"
+#include "core/ir/filler_table.h"
 #include "runtime/ir/cycles.h"
 #include "runtime/ir/ir.h"
-#include "runtime/ir/ir_factory.h"
+#include "runtime/ir/pass_program.h"
 #include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::rules {
 
 namespace {
 
-// One object of each filler class, made once: what the class answers for all
-// of its objects, while it is the IR module's own and unpatched.
+// One object of each filler class, made once as a record would be made: that
+// its class still makes its objects so is part of the test below.
 PyObject *sample(engine::Make what) {
-  static PyObject *made[6] = {};
+  static PyObject *made[ir::kFillerCount] = {};
   PyObject *&o = made[static_cast<std::size_t>(what)];
   if (!o) {
-    switch (what) {
-      case engine::Make::nop: o = rt::make_nop().release().ptr(); break;
-      case engine::Make::delay: o = rt::make_delay(1).release().ptr(); break;
-      case engine::Make::wait_ddr: o = rt::make_wait_ddr().release().ptr(); break;
-      case engine::Make::stop: o = rt::make_stop().release().ptr(); break;
-      case engine::Make::jump: o = rt::make_jump(sample(engine::Make::nop)).release().ptr(); break;
-      case engine::Make::head_wait: throw std::logic_error("the head wait is no record");
-    }
+    if (what == engine::Make::head_wait) throw std::logic_error("the head wait is no record");
+    PyObject *link = what == engine::Make::jump ? sample(engine::Make::nop) : nullptr;
+    o = rt::make_filler(what, 1, nullptr, link).release().ptr();
   }
   return o;  // kept for the life of the process
 }
@@ -38,7 +32,6 @@ PyObject *sample(engine::Make what) {
 constexpr const char *kFields[] = {"tag",   "real_wait_time", "line",    "kernel",     "index_map",
                                    "width", "target",         "cmd_idx", "sim_ir_type"};
 constexpr const char *kProtocol[] = {"__init__", "__new__", "__setattr__", "__getattribute__"};
-constexpr const char *kFillerClass[] = {"IRNop", "IRDelay", "IRWaitDDR", nullptr, "IRJumpImmNormal", "IRStop"};
 
 struct Found {
   PyTypeObject *type = nullptr;  // null: not kept (the head wait)
@@ -47,8 +40,8 @@ struct Found {
   bool plain = false;
 };
 
-Found (&found())[6] {
-  static Found f[6];
+Found (&found())[ir::kFillerCount] {
+  static Found f[ir::kFillerCount];
   return f;
 }
 
@@ -72,22 +65,14 @@ bool plain_class(engine::Make what) {
   return plain;
 }
 
-// What a delay of `cycles` counts as its wait: round(width / 4 ns) of its width.
-bool delay_wait_cycles(std::int64_t cycles, engine::Cycles &out) {
-  const double q = num::round_half_even(engine::delay_width(cycles) / engine::kSecondsPerCycle);
-  if (!(q > -9.0e15 && q < 9.0e15)) return false;
-  out = rt::cycles_of(rt::pyint(static_cast<std::int64_t>(q)).ptr());
-  return true;
-}
-
 }  // namespace
 
 void keep_filler_classes() {
   py::module_ ir = py::module_::import("velmora.orvix._ir");
-  for (std::size_t k = 0; k < std::size(kFillerClass); ++k) {
-    Found &f = found()[k];
-    if (!kFillerClass[k] || f.type) continue;
-    py::object cls = ir.attr(kFillerClass[k]);
+  for (const ir::FillerRecord &rec : ir::kFillers) {
+    Found &f = found()[static_cast<std::size_t>(rec.what)];
+    if (rec.what == engine::Make::head_wait || f.type) continue;  // the head wait is always made
+    py::object cls = ir.attr(irview::kind_name(rec.kind).data());
     if (!PyType_Check(cls.ptr())) throw std::logic_error("an IR filler class is no class");
     f.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
     for (std::size_t i = 0; i < std::size(kProtocol); ++i) {
@@ -119,12 +104,10 @@ const stagerun::Filler *ProgramHost::answering(Ref r) {
 
 engine::Cycles ProgramHost::count(Ref r, engine::Count c) {
   if (const stagerun::Filler *f = answering(r)) {
-    engine::Cycles v;
-    if (c == engine::Count::wait_time && f->what == engine::Make::delay) {
-      if (delay_wait_cycles(f->cycles, v)) return v;
-    } else if (c == engine::Count::wait_time || c == engine::Count::overhead) {
-      return count_of(sample(f->what), c);  // the same for every object of the class
-    }
+    // The members of its class, as the filler table gives them.
+    std::int64_t v = 0;
+    if (c == engine::Count::overhead) return engine::Cycles::of(ir::filler(f->what).overhead);
+    if (c == engine::Count::wait_time && ir::filler_wait_time(f->what, f->cycles, v)) return engine::Cycles::of(v);
   }
   return RulesHost::count(real(r), c);
 }

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "core/rules/filler_timing.h"
+#include "core/ir/filler_table.h"
 #include "runtime/ir/cycles.h"
 #include "runtime/ir/ir.h"
 #include "runtime/ir/ir_factory.h"
@@ -195,7 +195,7 @@ void RulesHost::set_count(Ref r, engine::Count c, engine::Cycles v) {
 }
 
 void RulesHost::set_delay_cycles(Ref delay, std::int64_t cycles) {
-  py::object width = steal(PyFloat_FromDouble(engine::delay_width(cycles)));
+  py::object width = steal(PyFloat_FromDouble(ir::delay_width(cycles)));
   rt::set_field(obj(delay), shared().s_width, width.ptr());
 }
 

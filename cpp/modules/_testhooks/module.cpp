@@ -1,7 +1,8 @@
 // velmora._testhooks: hooks that let the tests and benchmarks reach the C++
-// engines directly (core numerics, C++ walks over IR lists, the pass access
-// interface, the assembler's direct packer, the collector pauses, the
-// runtime's exception wrapper, the argument binder). Not a public interface.
+// engines directly (core numerics, C++ walks over IR lists, what a pass reads
+// of IR objects through the runtime, the pass program and the filler table,
+// the assembler's direct packer, the collector pauses, the runtime's
+// exception wrapper, the argument binder). Not a public interface.
 #include <pybind11/pybind11.h>
 
 #include "runtime/ir/ir.h"
@@ -11,7 +12,7 @@ namespace py = pybind11;
 void bind_core_numeric(py::module_ &m);
 void bind_ir_walks(py::module_ &m);
 void bind_ir_program_text(py::module_ &m);
-void bind_ir_view_probe(py::module_ &m);
+void bind_ir_probe(py::module_ &m);
 void bind_assembler_packing(py::module_ &m);
 void bind_collector(py::module_ &m);
 void bind_guards(py::module_ &m);
@@ -26,7 +27,7 @@ PYBIND11_MODULE(_testhooks, m) {
   bind_core_numeric(m);
   bind_ir_walks(m);
   bind_ir_program_text(m);
-  bind_ir_view_probe(m);
+  bind_ir_probe(m);
   bind_assembler_packing(m);
   bind_collector(m);
   bind_guards(m);

@@ -1,12 +1,13 @@
 // Test hooks of the program a pass run carries between its passes: a
 // program built from a description (objects, and filler records that name
-// the items they take their line and target from), and its objects as the
-// run hands them on.
+// the items they take their line and target from), its objects as the run
+// hands them on, and the filler table its records are read by.
 #include <pybind11/pybind11.h>
 
 #include <string>
 #include <string_view>
 
+#include "core/ir/filler_table.h"
 #include "runtime/ir/pass_program.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
@@ -25,13 +26,9 @@ rules::Make make_of(PyObject *name) {
   const char *s = PyUnicode_AsUTF8(name);
   if (!s) throw py::error_already_set();
   const std::string_view v(s);
-  if (v == "nop") return rules::Make::nop;
-  if (v == "delay") return rules::Make::delay;
-  if (v == "wait_ddr") return rules::Make::wait_ddr;
-  if (v == "head_wait") return rules::Make::head_wait;
-  if (v == "jump") return rules::Make::jump;
-  if (v == "stop") return rules::Make::stop;
-  rt::raise(PyExc_ValueError, "unknown filler kind " + std::string(v));
+  rules::Make what{};
+  if (!ir::filler_named(v, what)) rt::raise(PyExc_ValueError, "unknown filler kind " + std::string(v));
+  return what;
 }
 
 // A position of the description given as an int (None: no item).
@@ -90,10 +87,30 @@ py::object program_made(py::handle program) {
   return out;
 }
 
+// The rows of the filler table, read for a delay of `cycles` cycles.
+py::object filler_table(py::handle cycles_arg) {
+  const std::int64_t cycles = cycles_arg.cast<std::int64_t>();
+  py::list out;
+  for (const ir::FillerRecord &r : ir::kFillers) {
+    std::int64_t wait = 0;
+    std::string text;
+    const bool waits = ir::filler_wait_time(r.what, cycles, wait);
+    const bool writes = ir::filler_text(r.what, cycles, text);
+    out.append(py::make_tuple(std::string(r.name), std::string(irview::kind_name(r.kind)), r.overhead,
+                              waits ? py::object(py::int_(wait)) : py::object(py::none()),
+                              writes ? py::object(py::str(text)) : py::object(py::none())));
+  }
+  return py::tuple(out);
+}
+
 const rt::Signature kMake{"make_program", "items",
                           "A pass program of the items: IR objects, and filler given as (kind, line_of, cycles, "
-                          "link) with kind one of nop, delay, wait_ddr, head_wait, jump, stop and line_of/link "
+                          "link) with kind a filler's name in the filler table (filler_table()) and line_of/link "
                           "positions in items or None."};
+const rt::Signature kFillerTable{
+    "filler_table", "cycles",
+    "The filler table, one (name, class name, overhead, wait_time, line) per filler, read for a delay of cycles "
+    "cycles; None where the machine numbers cannot say."};
 const rt::Signature kObjects{"program_objects", "program",
                              "The program's top-level list as objects, filler made as the run hands it on."};
 const rt::Signature kMade{"program_made", "program",
@@ -102,6 +119,7 @@ const rt::Signature kMade{"program_made", "program",
 PyMethodDef kMakeDef = rt::function_def<make_program, kMake>();
 PyMethodDef kObjectsDef = rt::function_def<program_objects, kObjects>();
 PyMethodDef kMadeDef = rt::function_def<program_made, kMade>();
+PyMethodDef kFillerTableDef = rt::function_def<filler_table, kFillerTable>();
 
 }  // namespace
 
@@ -109,6 +127,7 @@ void bind_pass_program(py::module_ &m) {
   rt::add_function(m, &kMakeDef);
   rt::add_function(m, &kObjectsDef);
   rt::add_function(m, &kMadeDef);
+  rt::add_function(m, &kFillerTableDef);
 }
 
 }  // namespace velmora::bind::testhooks

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/assembler/numbers.h"
+#include "core/ir/instruction_table.h"
 #include "core/assembler/operand_fit.h"
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
@@ -26,7 +27,8 @@ namespace asmb = velmora::asmb;
 enum class Unit { none, cycles, amplitude, bytes, frequency };
 
 struct Meaning {
-  const char *mnemonic, *name;  // "*": any
+  std::string_view mnemonic;  // "*": any
+  const char *name;           // "*": any
   int index;                    // position among the operands, -1: any
   const char *what;
   Unit unit;
@@ -35,7 +37,7 @@ struct Meaning {
 // What an operand is to a physicist. A capture's line reads "capi mask
 // acquisition delay play flags" whatever its fields are called.
 constexpr Meaning kMeanings[] = {
-    {"witi", "num", -1, "wait", Unit::cycles},
+    {ir::mnemonic<irview::Kind::IRDelay>(), "num", -1, "wait", Unit::cycles},
     {"capi", "*", 0, "channel mask", Unit::none},
     {"capi", "*", 1, "acquisition width", Unit::cycles},
     {"capi", "*", 2, "capture delay", Unit::cycles},
@@ -83,7 +85,7 @@ constexpr double kHertzPerWord = 8e9 / 4294967296.0;  // a frequency word counts
 
 const Meaning *meaning_of(const asmb::OperandMisfit &m) {
   for (const Meaning &x : kMeanings) {
-    const bool mnemonic = std::string_view(x.mnemonic) == "*" || m.mnemonic == x.mnemonic;
+    const bool mnemonic = x.mnemonic == "*" || m.mnemonic == x.mnemonic;
     const bool name = std::string_view(x.name) == "*" || m.name == x.name;
     const bool index = x.index < 0 || static_cast<std::size_t>(x.index) == m.index;
     if (mnemonic && name && index) return &x;

@@ -8,11 +8,12 @@
 // checked against them; when a text shows other counts the map is remade and
 // the texts made again. Every text of the returned program was made with the
 // map it prints.
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/translate/filler_lines.h"
+#include "core/ir/filler_table.h"
 #include "core/translate/program.h"
 #include "modules/_translate/sequence.h"
 #include "modules/_translate/tag_map.h"
@@ -38,11 +39,15 @@ std::unordered_map<PyTypeObject *, std::int64_t> &expected_words() {
 // The words of a filler's line: its mnemonic's, the same for every filler of
 // its kind (a delay's width does not change its mnemonic).
 std::int64_t filler_words(const SeqLine &line) {
-  static std::int64_t words[6] = {-1, -1, -1, -1, -1, -1};
-  std::int64_t &w = words[static_cast<std::size_t>(line.what) % 6];
+  static std::array<std::int64_t, velmora::ir::kFillerCount> words = [] {
+    std::array<std::int64_t, velmora::ir::kFillerCount> unknown;
+    unknown.fill(-1);
+    return unknown;
+  }();
+  std::int64_t &w = words[static_cast<std::size_t>(line.what) % words.size()];
   if (w < 0) {
     std::string text;
-    tr::filler_text(line.what, 0, text);
+    velmora::ir::filler_text(line.what, 0, text);
     w = tr::text_words(text);
   }
   return w;
@@ -65,7 +70,7 @@ class Texts {
     Line &l = lines_[i];
     l.object = py::object();
     buf_.clear();
-    if (seq.is_filler(i) && tr::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
+    if (seq.is_filler(i) && velmora::ir::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
       keep(l, buf_, filler_words(seq.lines[i]));
       return;
     }

@@ -7,7 +7,7 @@
 
 #include "core/numeric.h"
 #include "core/tag.h"
-#include "core/translate/filler_lines.h"
+#include "core/ir/filler_table.h"
 #include "runtime/ir/ir.h"
 #include "runtime/ir/ir_factory.h"
 
@@ -128,7 +128,7 @@ PyObject *Sequence::object(std::size_t i) {
     made = py::reinterpret_borrow<py::object>(program_->object(l.ref));
   } else {
     // the unfolding's filler, by the runtime's factory, with the owner's line
-    made = l.what == rules::Make::delay ? rt::make_delay(l.cycles) : rt::make_nop();
+    made = rt::make_filler(l.what, l.cycles, nullptr, nullptr);
     rt::set_field(made.ptr(), k.line, l.line.ptr());
   }
   py::object &t = filler_tag(i);
@@ -171,7 +171,7 @@ void unfold_entries(const std::vector<Entry> &top, rt::PassProgram *program, Seq
     const Entry &e = top[i];
     if (!e.obj) {
       std::int64_t cycles = 0;
-      if (tr::delay_wait_cycles(program->filler(e.ref)->cycles, cycles)) return cycles;
+      if (velmora::ir::delay_wait_cycles(program->filler(e.ref)->cycles, cycles)) return cycles;
       return filler_cycles(rt::wait_time_of(program->object(e.ref)));
     }
     return filler_cycles(rt::wait_time_of(e.obj.ptr()));

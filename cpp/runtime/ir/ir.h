@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "core/irview/kinds.h"
-#include "core/irview/view.h"
 #include "runtime/py/export.h"
 #include "runtime/py/helpers.h"
 
@@ -295,13 +294,6 @@ VELMORA_RT_API bool exact(PyObject *o);
 VELMORA_RT_API py::object field(PyObject *o, PyObject *name);
 VELMORA_RT_API py::object find_field(PyObject *o, PyObject *name);
 VELMORA_RT_API void set_field(PyObject *o, PyObject *name, PyObject *value);
-// Typed reads of a field (missing -> Read::missing) and of any value: ints
-// exact or through __index__, doubles from ints and floats or through
-// __float__. Errors other than "not an integer / not a number" raise.
-VELMORA_RT_API irview::Read read_int(PyObject *o, PyObject *name, std::int64_t &out);
-VELMORA_RT_API irview::Read read_double(PyObject *o, PyObject *name, double &out);
-VELMORA_RT_API irview::Read to_int(PyObject *value, std::int64_t &out);
-VELMORA_RT_API irview::Read to_double(PyObject *value, double &out);
 
 // ---- dispatch: C++ for built-in members, the Python protocol otherwise ----
 VELMORA_RT_API py::object overhead_of(PyObject *o);

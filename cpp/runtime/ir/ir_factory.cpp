@@ -1,7 +1,7 @@
 // New IR objects made from C++ (see ir_factory.h).
 #include "runtime/ir/ir_factory.h"
 
-#include "core/ir/timing_play_formulas.h"
+#include "core/ir/filler_table.h"
 #include "runtime/ir/ir_mechanism.h"
 
 namespace velmora::rt {
@@ -50,43 +50,18 @@ py::object make_ir(Kind kind, PyObject *args, PyObject *kwargs) {
   return o;
 }
 
-py::object make_nop(std::int64_t line) {
-  py::object o = make_ir(Kind::IRNop);
-  set_line(o.ptr(), line);
-  return o;
-}
-
 py::object make_delay(std::int64_t cycles, std::int64_t line) {
-  // The width as the interpreter computes cycles * 4e-9 (the int converted to
-  // the nearest double first), so the delay's wait_time is `cycles`.
-  py::object width = pyfloat(static_cast<double>(cycles) * ir::timing_play::kCycle);
+  // The width as the filler table says, so the delay's wait_time is `cycles`.
+  py::object width = pyfloat(ir::delay_width(cycles));
   py::object args = steal(PyTuple_Pack(1, width.ptr()));
-  py::object o = make_ir(Kind::IRDelay, args.ptr());
-  set_line(o.ptr(), line);
-  return o;
-}
-
-py::object make_wait_ddr(std::int64_t line) {
-  py::object o = make_ir(Kind::IRWaitDDR);
-  set_line(o.ptr(), line);
-  return o;
-}
-
-py::object make_stop(std::int64_t line) {
-  py::object o = make_ir(Kind::IRStop);
-  set_line(o.ptr(), line);
-  return o;
-}
-
-py::object make_placeholder(std::int64_t line) {
-  py::object o = make_ir(Kind::IRPlaceholder);
+  py::object o = make_ir(ir::filler(ir::Filler::delay).kind, args.ptr());
   set_line(o.ptr(), line);
   return o;
 }
 
 py::object make_jump(PyObject *target, std::int64_t line) {
   py::object args = steal(PyTuple_Pack(1, target));
-  py::object o = make_ir(Kind::IRJumpImmNormal, args.ptr());
+  py::object o = make_ir(ir::filler(ir::Filler::jump).kind, args.ptr());
   set_line(o.ptr(), line);
   return o;
 }

@@ -17,12 +17,9 @@ namespace velmora::rt {
 // bound the class (call import_ir() first).
 VELMORA_RT_API py::object make_ir(Kind kind, PyObject *args = nullptr, PyObject *kwargs = nullptr);
 
-// Filler, with `line` set when it is not 0.
-VELMORA_RT_API py::object make_nop(std::int64_t line = 0);                      // IRNop()
+// The two objects whose constructor takes an argument, with `line` set when
+// it is not 0 (filler of every kind: rt::make_filler, pass_program.h).
 VELMORA_RT_API py::object make_delay(std::int64_t cycles, std::int64_t line = 0);  // IRDelay(cycles * 4e-9)
-VELMORA_RT_API py::object make_wait_ddr(std::int64_t line = 0);                 // IRWaitDDR()
-VELMORA_RT_API py::object make_stop(std::int64_t line = 0);                     // IRStop()
-VELMORA_RT_API py::object make_placeholder(std::int64_t line = 0);              // IRPlaceholder()
 VELMORA_RT_API py::object make_jump(PyObject *target, std::int64_t line = 0);   // IRJumpImmNormal(target)
 
 // copy.copy(o): the runtime's copy for IR objects that keep the module's

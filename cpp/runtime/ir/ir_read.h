@@ -1,7 +1,6 @@
 // The one rule by which C++ reads and writes the fields of IR objects, for
-// every pass (rules, checkers, optimisers, translators, simulator, the pass
-// access interface rt::PyView) and for the IR classes' own members and texts
-// (str(), rt::text_of, pack_into):
+// every pass (rules, checkers, optimisers, translators, simulator) and for
+// the IR classes' own members and texts (str(), rt::text_of, pack_into):
 //
 //   an object of one of the package's own classes itself (no user subclass),
 //   whose class keeps the generic attribute look-up and finds nothing of the
@@ -16,8 +15,8 @@
 // interpreter keeps its method cache, so a change of the class or of a base
 // at run time (any attribute set or deleted, through any metaclass) is seen
 // at the next read. The readers themselves are declared in ir.h (`field`,
-// `find_field`, `set_field`, `read_int`, `read_double`); kinds and category
-// bits come from the type cache (`type_info`, ir_kinds.h).
+// `find_field`, `set_field`); kinds and category bits come from the type
+// cache (`type_info`, ir_kinds.h).
 #pragma once
 
 #include "runtime/ir/ir.h"

@@ -1,7 +1,7 @@
 // The program of one pass run (see pass_program.h).
 #include "runtime/ir/pass_program.h"
 
-#include "core/rules/filler_timing.h"
+#include "core/ir/filler_table.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -29,17 +29,7 @@ PyObject *kernel_key() {
 }
 
 // The IR class a filler record is made of.
-Kind filler_kind(Make what) {
-  switch (what) {
-    case Make::nop: return Kind::IRNop;
-    case Make::delay: return Kind::IRDelay;
-    case Make::wait_ddr: return Kind::IRWaitDDR;
-    case Make::head_wait: return Kind::IRWait;
-    case Make::jump: return Kind::IRJumpImmNormal;
-    case Make::stop: return Kind::IRStop;
-  }
-  throw std::logic_error("unknown filler");
-}
+Kind filler_kind(Make what) { return ir::filler(what).kind; }
 
 // The bound class of a filler's kind (RuntimeError before the IR module loaded).
 PyTypeObject *filler_type(Make what) {
@@ -196,18 +186,23 @@ py::object make_filler(rules::Make what, std::int64_t cycles, PyObject *line, Py
       value = line;
     }
   }
+  // The class of the filler table's row; only the constructor's arguments differ.
   py::object made;
   switch (what) {
-    case Make::nop: made = make_nop(number); break;
     case Make::delay: made = make_delay(cycles, number); break;
-    case Make::wait_ddr: made = make_wait_ddr(number); break;
-    case Make::stop: made = make_stop(number); break;
     case Make::jump: made = make_jump(link, number); break;
     case Make::head_wait: {
       py::object kernel = field(link, kernel_key());
-      py::tuple args = py::make_tuple(rules::kHeadWaitSeconds);  // the head wait's own width
-      made = make_ir(Kind::IRWait, args.ptr());
+      py::tuple args = py::make_tuple(ir::kHeadWaitSeconds);  // the head wait's own width
+      made = make_ir(filler_kind(what), args.ptr());
       set_field(made.ptr(), kernel_key(), kernel.ptr());
+      break;
+    }
+    case Make::nop:
+    case Make::wait_ddr:
+    case Make::stop: {
+      made = make_ir(filler_kind(what));  // a class whose constructor takes no argument
+      if (number != 0) set_field(made.ptr(), line_key(), pyint(number).ptr());
       break;
     }
   }

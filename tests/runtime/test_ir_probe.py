@@ -1,5 +1,5 @@
-"""The pass access interface as a C++ pass sees IR objects: kinds, categories, exactness, typed reads,
-members, texts and new objects."""
+"""IR objects as a C++ pass reads them through the runtime: kinds, categories and exactness from the type cache,
+fields by the one read rule, timing members by dispatch, and new objects from the factory."""
 import copy
 import fractions
 
@@ -31,19 +31,19 @@ class LineProperty(_ir.IRNop):
     (lambda: None, ("", 0, False)),
 ])
 def test_kind_categories_and_exactness(hooks, make, expected):
-    assert hooks.view_probe(make()) == expected
+    assert hooks.ir_probe(make()) == expected
 
 
 def test_a_class_patched_at_run_time_is_not_exact(hooks, monkeypatch):
     nop = _ir.IRNop()
-    assert hooks.view_probe(nop)[2] is True
+    assert hooks.ir_probe(nop)[2] is True
     monkeypatch.setattr(_ir.IRNop, "wait_time", property(lambda self: 9))
-    assert hooks.view_probe(nop)[2] is False
-    assert hooks.view_member_int(nop, "wait_time") == ("ok", 9)
+    assert hooks.ir_probe(nop)[2] is False
+    assert hooks.member(nop, "wait_time") == 9
     monkeypatch.undo()
-    assert hooks.view_probe(nop)[2] is True
+    assert hooks.ir_probe(nop)[2] is True
     monkeypatch.setattr(_ir.IRNop, "__str__", lambda self: "patched")
-    assert hooks.view_probe(nop)[2] is False
+    assert hooks.ir_probe(nop)[2] is False
 
 
 class Index:
@@ -61,20 +61,15 @@ class BadIndex:
 
 @pytest.mark.parametrize("value, expected", [
     (7, ("ok", 7)),
-    (-2**63, ("ok", -2**63)),
-    (2**63, ("out_of_range", None)),
-    (-2**70, ("out_of_range", None)),
+    (2**70, ("ok", 2**70)),
     (True, ("ok", 1)),
     (np.int64(12), ("ok", 12)),
     (Index(5), ("ok", 5)),
-    (1.5, ("not_int", None)),
-    ("3", ("not_int", None)),
-    (None, ("not_int", None)),
-])
+], ids=["int", "big int", "bool", "numpy int", "__index__"])
 def test_int_reads(hooks, value, expected):
     nop = _ir.IRNop()
     nop.line = value
-    assert hooks.view_read_int(nop, "line") == expected
+    assert hooks.read_int_field(nop, "line") == expected
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -82,39 +77,25 @@ def test_int_reads(hooks, value, expected):
     (2.5e-9, ("ok", 2.5e-9)),
     (np.float32(0.5), ("ok", 0.5)),
     (fractions.Fraction(1, 4), ("ok", 0.25)),
-    (10**400, ("out_of_range", None)),
-    ("1.0", ("not_number", None)),
-    (None, ("not_number", None)),
-])
+], ids=["int", "float", "numpy float", "Fraction"])
 def test_double_reads(hooks, value, expected):
     nop = _ir.IRNop()
     nop.width = value
-    assert hooks.view_read_double(nop, "width") == expected
+    assert hooks.read_float_field(nop, "width") == expected
 
 
 def test_reads_of_missing_fields_and_errors_of_user_conversions(hooks):
     nop = _ir.IRNop()
-    assert hooks.view_read_int(nop, "no_such_field") == ("missing", None)
-    assert hooks.view_read_text(nop, "line") == ("not_text", None)
-    assert hooks.view_read_text(nop, "tag") == ("ok", nop.tag)
+    assert hooks.read_int_field(nop, "no_such_field") == ("missing", None)
     nop.line = BadIndex()
     with pytest.raises(ValueError, match="no index today"):
-        hooks.view_read_int(nop, "line")
+        hooks.read_int_field(nop, "line")
 
 
 def test_a_subclass_property_is_read_through_the_object(hooks):
     o = LineProperty()
-    assert hooks.view_read_int(o, "line") == ("ok", 42)
-    assert hooks.view_read_int(_ir.IRNop(), "line") == ("ok", 0)
-
-
-def test_writes_go_to_the_object(hooks):
-    nop = _ir.IRNop()
-    hooks.view_set_int(nop, "real_wait_time", -3)
-    assert nop.real_wait_time == -3
-    o = LineProperty()
-    hooks.view_set_int(o, "line", 1)  # through the subclass's setter, which ignores it
-    assert o.line == 42 and "line" not in vars(o)
+    assert hooks.read_int_field(o, "line") == ("ok", 42)
+    assert hooks.read_int_field(_ir.IRNop(), "line") == ("ok", 0)
 
 
 class SlowDelay(_ir.IRDelay):
@@ -124,33 +105,14 @@ class SlowDelay(_ir.IRDelay):
 
 
 @pytest.mark.parametrize("obj, member, expected", [
-    (_ir.IRDelay(8e-9), "wait_time", ("ok", 2)),
-    (_ir.IRDelay(8e-9), "overhead", ("ok", 2)),
-    (SlowDelay(8e-9), "wait_time", ("not_int", None)),
-    (_ir.IRWait(2.56e-7), "duration", ("ok", 2048)),  # samples at 8e9 per second
-])
+    (_ir.IRDelay(8e-9), "wait_time", 2),
+    (_ir.IRDelay(8e-9), "overhead", 2),
+    (SlowDelay(8e-9), "wait_time", 3.0),
+    (_ir.IRWait(2.56e-7), "duration", 2048),  # samples at 8e9 per second
+], ids=["delay wait_time", "delay overhead", "subclass property", "wait duration"])
 def test_members(hooks, obj, member, expected):
-    assert hooks.view_member_int(obj, member) == expected
-
-
-def test_texts_as_str_gives_them(hooks):
-    class Own(_ir.IRNop):
-        def _pack_cmd(self):
-            return "own"
-
-    class Str(_ir.IRNop):
-        def __str__(self):
-            return "by str"
-
-    for o in [_ir.IRNop(), _ir.IRDelay(4e-8), Own(), Str(), _ir.IRFrame(1e6, 0.5, 3)]:
-        assert hooks.view_text(o) == str(o)
-
-    class NotText(_ir.IRNop):
-        def __str__(self):
-            return 5
-
-    with pytest.raises(TypeError, match="non-string"):
-        hooks.view_text(NotText())
+    got = hooks.member(obj, member)
+    assert got == expected and type(got) is type(expected)
 
 
 @pytest.mark.parametrize("kind, cls, text", [
@@ -160,29 +122,29 @@ def test_texts_as_str_gives_them(hooks):
     ("IRPlaceholder", _ir.IRPlaceholder, " "),
 ])
 def test_new_objects_are_as_the_classes_make_them(hooks, kind, cls, text):
-    made, plain = hooks.view_make(kind, line=7), cls()
+    made, plain = hooks.make_ir(kind, line=7), cls()
     assert type(made) is cls and str(made) == text
     assert made.line == 7 and made.kernel is None
     assert made.tag != plain.tag and len(made.tag) == 10
     plain.line, plain.tag = 7, made.tag
     assert vars(made) == vars(plain)
-    assert hooks.view_make(kind).line == 0
+    assert hooks.make_ir(kind).line == 0
 
 
 @pytest.mark.parametrize("cycles", [0, 1, 5, 6, 1000, 2**40])
 def test_delays_last_their_cycles(hooks, cycles):
-    d = hooks.view_make_delay(cycles, line=3)
+    d = hooks.make_delay(cycles, line=3)
     assert type(d) is _ir.IRDelay and d.wait_time == cycles and str(d) == f"witi {cycles}"
     assert d.width == cycles * 4e-9 and d.line == 3
 
 
 def test_jumps_and_copies(hooks):
     head = _ir.IRNop()
-    j = hooks.view_make_jump(head, line=2)
+    j = hooks.make_jump(head, line=2)
     assert type(j) is _ir.IRJumpImmNormal and j.target is head and j.line == 2 and str(j) == "jali $0"
     owner = _ir.IRWaitTrig()
     owner.ir_sub.append(_ir.IRNop())
-    c = hooks.view_copy(owner)
+    c = hooks.copy_ir(owner)
     assert type(c) is _ir.IRWaitTrig and c is not owner and vars(c) == vars(owner)
     assert c.ir_sub is owner.ir_sub  # shallow, as copy.copy
 
@@ -190,7 +152,7 @@ def test_jumps_and_copies(hooks):
         def __copy__(self):
             return "custom"
 
-    assert hooks.view_copy(Custom()) == copy.copy(Custom())
+    assert hooks.copy_ir(Custom()) == copy.copy(Custom())
 
 
 def test_new_objects_of_a_class_patched_at_run_time_go_through_the_class(hooks, monkeypatch):
@@ -202,10 +164,10 @@ def test_new_objects_of_a_class_patched_at_run_time_go_through_the_class(hooks, 
         original(self, *args, **kwargs)
 
     monkeypatch.setattr(_ir.IRNop, "__init__", init)
-    nop = hooks.view_make("IRNop", line=4)
+    nop = hooks.make_ir("IRNop", line=4)
     assert seen == [{}] and nop.line == 4
 
 
 def test_unknown_kind(hooks):
     with pytest.raises(ValueError):
-        hooks.view_make("IRNothing")
+        hooks.make_ir("IRNothing")
