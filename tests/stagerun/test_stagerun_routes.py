@@ -85,6 +85,25 @@ def test_findings_naming_some_group_copies_hand_on_every_group_alike(pattern):
     assert seen["findings"] != [[]]
 
 
+@pytest.mark.parametrize("drop", [("trig_align_time",), ("ddr_play_bwidth",), ("trig_align_time", "ddr_play_bwidth")],
+                         ids=["no alignment", "no play width", "neither"])
+def test_rules_take_the_same_keyword_defaults_on_both_routes(drop):
+    """A setting the kernel lacks takes the rule's default on both routes: trigger waits of 10 cycles, waveform
+    memory plays of width 2 (the kernel's own: 11 and 4)."""
+    def make():
+        k = KernelDouble(waveform_memory_groups("d.d"), pass_params=default_passes(), ddr_play_bwidth=4)
+        for key in drop:
+            del k.compile_params[key]
+        return k
+    assert_same_on_both_routes(make, "program")
+    k = make()
+    _stagerun.stagerun(k)
+    waits = [ir for ir in k.instruction_list if isinstance(ir, IRWaitTrig)]
+    plays = [x for ir in waits for x in ir.ir_sub if isinstance(x, _ir.IRPlayDDRImm)]
+    assert {w.wait_time for w in waits} == {10 if "trig_align_time" in drop else 11}
+    assert [p.b_width for p in plays] == ([2, 2] if "ddr_play_bwidth" in drop else [4, 4])
+
+
 # -------------------------------------------------------------- what keeps the call-by-call route --
 def counting(own, calls):
     """A stand-in for the pass method `own` that notes the length of every list it is given and calls `own`."""
