@@ -59,6 +59,60 @@ CORE_TEST("rules.timing_sorts_overlap_runs_as_a_selection_sort") {
   }
 }
 
+CORE_TEST("rules.timing_keeps_labels_and_loops_in_place_only_in_a_run_with_a_loop") {
+  // A run without a loop instruction is sorted as a whole, its labels with it;
+  // in a run with one, labels and loops stay and the stretches between them
+  // are sorted each by itself.
+  struct Row {
+    bool loop;
+    std::vector<std::string> sorted;
+  };
+  const Row rows[] = {
+      {false, {"o8", "o5", "label", "o3", "o1", "f"}},
+      {true, {"o8", "o3", "label", "o5", "o1", "loop", "f"}},
+  };
+  for (const Row &row : rows) {
+    CHECK_SCOPE(row.loop ? "with a loop" : "without a loop");
+    FakeRulesHost h;
+    List items = {h.ins("o3", kOverlap, 3), h.ins("o8", kOverlap, 8), h.ins("label", kOverlap | kFake, 4),
+                  h.ins("o1", kOverlap, 1), h.ins("o5", kOverlap, 5)};
+    if (row.loop) items.push_back(h.ins("loop", kOverlap | kJumpImm | kLoop, 8, 1));
+    items.push_back(h.ins("f", kFix, 2));
+    CHECK(sort_runs(h, items));
+    CHECK_EQ(h.names(items), row.sorted);
+  }
+}
+
+CORE_TEST("rules.timing_covers_a_run_with_a_loop_until_its_last_wait") {
+  // (bits of the two overlap instructions after a 20-cycle wait) -> what they cover
+  struct Row {
+    std::uint32_t first, second;
+    std::int64_t covered;
+  };
+  const Row rows[] = {
+      {kOverlap, kOverlap, 1},                             // the next wait alone
+      {kOverlap, kOverlap | kJumpImm | kLoop, 1 + 9},     // issued after 1, waits 9
+      {kOverlap | kJumpImm | kLoop, kOverlap, 1 + 9},
+      {kOverlap | kFake, kOverlap, 1},                     // a label is no loop
+  };
+  int n = 0;
+  for (const Row &row : rows) {
+    CHECK_SCOPE("row " + std::to_string(n++));
+    FakeRulesHost h;
+    const Ref a = h.ins("a", kFix, 20), b = h.ins("b", row.first, 1, 1), c = h.ins("c", row.second, 9, 1);
+    const List items = {a, b, c};
+    order_process(h, items);
+    CHECK_EQ(h[a].real_wait_time.i, 20 - row.covered);
+    h[a].real_wait_time = Cycles::of(0);
+    real_wait_of_pair(h, items, 1);
+    CHECK_EQ(h[a].real_wait_time.i, 20 - row.covered);
+    Ref U = h.ins("U", kUnfix, 30);
+    h[U].sub = {b, c};
+    real_wait_times(h, {U});
+    CHECK_EQ(h[U].real_wait_time.i, 30 - row.covered);
+  }
+}
+
 CORE_TEST("rules.timing_writes_a_group_back_only_when_it_moved") {
   FakeRulesHost h;
   Ref U = h.ins("U", kUnfix, 20), V = h.ins("V", kUnfix, 20);

@@ -187,10 +187,15 @@ def test_scan_sorts_equal_waits_as_the_selection_sort():
 def _reference_scan(top):
     """The timing rule's stages written out in Python, on any IR objects."""
     def span(items, i):
-        # an overlapping instruction and those right after it: from its issue until the last wait has run
-        last = i
+        # an overlapping instruction and those right after it: in a stretch that holds a hardware loop, from its
+        # issue until the last wait has run; else its own wait
+        first = last = i
+        while first > 0 and isinstance(items[first - 1], OverlapIR):
+            first -= 1
         while last + 1 < len(items) and isinstance(items[last + 1], OverlapIR):
             last += 1
+        if not any(isinstance(x, _ir.IRNativeLoop) for x in items[first:last + 1]):
+            return items[i].wait_time
         cycles = items[last].wait_time
         for k in range(last - 1, i - 1, -1):
             chained = items[k].overhead + cycles
@@ -219,8 +224,11 @@ def _reference_scan(top):
                 if len(run) > 1:
                     runs.append(run)
                 run = []
-            stretches = []  # jumps, loops and labels keep their places: the stretches between them are sorted
+            stretches = []  # in a run with a loop, jumps, loops and labels keep their places
             for run in runs:
+                if not any(isinstance(o.ir_sub[i], _ir.IRNativeLoop) for i in run):
+                    stretches.append(run)
+                    continue
                 stretch = []
                 for i in run + [None]:
                     if i is not None and not isinstance(o.ir_sub[i], (JumpImmIR, FakeIR)):

@@ -49,11 +49,14 @@ def test_overlap_runs_are_selection_sorted_by_decreasing_wait(waits, order):
     # two loop instructions and a label: each keeps its place
     (lambda: [IRNativeLoop(2, None, 1), IRNativeLoop(1, None), IRPlaceholder()], [0, 1, 2]),
     # the stretches between them are sorted, each by itself
-    (lambda: [overlap(3), overlap(8), IRPlaceholder(), overlap(1), overlap(5)], [1, 0, 2, 4, 3]),
+    (lambda: [overlap(3), overlap(8), IRPlaceholder(), overlap(1), overlap(5), IRNativeLoop(2, None)],
+     [1, 0, 2, 4, 3, 5]),
+    # a run without a loop instruction is sorted as a whole, its labels with it (the label waits 4 cycles)
+    (lambda: [overlap(3), overlap(8), IRPlaceholder(), overlap(1), overlap(5)], [1, 4, 2, 0, 3]),
     (lambda: [overlap(3), IRNativeLoop(2, None), overlap(9), IRPlaceholder(), overlap(1)], [0, 1, 2, 3, 4]),
     (lambda: [IRWaitDDR(), IRPlaceholder(), IRNativeLoop(2, None), overlap(2), overlap(6)], [0, 1, 2, 4, 3]),
 ])
-def test_jumps_loops_and_labels_keep_their_places_in_a_run(build, order):
+def test_jumps_loops_and_labels_in_a_run(build, order):
     items = build()
     u = owner()
     u.ir_sub.extend(items + [fixed(5)])
@@ -110,15 +113,22 @@ class TestRealWaitTimes:
     @pytest.mark.parametrize("make, covered", [
         (lambda: [overlap(8), overlap(3)], 8),                             # the first wait covers the second
         (lambda: [IRNativeLoop(3, None, 1), IRNativeLoop(2, None)], 9),    # a loop right after a loop: 1 + 8
-        (lambda: [overlap(1), overlap(9)], 10),
+        (lambda: [overlap(1), overlap(9)], 1),                             # no loop: the next wait alone
         (lambda: [IRNativeLoop(1, None, 2), IRNativeLoop(1, None, 1), IRNativeLoop(1, None)], 10),
-        (lambda: [overlap(8), overlap(8), IRNop()], 9),                    # a run ends at an instruction of another kind
-    ])
-    def test_overlap_instructions_in_a_row_are_covered_until_the_last_wait_ends(self, make, covered):
-        # each one is issued after the overhead of the one before, so the instruction before them must leave room
-        # until the last of their waits has run
+        (lambda: [overlap(8), overlap(8), IRNop()], 8),                    # no loop: the next wait alone
+        (lambda: [overlap(1), IRNativeLoop(1, None), IRNop()], 9),         # a run with a loop: 1 + 8
+        (lambda: [overlap(1), overlap(8), IRPlaceholder()], 1),            # a label is no loop
+    ], ids=["two waits", "two loops", "short then long", "three loops", "run of equal waits", "a wait and a loop",
+            "a wait and a label"])
+    def test_overlap_instructions_in_a_row_with_a_loop_are_covered_until_the_last_wait_ends(self, make, covered):
+        # in a run that holds a loop instruction each one is issued after the overhead of the one before, so the
+        # instruction before them leaves room until the last of their waits has run; without one, the next
+        # instruction's wait alone is covered
         a, *rest = [fixed(20)] + make()
         order_process([a] + rest)
+        assert a.real_wait_time == 20 - covered
+        a.real_wait_time = 0
+        calculate_real_wait_time(1, [a] + rest)
         assert a.real_wait_time == 20 - covered
         u = owner(30)
         u.ir_sub.extend(make())

@@ -3,12 +3,12 @@ the run (the package's own rules over the package's own instructions) and the ru
 else, or when the tests switch the program route off). Compared: result or error, findings, words, every field of
 every input instruction and the kernel's tag map."""
 import fractions
-import random
 
 import numpy as np
 import pytest
 
 from doubles import KernelDouble
+from ir_lists import random_ir_list as ir_list
 from random_kernels import WAVES, kernel_source
 from route_compare import assert_same_on_both_routes, program_route_until
 from velmora.orvix import _checkers, _ir, _optimizations, _rules, _stagerun, _translate
@@ -29,32 +29,6 @@ def test_generated_kernels_look_the_same_on_both_routes(first, more):
 
 
 # ------------------------------------------------------------------------------ generated IR lists --
-def ir_list(seed):
-    """1 to 300 instructions of the package's own classes in random order: envelopes, frames, trigger waits and
-    branch owners with their groups, plays, captures, waits of whole and fractional cycles, trigger runs,
-    labels, no-operations and delays."""
-    rng = random.Random(seed)
-    envelope = IREnvelope(np.linspace(0.0, 0.5, rng.choice([16, 64, 100])))
-    frame = IRFrame(1e8, 0.0, 0)
-    items = [envelope, frame]
-    makers = [
-        lambda: IRWaitTrig(),
-        lambda: IRPlayImm(frame, envelope, 0.5, 0.0, 1e8, 0.0),
-        lambda: IRWait(rng.choice([0, 1, 2, 5, 6, 7, 25, 300]) * 4e-9),
-        lambda: IRWait(rng.choice([0.0, 4e-9, 2.4e-8, 1e-6])),
-        lambda: IRCapture([1e8], 1.024e-6, 0.0, 1.024e-6, False, True, False, False),
-        lambda: IRTrigger(),
-        lambda: IRFrameAdd([0], 1e6, 0.25),
-        lambda: IRPlaceholder(),
-        lambda: IRNop(),
-        lambda: IRDelay(rng.choice([4e-9, 40e-9])),
-        lambda: IRJumpConditional(0, 1, 0),
-    ]
-    for _ in range(rng.randint(1, 298)):
-        items.append(rng.choice(makers)())
-    return items
-
-
 @pytest.mark.parametrize("first", range(0, 120, 40))
 def test_generated_ir_lists_look_the_same_on_both_routes(first):
     for seed in range(first, first + 40):
@@ -109,6 +83,25 @@ def test_findings_naming_some_group_copies_hand_on_every_group_alike(pattern):
     seen = assert_same_on_both_routes(
         lambda: KernelDouble(waveform_memory_groups(pattern), pass_params=default_passes()), "program")
     assert seen["findings"] != [[]]
+
+
+@pytest.mark.parametrize("drop", [("trig_align_time",), ("ddr_play_bwidth",), ("trig_align_time", "ddr_play_bwidth")],
+                         ids=["no alignment", "no play width", "neither"])
+def test_rules_take_the_same_keyword_defaults_on_both_routes(drop):
+    """A setting the kernel lacks takes the rule's default on both routes: trigger waits of 10 cycles, waveform
+    memory plays of width 2 (the kernel's own: 11 and 4)."""
+    def make():
+        k = KernelDouble(waveform_memory_groups("d.d"), pass_params=default_passes(), ddr_play_bwidth=4)
+        for key in drop:
+            del k.compile_params[key]
+        return k
+    assert_same_on_both_routes(make, "program")
+    k = make()
+    _stagerun.stagerun(k)
+    waits = [ir for ir in k.instruction_list if isinstance(ir, IRWaitTrig)]
+    plays = [x for ir in waits for x in ir.ir_sub if isinstance(x, _ir.IRPlayDDRImm)]
+    assert {w.wait_time for w in waits} == {10 if "trig_align_time" in drop else 11}
+    assert [p.b_width for p in plays] == ([2, 2] if "ddr_play_bwidth" in drop else [4, 4])
 
 
 # -------------------------------------------------------------- what keeps the call-by-call route --

@@ -33,6 +33,7 @@ enum KindBits : std::uint32_t {
   kNop = 1u << 21,                // IRNop
   kDelay = 1u << 22,              // IRDelay
   kWaitDDR = 1u << 23,            // IRWaitDDR
+  kLoop = 1u << 24,               // IRNativeLoop: a hardware loop's back jump
 };
 
 // Timing fields, read as numbers of cycles (an int or a float).

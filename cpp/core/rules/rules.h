@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/rules/program.h"
@@ -40,17 +41,37 @@ using Runs = std::vector<std::vector<std::size_t>>;
 Runs overlap_runs(Host &h, const List &in);
 // Sorts the overlap runs of every top-level owner's ir_sub, in place.
 void order_overlap(Host &h, const List &top);
-// Sorts the runs of one list by decreasing wait_time, each stretch between
-// jumps, loops and labels by itself (those keep their places); true when it
-// moved anything.
+// Sorts the runs of one list by decreasing wait_time; in a run that holds a
+// hardware loop, each stretch between jumps, loops and labels by itself
+// (those keep their places). True when it moved anything.
 bool sort_runs(Host &h, List &items);
 // Puts back the wait times that a previous run's staggering left on the
 // trigger instructions of the top level and of every group.
 void unstagger(Host &h, const List &top);
+// What each instruction of one list covers of the wait of the instruction
+// before it: its overhead, or, when it overlaps, its wait_time; in a stretch
+// of overlap instructions that holds a hardware loop, the cycles until the
+// last of the stretch's waits from it on has run (each is issued after the
+// overhead of the one before). Reads the spans of such stretches when made.
+class Cover {
+ public:
+  Cover(Host &h, const List &in);
+  Cover(const Cover &) = delete;
+  Cover &operator=(const Cover &) = delete;
+  // What in[index] covers (index < in.size()).
+  Cycles of(std::size_t index) const;
+
+ private:
+  Host &h_;
+  const List &in_;
+  std::vector<std::optional<Cycles>> span_;  // empty when no stretch holds a loop
+};
 // real_wait_time along one list.
 void order_process(Host &h, const List &in);
+void order_process(Host &h, const List &in, const Cover &cover);
 // real_wait_time of in[index - 1] from in[index] (1 <= index < size).
 void real_wait_of_pair(Host &h, const List &in, std::size_t index);
+void real_wait_of_pair(Host &h, const List &in, std::size_t index, const Cover &cover);
 // Steps 3 and 4 of the timing rule on the top level: every list's real wait
 // times and each non-empty group's owner against its first member.
 void real_wait_times(Host &h, const List &top);

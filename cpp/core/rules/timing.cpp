@@ -20,9 +20,18 @@ Runs overlap_runs(Host &h, const List &in) {
 
 namespace {
 
-// Jumps, hardware loops and labels keep their places: moving one past another
-// instruction would change what a loop repeats or where a jump lands.
+bool overlaps(Host &h, Ref r) { return (h.bits(r) & kOverlap) != 0; }
+
+// Jumps, hardware loops and labels keep their places in a run that holds a
+// hardware loop: moving one past another instruction would change what a
+// loop repeats or where a jump lands.
 bool pinned(Host &h, Ref r) { return (h.bits(r) & (kJumpImm | kFake)) != 0; }
+
+bool holds_loop(Host &h, const List &items, const std::vector<std::size_t> &positions) {
+  for (std::size_t p : positions)
+    if (h.bits(items[p]) & kLoop) return true;
+  return false;
+}
 
 // Selection sort of the items at `positions` by decreasing wait_time; among
 // equal maxima the last one moves forward (the test is >=).
@@ -50,6 +59,10 @@ bool sort_runs(Host &h, List &items) {
   bool moved = false;
   std::vector<std::size_t> stretch;
   for (const auto &run : overlap_runs(h, items)) {
+    if (!holds_loop(h, items, run)) {
+      if (sort_positions(h, items, run)) moved = true;
+      continue;
+    }
     // the stretches of the run between the instructions that keep their places
     stretch.clear();
     for (std::size_t k = 0; k <= run.size(); ++k) {
@@ -87,43 +100,61 @@ void unstagger(Host &h, const List &top) {
   }
 }
 
-namespace {
-
-// The cycles from the issue of in[i], an overlap instruction, until its wait
-// and the waits of the overlap instructions right after it have all run. Each
-// of them is issued once the one before has taken its overhead and the filler
-// the expansion gives it; that filler is never negative, so an instruction
-// whose wait is shorter than what follows it (two loop instructions in a row)
-// stretches the span beyond its own wait.
-Cycles overlap_span(Host &h, const List &in, std::size_t i) {
-  std::size_t last = i;
-  while (last + 1 < in.size() && (h.bits(in[last + 1]) & kOverlap)) ++last;
-  Cycles span = h.count(in[last], Count::wait_time);
-  for (std::size_t k = last; k-- > i;) {
-    Cycles wait = h.count(in[k], Count::wait_time);
-    Cycles chained = minus(h.count(in[k], Count::overhead), minus(Cycles::of(0), span));  // overhead + span
-    span = at_least(wait, chained) ? wait : chained;
+Cover::Cover(Host &h, const List &in) : h_(h), in_(in) {
+  // The stretches of consecutive overlap instructions that hold a hardware
+  // loop, and the span of each of their positions, worked out from the end
+  // of the stretch. Each of them is issued once the one before has taken its
+  // overhead and the filler the expansion gives it; that filler is never
+  // negative, so an instruction whose wait is shorter than what follows it
+  // (two loop instructions in a row) stretches the span beyond its own wait.
+  const std::size_t n = in.size();
+  std::size_t start = 0;
+  bool loop = false;
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i < n && overlaps(h, in[i])) {
+      loop = loop || (h.bits(in[i]) & kLoop) != 0;
+      continue;
+    }
+    if (loop) {
+      if (span_.empty()) span_.assign(n, std::nullopt);
+      span_[i - 1] = h.count(in[i - 1], Count::wait_time);
+      for (std::size_t k = i - 1; k-- > start;) {
+        const Cycles wait = h.count(in[k], Count::wait_time);
+        const Cycles chained = minus(h.count(in[k], Count::overhead), minus(Cycles::of(0), *span_[k + 1]));
+        span_[k] = at_least(wait, chained) ? wait : chained;
+      }
+    }
+    start = i + 1;
+    loop = false;
   }
-  return span;
 }
 
-}  // namespace
-
-void real_wait_of_pair(Host &h, const List &in, std::size_t index) {
-  Ref x = in[index - 1], y = in[index];
-  Cycles covered = (h.bits(y) & kOverlap) ? overlap_span(h, in, index) : h.count(y, Count::overhead);
-  h.set_count(x, Count::real_wait_time, minus(h.count(x, Count::wait_time), covered));
+Cycles Cover::of(std::size_t index) const {
+  Ref y = in_[index];
+  if (!overlaps(h_, y)) return h_.count(y, Count::overhead);
+  if (index < span_.size() && span_[index]) return *span_[index];
+  return h_.count(y, Count::wait_time);
 }
 
-void order_process(Host &h, const List &in) {
+void real_wait_of_pair(Host &h, const List &in, std::size_t index, const Cover &cover) {
+  Ref x = in[index - 1];
+  const Cycles wait = h.count(x, Count::wait_time);
+  h.set_count(x, Count::real_wait_time, minus(wait, cover.of(index)));
+}
+
+void real_wait_of_pair(Host &h, const List &in, std::size_t index) { real_wait_of_pair(h, in, index, Cover(h, in)); }
+
+void order_process(Host &h, const List &in, const Cover &cover) {
   const std::size_t n = in.size();
   for (std::size_t idx = 1; idx < n; ++idx) {
     if (h.bits(in[idx]) & (kUnfix | kPre)) continue;
     if (idx == n - 1) h.set_count(in[idx], Count::real_wait_time, h.count(in[idx], Count::wait_time));
-    real_wait_of_pair(h, in, idx);
+    real_wait_of_pair(h, in, idx, cover);
   }
   if (n == 1) h.set_count(in[0], Count::real_wait_time, h.count(in[0], Count::wait_time));
 }
+
+void order_process(Host &h, const List &in) { order_process(h, in, Cover(h, in)); }
 
 void real_wait_times(Host &h, const List &top) {
   order_process(h, top);
@@ -132,11 +163,11 @@ void real_wait_times(Host &h, const List &top) {
     if (!(h.bits(r) & kUnfix)) continue;
     sub.clear();
     h.sub(r, sub);
-    order_process(h, sub);
+    const Cover cover(h, sub);
+    order_process(h, sub, cover);
     if (sub.empty()) continue;
-    Ref first = sub.front();
-    Cycles covered = (h.bits(first) & kOverlap) ? overlap_span(h, sub, 0) : h.count(first, Count::overhead);
-    h.set_count(r, Count::real_wait_time, minus(h.count(r, Count::wait_time), covered));
+    const Cycles wait = h.count(r, Count::wait_time);
+    h.set_count(r, Count::real_wait_time, minus(wait, cover.of(0)));
   }
 }
 

@@ -11,11 +11,6 @@ Own &own() {
   return *o;
 }
 
-PyObject *OrderArgs::get(const char *name, PyObject *dflt) const {
-  PyObject *v = PyDict_GetItemString(kwargs.ptr(), name);  // exact str keys: no user code
-  return v ? v : dflt;
-}
-
 OrderArgs read_order_args(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   rt::BoundArgs bound = kOrderInsCall.bind(args, nargs, kwnames);
   OrderArgs a;
@@ -46,6 +41,13 @@ void refuse_duplicate(const py::dict &kwargs, const char *name, bool given) {
     PyErr_Format(PyExc_TypeError, "order_ins() got multiple values for keyword argument '%s'", name);
     throw py::error_already_set();
   }
+}
+
+unsigned overridden_handlers(PyObject *self) {
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 5; ++i)
+    if (!rt::finds_own(self, shared().s_handlers[i], own().handlers[i])) bits |= 1u << i;
+  return bits;
 }
 
 py::object call_order_ins(PyObject *self, PyObject *sub, const py::dict &kwargs) {

@@ -14,8 +14,6 @@ namespace velmora::bind::rules {
 struct OrderArgs {
   PyObject *ir_list = nullptr;  // borrowed from the caller for the call
   py::dict kwargs;              // every keyword but ir_list, a fresh dict
-  // kwargs[name] or `dflt` (borrowed from the dict; the dict is ours).
-  PyObject *get(const char *name, PyObject *dflt) const;
 };
 // Every rule's order_ins takes the same parameters; the call is bound by them.
 inline constexpr const char *kOrderInsParams = "$self, ir_list, **kwargs";
@@ -49,11 +47,13 @@ void refuse_duplicate(const py::dict &kwargs, const char *name, bool given = fal
 // self.order_ins(sub, **kwargs) through the object.
 py::object call_order_ins(PyObject *self, PyObject *sub, const py::dict &kwargs);
 
-// Method tables of the rule classes (rules_simple.cpp, rules_timing.cpp).
+// Which expansion handlers of the timing rule self finds overridden (a bit per engine::Handler).
+unsigned overridden_handlers(PyObject *self);
+
+// Method tables of the rule classes (call_route.cpp, rules_timing.cpp).
 extern PyMethodDef kBaseInit, kPlayDDRInit;
 extern PyMethodDef kOrderIns[kRuleCount];  // filled by init_order_ins()
 void init_order_ins();
-extern PyMethodDef kTimingOrderIns;
 extern PyMethodDef kTimingMethods[];     // order_overlap, insert_ir, append_* (null-terminated)
 extern PyMethodDef kModuleFunctions[];   // acq_olp_index, order_process, ... (null-terminated)
 

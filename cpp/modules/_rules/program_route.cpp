@@ -1,8 +1,9 @@
 // The ordering rules of a run on one program held by the run: when every
 // rule object is one of this module's own classes that finds its own
 // methods, and every instruction of the working list (and of its groups) is
-// an object of the IR module's own exact classes, the rule engines run one
-// after the other over a ProgramHost, as each rule's order_ins would run them,
+// an object of the IR module's own exact classes, the rules run one after the
+// other over a ProgramHost, each through the function its order_ins runs
+// (order_ins.cpp) with a ProgramRoute in place of the method's call route,
 // without a Python list between two rules or a call through the interpreter;
 // the filler they add stays records of the program, which goes on to the
 // next stage as the run's carrier (rt::program_object) when every rule ran.
@@ -15,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "core/rules/rules.h"
+#include "order_ins.h"
 #include "program_host.h"
 #include "runtime/ir/ir.h"
 #include "runtime/py/pyclass.h"
@@ -70,111 +70,37 @@ bool own_instructions(PyObject *list) {
   return true;
 }
 
-// kwargs[name], or dflt (borrowed: the dict and dflt are held by the caller).
-PyObject *keyword(const py::dict &kw, const char *name, PyObject *dflt) {
-  PyObject *v = PyDict_GetItemString(kw.ptr(), name);
-  return v ? v : dflt;
-}
+// The program of a pass run as a rule's route: the list is the program's,
+// an owner's group is a copy's kept list or the items of its ir_sub object.
+class ProgramRoute : public Route {
+ public:
+  ProgramRoute(ProgramHost &host, List &items) : Route(host), ph_(host), items_(items) {}
 
-// The owner's group: a copy's kept list, or the items of its ir_sub object
-// (held in `list` for the caller to set back).
-List group_of(ProgramHost &h, Ref owner, py::object &list) {
-  List items;
-  if (const List *kept = h.kept_sub(owner)) return *kept;
-  list = h.sub_list(h.real(owner));
-  h.read_list(list.ptr(), items, "ir_sub");
-  return items;
-}
-
-// What order_ins of rule `id` does to `in`, on the program.
-List apply(ProgramHost &h, int id, List in, const py::dict &kw) {
-  switch (id) {
-    case kBase:
-    case kJump: return in;
-    case kBranch: return engine::branch_rule(h, in);
-    case kEnvelope: return engine::envelope_rule(h, in);
-    case kPreConfig: return engine::preconfig_rule(h, in);
-    case kAddJump: return engine::add_jump_rule(h, in);
-    case kAutoStop: return engine::auto_stop_rule(h, in);
-    case kWiti: return engine::witi_rule(h, in);
-    case kWtgAlign: {
-      py::object dflt = py::int_(10);
-      engine::wtg_align(h, in, h.hold(keyword(kw, "trig_align_time", dflt.ptr())));
-      return in;
+  List take_items() override { return items_; }
+  void on_groups(std::function<void(Ref, const SubArgs &)> walk) override { ph_.sub_walk = std::move(walk); }
+  Group group(Ref owner) override {
+    Group g{owner, {}, {}};
+    if (const List *kept = ph_.kept_sub(owner)) {
+      g.items = *kept;
+      return g;
     }
-    case kKernel: {
-      const Ref kernel = h.hold(keyword(kw, "kernel", Py_None));
-      h.sub_walk = [&](Ref owner, const SubArgs &) {
-        py::object list;
-        engine::kernel_rule(h, group_of(h, owner, list), kernel);
-      };
-      engine::kernel_rule(h, in, kernel);
-      return in;
-    }
-    case kPlayDDR: {
-      py::object two = py::int_(2);
-      const Ref b_width = h.hold(keyword(kw, "ddr_play_bwidth", two.ptr()));
-      const int wait_trig = PyObject_IsTrue(keyword(kw, "wait_trig", Py_False));
-      rt::check(wait_trig >= 0);
-      PyObject *src = keyword(kw, "trig_source", nullptr);
-      const Ref source = src ? h.hold(src) : engine::kNone;
-      int depth = 0;  // the group lists being walked
-      h.sub_walk = [&](Ref owner, const SubArgs &sa) {
-        refuse_duplicate(kw, "wait_trig", depth > 0);
-        refuse_duplicate(kw, "trig_source");
-        py::object list;
-        List items = group_of(h, owner, list);
-        ++depth;  // an error ends the rule, and the count with it
-        engine::play_ddr_rule(h, items, b_width, sa.wait_trig, sa.trig_source);
-        --depth;
-        if (h.kept_sub(owner)) {
-          h.program().keep_sub(owner, std::move(items));
-          return;
-        }
-        py::object result = h.enabled() ? py::object(h.objects(items)) : list;
-        rt::check(PyObject_SetAttr(h.obj(h.real(owner)), shared().s_ir_sub, result.ptr()) == 0);
-      };
-      engine::play_ddr_rule(h, in, b_width, wait_trig == 1, source);
-      return in;
-    }
-    case kReTag: {
-      int depth = 0;  // the group lists being walked
-      h.sub_walk = [&](Ref owner, const SubArgs &) {
-        refuse_duplicate(kw, "is_unfix", depth > 0);
-        py::object list;
-        List items = group_of(h, owner, list);
-        ++depth;
-        engine::retag_rule(h, items);
-        --depth;
-        if (list) rt::check(PyObject_SetAttr(h.obj(h.real(owner)), shared().s_ir_sub, list.ptr()) == 0);
-      };
-      engine::retag_rule(h, in);
-      return in;
-    }
-    case kHalfPre: {
-      h.sub_walk = [&](Ref owner, const SubArgs &) {
-        py::object list;
-        engine::half_pre_timing_rule(h, group_of(h, owner, list));
-      };
-      engine::half_pre_timing_rule(h, in);
-      return in;
-    }
-    case kTrigWiti: {
-      const Ref wait = engine::trig_witi_rule(h, in);
-      if (wait != engine::kNone) in.insert(in.begin(), wait);
-      return in;
-    }
-    case kTiming: {
-      engine::unstagger(h, in);
-      engine::order_overlap(h, in);
-      engine::real_wait_times(h, in);
-      List out;
-      engine::insert_ir(h, in, out);
-      return out;
-    }
+    g.list = ph_.sub_list(ph_.real(owner));
+    ph_.read_list(g.list.ptr(), g.items, "ir_sub");
+    return g;
   }
-  throw std::logic_error("unknown rule");
-}
+  void set_group(const Group &g, bool fresh) override {
+    if (!g.list) {
+      if (fresh) ph_.program().keep_sub(g.owner, g.items);
+      return;
+    }
+    py::object list = fresh ? py::object(ph_.objects(g.items)) : g.list;
+    rt::check(PyObject_SetAttr(ph_.obj(ph_.real(g.owner)), shared().s_ir_sub, list.ptr()) == 0);
+  }
+
+ private:
+  ProgramHost &ph_;
+  List &items_;
+};
 
 // Whether the rule object's `enable` is true (false when it has none).
 bool rule_enabled(PyObject *rule) {
@@ -236,7 +162,9 @@ PyObject *order_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
       if (PyDict_GetItemString(kw.ptr(), "ir_list"))
         rt::raise(PyExc_TypeError, "order_ins() got multiple values for argument 'ir_list'");
       h.rule = rule;
-      items = apply(h, ids[static_cast<std::size_t>(done)], std::move(items), kw);
+      ProgramRoute route(h, items);
+      Ordered o = order_ins_of(route, static_cast<RuleId>(ids[static_cast<std::size_t>(done)]), kw);
+      if (o.as != Ordered::As::copy) items = std::move(o.items);
       h.sub_walk = nullptr;
       if (rule_enabled(rule)) ddr_enabled = true;
     }

@@ -118,7 +118,7 @@ constexpr rt::KindBit kRuleKinds[] = {
     {rt::Kind::IRWaitTrig, engine::kWaitTrig},       {rt::Kind::IRTimingPlaceholder, engine::kTimingPlaceholder},
     {rt::Kind::IRTrigger, engine::kTrigger},         {rt::Kind::IRTriggerConfigure, engine::kTrigger},
     {rt::Kind::IRNop, engine::kNop},                 {rt::Kind::IRDelay, engine::kDelay},
-    {rt::Kind::IRWaitDDR, engine::kWaitDDR},
+    {rt::Kind::IRWaitDDR, engine::kWaitDDR},         {rt::Kind::IRNativeLoop, engine::kLoop},
 };
 }  // namespace
 

@@ -1,6 +1,6 @@
-// The timing rule: its order_ins, its named methods (each called through the
-// object, so a subclass's override takes part) and the module functions of
-// the overlap order and the real wait times.
+// The timing rule's named methods (each called through the object, so a
+// subclass's override takes part; its order_ins is order_ins.cpp's) and the
+// module functions of the overlap order and the real wait times.
 #include "call.h"
 #include "core/rules/rules.h"
 #include "runtime/py/gc_pause.h"
@@ -33,50 +33,7 @@ const rt::Signature kRealWaitSig{
     "Set the real wait time of the item before index from the item at index; return the list."};
 const rt::Signature kOrderUnfxirSig{"order_unfxir", "index, ir_list",
                                     "A copy of the sub-list of the group owner at index, with its real wait times set."};
-const rt::Signature kTimingOrderInsSig{
-    "order_ins", kOrderInsParams,
-    "Order the overlapping instructions, set the real wait times and return the list expanded into filler."};
-
 using rt::require_list;
-
-// Which expansion handlers self finds overridden.
-unsigned overridden_handlers(PyObject *self) {
-  unsigned bits = 0;
-  for (unsigned i = 0; i < 5; ++i)
-    if (!rt::finds_own(self, shared().s_handlers[i], own().handlers[i])) bits |= 1u << i;
-  return bits;
-}
-
-bool finds_own(PyObject *self, const char *name, PyObject *expected) {
-  py::str n(name);
-  return rt::finds_own(self, n.ptr(), expected);
-}
-
-PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return rt::guarded([&]() -> PyObject * {
-    OrderArgs a = read_order_args(args, nargs, kwnames);
-    require_list(a.ir_list, "ir_list");
-    py::object copy = steal(PyList_GetSlice(a.ir_list, 0, PY_SSIZE_T_MAX));
-    RulesHost h(self);
-    h.overridden_handlers = overridden_handlers(self);
-    List items;
-    h.read_list(copy.ptr(), items, "ir_list");
-    engine::unstagger(h, items);
-    if (finds_own(self, "order_overlap", own().order_overlap)) {
-      engine::order_overlap(h, items);
-    } else {
-      steal(PyObject_CallMethod(self, "order_overlap", "O", copy.ptr()));
-    }
-    items.clear();
-    h.read_list(copy.ptr(), items, "ir_list");
-    engine::real_wait_times(h, items);
-    if (!finds_own(self, "insert_ir", own().insert_ir)) return PyObject_CallMethod(self, "insert_ir", "O", copy.ptr());
-    List out;
-    rt::CollectorPause pause;  // the filler forms no cycle: no collection while it is made
-    engine::insert_ir(h, items, out);
-    return h.to_list(out).release().ptr();
-  });
-}
 
 PyObject *order_overlap(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return rt::guarded([&]() -> PyObject * {
@@ -226,8 +183,6 @@ PyObject *order_unfxir(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyOb
 }
 
 }  // namespace
-
-PyMethodDef kTimingOrderIns = kTimingOrderInsSig.def(VELMORA_FN(order_ins), kFlags);
 
 PyMethodDef kTimingMethods[] = {
     kOrderOverlapSig.def(VELMORA_FN(order_overlap), kFlags),

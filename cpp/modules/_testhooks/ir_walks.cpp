@@ -38,7 +38,11 @@ class ScanHost final : public rules::Host {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) out.push_back(hold(PyList_GET_ITEM(list.ptr(), i)));
   }
 
-  std::uint32_t bits(rules::Ref r) override { return categories(obj(r)); }
+  std::uint32_t bits(rules::Ref r) override {
+    // the categories, and the one kind the timing stages single out: a hardware loop
+    const TypeInfo &ti = type_info(Py_TYPE(obj(r)));
+    return ti.cats | (ti.kind == Kind::IRNativeLoop ? std::uint32_t{rules::kLoop} : 0u);
+  }
   rules::Cycles count(rules::Ref r, rules::Count c) override {
     static PyObject *const real = key("real_wait_time"), *const head = key("irhead");
     py::object v = c == rules::Count::wait_time  ? wait_time_of(obj(r))

@@ -1,0 +1,161 @@
+// The rules one call at a time: every rule's order_ins method (the rule's
+// steps are order_ins.cpp's, over a CallRoute: the list the caller gave, the
+// owners' ir_sub lists, the rule object's overrides) and the constructors.
+#include "core/rules/rules.h"
+#include "order_ins.h"
+
+namespace velmora::bind::rules {
+
+namespace {
+using As = Ordered::As;
+
+void base_init(py::handle self) {
+  py::list empty;
+  rt::set_attr(self, rt::key("ir_list"), empty);
+}
+
+void play_ddr_init(py::handle self) {
+  base_init(self);
+  rt::set_attr(self, shared().s_enable, py::handle(Py_False));
+}
+
+bool finds_own(PyObject *self, const char *name, PyObject *expected) {
+  py::str n(name);
+  return rt::finds_own(self, n.ptr(), expected);
+}
+
+// A rule method's call: the caller's list and the rule object, whose
+// order_ins (for the groups) and timing steps may be its own or overridden.
+class CallRoute : public Route {
+ public:
+  CallRoute(RulesHost &host, PyObject *self, const OrderArgs &a, RuleId id)
+      : Route(host), self_(self), a_(a), id_(id) {}
+
+  List take_items() override {
+    List in;
+    if (id_ != kTiming) {
+      read_items(h, a_.ir_list, in);
+      return in;
+    }
+    // The timing rule works on a shallow copy of the list, which an override
+    // of order_overlap is given.
+    rt::require_list(a_.ir_list, "ir_list");
+    copy_ = steal(PyList_GetSlice(a_.ir_list, 0, PY_SSIZE_T_MAX));
+    h.overridden_handlers = overridden_handlers(self_);
+    h.read_list(copy_.ptr(), in, "ir_list");
+    return in;
+  }
+  void on_groups(std::function<void(Ref, const engine::SubArgs &)> walk) override { h.on_sub = std::move(walk); }
+  bool own_on_groups() const override { return own_order_ins(self_, id_); }
+  void call_on_group(Ref owner, const py::dict &kw, bool set_back) override {
+    py::object sub = h.sub_list(owner);
+    py::object result = call_order_ins(self_, sub.ptr(), kw);
+    if (set_back) check(PyObject_SetAttr(h.obj(owner), shared().s_ir_sub, result.ptr()) == 0);
+  }
+  Group group(Ref owner) override {
+    Group g{owner, {}, h.sub_list(owner)};
+    h.read_list(g.list.ptr(), g.items, "ir_sub");
+    return g;
+  }
+  void set_group(const Group &g, bool fresh) override {
+    py::object list = fresh ? py::object(h.to_list(g.items)) : g.list;
+    check(PyObject_SetAttr(h.obj(g.owner), shared().s_ir_sub, list.ptr()) == 0);
+  }
+  void order_overlap(List &items) override {
+    if (finds_own(self_, "order_overlap", own().order_overlap)) return Route::order_overlap(items);
+    steal(PyObject_CallMethod(self_, "order_overlap", "O", copy_.ptr()));
+    items.clear();
+    h.read_list(copy_.ptr(), items, "ir_list");
+  }
+  Ordered insert_ir(const List &items) override {
+    if (finds_own(self_, "insert_ir", own().insert_ir)) return Route::insert_ir(items);
+    return {{}, As::object, steal(PyObject_CallMethod(self_, "insert_ir", "O", copy_.ptr()))};
+  }
+
+  // What the method returns for what the rule gave.
+  PyObject *result(const Ordered &o) {
+    switch (o.as) {
+      case As::fresh: return h.to_list(o.items).release().ptr();
+      case As::copy: return PySequence_List(a_.ir_list);
+      case As::object: return py::object(o.object).release().ptr();
+      case As::with_head:
+        if (PyList_Check(a_.ir_list)) {
+          check(PyList_Insert(a_.ir_list, 0, h.obj(o.items.front())) == 0);
+        } else {
+          py::object zero = py::int_(0);
+          steal(PyObject_CallMethod(a_.ir_list, "insert", "OO", zero.ptr(), h.obj(o.items.front())));
+        }
+        break;
+      case As::given: break;
+    }
+    return Py_NewRef(a_.ir_list);
+  }
+
+ private:
+  PyObject *self_;
+  const OrderArgs &a_;
+  RuleId id_;
+  py::object copy_;  // the timing rule's copy of the list
+};
+
+template <RuleId Id>
+PyObject *order_ins(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return rt::guarded([&]() -> PyObject * {
+    OrderArgs a = read_order_args(args, nargs, kwnames);
+    RulesHost h(self);
+    CallRoute route(h, self, a, Id);
+    return route.result(order_ins_of(route, Id, a.kwargs));
+  });
+}
+
+const rt::Signature kBaseInitSig{"__init__", "$self, /", "A rule with an empty ir_list."};
+const rt::Signature kPlayDDRInitSig{"__init__", "$self, /", "A rule with an empty ir_list and enable False."};
+
+// Each rule's order_ins: one parameter list (bound by kOrderInsCall), the rule's own text.
+const rt::Signature kOrderInsSigs[kRuleCount] = {
+    {"order_ins", kOrderInsParams, "Return a new list holding the same instructions in the same order."},
+    {"order_ins", kOrderInsParams,
+     "Group every later instruction under the group owner before it; return the top level."},
+    {"order_ins", kOrderInsParams,
+     "Order the overlapping instructions, set the real wait times and return the list expanded into filler."},
+    {"order_ins", kOrderInsParams,
+     "Lay the envelopes out in envelope memory and move them to the head of a new list."},
+    {"order_ins", kOrderInsParams,
+     "Open the program with its head and two no-operations; close it with a jump back."},
+    {"order_ins", kOrderInsParams, "Return a new list without the waits of zero cycles."},
+    {"order_ins", kOrderInsParams, "Give each jump label the tag of the next real instruction of its list."},
+    {"order_ins", kOrderInsParams, "Return a new list with the pre-issued instructions ahead of all others."},
+    {"order_ins", kOrderInsParams,
+     "Set every trigger wait's wait_time to trig_align_time (the default alignment when absent); return a new list."},
+    {"order_ins", kOrderInsParams, "Prepare the waveform-memory plays and set enable when there is one."},
+    {"order_ins", kOrderInsParams, "Return a new list ending with a stop and three no-operations."},
+    {"order_ins", kOrderInsParams,
+     "Put a 256 ns wait at the head of a list whose top level drives the trigger generator."},
+    {"order_ins", kOrderInsParams, "Stagger the wait times of runs of trigger instructions."},
+    {"order_ins", kOrderInsParams, "Give the kernel to every instruction that has none; return the list itself."},
+    {"order_ins", kOrderInsParams, "Return a new list holding the same instructions in the same order."},
+};
+}  // namespace
+
+PyMethodDef kBaseInit = rt::method_def<base_init, kBaseInitSig>();
+PyMethodDef kPlayDDRInit = rt::method_def<play_ddr_init, kPlayDDRInitSig>();
+
+const char *const kRuleNames[kRuleCount] = {
+    "BaseRule", "BranchRule", "TimingRule", "EnvelopeRule", "AddJumpRule", "WitiRule", "ReTagRule",
+    "PreConfigRule", "WtgAlign", "PlayDDRRule", "AutoStopRule", "TrigWitiRule", "HalfPreTimingRule",
+    "KernelRule", "JumpRule"};
+
+PyMethodDef kOrderIns[kRuleCount];
+
+void init_order_ins() {
+  using Method = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
+  const Method fns[kRuleCount] = {&order_ins<kBase>,    &order_ins<kBranch>,    &order_ins<kTiming>,
+                                  &order_ins<kEnvelope>, &order_ins<kAddJump>,  &order_ins<kWiti>,
+                                  &order_ins<kReTag>,    &order_ins<kPreConfig>, &order_ins<kWtgAlign>,
+                                  &order_ins<kPlayDDR>,  &order_ins<kAutoStop>,  &order_ins<kTrigWiti>,
+                                  &order_ins<kHalfPre>,  &order_ins<kKernel>,    &order_ins<kJump>};
+  for (int id = 0; id < kRuleCount; ++id)
+    kOrderIns[id] = kOrderInsSigs[id].def(VELMORA_FN(fns[id]), METH_FASTCALL | METH_KEYWORDS);
+}
+
+}  // namespace velmora::bind::rules
