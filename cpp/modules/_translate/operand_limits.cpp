@@ -3,7 +3,11 @@
 // (core/assembler/operand_fit.h), and a value out of range is refused here,
 // where the instruction still knows its kernel line, in the kernel's report
 // ("in kernel NAME, line N, "statement":" and the message): what the value is,
-// in the sequencer's unit and in the kernel's, and the range it may take.
+// in the sequencer's unit and in the kernel's, and the range it may take. An
+// operand the assembler cannot read (a register beyond %A7, an event or a jump
+// target it does not know, a text that is no number) is refused the same way,
+// with the operands the instruction takes there. A play's amplitude is given
+// in the kernel's range, 0 to 1 (full scale), whatever the field would hold.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +15,8 @@
 
 #include "core/assembler/numbers.h"
 #include "core/assembler/operand_fit.h"
+#include "core/assembler/tables.h"
+#include "core/checkers/value_limits.h"
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
 #include "runtime/py/helpers.h"
@@ -78,7 +84,7 @@ constexpr Meaning kMeanings[] = {
 };
 
 constexpr double kCycleSeconds = 4e-9;
-constexpr double kFullScale = 32767.0;
+constexpr double kFullScale = static_cast<double>(velmora::checkers::kPlayAmpMax);
 constexpr double kHertzPerWord = 8e9 / 4294967296.0;  // a frequency word counts 2^-32 of 8 GHz
 
 const Meaning *meaning_of(const asmb::OperandMisfit &m) {
@@ -118,7 +124,55 @@ std::string in_kernel_unit(Unit u, double v, bool with_name = true) {
   }
 }
 
-std::string message(const asmb::OperandMisfit &m) {
+// A play's amplitude as a kernel gives it: 0 to 1, full scale the code 32767.
+std::string amplitude_range() {
+  return "amplitude 0 to 1 (the codes 0 to " + num::int_str(velmora::checkers::kPlayAmpMax) + ")";
+}
+
+// "!E0 to !E15, !DRED, !PLED and !EVTG": the events the assembler knows.
+std::string event_names() {
+  std::string s;
+  const auto &all = asmb::kEvents;
+  std::size_t numbered = 0;
+  while (numbered < all.size() && all[numbered].name[1] == 'E' && all[numbered].name[2] >= '0' &&
+         all[numbered].name[2] <= '9')
+    ++numbered;
+  if (numbered > 0) s = std::string(all[0].name) + " to " + all[numbered - 1].name;
+  for (std::size_t i = numbered; i < all.size(); ++i)
+    s += (s.empty() ? "" : (i + 1 == all.size() ? " and " : ", ")) + std::string(all[i].name);
+  return s;
+}
+
+// An operand the assembler cannot read, by the kind the instruction takes.
+std::string unreadable(const asmb::OperandMisfit &m, std::string_view text) {
+  const std::string quoted = "\"" + m.value + "\"";
+  const std::string takes = "\"" + m.mnemonic + "\" takes ";
+  switch (m.what) {
+    case asmb::Misfit::register_name:
+      return "the register " + quoted + " is not one of the sequencer's: " + takes + "a general register %A0 to %A" +
+             num::int_str(m.hi) + " (register 0 to " + num::int_str(m.hi) + ", " + num::int_str(m.hi + 1) +
+             " registers)";
+    case asmb::Misfit::event:
+      return "the event " + quoted + " is not one of the sequencer's: " + takes + "the events " + event_names() +
+             ", joined by \"|\"";
+    case asmb::Misfit::target:
+      return "the jump target " + quoted + " is no line of the program: " + takes + "\"$\" and a line number";
+    case asmb::Misfit::count:
+      return "the line \"" + std::string(text) + "\" gives " + num::int_str(static_cast<std::int64_t>(m.index)) +
+             " operands: " + takes + num::int_str(m.lo) + " (the first missing: " + m.name + ")";
+    default:
+      break;
+  }
+  const Meaning *meaning = meaning_of(m);
+  std::string what = meaning ? meaning->what : "operand '" + m.name + "'";
+  std::string s = "the " + what + " " + quoted + " is not a whole number: " + takes;
+  if (m.lo == 0 && m.hi == 0) return s + "a whole number there";
+  if (meaning && meaning->unit == Unit::amplitude) return s + amplitude_range();
+  return s + num::int_str(m.lo) + " to " + num::int_str(m.hi) + unit_text(meaning ? meaning->unit : Unit::none);
+}
+
+std::string message(const asmb::OperandMisfit &m, std::string_view text) {
+  if (m.what != asmb::Misfit::range) return unreadable(m, text);
   const Meaning *meaning = meaning_of(m);
   const Unit unit = meaning ? meaning->unit : Unit::none;
   std::string what = meaning ? meaning->what : "operand '" + m.name + "'";
@@ -126,14 +180,12 @@ std::string message(const asmb::OperandMisfit &m) {
   std::int64_t v = 0;
   if (asmb::parse_number(m.value, v) == asmb::NumStatus::ok && unit != Unit::none && unit != Unit::bytes)
     s += " (" + in_kernel_unit(unit, static_cast<double>(v)) + ")";
+  if (unit == Unit::amplitude) return s + " is out of range: \"" + m.mnemonic + "\" takes " + amplitude_range();
   s += " is out of range: \"" + m.mnemonic + "\" takes " + num::int_str(m.lo) + " to " + num::int_str(m.hi) +
        unit_text(unit);
   if (unit == Unit::cycles || unit == Unit::frequency)
     s += " (" + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
          in_kernel_unit(unit, static_cast<double>(m.hi)) + ")";
-  else if (unit == Unit::amplitude)
-    s += " (amplitude " + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
-         in_kernel_unit(unit, static_cast<double>(m.hi), false) + ")";
   return s;
 }
 
@@ -147,7 +199,7 @@ bool operands_fit(std::string_view text) {
 void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
   asmb::OperandMisfit m;
   if (asmb::operand_fit(text, m) != asmb::Fit::misfit) return;
-  rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m));
+  rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m, text));
 }
 
 }  // namespace velmora::bind::translate

@@ -3,6 +3,7 @@
 // ins_envelope, and augmented assignments.
 #include <string>
 
+#include "core/assembler/tables.h"
 #include "core/kernel/judgement.h"
 #include "modules/kernel/walk_support.h"
 
@@ -37,6 +38,23 @@ py::object register_entry(py::handle self, py::handle node, py::handle name) {
     report(self, node, "Variable \"" + str_of(name) + "\" is not a register");
   }
   return py::reinterpret_steal<py::object>(v);
+}
+
+// The sequencer has eight general registers: a declaration that would take
+// a ninth is refused at its line (a number the kernel does not hand out as
+// an int is left to the check of the program's operands).
+void refuse_beyond_registers(py::handle self, py::handle node, py::handle sym, py::handle number) {
+  if (!PyLong_CheckExact(number.ptr())) return;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (!overflow && n >= 0 && n < asmb::kGeneralRegisters) return;
+  const std::string last = std::to_string(asmb::kGeneralRegisters - 1);
+  report(self, node,
+         "Register \"" + str_of(sym) + "\" would be register " + str_of(number) + ": the sequencer has " +
+             std::to_string(asmb::kGeneralRegisters) + " general registers, 0 to " + last + " (%A0 to %A" + last +
+             "), so a kernel declares at most " + std::to_string(asmb::kGeneralRegisters) +
+             " registers with ov.Reg");
 }
 
 }  // namespace
@@ -98,6 +116,7 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
                  "\" can not be declared from an instruction: declare it with a number, then assign the "
                  "instruction to it");
     py::object n = rt::attr(self, names().register_idx);
+    refuse_beyond_registers(self, node, sym, n);
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
     py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
     py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
