@@ -172,6 +172,8 @@ NINE = "".join("r%d: ov.Reg = 0\n" % i for i in range(8))
      'the register "%A12" is not one of the sequencer\'s: ' + REG_RANGE % "jmov"),
     ('x: ov.Int = "A1"\nov.load(x)', 3, "ov.load(x)",
      'the register "%AA1" is not one of the sequencer\'s: ' + REG_RANGE % "ctrd"),
+    ('ov.send("\u0663")', 2, 'ov.send("\u0663")',
+     'the register "%A\u0663" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
     ('ov.load(None)', 2, "ov.load(None)",
      'the register "%ANone" is not one of the sequencer\'s: ' + REG_RANGE % "ctrd"),
 ])
@@ -198,14 +200,28 @@ def test_eight_registers_assemble():
     assert Abi.compile(text)
 
 
-@pytest.mark.parametrize("body, message", [
-    ("r: ov.Reg = 1.5", 'the immediate value "1.5" is not a whole number: "movi" takes -2147483648 to 2147483647'),
-    ('r: ov.Reg = "abc"', 'the immediate value "abc" is not a whole number: "movi" takes -2147483648 to 2147483647'),
-])
-def test_a_register_value_that_is_no_whole_number_is_refused_before_assembly(body, message):
+@pytest.mark.parametrize("value, shown", [("1.5", "1.5"), ("2.0", "2.0"), ('"abc"', "'abc'"), ('"0"', "'0'"),
+                                          ("True", "True"), ("None", "None")])
+def test_a_register_declared_with_no_whole_number_is_refused_where_it_is_declared(value, shown):
+    with pytest.raises(kmod.KernelParseError) as info:
+        stagerun(kernel_of("r: ov.Reg = %s\nov.wait(1e-7)" % value))
+    assert str(info.value) == refusal(
+        2, "r: ov.Reg = %s" % value,
+        'Register "r" is declared with %s: a register holds a whole number (an int); declare it with one, for '
+        "example `r: ov.Reg = 0`" % shown)
+
+
+@pytest.mark.parametrize("value", ["np.int64(3)", "-5", "2**31 - 1"])
+def test_a_register_declared_with_a_whole_number_assembles(value):
+    _data, text = stagerun(kernel_of("r: ov.Reg = %s\nov.send(r)\nov.wait(1e-7)" % value))
+    assert Abi.compile(text)
+
+
+def test_a_register_value_out_of_the_load_field_is_refused_before_assembly():
     with pytest.raises(_ir.AssemblyError) as info:
-        stagerun(kernel_of(body + "\nov.wait(1e-7)"))
-    assert str(info.value).endswith("\n" + message)
+        stagerun(kernel_of("r: ov.Reg = 2**31\nov.wait(1e-7)"))
+    assert str(info.value).endswith('\nthe immediate value 2147483648 is out of range: "movi" takes -2147483648 to '
+                                    "2147483647")
 
 
 EVENTS = '"eclr" takes the events !E0 to !E15, !DRED, !PLED and !EVTG, joined by "|"'

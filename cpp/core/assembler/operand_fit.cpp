@@ -223,6 +223,23 @@ struct KindCtx {
   void channel_error(const char *) {}
 };
 
+// A text written as a float ("0.5", "-1e3", "nan", "inf"): a number the
+// assembler does not read, which the compiler's passes round before (the
+// amplitude optimiser), so it is left to the assembler to refuse.
+bool float_like(std::string_view text) {
+  std::string lowered;
+  ascii_lower(text, lowered);
+  std::string_view t = lowered;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t == "nan" || t == "inf" || t == "infinity") return true;
+  bool digit = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != '.' && c != 'e' && c != '+' && c != '-' && c != '_') return false;
+  }
+  return digit;
+}
+
 // Whether the assembler reads `text` as an operand of `kind` (`upper`: the
 // row stores it upper-cased); a text only the interpreter reads counts as read.
 bool readable(Misfit kind, std::string_view text, bool upper) {
@@ -232,7 +249,10 @@ bool readable(Misfit kind, std::string_view text, bool upper) {
     case Misfit::register_name: {
       std::string name;
       if (upper) ascii_upper(text, name);
-      return register_id(upper ? std::string_view(name) : text) >= 0 || !is_ascii(text);
+      // no register name holds a byte beyond ASCII; upper-cased by the
+      // interpreter, one might become one, and the assembler decides
+      if (!is_ascii(text)) return upper;
+      return register_id(upper ? std::string_view(name) : text) >= 0;
     }
     case Misfit::event:
       return resolve_event(text, v, detail);
@@ -269,7 +289,12 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     out.lo = out.hi = static_cast<std::int64_t>(nparams);
     return Fit::misfit;
   }
-  n = nparams + 1;  // the assembler reads no operand past those the instruction takes
+  // operands past those the instruction takes, which the assembler does not
+  // read: a text made of more than operands (an object's text in an operand's
+  // place); only an operand the assembler cannot read as what it takes there
+  // is named
+  const bool overfull = n - 1 > nparams;
+  n = nparams + 1;
   if (n <= 1 || enc_is_constant(r.eff_enc)) return Fit::fits;
   // the common case: every operand within its field and the bits it keeps
   bool kept = true;
@@ -279,6 +304,7 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
   }
   const Packed as_written = pack_tokens(row, line, tokens + 1, n - 1);
   if (kept && as_written == Packed::ok) return Fit::fits;
+  if (overfull && as_written != Packed::refused) return Fit::unknown;
   // an operand beyond 64 bits is named whatever else the statement holds
   std::size_t beyond = n - 1;
   for (std::size_t k = 0; k + 1 < n; ++k)
@@ -287,6 +313,7 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
       break;
     }
   if (beyond == n - 1 && as_written == Packed::slow) return Fit::unknown;
+  if (overfull) beyond = n - 1;
   std::vector<std::string> ops;
   for (std::size_t k = 1; k < n; ++k) ops.emplace_back(tokens[k].view());
 
@@ -321,14 +348,18 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     encode_fields(r.eff_enc, r.eff_fixed_op, kinds);
     for (std::size_t k = 0; k < ops.size(); ++k) {
       if (kinds.cached[k] || readable(kinds.kinds[k], ops[k], r.upper_mask >> k & 1u)) continue;
-      out.what = kinds.kinds[k];
+      // a float or a text beside further operands, where a number goes: left to the assembler
+      if (kinds.kinds[k] == Misfit::number && (overfull || float_like(ops[k]))) continue;
+      // a value operand reads a text that starts with "!" as events
+      out.what = kinds.kinds[k] == Misfit::number && !ops[k].empty() && ops[k][0] == '!' ? Misfit::event
+                                                                                          : kinds.kinds[k];
       out.mnemonic = mnemonic;
       out.name = init.params[k];
       out.index = k;
       out.value = ops[k];
       out.lo = 0;
       out.hi = kinds.kinds[k] == Misfit::register_name ? kGeneralRegisters - 1 : 0;
-      if (kinds.kinds[k] == Misfit::number) {  // the whole numbers it may take, the others as written
+      if (out.what == Misfit::number) {  // the whole numbers it may take, the others as written
         std::vector<std::string> tried = ops;
         tried[k].assign(1, '0');
         if (try_pack(row, mnemonic, tried) == Packed::ok) range_at(row, mnemonic, tried, k, out.lo, out.hi);

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assembler/numbers.h"
 #include "core/assembler/operand_fit.h"
 #include "core/assembler/tables.h"
+#include "core/assembler/tokens.h"
 #include "core/checkers/value_limits.h"
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
@@ -189,16 +191,68 @@ std::string message(const asmb::OperandMisfit &m, std::string_view text) {
   return s;
 }
 
+// The line with each operand only the interpreter reads as a number (digits
+// beyond ASCII) written as int() reads it, in ASCII decimal, and one int()
+// does not read as "?" (no number); `originals[k]` holds operand k as written
+// where it was changed. False when no operand is such.
+bool as_the_interpreter_reads(std::string_view text, std::string &line, std::vector<std::string> &originals) {
+  constexpr std::size_t kMaxTokens = 17;
+  asmb::Token tokens[kMaxTokens];
+  const std::size_t n = asmb::read_tokens(text.data(), text.data() + text.size(), tokens, kMaxTokens);
+  bool changed = false;
+  line.clear();
+  originals.assign(n > 0 ? n - 1 : 0, std::string());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view t = tokens[i].view();
+    if (i > 0) line += ' ';
+    if (i == 0 || asmb::is_ascii(t) || t[0] == '%' || t[0] == '!' || t[0] == '$' || t[0] == '.') {
+      line += t;
+      continue;
+    }
+    py::object s = rt::steal(PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace"));
+    PyObject *v = PyLong_FromUnicodeObject(s.ptr(), asmb::number_base(t));
+    if (v) {
+      py::object value = rt::steal(v);
+      py::object digits = rt::steal(PyObject_Str(value.ptr()));
+      Py_ssize_t size = 0;
+      const char *d = PyUnicode_AsUTF8AndSize(digits.ptr(), &size);
+      if (!d) throw py::error_already_set();
+      line.append(d, static_cast<std::size_t>(size));
+    } else {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+      PyErr_Clear();
+      line += '?';
+    }
+    originals[i - 1] = std::string(t);
+    changed = true;
+  }
+  return changed;
+}
+
+// Whether the statement packs; a misfit is told in `m`.
+asmb::Fit fit_of(std::string_view text, asmb::OperandMisfit &m) {
+  const asmb::Fit fit = asmb::operand_fit(text, m);
+  if (fit != asmb::Fit::unknown) return fit;
+  std::string line;
+  std::vector<std::string> originals;
+  if (!as_the_interpreter_reads(text, line, originals)) return fit;
+  const asmb::Fit again = asmb::operand_fit(line, m);
+  if (again == asmb::Fit::misfit && m.what != asmb::Misfit::count && m.index < originals.size() &&
+      !originals[m.index].empty())
+    m.value = originals[m.index];
+  return again;
+}
+
 }  // namespace
 
 bool operands_fit(std::string_view text) {
   asmb::OperandMisfit m;
-  return asmb::operand_fit(text, m) != asmb::Fit::misfit;
+  return fit_of(text, m) != asmb::Fit::misfit;
 }
 
 void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
   asmb::OperandMisfit m;
-  if (asmb::operand_fit(text, m) != asmb::Fit::misfit) return;
+  if (fit_of(text, m) != asmb::Fit::misfit) return;
   rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m, text));
 }
 
