@@ -38,7 +38,11 @@ def hostile_statements(rng):
         [f"ov.init_trigger_conf(0, 8e-7, {n}, 2e-4)"],
         [f"ov.wait_for_trigger_with_source({n})"],
         [f"ov.inc_phase({n})"],
-    ] + [[f"r{i}: ov.Reg = 0" for i in range(rng.randint(7, 10))]]
+        [f"ov.inc_frequency([0], {n})"],
+        [f"ov.set_judge(1j, {n})"],
+        ["lr: ov.Reg = 0", f"for lr in ov.loop({n}):", "    ov.wait(1e-7)"],
+        [f"r{i}: ov.Reg = {rng.choice(['0', n])}" for i in range(rng.randint(6, 9))],
+    ]
     return rng.choice(choices)
 
 
@@ -50,7 +54,7 @@ def hostile_kernel(seed):
     while at < len(lines) and ": ov." in lines[at]:
         at += 1
     extra = []
-    for _ in range(rng.randint(1, 3)):
+    for _ in range(rng.choice([1, 1, 2, 3])):
         extra += ["    " + s for s in hostile_statements(rng)]
     return "\n".join(lines[:at] + extra + lines[at:]) + "\n"
 
