@@ -1,8 +1,10 @@
 """The compiler's operand check of one assembly line held against Abi.compile: a line the check
 passes is assembled, an operand it names is one the assembler refuses as out of its field (or one
-whose bits the instruction would cut), and a line it leaves undecided is refused by the assembler
-for another reason. Operand texts at the edges of their fields: float amplitudes, halves, negative
-zero, huge values, values that round past the field."""
+whose bits the instruction would cut), or one the assembler cannot read at all (a word where a
+number goes, a register, an event or a jump target it does not know, a missing operand); a line it
+leaves undecided (a float text) is refused by the assembler for another reason. Operand texts at the
+edges of their fields: float amplitudes, halves, negative zero, huge values, values that round past
+the field."""
 import pytest
 
 from velmora import _testhooks as hooks
@@ -18,7 +20,8 @@ def amp(text):
 
 
 CASES = [
-    # plays: the amplitude code is an integer of 0 to 65535; float texts are no operand the assembler reads
+    # plays: the amplitude code is an integer of 0 to 65535; float texts are no operand the assembler reads (the
+    # amplitude optimiser rounds them before): left undecided
     (amp("16383"), "fits"),
     (amp("65535"), "fits"),
     (amp("+65535"), "fits"),
@@ -74,6 +77,35 @@ CASES = [
     ("fmsi 0 4294967296 0", ("freq", 1, "4294967296", 0, 4294967295)),
     ("fmsi 0 -0.0 0", "unknown"),
     ("fmsi 0 0 -0", "fits"),
+    # registers, events, jump targets and operand counts: texts the assembler cannot read
+    ("nsw %A7", "fits"),
+    ("nsw %A8", ("register", "src", 0, "%A8", 0, 7)),
+    ("nsw %Ax", ("register", "src", 0, "%Ax", 0, 7)),
+    ("nsw %A-1", ("register", "src", 0, "%A-1", 0, 7)),
+    ("nsw %a1", ("register", "src", 0, "%a1", 0, 7)),
+    ("nsw %A\u0663", ("register", "src", 0, "%A\u0663", 0, 7)),
+    ("nsw %A1 5", "fits"),
+    ("nsw", ("count", "src", 0, "", 1, 1)),
+    ("movi %a7 5", "fits"),
+    ("movi %A8 5", ("register", "target", 0, "%A8", 0, 7)),
+    ("movi %A0 x", ("number", "src", 1, "x", -2147483648, 2147483647)),
+    ("movi %A0", ("count", "src", 1, "", 2, 2)),
+    ("movi %A0 True", ("number", "src", 1, "True", -2147483648, 2147483647)),
+    ("movi %A0 1.5", "unknown"),
+    ("nsw %A9 5", ("register", "src", 0, "%A9", 0, 7)),
+    ("plyi fmsi 0b1 5 0 0 0 2 0 5 0", "unknown"),
+    ("ctrd %A9 3", ("register", "reg", 0, "%A9", 0, 7)),
+    ("elw %A0", "fits"),
+    ("eclr !EVTG|!PLED|!DRED", "fits"),
+    ("eclr !E16", ("event", "mask", 0, "!E16", 0, 0)),
+    ("eclr !E0|", ("event", "mask", 0, "!E0|", 0, 0)),
+    ("eclr E0", ("event", "mask", 0, "E0", 0, 0)),
+    ("beqi %A0 !EVTG $3", "fits"),
+    ("beqi %A0 !EVTG x", ("target", "addr", 2, "x", 0, 0)),
+    ("beqi %A0 !NOPE $3", ("event", "imm", 1, "!NOPE", 0, 0)),
+    ("beqi %A9 !EVTG $3", ("register", "reg_a", 0, "%A9", 0, 7)),
+    ("jali None", ("target", "addr", 0, "None", 0, 0)),
+    ("lopi 3 7", ("target", "addr", 1, "7", 0, 0)),
 ]
 
 
@@ -93,6 +125,9 @@ def test_the_check_agrees_with_the_assembler(packing, line, expected):
     if found == "fits":
         assert isinstance(compiled, bytes), compiled
     elif found == "unknown":
+        assert not isinstance(compiled, bytes) and not any(f in compiled[1] for f in RANGE_FAULTS), compiled
+    elif len(found) == 6:
+        # a text the assembler cannot read, or a missing operand: refused, and not as a value out of its field
         assert not isinstance(compiled, bytes) and not any(f in compiled[1] for f in RANGE_FAULTS), compiled
     else:
         # refused by the assembler as out of its field, or cut to the bits the instruction keeps

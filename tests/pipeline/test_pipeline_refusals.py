@@ -39,7 +39,7 @@ CAPI_RANGE = '"capi" takes 0 to 65535 cycles of 4 ns (0 to 0.00026214 s)'
     ("i: ov.Var = 0\nfor i in range(2):\n    ov.wait(1e-7)\n    ov.wait(100)", 5, "ov.wait(100)",
      "the wait 24999999994 cycles of 4 ns (99.999999976 s) is out of range: " + WAIT_RANGE),
     (ENV + "ov.play_wave(e, -2, 0, 0)", 3, "ov.play_wave(e, -2, 0, 0)",
-     'the amplitude code -65534 (amplitude -2) is out of range: "plyi" takes 0 to 65535 (amplitude 0 to 2.00003051851)'),
+     'the amplitude code -65534 (amplitude -2) is out of range: "plyi" takes amplitude 0 to 1 (the codes 0 to 32767)'),
     (ENV + "ov.play_wave(e, 0.5, -1e6, 0)", 3, "ov.play_wave(e, 0.5, -1e6, 0)",
      'the frequency word -536871 (-1000000.16391 Hz) is out of range: "plyi" takes 0 to 4294967295 ' + HZ_RANGE),
     (ENV + "ov.play_wave(e, 0.5, 0, -1)", 3, "ov.play_wave(e, 0.5, 0, -1)",
@@ -153,3 +153,93 @@ def test_the_runner_refuses_a_wait_no_sequencer_keeps_before_the_rules(cls, widt
     with pytest.raises(_ir.AssemblyError) as info:
         stagerun(KernelDouble([_ir.IRNop(), w]))
     assert str(info.value) == "kernel line 5: " + text + ": a wait takes 0 s or more"
+
+
+REG_RANGE = '"%s" takes a general register %%A0 to %%A7 (register 0 to 7, 8 registers)'
+NINE = "".join("r%d: ov.Reg = 0\n" % i for i in range(8))
+
+
+@pytest.mark.parametrize("body, line, statement, message", [
+    ('ov.send("x")', 2, 'ov.send("x")', 'the register "%Ax" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
+    ("ov.send(8)", 2, "ov.send(8)", 'the register "%A8" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
+    ("ov.send(-1)", 2, "ov.send(-1)", 'the register "%A-1" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
+    ("ov.send(2.5)", 2, "ov.send(2.5)", 'the register "%A2.5" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
+    ("x: ov.Int = 9\nx = ov.receive(0)", 3, "x = ov.receive(0)",
+     'the register "%A9" is not one of the sequencer\'s: ' + REG_RANGE % "nlw"),
+    # the move of a capture's judgement into its register carries no line: the kernel's is named
+    ("x: ov.Int = 12\nx = ov.capture(1.024e-6, 0, 1.024e-6)", 1,
+     "def k(waves: ov.Var):\n    x: ov.Int = 12\n    x = ov.capture(1.024e-6, 0, 1.024e-6)",
+     'the register "%A12" is not one of the sequencer\'s: ' + REG_RANGE % "jmov"),
+    ('x: ov.Int = "A1"\nov.load(x)', 3, "ov.load(x)",
+     'the register "%AA1" is not one of the sequencer\'s: ' + REG_RANGE % "ctrd"),
+    ('ov.send("\u0663")', 2, 'ov.send("\u0663")',
+     'the register "%A\u0663" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
+    ('ov.load(None)', 2, "ov.load(None)",
+     'the register "%ANone" is not one of the sequencer\'s: ' + REG_RANGE % "ctrd"),
+])
+def test_a_register_the_sequencer_lacks_is_refused_at_its_using_line(body, line, statement, message):
+    with pytest.raises(_ir.AssemblyError) as info:
+        stagerun(kernel_of(body))
+    assert str(info.value) == refusal(line, statement, message)
+
+
+@pytest.mark.parametrize("extra, line", [(1, 10), (3, 10)])
+def test_a_ninth_register_is_refused_where_it_is_declared(extra, line):
+    body = NINE + "".join("s%d: ov.Reg = 0\n" % i for i in range(extra)) + "ov.wait(1e-7)"
+    with pytest.raises(kmod.KernelParseError) as info:
+        stagerun(kernel_of(body))
+    assert str(info.value) == refusal(
+        line, "s0: ov.Reg = 0",
+        'Register "s0" would be register 8: the sequencer has 8 general registers, 0 to 7 (%A0 to %A7), '
+        "so a kernel declares at most 8 registers with ov.Reg")
+
+
+def test_eight_registers_assemble():
+    _data, text = stagerun(kernel_of(NINE + "ov.send(r7)\nov.wait(1e-7)"))
+    assert "nsw %A7" in text
+    assert Abi.compile(text)
+
+
+@pytest.mark.parametrize("value, shown", [("1.5", "1.5"), ("2.0", "2.0"), ('"abc"', "'abc'"), ('"0"', "'0'"),
+                                          ("True", "True"), ("None", "None")])
+def test_a_register_declared_with_no_whole_number_is_refused_where_it_is_declared(value, shown):
+    with pytest.raises(kmod.KernelParseError) as info:
+        stagerun(kernel_of("r: ov.Reg = %s\nov.wait(1e-7)" % value))
+    assert str(info.value) == refusal(
+        2, "r: ov.Reg = %s" % value,
+        'Register "r" is declared with %s: a register holds a whole number (an int); declare it with one, for '
+        "example `r: ov.Reg = 0`" % shown)
+
+
+@pytest.mark.parametrize("value", ["np.int64(3)", "-5", "2**31 - 1"])
+def test_a_register_declared_with_a_whole_number_assembles(value):
+    _data, text = stagerun(kernel_of("r: ov.Reg = %s\nov.send(r)\nov.wait(1e-7)" % value))
+    assert Abi.compile(text)
+
+
+def test_a_register_value_out_of_the_load_field_is_refused_before_assembly():
+    with pytest.raises(_ir.AssemblyError) as info:
+        stagerun(kernel_of("r: ov.Reg = 2**31\nov.wait(1e-7)"))
+    assert str(info.value).endswith('\nthe immediate value 2147483648 is out of range: "movi" takes -2147483648 to '
+                                    "2147483647")
+
+
+EVENTS = '"eclr" takes the events !E0 to !E15, !DRED, !PLED and !EVTG, joined by "|"'
+
+
+@pytest.mark.parametrize("item, message", [
+    (lambda: _ir.IRNsw("x"), 'the register "%Ax" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
+    (lambda: _ir.IRLoadEvent(8), 'the register "%A8" is not one of the sequencer\'s: ' + REG_RANGE % "elw"),
+    (lambda: _ir.IRClearEvent("!E16"), 'the event "!E16" is not one of the sequencer\'s: ' + EVENTS),
+    (lambda: _ir.IRClearEvent("!E0|"), 'the event "!E0|" is not one of the sequencer\'s: ' + EVENTS),
+    (lambda: _ir.IRClearEvent("E0"), 'the event "E0" is not one of the sequencer\'s: ' + EVENTS),
+    (lambda: _ir.IRClearEvent(""), 'the line "eclr " gives 0 operands: "eclr" takes 1 (the first missing: mask)'),
+    (lambda: _ir.IRMov(0, "0x1g"), 'the immediate value "0x1g" is not a whole number: "movi" takes '
+                                   '-2147483648 to 2147483647'),
+], ids=["nsw-text", "elw-8", "eclr-E16", "eclr-trailing-bar", "eclr-no-bang", "eclr-empty", "movi-bad-hex"])
+def test_the_translator_refuses_an_operand_the_assembler_cannot_read(item, message):
+    ir = item()
+    ir.line = 7
+    with pytest.raises(_ir.AssemblyError) as info:
+        _translate.NormalTranslator().gen_program([ir], NoReport())
+    assert str(info.value) == "kernel line 7: " + message

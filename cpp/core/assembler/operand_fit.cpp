@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/assembler/builtin_words.h"
+#include "core/assembler/encode.h"
 #include "core/assembler/host.h"
 #include "core/assembler/jump_table.h"
 #include "core/assembler/numbers.h"
@@ -95,7 +96,7 @@ class TextHost final : public Host {
   bool row_usable(const Entry &) override { return true; }
 };
 
-enum class Packed { ok, out_of_range, other };
+enum class Packed { ok, out_of_range, refused, slow };
 
 // Packs one statement of row `row` whose operands are `ops` (views into
 // `line`) alone; jump targets stand for the first word. Takes no exception:
@@ -115,10 +116,11 @@ Packed pack_tokens(std::size_t row, std::string_view line, const Token *ops, std
     case PackOutcome::out_of_range:
       return Packed::out_of_range;
     case PackOutcome::refused:
+      return Packed::refused;
     case PackOutcome::slow:
       break;
   }
-  return Packed::other;
+  return Packed::slow;
 }
 
 // The same for the statement `mnemonic ops...`.
@@ -173,13 +175,101 @@ bool read_int(std::string_view text, std::int64_t &v) {
   return !text.empty() && text[0] != '!' && resolve_value(text, v, detail) == Read::ok;
 }
 
+// The kind of operand a row's field list reads in each place: the field list
+// run with resolvers that note what they are asked for.
+struct KindCtx {
+  using Int = std::int64_t;
+  const Row &row;
+  std::vector<Misfit> kinds;  // per operand
+  std::vector<bool> cached;   // per operand: a cache address ("&n"), left to the assembler
+
+  void note(Attr a, Misfit m, bool is_cache = false) {
+    const int src = row.attr_src[static_cast<int>(a)];
+    if (src < 0 || static_cast<std::size_t>(src) >= kinds.size()) return;
+    kinds[static_cast<std::size_t>(src)] = m;
+    cached[static_cast<std::size_t>(src)] = is_cache;
+  }
+  Int reg(Attr a) {
+    note(a, Misfit::register_name);
+    return 0;
+  }
+  Int val(Attr a) {
+    note(a, Misfit::number);
+    return 0;
+  }
+  Int cache(Attr a) {
+    note(a, Misfit::number, true);
+    return 0;
+  }
+  Int addr(Attr a) {
+    note(a, Misfit::target);
+    return 0;
+  }
+  Int event(Attr a) {
+    note(a, Misfit::event);
+    return 0;
+  }
+  Int k(std::int64_t v) { return v; }
+  Int cconst(Const) { return 0; }
+  Int add(Int, Int) { return 0; }
+  Int mul(Int, std::int64_t) { return 0; }
+  Int band(Int, std::uint64_t) { return 0; }
+  Int bor(Int, Int) { return 0; }
+  Int shl(Int, int) { return 0; }
+  Int shr(Int, int) { return 0; }
+  bool byte_range(Int) { return true; }
+  void emit(Int) {}
+  void pad() {}
+  void channel_error(const char *) {}
+};
+
+// A text written as a float ("0.5", "-1e3", "nan", "inf"): a number the
+// assembler does not read, which the compiler's passes round before (the
+// amplitude optimiser), so it is left to the assembler to refuse.
+bool float_like(std::string_view text) {
+  std::string lowered;
+  ascii_lower(text, lowered);
+  std::string_view t = lowered;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t == "nan" || t == "inf" || t == "infinity") return true;
+  bool digit = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != '.' && c != 'e' && c != '+' && c != '-' && c != '_') return false;
+  }
+  return digit;
+}
+
+// Whether the assembler reads `text` as an operand of `kind` (`upper`: the
+// row stores it upper-cased); a text only the interpreter reads counts as read.
+bool readable(Misfit kind, std::string_view text, bool upper) {
+  std::int64_t v = 0;
+  std::string detail;
+  switch (kind) {
+    case Misfit::register_name: {
+      std::string name;
+      if (upper) ascii_upper(text, name);
+      // no register name holds a byte beyond ASCII; upper-cased by the
+      // interpreter, one might become one, and the assembler decides
+      if (!is_ascii(text)) return upper;
+      return register_id(upper ? std::string_view(name) : text) >= 0;
+    }
+    case Misfit::event:
+      return resolve_event(text, v, detail);
+    case Misfit::target:
+      return !text.empty() && (text[0] == '$' || text[0] == '.');
+    default:
+      return resolve_value(text, v, detail) != Read::bad;
+  }
+}
+
 }  // namespace
 
 Fit operand_fit(std::string_view line, OperandMisfit &out) {
   constexpr std::size_t kMaxTokens = 17;  // a mnemonic and more operands than any instruction takes
   Token tokens[kMaxTokens];
-  const std::size_t n = read_tokens(line.data(), line.data() + line.size(), tokens, kMaxTokens);
-  if (n <= 1) return Fit::fits;  // no operand, no value out of range
+  std::size_t n = read_tokens(line.data(), line.data() + line.size(), tokens, kMaxTokens);
+  if (n == 0) return Fit::fits;
   std::string mnemonic;
   ascii_lower(tokens[0].view(), mnemonic);
   const auto &map = packable_rows();
@@ -188,9 +278,24 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
   const Packable &packable = found->second;
   const std::size_t row = packable.row;
   const Row &r = rows()[row];
-  if (enc_is_constant(r.eff_enc)) return Fit::fits;
   const Row &init = rows()[static_cast<std::size_t>(r.init_row)];
-  if (n - 1 != init.params.size()) return Fit::unknown;
+  const std::size_t nparams = init.params.size();
+  if (n - 1 < nparams) {
+    out.what = Misfit::count;
+    out.mnemonic = mnemonic;
+    out.name = init.params[n - 1];
+    out.index = n - 1;
+    out.value.clear();
+    out.lo = out.hi = static_cast<std::int64_t>(nparams);
+    return Fit::misfit;
+  }
+  // operands past those the instruction takes, which the assembler does not
+  // read: a text made of more than operands (an object's text in an operand's
+  // place); only an operand the assembler cannot read as what it takes there
+  // is named
+  const bool overfull = n - 1 > nparams;
+  n = nparams + 1;
+  if (n <= 1 || enc_is_constant(r.eff_enc)) return Fit::fits;
   // the common case: every operand within its field and the bits it keeps
   bool kept = true;
   for (const auto &[k, x] : packable.kept) {
@@ -199,6 +304,7 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
   }
   const Packed as_written = pack_tokens(row, line, tokens + 1, n - 1);
   if (kept && as_written == Packed::ok) return Fit::fits;
+  if (overfull && as_written != Packed::refused) return Fit::unknown;
   // an operand beyond 64 bits is named whatever else the statement holds
   std::size_t beyond = n - 1;
   for (std::size_t k = 0; k + 1 < n; ++k)
@@ -206,11 +312,13 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
       beyond = k;
       break;
     }
-  if (beyond == n - 1 && as_written == Packed::other) return Fit::unknown;
+  if (beyond == n - 1 && as_written == Packed::slow) return Fit::unknown;
+  if (overfull) beyond = n - 1;
   std::vector<std::string> ops;
   for (std::size_t k = 1; k < n; ++k) ops.emplace_back(tokens[k].view());
 
   auto misfit = [&](std::size_t k, std::int64_t lo, std::int64_t hi) {
+    out.what = Misfit::range;
     out.mnemonic = mnemonic;
     out.name = init.params[k];
     out.index = k;
@@ -232,6 +340,38 @@ Fit operand_fit(std::string_view line, OperandMisfit &out) {
     if (try_pack(row, mnemonic, tried) != Packed::ok) return Fit::unknown;
     range_at(row, mnemonic, tried, beyond, lo, hi);
     return misfit(beyond, lo, hi);
+  }
+  if (as_written == Packed::refused) {
+    // the first operand the assembler cannot read as what the field list
+    // takes in its place
+    KindCtx kinds{r, std::vector<Misfit>(ops.size(), Misfit::number), std::vector<bool>(ops.size(), false)};
+    encode_fields(r.eff_enc, r.eff_fixed_op, kinds);
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      if (kinds.cached[k] || readable(kinds.kinds[k], ops[k], r.upper_mask >> k & 1u)) continue;
+      // a float or a text beside further operands, where a number goes: left to the assembler
+      if (kinds.kinds[k] == Misfit::number && (overfull || float_like(ops[k]))) continue;
+      // a value operand reads a text that starts with "!" as events
+      out.what = kinds.kinds[k] == Misfit::number && !ops[k].empty() && ops[k][0] == '!' ? Misfit::event
+                                                                                          : kinds.kinds[k];
+      out.mnemonic = mnemonic;
+      out.name = init.params[k];
+      out.index = k;
+      out.value = ops[k];
+      out.lo = 0;
+      out.hi = kinds.kinds[k] == Misfit::register_name ? kGeneralRegisters - 1 : 0;
+      if (out.what == Misfit::number) {  // the whole numbers it may take, the others as written
+        std::vector<std::string> tried = ops;
+        tried[k].assign(1, '0');
+        if (try_pack(row, mnemonic, tried) == Packed::ok) range_at(row, mnemonic, tried, k, out.lo, out.hi);
+        for (const auto &[j, x] : packable.kept)
+          if (j == k) {
+            out.lo = std::max(out.lo, x->lo);
+            out.hi = std::min(out.hi, x->hi);
+          }
+      }
+      return Fit::misfit;
+    }
+    return Fit::unknown;
   }
   if (as_written == Packed::out_of_range) {
     // the operand that packs when it is 0, the others as written; else the

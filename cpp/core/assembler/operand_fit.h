@@ -6,7 +6,10 @@
 // statement (descriptor rows, field lists, word layouts), tried with the
 // operand changed; besides the fields' ranges, a few operands are held to the
 // bits the instruction keeps of them (a value the packing would cut to its low
-// bits, a negative wait).
+// bits, a negative wait). An operand the assembler cannot read at all (a
+// register or an event it does not know, a number it cannot read, a jump
+// target that is no label) and a statement short of operands are misfits too,
+// named by the kind of operand the instruction takes there.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +19,13 @@
 
 namespace velmora::asmb {
 
+// What is wrong with the operand: a value outside `lo`..`hi`, or a text that
+// is not an operand of the kind the instruction takes there, or too few
+// operands (`index` is then the count given, `lo` the count taken).
+enum class Misfit { range, number, register_name, event, target, count };
+
 struct OperandMisfit {
+  Misfit what = Misfit::range;
   std::string mnemonic;   // lower-cased
   std::string name;       // the operand's name in the instruction ("num", "amp", ...)
   std::size_t index = 0;  // position among the operands, from 0
@@ -26,10 +35,11 @@ struct OperandMisfit {
 
 enum class Fit { fits, misfit, unknown };
 
-// `line` is one statement (mnemonic and operands, no comment). `fits` also
-// for a mnemonic of no built-in instruction; `unknown` when the statement is
-// refused for another reason than an operand value (the assembler then says
-// why), or holds operands only the interpreter reads.
+// `line` is one statement (mnemonic and operands, no comment; operands past
+// those the instruction takes are not read, as the assembler reads none).
+// `fits` also for a mnemonic of no built-in instruction; `unknown` when the
+// statement holds operands only the interpreter reads, or is refused for
+// another reason than one operand (the assembler then says why).
 Fit operand_fit(std::string_view line, OperandMisfit &out);
 
 }  // namespace velmora::asmb

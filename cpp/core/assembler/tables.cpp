@@ -21,7 +21,7 @@ int register_id(std::string_view name) noexcept {
   if (name.size() < 3 || name.size() > 4 || name[0] != '%') return -1;
   if (name.size() == 3) {
     const char a = name[1], b = name[2];
-    if (a == 'A' && b >= '0' && b <= '7') return b - '0';
+    if (a == 'A' && b >= '0' && b < '0' + kGeneralRegisters) return b - '0';
     if (a == 'S' && b == '0') return 8;
     if (a == 'W') {
       switch (b) {

@@ -10,6 +10,9 @@
 
 namespace velmora::asmb {
 
+// The general registers "%A0" to "%A7" a program names by number.
+inline constexpr int kGeneralRegisters = 8;
+
 // Register id of an exact register name, or -1.
 int register_id(std::string_view name) noexcept;
 // Mask of an exact event name ("!E0" ... "!EVTG"), or -1.

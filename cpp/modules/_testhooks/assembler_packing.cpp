@@ -26,7 +26,10 @@ py::object mnemonics() {
   return out;
 }
 bool packing() { return asmb::direct_packing(); }
-// "fits", "unknown", or (name, index, value, lo, hi) of the operand out of range.
+// "fits", "unknown", (name, index, value, lo, hi) of the operand out of
+// range, or (kind, name, index, value, lo, hi) of one the assembler cannot
+// read ("number", "register", "event", "target") or of a missing one
+// ("count": index the operands given, lo those taken).
 py::object operand_fit(py::handle line) {
   if (!PyUnicode_Check(line.ptr())) rt::raise(PyExc_TypeError, "operand_fit() takes a str");
   Py_ssize_t size = 0;
@@ -41,7 +44,17 @@ py::object operand_fit(py::handle line) {
     case asmb::Fit::misfit:
       break;
   }
-  return py::make_tuple(m.name, m.index, m.value, m.lo, m.hi);
+  const char *kind = nullptr;
+  switch (m.what) {
+    case asmb::Misfit::range:
+      return py::make_tuple(m.name, m.index, m.value, m.lo, m.hi);
+    case asmb::Misfit::number: kind = "number"; break;
+    case asmb::Misfit::register_name: kind = "register"; break;
+    case asmb::Misfit::event: kind = "event"; break;
+    case asmb::Misfit::target: kind = "target"; break;
+    case asmb::Misfit::count: kind = "count"; break;
+  }
+  return py::make_tuple(kind, m.name, m.index, m.value, m.lo, m.hi);
 }
 
 const rt::Signature kSetPacking{
@@ -52,7 +65,8 @@ const rt::Signature kMnemonics{"direct_mnemonics", "",
 const rt::Signature kPacking{"direct_packing", "", "True while the assembler's direct packer is on."};
 const rt::Signature kOperandFit{
     "operand_fit", "line",
-    "The operand check of one assembly line: 'fits', 'unknown', or (name, index, value, lo, hi) of the operand out of range."};
+    "The operand check of one assembly line: 'fits', 'unknown', (name, index, value, lo, hi) of the operand out of "
+    "range, or (kind, name, index, value, lo, hi) of one the assembler cannot read or of a missing one."};
 
 PyMethodDef kPackingDefs[] = {rt::function_def<set_packing, kSetPacking>(), rt::function_def<mnemonics, kMnemonics>(),
                        rt::function_def<packing, kPacking>(), rt::function_def<operand_fit, kOperandFit>(),

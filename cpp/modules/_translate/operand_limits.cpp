@@ -3,15 +3,23 @@
 // (core/assembler/operand_fit.h), and a value out of range is refused here,
 // where the instruction still knows its kernel line, in the kernel's report
 // ("in kernel NAME, line N, "statement":" and the message): what the value is,
-// in the sequencer's unit and in the kernel's, and the range it may take.
+// in the sequencer's unit and in the kernel's, and the range it may take. An
+// operand the assembler cannot read (a register beyond %A7, an event or a jump
+// target it does not know, a text that is no number) is refused the same way,
+// with the operands the instruction takes there. A play's amplitude is given
+// in the kernel's range, 0 to 1 (full scale), whatever the field would hold.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assembler/numbers.h"
 #include "core/ir/instruction_table.h"
 #include "core/assembler/operand_fit.h"
+#include "core/assembler/tables.h"
+#include "core/assembler/tokens.h"
+#include "core/checkers/value_limits.h"
 #include "core/numeric.h"
 #include "modules/_translate/translate.h"
 #include "runtime/py/helpers.h"
@@ -80,7 +88,7 @@ constexpr Meaning kMeanings[] = {
 };
 
 constexpr double kCycleSeconds = 4e-9;
-constexpr double kFullScale = 32767.0;
+constexpr double kFullScale = static_cast<double>(velmora::checkers::kPlayAmpMax);
 constexpr double kHertzPerWord = 8e9 / 4294967296.0;  // a frequency word counts 2^-32 of 8 GHz
 
 const Meaning *meaning_of(const asmb::OperandMisfit &m) {
@@ -120,7 +128,55 @@ std::string in_kernel_unit(Unit u, double v, bool with_name = true) {
   }
 }
 
-std::string message(const asmb::OperandMisfit &m) {
+// A play's amplitude as a kernel gives it: 0 to 1, full scale the code 32767.
+std::string amplitude_range() {
+  return "amplitude 0 to 1 (the codes 0 to " + num::int_str(velmora::checkers::kPlayAmpMax) + ")";
+}
+
+// "!E0 to !E15, !DRED, !PLED and !EVTG": the events the assembler knows.
+std::string event_names() {
+  std::string s;
+  const auto &all = asmb::kEvents;
+  std::size_t numbered = 0;
+  while (numbered < all.size() && all[numbered].name[1] == 'E' && all[numbered].name[2] >= '0' &&
+         all[numbered].name[2] <= '9')
+    ++numbered;
+  if (numbered > 0) s = std::string(all[0].name) + " to " + all[numbered - 1].name;
+  for (std::size_t i = numbered; i < all.size(); ++i)
+    s += (s.empty() ? "" : (i + 1 == all.size() ? " and " : ", ")) + std::string(all[i].name);
+  return s;
+}
+
+// An operand the assembler cannot read, by the kind the instruction takes.
+std::string unreadable(const asmb::OperandMisfit &m, std::string_view text) {
+  const std::string quoted = "\"" + m.value + "\"";
+  const std::string takes = "\"" + m.mnemonic + "\" takes ";
+  switch (m.what) {
+    case asmb::Misfit::register_name:
+      return "the register " + quoted + " is not one of the sequencer's: " + takes + "a general register %A0 to %A" +
+             num::int_str(m.hi) + " (register 0 to " + num::int_str(m.hi) + ", " + num::int_str(m.hi + 1) +
+             " registers)";
+    case asmb::Misfit::event:
+      return "the event " + quoted + " is not one of the sequencer's: " + takes + "the events " + event_names() +
+             ", joined by \"|\"";
+    case asmb::Misfit::target:
+      return "the jump target " + quoted + " is no line of the program: " + takes + "\"$\" and a line number";
+    case asmb::Misfit::count:
+      return "the line \"" + std::string(text) + "\" gives " + num::int_str(static_cast<std::int64_t>(m.index)) +
+             " operands: " + takes + num::int_str(m.lo) + " (the first missing: " + m.name + ")";
+    default:
+      break;
+  }
+  const Meaning *meaning = meaning_of(m);
+  std::string what = meaning ? meaning->what : "operand '" + m.name + "'";
+  std::string s = "the " + what + " " + quoted + " is not a whole number: " + takes;
+  if (m.lo == 0 && m.hi == 0) return s + "a whole number there";
+  if (meaning && meaning->unit == Unit::amplitude) return s + amplitude_range();
+  return s + num::int_str(m.lo) + " to " + num::int_str(m.hi) + unit_text(meaning ? meaning->unit : Unit::none);
+}
+
+std::string message(const asmb::OperandMisfit &m, std::string_view text) {
+  if (m.what != asmb::Misfit::range) return unreadable(m, text);
   const Meaning *meaning = meaning_of(m);
   const Unit unit = meaning ? meaning->unit : Unit::none;
   std::string what = meaning ? meaning->what : "operand '" + m.name + "'";
@@ -128,28 +184,78 @@ std::string message(const asmb::OperandMisfit &m) {
   std::int64_t v = 0;
   if (asmb::parse_number(m.value, v) == asmb::NumStatus::ok && unit != Unit::none && unit != Unit::bytes)
     s += " (" + in_kernel_unit(unit, static_cast<double>(v)) + ")";
+  if (unit == Unit::amplitude) return s + " is out of range: \"" + m.mnemonic + "\" takes " + amplitude_range();
   s += " is out of range: \"" + m.mnemonic + "\" takes " + num::int_str(m.lo) + " to " + num::int_str(m.hi) +
        unit_text(unit);
   if (unit == Unit::cycles || unit == Unit::frequency)
     s += " (" + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
          in_kernel_unit(unit, static_cast<double>(m.hi)) + ")";
-  else if (unit == Unit::amplitude)
-    s += " (amplitude " + in_kernel_unit(unit, static_cast<double>(m.lo), false) + " to " +
-         in_kernel_unit(unit, static_cast<double>(m.hi), false) + ")";
   return s;
+}
+
+// The line with each operand only the interpreter reads as a number (digits
+// beyond ASCII) written as int() reads it, in ASCII decimal, and one int()
+// does not read as "?" (no number); `originals[k]` holds operand k as written
+// where it was changed. False when no operand is such.
+bool as_the_interpreter_reads(std::string_view text, std::string &line, std::vector<std::string> &originals) {
+  constexpr std::size_t kMaxTokens = 17;
+  asmb::Token tokens[kMaxTokens];
+  const std::size_t n = asmb::read_tokens(text.data(), text.data() + text.size(), tokens, kMaxTokens);
+  bool changed = false;
+  line.clear();
+  originals.assign(n > 0 ? n - 1 : 0, std::string());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view t = tokens[i].view();
+    if (i > 0) line += ' ';
+    if (i == 0 || asmb::is_ascii(t) || t[0] == '%' || t[0] == '!' || t[0] == '$' || t[0] == '.') {
+      line += t;
+      continue;
+    }
+    py::object s = rt::steal(PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace"));
+    PyObject *v = PyLong_FromUnicodeObject(s.ptr(), asmb::number_base(t));
+    if (v) {
+      py::object value = rt::steal(v);
+      py::object digits = rt::steal(PyObject_Str(value.ptr()));
+      Py_ssize_t size = 0;
+      const char *d = PyUnicode_AsUTF8AndSize(digits.ptr(), &size);
+      if (!d) throw py::error_already_set();
+      line.append(d, static_cast<std::size_t>(size));
+    } else {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+      PyErr_Clear();
+      line += '?';
+    }
+    originals[i - 1] = std::string(t);
+    changed = true;
+  }
+  return changed;
+}
+
+// Whether the statement packs; a misfit is told in `m`.
+asmb::Fit fit_of(std::string_view text, asmb::OperandMisfit &m) {
+  const asmb::Fit fit = asmb::operand_fit(text, m);
+  if (fit != asmb::Fit::unknown) return fit;
+  std::string line;
+  std::vector<std::string> originals;
+  if (!as_the_interpreter_reads(text, line, originals)) return fit;
+  const asmb::Fit again = asmb::operand_fit(line, m);
+  if (again == asmb::Fit::misfit && m.what != asmb::Misfit::count && m.index < originals.size() &&
+      !originals[m.index].empty())
+    m.value = originals[m.index];
+  return again;
 }
 
 }  // namespace
 
 bool operands_fit(std::string_view text) {
   asmb::OperandMisfit m;
-  return asmb::operand_fit(text, m) != asmb::Fit::misfit;
+  return fit_of(text, m) != asmb::Fit::misfit;
 }
 
 void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
   asmb::OperandMisfit m;
-  if (asmb::operand_fit(text, m) != asmb::Fit::misfit) return;
-  rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m));
+  if (fit_of(text, m) != asmb::Fit::misfit) return;
+  rt::refuse_at_kernel_line(kernel, item, rt::shared().assembly_error, message(m, text));
 }
 
 }  // namespace velmora::bind::translate

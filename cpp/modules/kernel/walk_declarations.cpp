@@ -3,6 +3,7 @@
 // ins_envelope, and augmented assignments.
 #include <string>
 
+#include "core/assembler/tables.h"
 #include "core/kernel/judgement.h"
 #include "modules/kernel/walk_support.h"
 
@@ -37,6 +38,34 @@ py::object register_entry(py::handle self, py::handle node, py::handle name) {
     report(self, node, "Variable \"" + str_of(name) + "\" is not a register");
   }
   return py::reinterpret_steal<py::object>(v);
+}
+
+// The sequencer has eight general registers, each loaded with a whole
+// number: a declaration that would take a ninth, or load a value that is no
+// whole number (a float, a text, a bool), is refused at its line. A number
+// the kernel does not hand out as an int is left to the check of the
+// program's operands, as is a whole number out of the load's field.
+void check_register_declaration(py::handle self, py::handle node, py::handle sym, py::handle number,
+                                py::handle value) {
+  const std::string count = std::to_string(asmb::kGeneralRegisters);
+  const std::string last = std::to_string(asmb::kGeneralRegisters - 1);
+  if (PyLong_CheckExact(number.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow || n < 0 || n >= asmb::kGeneralRegisters)
+      report(self, node,
+             "Register \"" + str_of(sym) + "\" would be register " + str_of(number) + ": the sequencer has " + count +
+                 " general registers, 0 to " + last + " (%A0 to %A" + last + "), so a kernel declares at most " +
+                 count + " registers with ov.Reg");
+  }
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    py::object shown = rt::steal(PyObject_Repr(value.ptr()));
+    report(self, node,
+           "Register \"" + str_of(sym) + "\" is declared with " + str_of(shown) +
+               ": a register holds a whole number (an int); declare it with one, for example `" + str_of(sym) +
+               ": ov.Reg = 0`");
+  }
 }
 
 }  // namespace
@@ -98,6 +127,7 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
                  "\" can not be declared from an instruction: declare it with a number, then assign the "
                  "instruction to it");
     py::object n = rt::attr(self, names().register_idx);
+    check_register_declaration(self, node, sym, n, ins);
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
     py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
     py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
