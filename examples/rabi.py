@@ -16,7 +16,7 @@ from experiment_report import compile_and_show, program_lines, save_plot
 from velmora.orvix._ir import IREnvelope
 from velmora.orvix.kernel import SimulationKernel, kernel
 
-AMPLITUDES = [0.1, 0.25, 0.5, 0.75, 1.0]  # fractions of full scale, -1 to 1
+AMPLITUDES = [0.1, 0.25, 0.5, 0.75, 1.0]  # fractions of full scale, 0 to 1
 PERIOD = 16000  # samples between triggers (2 us)
 
 

@@ -1,5 +1,6 @@
 """Fixtures shared by every module's tests."""
 import gc
+import re
 
 import pytest
 
@@ -10,6 +11,17 @@ from velmora.orvix import kernel as kernel_module
 from velmora.orvix._functions import KernelFunction
 
 kernel_words.install()
+
+ADDRESS = re.compile(r" at 0x[0-9a-fA-F]+")
+
+
+def pytest_collection_modifyitems(items):
+    """Test ids are the same in every process, so the suite runs spread over workers (pytest -n): an id
+    made from an object's default repr carries its memory address and is refused here, in plain runs too."""
+    unstable = [item.nodeid for item in items if ADDRESS.search(item.nodeid)]
+    if unstable:
+        raise pytest.UsageError("test ids that hold a memory address (give the parametrisation stable ids): "
+                                + ", ".join(unstable[:5]))
 
 
 @pytest.fixture

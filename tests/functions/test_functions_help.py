@@ -17,16 +17,17 @@ UNITS = [
     ("init_frame", ["(Hz)", "(rad)", "frame number 16 (17 frames)"]),
     ("inc_phase", ["radians"]),
     ("inc_frequency", ["hertz"]),
-    ("play_wave", ["-1 to 1", "hertz", "radians"]),
+    ("play_wave", ["amp: 0 to 1", "full scale", "32767", "hertz, 0 or more", "radians"]),
     ("evlp_gaussian", ["seconds", "samples per second"]),
     ("evlp_square", ["waveforms package"]),
     ("evlp_cospulse", ["waveforms package"]),
     ("ins_envelope", ["8e9 samples per second"]),
     ("play_arb", ["256 samples"]),
+    ("init_arbwave", ["65536 zeros", "not range-checked"]),
     ("loop", ["from 0", "declared register"]),
     ("init_trigger_conf", ["seconds", "\"CH1\" to \"CH8\""]),
     ("trigger", ["\"CH1\" to \"CH8\""]),
-    ("set_judge", ["complex", "integer"]),
+    ("set_judge", ["complex", "integer", "-2147483648", "999999999999999999", "No scale"]),
 ]
 
 

@@ -51,7 +51,8 @@ def test_a_call_of_the_wrong_shape_is_refused(args):
         _translate_program(*args)
 
 
-@pytest.mark.parametrize("program", [None, [], 5, "program", object()], ids=repr)
+@pytest.mark.parametrize("program", [None, [], 5, "program", object()],
+                         ids=["None", "[]", "5", "'program'", "object()"])
 def test_what_is_no_carrier_gets_none(program):
     k = kernel()
     assert _translate_program(NormalTranslator(), program, keywords(k)) is None

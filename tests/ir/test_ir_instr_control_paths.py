@@ -41,6 +41,9 @@ class Index:
     def __index__(self):
         return self.v
 
+    def __repr__(self):  # a stable test id, no memory address
+        return f"Index({self.v})"
+
 
 def subclass(cls):
     return type("Sub" + cls.__name__, (cls,), {})

@@ -215,7 +215,8 @@ const FnSpec &spec_init_arbwave() {
                         "wlist: exactly a dict of name -> samples at 8e9 samples per second; arb_name: exactly "
                         "a str. In a kernel: `w: ov.ArbWave = ov.init_arbwave(waves, \"pulse\")`, played "
                         "from waveform memory by `ov.play_arb(w)`. stagerun then returns the waveform names in "
-                        "their memory order.",
+                        "their memory order; a name wlist lacks is listed too (its 65536 zeros). Samples are "
+                        "not range-checked: keep them within -1 to 1 (the instrument's loader converts them).",
                         init_arbwave};
   return s;
 }
@@ -249,9 +250,12 @@ const FnSpec &spec_play_wave() {
   static const FnSpec s{"play_wave", "envelope: IREnvelope, amp=1, freq=0, phase=0", "envelope, amp, freq, phase",
                         "'Placeholder'",
                         "Play an envelope on frame 0 with the given amplitude, frequency and phase.\n\n"
-                        "envelope: a declared envelope; amp: -1 to 1 (a larger magnitude is refused, "
-                        "\"amplitude of more than 1\"); freq: hertz; phase: radians. In a kernel pass them "
-                        "by position: `ov.play_wave(e, 0.5, 0, 0)`. The play lasts as long as the envelope.",
+                        "envelope: a declared envelope; amp: 0 to 1, where 1 is full scale (amplitude code "
+                        "32767); above 1 is refused (\"amplitude of more than 1\") and so is a negative "
+                        "amplitude (the field holds no sign: put the sign into the envelope or add pi to "
+                        "the phase); freq: hertz, 0 or more (a sideband at -f is 8e9 - f); phase: radians, "
+                        "0 or more. In a kernel pass them by position: `ov.play_wave(e, 0.5, 0, 0)`. The "
+                        "play lasts as long as the envelope.",
                         play_wave};
   return s;
 }

@@ -191,8 +191,11 @@ VELMORA_SPEC(assign_capture, "kernel: 'Kernel', node: 'ast.Assign', *args", "ker
 VELMORA_SPEC(set_judge, "rotation: complex, threshold: int, freq_list: list = None", "rotation, threshold, freq_list",
              "'tuple[IRBase, IRBase]'",
              "The judgement rotation and threshold of the channels of freq_list (all eight by default)."
-             "\n\nrotation: a complex number (the IQ rotation); threshold: an integer; freq_list: channel "
-             "numbers 0 to 7. Loaded before the timed program starts.")
+             "\n\nrotation: a complex number (the IQ rotation), each part a whole number from -2147483648 "
+             "to 2147483647; threshold: an integer (a fraction is cut toward 0), at most 18 digits "
+             "(-999999999999999999 to 999999999999999999); freq_list: channel numbers 0 to 7. No scale is "
+             "applied: the values reach the sequencer as given, in its fixed-point units. Loaded before the "
+             "timed program starts.")
 VELMORA_SPEC(send, "judge_reg", "judge_reg", "IRBase", "Store the judgement word of a register.\n\njudge_reg: a declared register (its number).")
 VELMORA_SPEC(receive, "feedback_rd_chnl=0", "feedback_rd_chnl", "IRBase",
              "Load the feedback word of a channel into a register.\n\n"
