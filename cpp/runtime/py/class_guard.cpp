@@ -64,6 +64,29 @@ ClassGuard::ClassGuard(PyObject *cls, const std::vector<PyObject *> &names) {
   recheck();
 }
 
+namespace {
+// The same text (names are exact str; comparing them runs no Python code).
+bool same_name(PyObject *a, PyObject *b) {
+  if (a == b) return true;
+  if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b)) return false;
+  const int c = PyUnicode_Compare(a, b);
+  if (c == -1 && PyErr_Occurred()) PyErr_Clear();
+  return c == 0;
+}
+}  // namespace
+
+bool ClassGuard::watches(PyObject *name) const {
+  for (PyObject *n : names_)
+    if (same_name(n, name)) return true;
+  return false;
+}
+
+PyObject *ClassGuard::as_made(PyObject *name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (same_name(names_[i], name)) return found_[i];
+  throw std::logic_error("ClassGuard: not a watched member");
+}
+
 PyObject *ClassGuard::as_made(const char *name) const {
   for (std::size_t i = 0; i < names_.size(); ++i)
     if (PyUnicode_CompareWithASCIIString(names_[i], name) == 0) return found_[i];

@@ -71,9 +71,13 @@ class VELMORA_RT_API ClassGuard {
     return reinterpret_cast<PyObject *>(Py_TYPE(obj)) == reinterpret_cast<PyObject *>(type_) && unchanged();
   }
 
+  // Whether `name` is one of the watched names.
+  bool watches(PyObject *name) const;
+
   // What the class found for `name` when the guard was made (borrowed, may
   // be null); `name` must be one of the watched names.
   PyObject *as_made(const char *name) const;
+  PyObject *as_made(PyObject *name) const;
 
  private:
   bool recheck() const;
