@@ -5,7 +5,7 @@
 #include "core/ir/timing_play_formulas.h"
 #include "core/rules/filler_timing.h"
 #include "modules/_checkers/imports.h"
-#include "runtime/py/class_lookup.h"
+#include "runtime/ir/ir_class_guard.h"
 
 namespace velmora::bind::checkers {
 
@@ -13,13 +13,15 @@ namespace {
 
 constexpr int kFillerKinds = 6;  // rules::Make
 
-// The class of each kind of record, in rules::Make order.
-constexpr const char *kClassNames[kFillerKinds] = {"IRNop", "IRDelay", "IRWaitDDR", "IRWait", "IRJumpImmNormal",
-                                                   "IRStop"};
+// The IR class of each kind of record, in rules::Make order.
+constexpr irview::Kind kClassKinds[kFillerKinds] = {irview::Kind::IRNop,  irview::Kind::IRDelay,
+                                                    irview::Kind::IRWaitDDR, irview::Kind::IRWait,
+                                                    irview::Kind::IRJumpImmNormal, irview::Kind::IRStop};
 
+// Whether each member, as the IR module made the class, is the C++ member
+// bound on the class itself (by Member).
 struct Kept {
-  PyTypeObject *type = nullptr;
-  PyObject *member[2] = {nullptr, nullptr};  // by Member; null: never read from a record
+  bool own[2] = {false, false};
 };
 
 Kept *kept() {
@@ -56,24 +58,21 @@ void width_cycles(double width, std::int64_t &plain, py::object &big) {
 }  // namespace
 
 void keep_filler_members() {
-  py::module_ ir = py::module_::import("velmora.orvix._ir");
   for (int k = 0; k < kFillerKinds; ++k) {
     Kept &e = kept()[k];
-    py::object cls = ir.attr(kClassNames[k]);
-    e.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
+    const rt::ClassGuard &g = rt::ir_class_guard(kClassKinds[k]);  // made now, as the IR module made the class
     for (Member m : {Member::wait_time, Member::overhead}) {
       // Only a member the IR module bound on the class itself stands for the C++ member.
-      PyObject *found = rt::class_finds(e.type, member_name(m));
-      if (found && Py_IS_TYPE(found, &PyGetSetDescr_Type) && PyDescr_TYPE(found) == e.type)
-        e.member[static_cast<int>(m)] = rt::kept_member(reinterpret_cast<PyObject *>(e.type), member_name(m));
+      PyObject *found = g.as_made(member_name(m));
+      e.own[static_cast<int>(m)] =
+          found && Py_IS_TYPE(found, &PyGetSetDescr_Type) && PyDescr_TYPE(found) == g.type();
     }
   }
 }
 
 bool filler_value(Member m, rules::Make what, std::int64_t cycles, std::int64_t &plain, py::object &big) {
-  const Kept &e = kept()[static_cast<int>(what)];
-  PyObject *own = e.member[static_cast<int>(m)];
-  if (!own || rt::class_finds(e.type, member_name(m)) != own) return false;
+  const int k = static_cast<int>(what);
+  if (!kept()[k].own[static_cast<int>(m)] || !rt::ir_class_unchanged(kClassKinds[k])) return false;
   if (m == Member::wait_time && what == rules::Make::delay) {
     width_cycles(rules::delay_width(cycles), plain, big);
   } else if (m == Member::wait_time && what == rules::Make::head_wait) {

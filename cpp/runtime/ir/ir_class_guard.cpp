@@ -70,4 +70,9 @@ const ClassGuard &ir_class_guard(irview::Kind k) {
   return *g;
 }
 
+void guard_ir_classes() {
+  for (std::size_t k = 1; k < static_cast<std::size_t>(irview::Kind::count); ++k)
+    if (ir_class(static_cast<irview::Kind>(k))) ir_class_guard(static_cast<irview::Kind>(k));
+}
+
 }  // namespace velmora::rt

@@ -18,9 +18,13 @@ namespace velmora::rt {
 // the module has bound it).
 VELMORA_RT_API PyTypeObject *ir_class(irview::Kind k);
 
-// The guard of the bound class of kind k, made at its first use (after the
-// IR module has loaded) and kept for the process. Throws std::logic_error
-// for a kind no class is bound for.
+// Make the guard of every bound class: called by the IR module when it has
+// made its classes, so that each guard keeps the class as the module made it.
+VELMORA_RT_API void guard_ir_classes();
+
+// The guard of the bound class of kind k (made by guard_ir_classes, or at
+// its first use), kept for the process. Throws std::logic_error for a kind no
+// class is bound for.
 VELMORA_RT_API const ClassGuard &ir_class_guard(irview::Kind k);
 
 // Whether the bound class of kind k is as the IR module made it.
