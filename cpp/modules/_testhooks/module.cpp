@@ -17,6 +17,7 @@ void bind_collector(py::module_ &m);
 void bind_guards(py::module_ &m);
 void bind_arg_binding(py::module_ &m);
 void bind_pass_program(py::module_ &m);
+void bind_class_guard(py::module_ &m);
 }  // namespace velmora::bind::testhooks
 
 PYBIND11_MODULE(_testhooks, m) {
@@ -32,4 +33,5 @@ PYBIND11_MODULE(_testhooks, m) {
   bind_guards(m);
   bind_arg_binding(m);
   bind_pass_program(m);
+  bind_class_guard(m);
 }
