@@ -248,3 +248,13 @@ def test_brisq_makes_records_of_a_changed_class_through_the_class(changes):
     changes.set(bq.QInsWait, "__init__", counting)
     bq.InsChannel().compile()
     assert made  # the closing wait made by calling the class
+
+
+@pytest.mark.parametrize("program_route", [True, False], ids=["program", "lists"])
+def test_the_translators_filler_lines_print_as_a_changed_class_prints(program_route, changes):
+    changes.set(_ir.IRNop, "__str__", lambda self: "nop #changed")
+    nops = [line for line in _program_text(program_route).splitlines() if line.split()[:1] == ["nop"]]
+    assert nops and all(line.startswith("nop #changed") for line in nops)
+    changes.undo()
+    nops = [line for line in _program_text(program_route).splitlines() if line.split()[:1] == ["nop"]]
+    assert nops and not any("#changed" in line for line in nops)

@@ -52,6 +52,19 @@ struct SubArgs {
 // Filler and closing instructions the rules make.
 enum class Make : std::uint8_t { nop, delay, wait_ddr, head_wait, jump, stop };
 
+// The IR class each is an object of.
+constexpr irview::Kind made_kind(Make m) {
+  switch (m) {
+    case Make::nop: return irview::Kind::IRNop;
+    case Make::delay: return irview::Kind::IRDelay;
+    case Make::wait_ddr: return irview::Kind::IRWaitDDR;
+    case Make::head_wait: return irview::Kind::IRWait;
+    case Make::jump: return irview::Kind::IRJumpImmNormal;
+    case Make::stop: return irview::Kind::IRStop;
+  }
+  return irview::Kind::none;
+}
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int kFillerKinds = 6;  // rules::Make
 
-// The IR class of each kind of record, in rules::Make order.
-constexpr irview::Kind kClassKinds[kFillerKinds] = {irview::Kind::IRNop,  irview::Kind::IRDelay,
-                                                    irview::Kind::IRWaitDDR, irview::Kind::IRWait,
-                                                    irview::Kind::IRJumpImmNormal, irview::Kind::IRStop};
-
 // Whether each member, as the IR module made the class, is the C++ member
 // bound on the class itself (by Member).
 struct Kept {
@@ -60,7 +55,7 @@ void width_cycles(double width, std::int64_t &plain, py::object &big) {
 void keep_filler_members() {
   for (int k = 0; k < kFillerKinds; ++k) {
     Kept &e = kept()[k];
-    const rt::ClassGuard &g = rt::ir_class_guard(kClassKinds[k]);  // made now, as the IR module made the class
+    const rt::ClassGuard &g = rt::ir_class_guard(rules::made_kind(static_cast<rules::Make>(k)));  // made now, as the IR module made the class
     for (Member m : {Member::wait_time, Member::overhead}) {
       // Only a member the IR module bound on the class itself stands for the C++ member.
       PyObject *found = g.as_made(member_name(m));
@@ -72,7 +67,7 @@ void keep_filler_members() {
 
 bool filler_value(Member m, rules::Make what, std::int64_t cycles, std::int64_t &plain, py::object &big) {
   const int k = static_cast<int>(what);
-  if (!kept()[k].own[static_cast<int>(m)] || !rt::ir_class_unchanged(kClassKinds[k])) return false;
+  if (!kept()[k].own[static_cast<int>(m)] || !rt::ir_class_unchanged(rules::made_kind(what))) return false;
   if (m == Member::wait_time && what == rules::Make::delay) {
     width_cycles(rules::delay_width(cycles), plain, big);
   } else if (m == Member::wait_time && what == rules::Make::head_wait) {

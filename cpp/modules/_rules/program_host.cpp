@@ -32,12 +32,6 @@ PyObject *sample(engine::Make what) {
   return o;  // kept for the life of the process
 }
 
-// The IR class of each filler record, in engine::Make order (the head wait
-// is made at once, never kept as a record).
-constexpr irview::Kind kFillerKind[] = {irview::Kind::IRNop,  irview::Kind::IRDelay,         irview::Kind::IRWaitDDR,
-                                        irview::Kind::none,   irview::Kind::IRJumpImmNormal, irview::Kind::IRStop};
-static_assert(std::size(kFillerKind) == 6);
-
 // Whether the class of `what` is still as the IR module made it (the
 // runtime's guard of the class): then every record answers what its object
 // would answer, and making that object later runs no user code and cannot
@@ -45,8 +39,8 @@ static_assert(std::size(kFillerKind) == 6);
 // fail); as made, its class must find nothing for any field its factory sets
 // (they live in the instance dict) and watch every one of them.
 bool plain_class(engine::Make what) {
-  const irview::Kind k = kFillerKind[static_cast<std::size_t>(what)];
-  if (k == irview::Kind::none) return false;
+  if (what == engine::Make::head_wait) return false;  // made at once, never kept as a record
+  const irview::Kind k = engine::made_kind(what);
   const rt::ClassGuard &g = rt::ir_class_guard(k);
   if (!g.unchanged()) return false;
   static signed char fields_plain[6] = {};  // 0: not looked at yet, 1 / -1
@@ -79,8 +73,9 @@ bool delay_wait_cycles(std::int64_t cycles, engine::Cycles &out) {
 }  // namespace
 
 void keep_filler_classes() {
-  for (irview::Kind k : kFillerKind)
-    if (k != irview::Kind::none) rt::ir_class_guard(k);  // made now, as the IR module made the class
+  using engine::Make;
+  for (Make m : {Make::nop, Make::delay, Make::wait_ddr, Make::jump, Make::stop})
+    rt::ir_class_guard(engine::made_kind(m));  // made as the IR module made the class (or already)
 }
 
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
