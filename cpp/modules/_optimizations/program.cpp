@@ -34,7 +34,8 @@ using Ref = PassProgram::Ref;
 using List = PassProgram::List;
 
 enum Which { kJump, kAmp, kDdr, kCount };
-constexpr const char *kClassNames[kCount] = {"JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"};
+static_assert(kJump == static_cast<int>(OwnOptimizer::jump) && kAmp == static_cast<int>(OwnOptimizer::amp) &&
+              kDdr == static_cast<int>(OwnOptimizer::ddr));
 // The module's classes, each with the runtime's guard of it (made at load),
 // and their own methods.
 struct OwnClasses {
@@ -304,11 +305,14 @@ PyMethodDef kOptimizeProgram = {
 
 }  // namespace
 
+void keep_own_class(OwnOptimizer which, py::handle cls) {
+  own().cls[static_cast<int>(which)] = cls.inc_ref().ptr();  // kept for the life of the process
+}
+
 void bind_program(py::module_ &m) {
   OwnClasses &c = own();
   for (int w = 0; w < kCount; ++w) {
-    py::object cls = m.attr(kClassNames[w]);
-    c.cls[w] = cls.release().ptr();  // kept for the life of the process
+    if (!c.cls[w]) throw std::logic_error("an optimiser class of the program route was not made");
     std::vector<PyObject *> names = rt::defined_names(c.cls[w]);
     names.push_back(optimize_key());
     names.push_back(ddr_keys().trim);
