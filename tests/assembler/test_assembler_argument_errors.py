@@ -1,6 +1,7 @@
 """The assembler's methods refuse a call of the wrong shape as a `def` with
 the parameter list their signature shows refuses it: same TypeError, same
 message. What `inspect` shows is thus what the call binds by."""
+import inspect
 import re
 
 import pytest
@@ -10,6 +11,7 @@ from velmora.compiler.assembler import Abi, BaseAbi, LabelTable, NopAbi
 from velmora.orvix._optimizations import BaseOptimizer, JumpImmOptimizer, PlayDDROptimizer, PlyiAmpOptimizer
 
 BOUND = [
+    ("LabelTable.__init__", lambda: LabelTable().__init__),
     ("LabelTable.get", lambda: LabelTable().get),
     ("LabelTable.__getitem__", lambda: LabelTable().__getitem__),
     ("LabelTable.__setitem__", lambda: LabelTable().__setitem__),
@@ -69,3 +71,19 @@ def test_a_subclass_binds_as_the_class_does(name, make):
                     bound(*args, **kwargs)
     finally:
         Abi.abi_map.pop("argument_binding_sub", None)
+
+
+@pytest.mark.parametrize("args, kwargs", CALLS[1:] + [((None, 0, "x"), {"zz": 1})])
+def test_the_label_table_constructor_refuses_as_its_signature_shows(args, kwargs):
+    assert str(inspect.signature(LabelTable)) == "()"
+    table = LabelTable()
+    table["kept"] = 5
+    expected = def_refusal(table.__init__, args, kwargs)
+    assert expected is not None
+    with pytest.raises(TypeError, match="^" + re.escape(expected) + "$"):
+        table.__init__(*args, **kwargs)
+    with pytest.raises(TypeError, match="^" + re.escape(expected) + "$"):
+        LabelTable(*args, **kwargs)
+    assert dict(table.items()) == {"kept": 5}
+    table.__init__()  # run again on a made table: it is left as it is
+    assert dict(table.items()) == {"kept": 5}

@@ -67,11 +67,11 @@ def test_slot_list_shrunk_by_a_value_still_packs_what_was_given(pack, slots):
 class MutatingCache(dict):
     """An envelope table whose n-th look-up of one channel changes another channel's image.
 
-    assemble() looks every image up twice (to reserve room, then to copy), so
-    the second look-up of the last channel acts after the others were measured.
+    assemble() looks every image up once, to measure and copy it, so the
+    look-up of the last channel acts after the others were measured.
     """
 
-    def __init__(self, base, change, trigger, on_call=2):
+    def __init__(self, base, change, trigger, on_call=1):
         super().__init__(base)
         self.change, self.trigger, self.calls_left = change, trigger, on_call
 
@@ -91,7 +91,7 @@ def rewrite_3(table):
     dict.__getitem__(table, 3)[16:20] = 7
 
 
-@pytest.mark.parametrize("on_call", [1, 2])
+@pytest.mark.parametrize("on_call", [1])
 def test_envelope_image_shrunk_during_assemble_is_refused(on_call):
     a = cf.Assembler()
     a.set_chnl_cmdq(3, [cf.QInsEnvelop("e", np.full(40, 0.5))])
@@ -100,7 +100,7 @@ def test_envelope_image_shrunk_during_assemble_is_refused(on_call):
         a.assemble()
 
 
-@pytest.mark.parametrize("on_call", [1, 2])
+@pytest.mark.parametrize("on_call", [1])
 def test_envelope_image_rewritten_during_assemble_is_copied_as_it_is_now(on_call):
     a = cf.Assembler()
     a.envelop_cache = MutatingCache(a.envelop_cache, rewrite_3, trigger=8, on_call=on_call)
@@ -127,10 +127,10 @@ class ShrinkingKey(int):
         return int(self) == other
 
 
-@pytest.mark.parametrize("on_call", [1, 2, 3])
+@pytest.mark.parametrize("on_call", [1, 2])
 def test_channel_key_shrinking_an_image_during_assemble_is_refused(on_call):
-    # assemble() hashes the channel to reserve room, to pack its drive row
-    # and to copy its image.
+    # assemble() hashes the channel to pack its drive row and to copy its
+    # image.
     victim = []
     k4 = ShrinkingKey(4, victim)
     a = cf.Assembler({1: [ShrinkingKey(3), k4]})

@@ -55,6 +55,9 @@ struct SubArgs {
 // table (core/ir/filler_table.h).
 using Make = ir::Filler;
 
+// The IR class each is an object of (the filler table's).
+constexpr irview::Kind made_kind(Make m) { return ir::filler(m).kind; }
+
 class Host {
  public:
   virtual ~Host() = default;

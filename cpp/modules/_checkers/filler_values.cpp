@@ -4,15 +4,16 @@
 
 #include "core/ir/filler_table.h"
 #include "modules/_checkers/imports.h"
-#include "runtime/py/class_lookup.h"
+#include "runtime/ir/ir_class_guard.h"
 
 namespace velmora::bind::checkers {
 
 namespace {
 
+// Whether each member, as the IR module made the class, is the C++ member
+// bound on the class itself (by Member).
 struct Kept {
-  PyTypeObject *type = nullptr;
-  PyObject *member[2] = {nullptr, nullptr};  // by Member; null: never read from a record
+  bool own[2] = {false, false};
 };
 
 Kept *kept() {
@@ -33,24 +34,21 @@ py::object big_width_cycles(double width) {
 }  // namespace
 
 void keep_filler_members() {
-  py::module_ ir = py::module_::import("velmora.orvix._ir");
   for (const velmora::ir::FillerRecord &rec : velmora::ir::kFillers) {
     Kept &e = kept()[static_cast<std::size_t>(rec.what)];
-    py::object cls = ir.attr(irview::kind_name(rec.kind).data());
-    e.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
+    const rt::ClassGuard &g = rt::ir_class_guard(rec.kind);  // made now, as the IR module made the class
     for (Member m : {Member::wait_time, Member::overhead}) {
       // Only a member the IR module bound on the class itself stands for the C++ member.
-      PyObject *found = rt::class_finds(e.type, member_name(m));
-      if (found && Py_IS_TYPE(found, &PyGetSetDescr_Type) && PyDescr_TYPE(found) == e.type)
-        e.member[static_cast<int>(m)] = rt::kept_member(reinterpret_cast<PyObject *>(e.type), member_name(m));
+      PyObject *found = g.as_made(member_name(m));
+      e.own[static_cast<int>(m)] =
+          found && Py_IS_TYPE(found, &PyGetSetDescr_Type) && PyDescr_TYPE(found) == g.type();
     }
   }
 }
 
 bool filler_value(Member m, rules::Make what, std::int64_t cycles, std::int64_t &plain, py::object &big) {
-  const Kept &e = kept()[static_cast<std::size_t>(what)];
-  PyObject *own = e.member[static_cast<int>(m)];
-  if (!own || rt::class_finds(e.type, member_name(m)) != own) return false;
+  if (!kept()[static_cast<std::size_t>(what)].own[static_cast<int>(m)] || !rt::ir_class_unchanged(rules::made_kind(what)))
+    return false;
   // The members as the filler table gives them.
   if (m == Member::overhead) {
     plain = velmora::ir::filler(what).overhead;

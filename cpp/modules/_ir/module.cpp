@@ -1,4 +1,5 @@
 // velmora.orvix._ir: the IR model and instruction set.
+#include "runtime/ir/ir_class_guard.h"
 #include "core/ir/instruction_table.h"
 #include "ir_module.h"
 #include "runtime/py/pymethod.h"
@@ -105,4 +106,5 @@ PYBIND11_MODULE(_ir, m) {
   register_classes(m);
   drop_binding_internals(m);
   reorder(m);
+  velmora::rt::guard_ir_classes();  // every class as made, for the passes' fast paths
 }

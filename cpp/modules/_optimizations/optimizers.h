@@ -14,7 +14,11 @@ namespace py = pybind11;
 void bind_simple(py::module_ &m, py::object base);
 // PlayDDROptimizer.
 void bind_play_ddr(py::module_ &m, py::object base);
-// The private _optimize_program, over the classes bound in `m` (program.cpp).
+// The classes the private _optimize_program runs (program.cpp), each handed
+// over by its binder when it is made (in this order of Which there).
+enum class OwnOptimizer { jump, amp, ddr };
+void keep_own_class(OwnOptimizer which, py::handle cls);
+// The private _optimize_program, over the classes kept above (program.cpp).
 void bind_program(py::module_ &m);
 
 // The amplitude optimiser's step: an immediate play (plain or complex

@@ -142,6 +142,7 @@ void bind_play_ddr(py::module_ &m, py::object base) {
   cls.attr("enable") = false;  // until optimize_ir meets a waveform-memory play
   rt::add_method(cls, &trim_def);
   rt::add_method(cls, &optimize_def);
+  keep_own_class(OwnOptimizer::ddr, cls);
 }
 
 }  // namespace velmora::bind::optimizations

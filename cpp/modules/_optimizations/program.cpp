@@ -18,6 +18,7 @@
 #include "core/optimizations/ddr_rewrite.h"
 #include "modules/_optimizations/ddr_steps.h"
 #include "modules/_optimizations/optimizers.h"
+#include "runtime/ir/ir_class_guard.h"
 #include "runtime/ir/ir.h"
 #include "runtime/ir/pass_program.h"
 #include "runtime/py/class_lookup.h"
@@ -34,14 +35,13 @@ using Ref = PassProgram::Ref;
 using List = PassProgram::List;
 
 enum Which { kJump, kAmp, kDdr, kCount };
-constexpr const char *kClassNames[kCount] = {"JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"};
-
-// The module's classes and their own methods, kept from load.
+static_assert(kJump == static_cast<int>(OwnOptimizer::jump) && kAmp == static_cast<int>(OwnOptimizer::amp) &&
+              kDdr == static_cast<int>(OwnOptimizer::ddr));
+// The module's classes, each with the runtime's guard of it (made at load),
+// and their own methods.
 struct OwnClasses {
   PyObject *cls[kCount] = {};
-  PyObject *optimize[kCount] = {};
-  PyObject *trim = nullptr;
-  std::array<PyObject *, ir::kFillerCount> filler_class = {};  // by filler, for the cap of its class
+  const rt::ClassGuard *guard[kCount] = {};
 };
 OwnClasses &own() {
   static OwnClasses o;
@@ -59,8 +59,10 @@ Which own_optimizer(PyObject *o) {
   const OwnClasses &c = own();
   for (int w = 0; w < kCount; ++w) {
     if (reinterpret_cast<PyObject *>(Py_TYPE(o)) != c.cls[w]) continue;
-    if (!rt::finds_own(o, optimize_key(), c.optimize[w])) return kCount;
-    if (w == kDdr && !rt::finds_own(o, ddr_keys().trim, c.trim)) return kCount;
+    // the class as made, and no method of its own on the object
+    const rt::ClassGuard &g = *c.guard[w];
+    if (!g.unchanged() || !rt::finds_own(o, optimize_key(), g.as_made(optimize_key()))) return kCount;
+    if (w == kDdr && !rt::finds_own(o, ddr_keys().trim, g.as_made(ddr_keys().trim))) return kCount;
     return static_cast<Which>(w);
   }
   return kCount;
@@ -73,7 +75,7 @@ bool plain_number(PyObject *v) { return PyLong_CheckExact(v) || PyFloat_CheckExa
 // filler record that has no object yet answers null and `ok`).
 PyObject *exact_object(const PassProgram &p, Ref r, bool &ok) {
   PyObject *o = p.existing(r);
-  ok = !o || rt::exact(o);
+  ok = o ? rt::exact(o) : rt::ir_class_unchanged(p.kind(r));  // a record: its class as made
   return o;
 }
 
@@ -165,9 +167,8 @@ bool read_settings(PyObject *self, DdrSettings &s) {
 // The class of `r`'s object, or of the object a filler record would make.
 PyObject *class_of(const PassProgram &p, Ref r) {
   if (PyObject *o = p.existing(r)) return reinterpret_cast<PyObject *>(Py_TYPE(o));
-  const stagerun::Filler *f = p.filler(r);
-  if (!f) throw std::logic_error("a handle of no object and no filler record");
-  return own().filler_class[static_cast<std::size_t>(f->what)];
+  if (PyTypeObject *t = rt::ir_class(p.kind(r))) return reinterpret_cast<PyObject *>(t);
+  throw std::logic_error("a filler record of no filler class");
 }
 
 // Labels whose target leaves name the next item kept. A label never names a
@@ -305,20 +306,18 @@ PyMethodDef kOptimizeProgram = {
 
 }  // namespace
 
+void keep_own_class(OwnOptimizer which, py::handle cls) {
+  own().cls[static_cast<int>(which)] = cls.inc_ref().ptr();  // kept for the life of the process
+}
+
 void bind_program(py::module_ &m) {
   OwnClasses &c = own();
   for (int w = 0; w < kCount; ++w) {
-    py::object cls = m.attr(kClassNames[w]);
-    c.cls[w] = cls.release().ptr();  // kept for the life of the process
-    c.optimize[w] = rt::kept_member(c.cls[w], optimize_key());
-  }
-  c.trim = rt::kept_member(c.cls[kDdr], ddr_keys().trim);
-  py::module_ ir = py::module_::import("velmora.orvix._ir");
-  for (const velmora::ir::FillerRecord &rec : velmora::ir::kFillers) {
-    py::object cls = ir.attr(irview::kind_name(rec.kind).data());
-    if (!PyType_Check(cls.ptr()) || rt::type_info(reinterpret_cast<PyTypeObject *>(cls.ptr())).kind != rec.kind)
-      throw std::logic_error("an IR filler class is not the one bound");
-    c.filler_class[static_cast<std::size_t>(rec.what)] = cls.release().ptr();
+    if (!c.cls[w]) throw std::logic_error("an optimiser class of the program route was not made");
+    std::vector<PyObject *> names = rt::defined_names(c.cls[w]);
+    names.push_back(optimize_key());
+    names.push_back(ddr_keys().trim);
+    c.guard[w] = new rt::ClassGuard(c.cls[w], names);  // kept for the life of the process
   }
   m.attr("_optimize_program") = rt::make_function(&kOptimizeProgram, m);
 }

@@ -105,9 +105,11 @@ void bind_simple(py::module_ &m, py::object base) {
   py::object jump = rt::add_class(m, "JumpImmOptimizer", py::make_tuple(base),
                                    "Optimiser that hands on a shallow copy of the list.");
   rt::add_method(jump, &jump_def);
+  keep_own_class(OwnOptimizer::jump, jump);
   py::object amp = rt::add_class(m, "PlyiAmpOptimizer", py::make_tuple(base),
                                   "Optimiser that makes the amplitude codes of the immediate plays whole numbers.");
   rt::add_method(amp, &amp_def);
+  keep_own_class(OwnOptimizer::amp, amp);
 }
 
 }  // namespace velmora::bind::optimizations

@@ -6,8 +6,9 @@
 #include "core/ir/filler_table.h"
 #include "runtime/ir/cycles.h"
 #include "runtime/ir/ir.h"
+#include "runtime/ir/ir_class_guard.h"
+#include "runtime/ir/ir_factory.h"
 #include "runtime/ir/pass_program.h"
-#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::rules {
 
@@ -26,60 +27,42 @@ PyObject *sample(engine::Make what) {
   return o;  // kept for the life of the process
 }
 
-// The fields the factory sets on a filler object, which its class as the IR
-// module made it finds nothing for (they live in the instance dict), and the
-// attribute protocol, kept as the class had it when the rules loaded.
-constexpr const char *kFields[] = {"tag",   "real_wait_time", "line",    "kernel",     "index_map",
-                                   "width", "target",         "cmd_idx", "sim_ir_type"};
-constexpr const char *kProtocol[] = {"__init__", "__new__", "__setattr__", "__getattribute__"};
-
-struct Found {
-  PyTypeObject *type = nullptr;  // null: not kept (the head wait)
-  PyObject *as_loaded[std::size(kProtocol)] = {};
-  unsigned int version = 0;  // the class's version tag when last compared
-  bool plain = false;
-};
-
-Found (&found())[ir::kFillerCount] {
-  static Found f[ir::kFillerCount];
-  return f;
-}
-
-// Whether the class of `what` is still as the IR module made it: then every
-// record answers what its object would answer, and making that object later
-// runs no user code and cannot fail.
+// Whether the class of `what` is still as the IR module made it (the
+// runtime's guard of the class): then every record answers what its object
+// would answer, and making that object later runs no user code and cannot
+// fail. The sample is made only for a class as made (its making can then not
+// fail); as made, its class must find nothing for any field its factory sets
+// (they live in the instance dict) and watch every one of them.
 bool plain_class(engine::Make what) {
-  Found &f = found()[static_cast<std::size_t>(what)];
-  PyTypeObject *t = f.type;
-  if (!t) return false;
-  if (f.version != 0 && t->tp_version_tag == f.version) return f.plain;  // unchanged since it was compared
-  bool plain = true;
-  for (const char *name : kFields) plain = plain && !rt::class_finds(t, rt::key(name));
-  for (std::size_t i = 0; i < std::size(kProtocol); ++i)
-    plain = plain && rt::class_finds(t, rt::key(kProtocol[i])) == f.as_loaded[i];
-  // The sample is made only for a class whose objects are made as loaded (its
-  // making can then not fail); the runtime's test of its members comes last.
-  plain = plain && Py_TYPE(sample(what)) == t && rt::exact(sample(what));
-  f.version = t->tp_version_tag;
-  f.plain = plain;
-  return plain;
+  if (what == engine::Make::head_wait) return false;  // made at once, never kept as a record
+  const irview::Kind k = engine::made_kind(what);
+  const rt::ClassGuard &g = rt::ir_class_guard(k);
+  if (!g.unchanged()) return false;
+  static signed char fields_plain[ir::kFillerCount] = {};  // 0: not looked at yet, 1 / -1
+  signed char &fp = fields_plain[static_cast<std::size_t>(what)];
+  PyObject *o = sample(what);
+  if (fp == 0) {
+    bool plain = true;
+    if (PyObject *d = PyObject_GenericGetDict(o, nullptr)) {
+      Py_ssize_t pos = 0;
+      PyObject *name, *v;
+      while (plain && PyDict_Next(d, &pos, &name, &v)) plain = g.watches(name) && !g.as_made(name);
+      Py_DECREF(d);
+    } else {
+      PyErr_Clear();
+      plain = false;
+    }
+    fp = plain ? 1 : -1;
+  }
+  return fp > 0 && Py_TYPE(o) == g.type() && rt::exact(o);
 }
 
 }  // namespace
 
 void keep_filler_classes() {
-  py::module_ ir = py::module_::import("velmora.orvix._ir");
-  for (const ir::FillerRecord &rec : ir::kFillers) {
-    Found &f = found()[static_cast<std::size_t>(rec.what)];
-    if (rec.what == engine::Make::head_wait || f.type) continue;  // the head wait is always made
-    py::object cls = ir.attr(irview::kind_name(rec.kind).data());
-    if (!PyType_Check(cls.ptr())) throw std::logic_error("an IR filler class is no class");
-    f.type = reinterpret_cast<PyTypeObject *>(cls.release().ptr());  // kept for the life of the process
-    for (std::size_t i = 0; i < std::size(kProtocol); ++i) {
-      f.as_loaded[i] = rt::class_finds(f.type, rt::key(kProtocol[i]));
-      Py_XINCREF(f.as_loaded[i]);  // kept for the life of the process
-    }
-  }
+  for (const ir::FillerRecord &rec : ir::kFillers)
+    if (rec.what != engine::Make::head_wait)
+      rt::ir_class_guard(rec.kind);  // made as the IR module made the class (or already)
 }
 
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}

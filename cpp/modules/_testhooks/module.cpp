@@ -18,6 +18,7 @@ void bind_collector(py::module_ &m);
 void bind_guards(py::module_ &m);
 void bind_arg_binding(py::module_ &m);
 void bind_pass_program(py::module_ &m);
+void bind_class_guard(py::module_ &m);
 }  // namespace velmora::bind::testhooks
 
 PYBIND11_MODULE(_testhooks, m) {
@@ -33,4 +34,5 @@ PYBIND11_MODULE(_testhooks, m) {
   bind_guards(m);
   bind_arg_binding(m);
   bind_pass_program(m);
+  bind_class_guard(m);
 }

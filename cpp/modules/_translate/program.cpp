@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ir/filler_table.h"
+#include "runtime/ir/ir_class_guard.h"
 #include "core/translate/program.h"
 #include "modules/_translate/sequence.h"
 #include "modules/_translate/tag_map.h"
@@ -53,6 +54,11 @@ std::int64_t filler_words(const SeqLine &line) {
   return w;
 }
 
+// Whether a filler line's class is as the IR module made it (the runtime's
+// guard): then its text, length and words are those the core writes for it;
+// otherwise the line is made into its object, which its class then prints.
+bool plain_filler(const SeqLine &line) { return rt::ir_class_unchanged(rules::made_kind(line.what)); }
+
 // The texts of the program, one arena of UTF-8 text.
 class Texts {
  public:
@@ -70,7 +76,7 @@ class Texts {
     Line &l = lines_[i];
     l.object = py::object();
     buf_.clear();
-    if (seq.is_filler(i) && velmora::ir::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
+    if (seq.is_filler(i) && plain_filler(seq.lines[i]) && velmora::ir::filler_text(seq.lines[i].what, seq.lines[i].cycles, buf_)) {
       keep(l, buf_, filler_words(seq.lines[i]));
       return;
     }
@@ -199,6 +205,9 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
   const Keys &k = keys();
   rt::CollectorPause pause;
   const std::size_t n = seq.size();
+  // filler of a class changed since the IR module made it: its object, as that class makes it
+  for (std::size_t i = 0; i < n; ++i)
+    if (seq.is_filler(i) && !plain_filler(seq.lines[i])) seq.object(i);
   // every instruction's tag, and the one map object of this call as its index_map (the map is filled
   // below, before any text is made)
   py::dict map;

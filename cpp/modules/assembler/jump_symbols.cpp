@@ -3,6 +3,7 @@
 // values that are not 64-bit integers).
 #include "modules/assembler/loaded_classes.h"
 #include "runtime/py/arg_binder.h"
+#include "runtime/py/pyclass.h"
 #include "runtime/py/pymethod.h"
 
 namespace velmora::bind::assembler {
@@ -153,6 +154,22 @@ py::object pop_item(py::handle self) {
   return last;
 }
 
+// pybind11's constructor of the class (makes the C++ table and registers the
+// instance), called by the bound __init__ below; kept for the process.
+PyObject *&made_init() {
+  static PyObject *f = nullptr;
+  return f;
+}
+
+// A new table is empty; __init__ run again on a made table leaves it as it is.
+void init_table(py::handle self) {
+  auto *inst = reinterpret_cast<py::detail::instance *>(self.ptr());
+  if (inst->simple_layout && inst->simple_holder_constructed) return;
+  if (!made_init()) rt::raise(PyExc_RuntimeError, "the label table's constructor is not bound");
+  rt::steal(PyObject_CallOneArg(made_init(), self.ptr()));
+}
+
+const rt::Signature kTableInit{"__init__", "$self, /", "Make an empty table."};
 const rt::Signature kGetItem{"__getitem__", "$self, key, /", "The value of key."};
 const rt::Signature kSetItem{"__setitem__", "$self, key, value, /", "Set the value of key."};
 const rt::Signature kDelItem{"__delitem__", "$self, key, /", "Remove key."};
@@ -169,6 +186,7 @@ const rt::Signature kEq{"__eq__", "$self, other, /", "Whether other holds the sa
 const rt::Signature kRepr{"__repr__", "$self, /", "The entries written as a dict."};
 const rt::Signature kPopItem{"popitem", "$self, /", "Remove and return the last (key, value) pair."};
 
+PyMethodDef kInitDef = rt::method_def<init_table, kTableInit>();
 PyMethodDef kMethods[] = {
     rt::method_def<get_item, kGetItem>(),
     rt::method_def<set_item, kSetItem>(),
@@ -193,7 +211,9 @@ void bind_jump_symbols(py::module_ &m) {
   py::class_<JumpSymbols> cls(m, "LabelTable");
   cls.doc() = "label and index table of the assembler: keys to word addresses";
   cls.def(py::init<>());
-  rt::add_class_signature(cls, "()");
+  made_init() = py::object(cls.attr("__init__")).release().ptr();
+  // bound as every other callable: a call of the wrong shape is refused as a def refuses it
+  rt::add_init(cls, &kInitDef);
   for (PyMethodDef *d = kMethods; d->ml_name; ++d) rt::add_method(cls, d);
   cls.attr("__hash__") = py::none();
   state().jump_type = cls.ptr();

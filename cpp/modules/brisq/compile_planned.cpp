@@ -204,7 +204,7 @@ class Describer {
       const Names &n = s.n;
       c.known = true;
       c.plain = t->tp_getattro == PyObject_GenericGetAttr && t->tp_setattro == PyObject_GenericSetAttr &&
-                plain_copy_protocol(t) && rt::no_descriptor(t, n.tag) && rt::no_descriptor(t, n.target);
+                plain_copy_protocol(k, t) && rt::no_descriptor(t, n.tag) && rt::no_descriptor(t, n.target);
       auto sub = [t](PyObject *cls) { return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject *>(cls)) != 0; };
       c.placeholder = sub(s.QInsPlaceholder);
       c.end = sub(s.QInsEnd);
@@ -420,11 +420,8 @@ class Maker {
 // The record classes this route makes build without user code.
 bool makes_plainly() {
   const State &s = st();
-  const Names &n = s.n;
-  return plain_record_class(s.QInsWait, {}) && plain_record_class(s.QInsJump, {n.target}) &&
-         plain_record_class(s.QInsMov, {n.reg, n.value, n.type}) &&
-         plain_record_class(s.QInsJumpWithReg, {n.reg, n.value, n.target}) &&
-         plain_record_class(s.QInsPlaceholder, {});
+  return plain_record_class(s.QInsWait) && plain_record_class(s.QInsJump) && plain_record_class(s.QInsMov) &&
+         plain_record_class(s.QInsJumpWithReg) && plain_record_class(s.QInsPlaceholder);
 }
 
 }  // namespace

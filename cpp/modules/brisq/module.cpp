@@ -161,13 +161,15 @@ PYBIND11_MODULE(brisq, m) {
     s.QInsPlaceholder = ph.inc_ref().ptr();
     m.attr("QInsPlaceholder") = ph;
   }
-  PyObject *records[] = {s.QInsPlaceholder,   s.QInsWait,    s.QInsWaitTrig, s.QInsEnd,     s.QInsFrame,
-                         s.QInsEnvelop,       s.QInsJump,    s.QInsJumpWithReg, s.QInsJumpWithJudge,
-                         s.QInsCapture,       s.QInsMov,     s.QInsIncPhase, s.QInsPlayZero, s.QInsPlayWave,
-                         s.QInsResetF};
-  static_assert(sizeof(records) / sizeof(records[0]) == State::kRecordTypes);
-  for (int i = 0; i < State::kRecordTypes; ++i) s.record_types[i] = records[i];
-  note_record_classes();
+  // the record classes: the placeholder and the assembler's exported subclasses of KVXCommand
+  add_record_class(s.QInsPlaceholder);
+  for (py::handle name : exported) {
+    py::object c = cf.attr(name);
+    if (PyType_Check(c.ptr()) && c.ptr() != s.KVXCommand &&
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(c.ptr()), reinterpret_cast<PyTypeObject *>(s.KVXCommand)))
+      add_record_class(c.release().ptr());  // kept for the life of the process
+  }
+  guard_record_classes();
 
   create_handles(m);
   create_queue(m);

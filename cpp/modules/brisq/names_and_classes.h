@@ -5,6 +5,7 @@
 #pragma once
 
 #include "py_calls.h"
+#include "runtime/py/class_guard.h"
 
 namespace velmora::bind::brisq {
 
@@ -36,13 +37,22 @@ struct State {
   PyObject *block_types = nullptr;      // (InsIF, InsElse, InsLoop)
   PyObject *wait_or_end = nullptr;      // (QInsWait, QInsEnd)
   PyObject *envelope_or_signal = nullptr, *frame_or_signal = nullptr;
-  static constexpr int kRecordTypes = 15;
-  PyObject *record_types[kRecordTypes] = {};  // every record class copied field by field
-  // each record class's __init__ when the module loaded, and whether that
-  // __init__ ends by calling __post_init__ (see make_record)
-  PyObject *record_init[kRecordTypes] = {};
+  // every record class copied field by field: the placeholder and the
+  // command-queue assembler's exported records (its subclasses of KVXCommand)
+  static constexpr int kRecordTypes = 32;  // at most
+  int record_count = 0;
+  PyObject *record_types[kRecordTypes] = {};
+  // whether each is as made: what it finds for its members and for every
+  // record field, __post_init__ and the copy protocol (the runtime's guard)
+  const rt::ClassGuard *record_guards[kRecordTypes] = {};
+  // as made, its construction stores the fields given into a new instance
+  // (type's metaclass, object's __new__, plain attribute setting, no data
+  // descriptor on a field), and copy.copy gives a new object with a copy of
+  // the instance dict (nothing of the copy protocol defined)
+  bool record_builds_plainly[kRecordTypes] = {};
+  bool record_copies_plainly[kRecordTypes] = {};
+  // whether its __init__ ends by calling __post_init__ (see make_record)
   bool record_post_init[kRecordTypes] = {};
-  PyObject *record_post_init_fn[kRecordTypes] = {};  // that __post_init__ (null: none)
   // the built-in _compile of plain queues, IF blocks and loops, and the
   // built-in _map_var (compile takes the C++ route only while they are found)
   PyObject *own_compile_plain = nullptr, *own_compile_if = nullptr, *own_compile_loop = nullptr,

@@ -7,24 +7,57 @@
 #include "runtime/py/class_lookup.h"
 #include "runtime/py/pyclass.h"
 
+#include <stdexcept>
+#include <vector>
+
 namespace velmora::bind::brisq {
 
 int record_index(PyTypeObject *t) {
   const State &s = st();
-  for (int i = 0; i < State::kRecordTypes; ++i)
+  for (int i = 0; i < s.record_count; ++i)
     if (s.record_types[i] == reinterpret_cast<PyObject *>(t)) return i;
   return -1;
 }
 
-void note_record_classes() {
+void add_record_class(PyObject *cls) {
   State &s = st();
-  for (int i = 0; i < State::kRecordTypes; ++i) {
-    auto *t = reinterpret_cast<PyTypeObject *>(s.record_types[i]);
-    s.record_init[i] = rt::kept_member(s.record_types[i], s.n.__init__);
-    s.record_post_init_fn[i] = rt::kept_member(s.record_types[i], s.n.__post_init__);
-    s.record_post_init[i] = s.record_post_init_fn[i] != nullptr;
+  if (!PyType_Check(cls) || s.record_count >= State::kRecordTypes) throw std::logic_error("too many record classes");
+  s.record_types[s.record_count++] = cls;
+}
+
+void guard_record_classes() {
+  State &s = st();
+  // every record field (any may be given to a record of any class)
+  std::vector<PyObject *> fields{s.n.tag};
+  for (int i = 0; i < s.record_count; ++i) {
+    py::object f = rt::optional_attr(s.record_types[i], rt::key("__dataclass_fields__"));
+    if (!f || !PyDict_Check(f.ptr())) continue;
+    Py_ssize_t pos = 0;
+    PyObject *name, *v;
+    while (PyDict_Next(f.ptr(), &pos, &name, &v)) fields.push_back(name);  // held by the classes
+  }
+  for (int k = 0; k < s.record_count; ++k) {
+    PyObject *cls = s.record_types[k];
+    auto *t = reinterpret_cast<PyTypeObject *>(cls);
+    // names watched: what the class defines, __post_init__ and the fields
+    std::vector<PyObject *> names = rt::defined_names(cls);
+    names.push_back(s.n.__post_init__);
+    names.insert(names.end(), fields.begin(), fields.end());
+    s.record_guards[k] = new rt::ClassGuard(cls, names);  // kept for the life of the process
+    const rt::ClassGuard &g = *s.record_guards[k];
+    bool builds = Py_TYPE(t) == &PyType_Type && t->tp_new == PyBaseObject_Type.tp_new &&
+                  t->tp_setattro == PyObject_GenericSetAttr;
+    for (PyObject *name : fields) builds = builds && rt::no_data_descriptor(t, name);
+    s.record_builds_plainly[k] = builds;
+    s.record_copies_plainly[k] =
+        t->tp_new == PyBaseObject_Type.tp_new && !g.as_made("__copy__") && !g.as_made("__setstate__") &&
+        g.as_made("__reduce_ex__") == s.obj_reduce_ex && g.as_made("__reduce__") == s.obj_reduce &&
+        (!s.obj_getstate || g.as_made("__getstate__") == s.obj_getstate);
+    s.record_post_init[k] = g.as_made("__post_init__") != nullptr;
   }
 }
+
+bool record_unchanged(int k) { return k >= 0 && st().record_guards[k]->unchanged(); }
 
 py::object fresh_tag(PyObject *self) {
   State &s = st();
@@ -38,50 +71,19 @@ py::object fresh_tag(PyObject *self) {
   return rt::attr(self, s.n.generate_tag);
 }
 
-namespace {
-
-// True when calling the record class would store the fields given, in
-// order, into a new instance dict and then run __post_init__ if the class
-// had one when it was made: plain metaclass, object's __new__, the data
-// class's own __init__, plain attribute setting, no descriptor on a field.
-bool plain_construction(PyTypeObject *t, int k, std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
+bool plain_copy_protocol(int k, PyTypeObject *t) {
   const State &s = st();
-  if (Py_TYPE(t) != &PyType_Type || t->tp_new != PyBaseObject_Type.tp_new) return false;
-  if (t->tp_setattro != PyObject_GenericSetAttr) return false;
-  if (rt::class_finds(t, s.n.__init__) != s.record_init[k]) return false;
-  if (!rt::no_data_descriptor(t, s.n.tag)) return false;
-  for (const auto &f : fields)
-    if (!rt::no_data_descriptor(t, f.first)) return false;
-  return true;
-}
-
-}  // namespace
-
-bool plain_copy_protocol(PyTypeObject *t) {
-  const State &s = st();
-  if (t->tp_new != PyBaseObject_Type.tp_new) return false;
-  if (rt::class_finds(t, s.n.__copy__) != nullptr) return false;
-  if (rt::class_finds(t, s.n.__setstate__) != nullptr) return false;
-  if (rt::class_finds(t, s.n.__reduce_ex__) != s.obj_reduce_ex) return false;
-  if (rt::class_finds(t, s.n.__reduce__) != s.obj_reduce) return false;
-  if (s.obj_getstate && rt::class_finds(t, s.n.__getstate__) != s.obj_getstate) return false;
+  if (!record_unchanged(k) || !s.record_copies_plainly[k]) return false;
   PyObject *reg = PyDict_GetItemWithError(s.copyreg_dispatch, reinterpret_cast<PyObject *>(t));
   if (reg) return false;
   if (PyErr_Occurred()) throw_py();
   return true;
 }
 
-bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields) {
-  const State &s = st();
+bool plain_record_class(PyObject *cls) {
   if (!PyType_Check(cls)) return false;
-  auto *t = reinterpret_cast<PyTypeObject *>(cls);
-  const int k = record_index(t);
-  if (k < 0) return false;
-  std::initializer_list<std::pair<PyObject *, PyObject *>> none{};
-  if (!plain_construction(t, k, none)) return false;
-  for (PyObject *f : fields)
-    if (!rt::no_data_descriptor(t, f)) return false;
-  return rt::class_finds(t, s.n.__post_init__) == s.record_post_init_fn[k];
+  const int k = record_index(reinterpret_cast<PyTypeObject *>(cls));
+  return record_unchanged(k) && st().record_builds_plainly[k];
 }
 
 py::object build_record(PyObject *cls, PyObject *tag,
@@ -101,9 +103,7 @@ py::object build_record(PyObject *cls, PyObject *tag,
 py::object make_record(PyObject *cls, PyObject *tag,
                        std::initializer_list<std::pair<PyObject *, PyObject *>> fields) {
   State &s = st();
-  auto *t = reinterpret_cast<PyTypeObject *>(cls);
-  const int k = PyType_Check(cls) ? record_index(t) : -1;
-  if (k >= 0 && plain_construction(t, k, fields)) return build_record(cls, tag, fields);
+  if (plain_record_class(cls)) return build_record(cls, tag, fields);
   py::object d = steal(PyDict_New());
   if (PyDict_SetItem(d.ptr(), s.n.tag, tag) < 0) throw_py();
   for (const auto &f : fields)
@@ -123,7 +123,7 @@ py::object new_placeholder(PyObject *self) {
 
 py::object shallow_copy(PyObject *rec) {
   PyTypeObject *t = Py_TYPE(rec);
-  if (record_index(t) >= 0 && plain_copy_protocol(t)) {
+  if (plain_copy_protocol(record_index(t), t)) {
     PyObject *src = PyObject_GenericGetDict(rec, nullptr);
     if (src) {
       py::object srcd = steal(src);

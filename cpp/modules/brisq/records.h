@@ -19,19 +19,24 @@ py::object new_wait(PyObject *self);
 py::object new_placeholder(PyObject *self);
 // copy.copy(rec), made directly for the record classes whose copying nobody changed.
 py::object shallow_copy(PyObject *rec);
-// True when copy.copy of an instance of t would make a new object of t and
-// give it a copy of the instance dict: nothing of the copying protocol was
-// changed on the class, and no reducer is registered for it.
-bool plain_copy_protocol(PyTypeObject *t);
+// True when copy.copy of an instance of t (record class k, -1: none) would
+// make a new object of t and give it a copy of the instance dict: the class
+// is as made (nothing of the copying protocol defined) and no reducer is
+// registered for it.
+bool plain_copy_protocol(int k, PyTypeObject *t);
 // True when cls is a record class that make_record builds from its fields
-// without running user code (its own __init__ and __post_init__ as loaded,
-// no descriptor on the fields named).
-bool plain_record_class(PyObject *cls, std::initializer_list<PyObject *> fields);
+// without running user code: its construction and every field as made.
+bool plain_record_class(PyObject *cls);
+// Whether record class k (-1: none) is as made.
+bool record_unchanged(int k);
 
 // Index of an exact record class in State::record_types, or -1.
 int record_index(PyTypeObject *t);
-// Remember each record class's __init__ (once every class exists).
-void note_record_classes();
+// Take class cls as a record class (when the module loads), then, once
+// every one is taken, make their guards and note what their construction
+// and copying are as made.
+void add_record_class(PyObject *cls);
+void guard_record_classes();
 
 
 }  // namespace velmora::bind::brisq

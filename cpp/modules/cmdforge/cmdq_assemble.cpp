@@ -57,30 +57,11 @@ Py_ssize_t image_bytes(PyObject *row) {
   return len;
 }
 
-// The result arrays of one assemble() call are views into one block of
-// memory: one large allocation is reused by the C library from call to
-// call, where a dozen separate megabyte arrays would be mapped afresh and
-// page-faulted in every time.
-struct Block {
-  py::object array;  // 1-D uint8
-  std::uint8_t *data = nullptr;
-  std::size_t size = 0;
-  void allocate(std::size_t bytes) {
-    size = bytes;
-    array = np_fn(np_names().empty)(static_cast<Py_ssize_t>(bytes), py::arg("dtype") = np_fn(np_names().uint8));
-    WritableView v(array.ptr(), bytes);
-    data = v.data();  // the block array owns its memory; the pointer stays valid while it lives
-  }
-  py::object view(std::size_t offset, py::tuple shape, PyObject *dtype) const {
-    return np_fn(np_names().ndarray)(shape, py::reinterpret_borrow<py::object>(dtype), py::arg("buffer") = array,
-                            py::arg("offset") = static_cast<Py_ssize_t>(offset));
-  }
-  py::object view(std::size_t offset, Py_ssize_t rows, Py_ssize_t cols, PyObject *dtype) const {
-    return view(offset, py::make_tuple(rows, cols), dtype);
-  }
-};
-
-constexpr std::size_t round64(std::size_t n) { return (n + 63) & ~std::size_t(63); }
+// A new array of numpy's making (it owns its memory) and a writable view of
+// its `need` bytes.
+py::object new_array(py::tuple shape, PyObject *dtype) {
+  return np_fn(np_names().empty)(shape, py::arg("dtype") = py::reinterpret_borrow<py::object>(dtype));
+}
 
 // The envelope rows stacked by numpy (rows of other types or lengths).
 py::object stack_copies(const std::vector<py::object> &rows) {
@@ -120,8 +101,7 @@ class RowViews {
   std::vector<Py_buffer> views_;
 };
 
-py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches, const Block &block,
-                           std::size_t reserved_off, std::size_t reserved_bytes) {
+py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches) {
   const Py_ssize_t n = static_cast<Py_ssize_t>(das.size());
   if (n == 0) {
     py::object cache = cfg(N().envelope_cache);
@@ -143,16 +123,9 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
   }
   if (!fast) return stack_copies(rows);
   const std::size_t total = static_cast<std::size_t>(len) * static_cast<std::size_t>(n);
-  py::object out;
-  std::uint8_t *dst;
-  if (block.data && total == reserved_bytes) {
-    out = block.view(reserved_off, n, len / 2, st().np_int16);
-    dst = block.data + reserved_off;
-  } else {
-    out = np_fn(np_names().empty)(py::make_tuple(n, len / 2), py::arg("dtype") = py::reinterpret_borrow<py::object>(st().np_int16));
-    WritableView ov(out.ptr(), total);
-    dst = ov.data();
-  }
+  py::object out = new_array(py::make_tuple(n, len / 2), st().np_int16);
+  WritableView ov(out.ptr(), total);
+  std::uint8_t *dst = ov.data();
   // Every row's buffer is taken (and so locked against resizing) before any
   // is copied, and each is measured again: the look-ups above, and a
   // buffer export itself, can run code that reshapes a row after it was
@@ -168,18 +141,9 @@ py::object stack_envelopes(const std::vector<py::object> &das, PyObject *caches,
   return out;
 }
 
-// Room in the block for the probe words of one queue, as long as every
-// record of it is one of ours (at most 48 bytes each).
-struct ProbeRoom {
-  const void *queue;  // compared only, never read
-  std::size_t off, cap;
-};
-
 struct Group {
   py::object ad;
   std::vector<py::object> das;
-  std::size_t drive_off = 0;
-  std::size_t env_off = 0, env_bytes = 0;  // env_bytes 0: nothing reserved
 };
 
 }  // namespace
@@ -197,7 +161,7 @@ py::tuple assemble(py::handle self_h) {
   py::object caches = rt::attr(self, n.envelop_cache);
   wc::Session session(self);
 
-  // the channel map read once, and the block laid out
+  // the channel map read once
   std::vector<Group> groups;
   {
     py::object items = steal(PyObject_CallMethod(ch_map.ptr(), "items", nullptr));
@@ -213,52 +177,6 @@ py::tuple assemble(py::handle self_h) {
     }
     if (PyErr_Occurred()) throw py::error_already_set();
   }
-  Block block;
-  std::vector<ProbeRoom> rooms;
-  {
-    std::size_t total = 0;
-    for (auto &g : groups) {
-      if (g.das.empty()) continue;
-      g.drive_off = total;
-      total += round64(g.das.size() * kDriveRowBytes);
-      // Reserve room for the envelope images as they stand now; they are
-      // looked up again (and checked) when copied.
-      Py_ssize_t len = -1;
-      bool ok = true;
-      for (const auto &da : g.das) {
-        PyObject *row = PyObject_GetItem(caches.ptr(), da.ptr());
-        if (!row) {
-          PyErr_Clear();
-          ok = false;
-          break;
-        }
-        const Py_ssize_t b = image_bytes(row);
-        Py_DECREF(row);
-        if (b < 0 || (len >= 0 && b != len)) {
-          ok = false;
-          break;
-        }
-        len = b;
-      }
-      if (ok && len > 0) {
-        g.env_off = total;
-        g.env_bytes = static_cast<std::size_t>(len) * g.das.size();
-        total += round64(g.env_bytes);
-      }
-    }
-    if (PyDict_CheckExact(probe_q.ptr())) {
-      Py_ssize_t pos = 0;
-      PyObject *key, *queue;
-      while (PyDict_Next(probe_q.ptr(), &pos, &key, &queue)) {
-        if (!PyList_CheckExact(queue)) continue;
-        const std::size_t cap = static_cast<std::size_t>(PyList_GET_SIZE(queue)) * 48;
-        rooms.push_back({queue, total, cap});
-        total += round64(cap);
-      }
-    }
-    if (total) block.allocate(total);
-  }
-
   py::dict envs, drive, probe;
   py::object u32 = np_fn(np_names().uint32);
   for (auto &g : groups) {
@@ -267,11 +185,12 @@ py::tuple assemble(py::handle self_h) {
     if (rows == 0) {
       arr = np_fn(np_names().zeros)(py::make_tuple(rows, kDriveRowValues), py::arg("dtype") = u32);
     } else {
-      arr = block.view(g.drive_off, rows, kDriveRowValues, u32.ptr());
+      arr = new_array(py::make_tuple(rows, kDriveRowValues), u32.ptr());
+      WritableView out(arr.ptr(), static_cast<std::size_t>(rows) * kDriveRowBytes);
       for (Py_ssize_t i = 0; i < rows; ++i) {
         const py::object &da = g.das[static_cast<std::size_t>(i)];
         py::object queue = item(drive_q.ptr(), da.ptr());
-        std::uint8_t *row = block.data + g.drive_off + static_cast<std::size_t>(i) * kDriveRowBytes;
+        std::uint8_t *row = out.data() + static_cast<std::size_t>(i) * kDriveRowBytes;
         std::unique_ptr<Described> memo;
         if (auto d = description_for(queue.ptr(), s, false, session.take_described(queue.ptr()), memo);
             d && d->words().size() <= kDriveRowBytes) {
@@ -298,7 +217,7 @@ py::tuple assemble(py::handle self_h) {
       }
     }
     dict_set(drive.ptr(), g.ad.ptr(), arr.ptr());
-    py::object stacked = stack_envelopes(g.das, caches.ptr(), block, g.env_off, g.env_bytes);
+    py::object stacked = stack_envelopes(g.das, caches.ptr());
     dict_set(envs.ptr(), g.ad.ptr(), stacked.ptr());
   }
 
@@ -312,52 +231,38 @@ py::tuple assemble(py::handle self_h) {
     py::object queue = steal(PySequence_GetItem(pair.ptr(), 1));
     const Py_ssize_t count = PyObject_Length(queue.ptr());
     if (count < 0) throw py::error_already_set();
-    const ProbeRoom *room = nullptr;
-    for (const auto &r : rooms)
-      if (r.queue == queue.ptr()) room = &r;
     std::unique_ptr<Described> memo;
-    if (room && block.data) {
-      if (auto d = description_for(queue.ptr(), s, true, session.take_described(queue.ptr()), memo);
-          d && d->words().size() <= room->cap) {
-        const std::size_t nb = d->words().size();
-        if (nb) std::memcpy(block.data + room->off, d->words().data(), nb);
-        py::object arr = block.view(room->off, py::make_tuple(static_cast<Py_ssize_t>(nb / 4)), i32.ptr());
-        session.keep_described(queue.ptr(), std::move(d));
-        dict_set(probe.ptr(), ad.ptr(), arr.ptr());
-        continue;
+    if (auto d = description_for(queue.ptr(), s, true, session.take_described(queue.ptr()), memo)) {
+      const std::size_t nb = d->words().size();
+      py::object arr = new_array(py::make_tuple(static_cast<Py_ssize_t>(nb / 4)), i32.ptr());
+      if (nb) {
+        WritableView v(arr.ptr(), nb);
+        std::memcpy(v.data(), d->words().data(), nb);
       }
+      session.keep_described(queue.ptr(), std::move(d));
+      dict_set(probe.ptr(), ad.ptr(), arr.ptr());
+      continue;
     }
     session.keep_described(queue.ptr(), std::move(memo));
     bool seen;
     wc::ProbeSlots slots = session.take_probe(queue.ptr(), seen);
-    std::size_t need = 0;
-    const std::uint8_t *words = nullptr;
-    if (room && block.data) {
-      need = pack_queue(queue.ptr(), s, block.data + room->off, room->cap, probe_fast, slots, seen);
-      words = block.data + room->off;
-    }
-    if (!words || need > room->cap) {  // not in the block, or records with long byte forms
-      buf.resize(std::max(static_cast<std::size_t>(count) * 48 + 64, need));
+    // packed into a buffer of this call, then copied into an array of the words' size
+    buf.resize(static_cast<std::size_t>(count) * 48 + 64);
+    std::size_t need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
+    if (need > buf.size()) {  // records with long byte forms
+      buf.resize(need);
       need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
-      if (need > buf.size()) {
-        buf.resize(need);
-        need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
-      }
-      words = nullptr;
     }
     session.keep_probe(queue.ptr(), std::move(slots));
+    if (need > buf.size())
+      raise(PyExc_RuntimeError, "the probe words of channel " + str_of(ad.ptr()) + " changed size while packed");
     if (need % 4 != 0)
       raise(PyExc_ValueError, "the probe words of channel " + str_of(ad.ptr()) + " are " + std::to_string(need) +
                                   " bytes, not whole 32-bit values");
-    py::object arr;
-    if (words) {
-      arr = block.view(room->off, py::make_tuple(static_cast<Py_ssize_t>(need / 4)), i32.ptr());
-    } else {
-      arr = np_fn(np_names().empty)(static_cast<Py_ssize_t>(need / 4), py::arg("dtype") = i32);
-      if (need) {
-        WritableView v(arr.ptr(), need);
-        std::memcpy(v.data(), buf.data(), need);
-      }
+    py::object arr = new_array(py::make_tuple(static_cast<Py_ssize_t>(need / 4)), i32.ptr());
+    if (need) {
+      WritableView v(arr.ptr(), need);
+      std::memcpy(v.data(), buf.data(), need);
     }
     dict_set(probe.ptr(), ad.ptr(), arr.ptr());
   }

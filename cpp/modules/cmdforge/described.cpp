@@ -156,6 +156,9 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
     // their lines are asked for ahead (a stale address costs a wasted fetch).
     constexpr std::size_t kAhead = 32;
     PyObject *const *types = st().types;
+    // the record classes as the module made them (no Python code runs below)
+    bool same_class[K_COUNT];
+    for (int k = 0; k < K_COUNT; ++k) same_class[k] = kind_unchanged(static_cast<Kind>(k));
     const core::QueueImage::Record *recs = im.records.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) {
@@ -167,7 +170,8 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
       }
       const auto &d = recs[i];
       PyObject *rec = items[i];
-      if (rec != d.record || reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[d.kind]) return false;
+      if (rec != d.record || reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[d.kind] || !same_class[d.kind])
+        return false;
       PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
       if (d.version) {
         if (reinterpret_cast<const void *const *>(pre[-3]) != d.array || wc::dict_version(pre[-3]) != d.version)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/cmdforge/words.h"
+#include "runtime/py/class_guard.h"
 #include "runtime/py/helpers.h"
 
 namespace velmora::bind::cmdforge {
@@ -16,7 +17,8 @@ namespace rt = ::velmora::rt;
 namespace core = ::velmora::cmdforge;  // the command-word and envelope-memory engine
 
 // The module's own record classes. Queues are packed directly in C++ when a
-// record's type is exactly one of these; any other type (a user subclass)
+// record's type is exactly one of these and the class is still as the module
+// made it; any other record (a user subclass, a class patched at run time)
 // goes through bytes(rec).
 enum Kind : int {
   K_NONE = 0,
@@ -59,6 +61,9 @@ struct State {
   PyObject *module = nullptr;       // the cmdforge module (lives for the process)
   PyObject *module_dict = nullptr;  // its namespace
   PyObject *types[K_COUNT] = {};    // record classes
+  // whether each record class is as the module made it: every member of its
+  // classes and every name the module reads of a record (made once, kept)
+  const rt::ClassGuard *guards[K_COUNT] = {};
   PyObject *qnumber = nullptr;
   PyObject *gentag = nullptr;
   PyObject *assembler = nullptr;
@@ -78,7 +83,8 @@ struct State {
   Kind kind_of[kKindSlots] = {};
 };
 
-// Fill the type -> kind table once every record class is registered.
+// Fill the type -> kind table and make the classes' guards once every record
+// class is registered.
 void build_kind_table();
 
 State &st();
@@ -96,8 +102,12 @@ inline PyObject *dict_get(PyObject *d, PyObject *key) {
   return v;
 }
 
-// Exact kind of a record (K_NONE when the type is not one of ours).
+// Exact kind of a record: K_NONE when its type is not one of ours, or is but
+// was changed since the module made it (a fast path then goes through the
+// record). Runs no Python code.
 Kind exact_kind(PyObject *o);
+// Whether the class of kind k is as the module made it.
+inline bool kind_unchanged(Kind k) { return st().guards[k] && st().guards[k]->unchanged(); }
 bool is_instance(PyObject *o, Kind k);
 
 }  // namespace velmora::bind::cmdforge

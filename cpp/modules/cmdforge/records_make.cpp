@@ -88,6 +88,8 @@ py::object new_record(Kind k, std::initializer_list<std::pair<PyObject *, PyObje
   py::dict d;
   for (const auto &f : fields)
     if (PyDict_SetItem(d.ptr(), f.first, f.second) < 0) throw py::error_already_set();
+  // a class changed since the module made it is called, as its construction may now differ
+  if (!kind_unchanged(k)) return steal(PyObject_Call(st().types[k], st().empty_tuple, d.ptr()));
   const Names &n = st().n;
   switch (k) {
     case K_PTRIGDELAY:

@@ -14,7 +14,9 @@
 //   * the version tag of the one mutable table the word read (type2head of
 //     QInsMov/QInsResetF, ch_flag of a capture or probe delay), if any;
 //   * the settings snapshot (global_config values) the word was packed with;
-//   * the record's kind, since its class can be reassigned.
+//   * the record's kind, since its class can be reassigned; a word is used
+//     only while the record's class is as the module made it (its guard,
+//     module_state.h, checked with every record).
 //
 // Only records that have an instance dict are kept here: no dict is ever
 // made to keep a word (a record whose attributes sit in the interpreter's
