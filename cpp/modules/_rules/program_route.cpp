@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "call.h"
@@ -33,6 +34,16 @@ using engine::SubArgs;
 constexpr const char *kProgramTimingNames[] = {"order_overlap", "insert_ir", "append_preir", "append_unfixir",
                                                "append_overlapir", "append_fixir", "append_reconstitutionir"};
 
+// Their names, interned once.
+PyObject *timing_name(std::size_t i) {
+  static PyObject *const names[] = {rt::key(kProgramTimingNames[0]), rt::key(kProgramTimingNames[1]),
+                                    rt::key(kProgramTimingNames[2]), rt::key(kProgramTimingNames[3]),
+                                    rt::key(kProgramTimingNames[4]), rt::key(kProgramTimingNames[5]),
+                                    rt::key(kProgramTimingNames[6])};
+  static_assert(std::size(names) == std::size(kProgramTimingNames));
+  return names[i];
+}
+
 PyObject *timing_descriptor(std::size_t i) {
   const Own &o = own();
   return i == 0 ? o.order_overlap : i == 1 ? o.insert_ir : o.handlers[i - 2];
@@ -48,7 +59,7 @@ int program_rule_id(PyObject *rule) {
     if (!own_order_ins(rule, static_cast<RuleId>(id))) return -1;
     if (id == kTiming)
       for (std::size_t i = 0; i < std::size(kProgramTimingNames); ++i)
-        if (!timing_descriptor(i) || !rt::finds_own(rule, rt::key(kProgramTimingNames[i]), timing_descriptor(i)))
+        if (!timing_descriptor(i) || !rt::finds_own(rule, timing_name(i), timing_descriptor(i)))
           return -1;
     return id;
   }
@@ -72,8 +83,12 @@ bool own_instructions(PyObject *list) {
 }
 
 // kwargs[name], or dflt (borrowed: the dict and dflt are held by the caller).
+// The names are literals: each is interned once.
 PyObject *keyword(const py::dict &kw, const char *name, PyObject *dflt) {
-  PyObject *v = PyDict_GetItemString(kw.ptr(), name);
+  static auto *interned = new std::unordered_map<const char *, PyObject *>();
+  auto it = interned->find(name);
+  if (it == interned->end()) it = interned->emplace(name, rt::key(name)).first;
+  PyObject *v = PyDict_GetItem(kw.ptr(), it->second);
   return v ? v : dflt;
 }
 
@@ -227,7 +242,8 @@ void order_stage(rt::Handover &h) {
       h.read_keywords = std::move(kw);
       break;
     }
-    if (PyDict_GetItemString(kw.ptr(), "ir_list"))
+    static PyObject *const ir_list = rt::key("ir_list");
+    if (PyDict_GetItem(kw.ptr(), ir_list))
       rt::raise(PyExc_TypeError, "order_ins() got multiple values for argument 'ir_list'");
     host.rule = rule;
     items = apply(host, ids[static_cast<std::size_t>(done)], std::move(items), kw);
