@@ -169,7 +169,9 @@ void run_stage(Stage s, Handover &h) {
   static PyObject *const names[kStageCount] = {key(kStagePlaces[0].entry), key(kStagePlaces[1].entry),
                                                key(kStagePlaces[2].entry), key(kStagePlaces[3].entry)};
   py::object module = imported(modules[static_cast<std::size_t>(s)]);
-  py::object entry = optional_attr(module, names[static_cast<std::size_t>(s)]);
+  // The rules' module always has its entry (its absence is the interpreter's
+  // AttributeError); a later stage's module without one cannot take the program.
+  py::object entry = s == Stage::rules ? attr(module, names[0]) : optional_attr(module, names[static_cast<std::size_t>(s)]);
   if (!entry) return;
   if (entry.ptr() == r.entry && r.run) return r.run(h);
   call_foreign(s, entry.ptr(), h);

@@ -65,8 +65,9 @@ using StageRun = void (*)(Handover &);
 VELMORA_RT_API void register_stage(Stage s, py::handle entry, StageRun run);
 
 // The stage of a run: the entry looked up on the stage's module now (none:
-// the stage cannot, h.took stays false), called directly when it is the
-// module's own, through the interpreter otherwise.
+// a later stage cannot, h.took stays false; the rules' module must have
+// one), called directly when it is the module's own, through the
+// interpreter otherwise.
 VELMORA_RT_API void run_stage(Stage s, Handover &h);
 
 // The Python answer of a stage's entry made from its Handover: None when the
