@@ -96,3 +96,38 @@ def test_a_run_inside_a_pass_does_not_lend_the_outer_run_its_note(outer_fails):
     # the outer run took the rules one call at a time (a user's rule) and made no program
     assert _stagerun._last_route() == "calls"
     assert _stagerun._last_filler_made() is None
+
+
+class NoTruth:
+    def __bool__(self):
+        raise ArithmeticError("no truth")
+
+
+@pytest.mark.parametrize("answer, error, message", [
+    (lambda *a: (1,), TypeError, r"_order_program\(\) gave no \(count, list, enabled, keywords\) result"),
+    (lambda *a: [0, [], False, None], TypeError, "gave no"),
+    (lambda *a: (99, [], False, None), ValueError, "ran more rules than given"),
+    (lambda *a: (-1, [], False, None), ValueError, "ran more rules than given"),
+    (lambda *a: ("0", [], False, None), TypeError, "an integer is required"),
+    (lambda *a: (0, [], NoTruth(), None), ArithmeticError, "no truth"),
+    (lambda *a: 1 / 0, ZeroDivisionError, "division by zero"),
+], ids=["short", "list", "too many", "negative", "text count", "enabled without truth", "raises"])
+def test_the_runner_refuses_a_rules_answer_out_of_protocol(answer, error, message, monkeypatch):
+    monkeypatch.setattr(_rules, "_order_program", answer)
+    with pytest.raises(error, match=message):
+        _stagerun.stagerun(make())
+
+
+def test_a_rules_entry_that_runs_none_leaves_every_rule_to_its_call():
+    """An entry in the rules' place that answers a count of 0 with the list it was given: every rule is called."""
+    def none_run(rules, working, keywords):
+        return (0, list(working), False, None)
+
+    by_calls, route_calls = run(make(), False)
+    original = _rules._order_program
+    _rules._order_program = none_run
+    try:
+        answered, route = run(make(), True)
+    finally:
+        _rules._order_program = original
+    assert answered == by_calls and route == route_calls == "calls"
