@@ -3,6 +3,7 @@
 // __hash__ and __eq__ run) is matched by the map itself, line by line.
 #include "modules/_translate/tag_map.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace velmora::bind::translate {
@@ -63,26 +64,28 @@ TagMap::TagMap(std::vector<py::object> tags) : tags_(std::move(tags)) {
     hashes_[i] = PyObject_Hash(t);  // an exact str's own hash: no Python code runs
     if (hashes_[i] == -1) throw py::error_already_set();
   }
+  if (n >= UINT32_MAX) return;  // the map matches them
   // One open-addressed table of line positions, made at full size (at least
   // twice the lines), each slot the latest line of its tag so far.
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
   std::size_t size = 16;
   while (size < 2 * n) size *= 2;
-  std::vector<std::size_t> latest(size, SIZE_MAX);
+  std::vector<std::uint32_t> latest(size, kEmpty);
   std::vector<std::size_t> next_same(n, SIZE_MAX);
   first_.assign(n, false);
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t slot = static_cast<std::size_t>(hashes_[i]) & mask;
-    while (latest[slot] != SIZE_MAX &&
+    while (latest[slot] != kEmpty &&
            !(hashes_[latest[slot]] == hashes_[i] && same_text(tags_[latest[slot]].ptr(), tags_[i].ptr())))
       slot = (slot + 1) & mask;
-    std::size_t &held = latest[slot];
-    if (held == SIZE_MAX) {
+    std::uint32_t &held = latest[slot];
+    if (held == kEmpty) {
       first_[i] = true;
     } else {
       next_same[held] = i;
     }
-    held = i;
+    held = static_cast<std::uint32_t>(i);
   }
   last_.resize(n);
   for (std::size_t i = n; i-- > 0;) last_[i] = next_same[i] == SIZE_MAX ? i : last_[next_same[i]];
