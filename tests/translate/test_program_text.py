@@ -62,6 +62,32 @@ def test_a_shared_tag_names_the_last_line_that_carries_it(normal, kernel):
     assert notes(text) == [2, 1, 2] and kernel.instr_target_map[a.tag] == 2
 
 
+def fresh(text):
+    """An equal str that is not the same object (the tag tables match tags by text, not by identity)."""
+    return "".join(list(text))
+
+
+# Tags shared by text across distinct str objects, of every width of character (ASCII, Latin-1, the basic plane,
+# beyond it, a lone surrogate) and among hundreds of other tags: each names the last line with its text.
+@pytest.mark.parametrize("text", ["abc0123456", "t\xe9g", "\u03c4ag", "\U0001d70fag", "ta\udcffg", ""],
+                         ids=["ascii", "latin1", "bmp", "astral", "surrogate", "empty"])
+@pytest.mark.parametrize("others", [0, 700])
+def test_a_tag_shared_by_text_names_its_last_line(text, others, normal, kernel):
+    items = [_ir.IRNop() for _ in range(others + 4)]
+    at = [0, others // 2 + 2, others + 3]  # the three lines with the shared tag
+    for i in at:
+        items[i].tag = fresh(text)
+    items[1].tag = fresh(text) + "x"  # the same text but one character: its own entry
+    text_out = normal.gen_program(items, kernel)
+    assert [notes(text_out)[i] for i in at] == [others + 3] * 3
+    assert kernel.instr_target_map[text] == others + 3 and items[0].index_map[text] == others + 3
+    assert kernel.instr_target_map[text + "x"] == 1
+    expected = {}
+    for i, x in enumerate(items):
+        expected[x.tag] = i
+    assert dict(items[0].index_map) == expected
+
+
 # An empty line (0 words) shares its index with the line after it; each keeps its own note, below and above
 # the interpreter's range of shared small ints.
 @pytest.mark.parametrize("lead", [0, 1, 300])

@@ -11,6 +11,7 @@
 
 #include "modules/_checkers/check_table.h"
 #include "modules/_checkers/program_host.h"
+#include "runtime/ir/stage_handover.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/pymethod.h"
 
@@ -36,32 +37,41 @@ void run_on_program(rt::PassProgram &program, ProgramLists &lists, const CheckRo
   }
 }
 
-py::object check_program(py::handle checkers, py::handle carrier) {
-  if (!PyTuple_Check(checkers.ptr()))
-    rt::raise(PyExc_TypeError, std::string("_check_program() checkers must be a tuple, not ") +
-                                   Py_TYPE(checkers.ptr())->tp_name);
-  rt::PassProgram *program = rt::program_of(carrier.ptr());
-  if (!program) return py::none();
+// The checkers' stage of a pass run: h.passes the checker objects in order,
+// h.working the run's carrier; the entries go to h.findings.
+void check_stage(rt::Handover &h) {
+  rt::PassProgram *program = rt::program_of(h.working.ptr());
+  if (!program) return;
   // Held: the tuple cannot change, and its items live while it does.
-  py::tuple objs = py::reinterpret_borrow<py::tuple>(checkers);
+  const py::tuple &objs = h.passes;
   const Py_ssize_t n = PyTuple_GET_SIZE(objs.ptr());
   std::vector<int> rows;
   for (Py_ssize_t i = 0; i < n; ++i) {
     const int row = own_check(PyTuple_GET_ITEM(objs.ptr(), i));
-    if (row < 0) return py::none();
+    if (row < 0) return;
     rows.push_back(row);
   }
-  py::list errors;
+  h.took = true;
   ProgramLists lists;
-  Py_ssize_t done = 0;
-  for (; done < n; ++done) {
+  for (Py_ssize_t done = 0; done < n; ++done) {
     PyObject *checker = PyTuple_GET_ITEM(objs.ptr(), done);
     // User code run by an earlier check (a value's __float__, a property) may
     // have changed a checker's class: the runner calls the rest through check_ir.
     if (own_check(checker) != rows[static_cast<std::size_t>(done)]) break;
-    run_on_program(*program, lists, check_row(rows[static_cast<std::size_t>(done)]), checker, errors.ptr());
+    run_on_program(*program, lists, check_row(rows[static_cast<std::size_t>(done)]), checker, h.findings.ptr());
+    h.done = static_cast<std::size_t>(done) + 1;
   }
-  return py::make_tuple(py::int_(done), errors);
+}
+
+py::object check_program(py::handle checkers, py::handle carrier) {
+  if (!PyTuple_Check(checkers.ptr()))
+    rt::raise(PyExc_TypeError, std::string("_check_program() checkers must be a tuple, not ") +
+                                   Py_TYPE(checkers.ptr())->tp_name);
+  rt::Handover h;
+  h.passes = py::reinterpret_borrow<py::tuple>(checkers);
+  h.working = py::reinterpret_borrow<py::object>(carrier);
+  check_stage(h);
+  return rt::stage_answer(rt::Stage::checkers, h);
 }
 
 const rt::Signature kCheckProgram{
@@ -75,6 +85,7 @@ PyMethodDef kCheckProgramDef = rt::function_def<check_program, kCheckProgram>();
 
 void bind_program_route(py::module_ &m) {
   rt::add_function(m, &kCheckProgramDef);
+  rt::register_stage(rt::Stage::checkers, m.attr(kCheckProgramDef.ml_name), check_stage);
 }
 
 }  // namespace velmora::bind::checkers

@@ -21,6 +21,7 @@
 #include "runtime/ir/ir_class_guard.h"
 #include "runtime/ir/ir.h"
 #include "runtime/ir/pass_program.h"
+#include "runtime/ir/stage_handover.h"
 #include "runtime/py/class_lookup.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
@@ -269,29 +270,38 @@ bool run_ddr(PyObject *self, PassProgram &p) {
 
 // ---- the entry -------------------------------------------------------------
 
+// The optimisers' stage of a pass run: h.passes the optimiser objects in
+// order, h.working the run's carrier.
+void optimize_stage(rt::Handover &h) {
+  PassProgram *p = rt::program_of(h.working.ptr());
+  if (!p) return;
+  const py::tuple &optimizers = h.passes;
+  const Py_ssize_t n = PyTuple_GET_SIZE(optimizers.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (own_optimizer(PyTuple_GET_ITEM(optimizers.ptr(), i)) == kCount) return;
+  h.took = true;
+  for (Py_ssize_t done = 0; done < n; ++done) {
+    PyObject *o = PyTuple_GET_ITEM(optimizers.ptr(), done);
+    const Which which = own_optimizer(o);  // as the runner would find it now
+    const bool ran = which == kJump  ? true  // its copy of the list is the program as it is
+                     : which == kAmp ? run_amp(*p)
+                     : which == kDdr ? run_ddr(o, *p)
+                                     : false;
+    if (!ran) break;
+    h.done = static_cast<std::size_t>(done) + 1;
+  }
+}
+
 PyObject *optimize_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   return rt::guarded([&]() -> PyObject * {
     if (nargs != 2)
       rt::raise(PyExc_TypeError, "_optimize_program() takes exactly 2 arguments (optimizers, program), " +
                                      std::to_string(nargs) + " given");
-    py::object optimizers = rt::snapshot(args[0]);
-    PassProgram *p = rt::program_of(args[1]);
-    if (!p) Py_RETURN_NONE;
-    const Py_ssize_t n = PyTuple_GET_SIZE(optimizers.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (own_optimizer(PyTuple_GET_ITEM(optimizers.ptr(), i)) == kCount) Py_RETURN_NONE;
-    Py_ssize_t done = 0;
-    for (; done < n; ++done) {
-      PyObject *o = PyTuple_GET_ITEM(optimizers.ptr(), done);
-      const Which which = own_optimizer(o);  // as the runner would find it now
-      const bool ran = which == kJump  ? true  // its copy of the list is the program as it is
-                       : which == kAmp ? run_amp(*p)
-                       : which == kDdr ? run_ddr(o, *p)
-                                       : false;
-      if (!ran) break;
-    }
-    if (done == 0) Py_RETURN_NONE;
-    return PyLong_FromSsize_t(done);
+    rt::Handover h;
+    h.passes = py::reinterpret_steal<py::tuple>(rt::snapshot(args[0]).release());
+    h.working = py::reinterpret_borrow<py::object>(args[1]);
+    optimize_stage(h);
+    return rt::stage_answer(rt::Stage::optimizers, h).release().ptr();
   });
 }
 
@@ -320,6 +330,7 @@ void bind_program(py::module_ &m) {
     c.guard[w] = new rt::ClassGuard(c.cls[w], names);  // kept for the life of the process
   }
   m.attr("_optimize_program") = rt::make_function(&kOptimizeProgram, m);
+  rt::register_stage(rt::Stage::optimizers, m.attr("_optimize_program"), optimize_stage);
 }
 
 }  // namespace velmora::bind::optimizations

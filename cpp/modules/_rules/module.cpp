@@ -65,6 +65,7 @@ void build(py::module_ &m) {
   }
   for (PyMethodDef *d = kModuleFunctions; d->ml_name; ++d) m.attr(d->ml_name) = rt::make_function(d, m);
   m.attr(kOrderProgram.ml_name) = rt::make_function(&kOrderProgram, m);
+  register_program_stage(m.attr(kOrderProgram.ml_name));
   py::list all;
   for (int id = 0; id < kJump; ++id) all.append(kRuleNames[id]);
   m.attr("__all__") = all;

@@ -2,6 +2,7 @@
 #include "order_ins.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/rules/rules.h"
 #include "runtime/py/gc_pause.h"
@@ -14,9 +15,12 @@ using As = Ordered::As;
 using engine::SubArgs;
 
 // kw[name], or dflt (borrowed: the dict and dflt are held by the caller; exact
-// str keys, so no user code runs).
+// str keys, so no user code runs). The names are literals: each is interned once.
 PyObject *keyword(const py::dict &kw, const char *name, PyObject *dflt) {
-  PyObject *v = PyDict_GetItemString(kw.ptr(), name);
+  static auto *interned = new std::unordered_map<const char *, PyObject *>();  // kept for the life of the process
+  auto it = interned->find(name);
+  if (it == interned->end()) it = interned->emplace(name, rt::key(name)).first;
+  PyObject *v = PyDict_GetItem(kw.ptr(), it->second);
   return v ? v : dflt;
 }
 

@@ -19,6 +19,7 @@
 #include "order_ins.h"
 #include "program_host.h"
 #include "runtime/ir/ir.h"
+#include "runtime/ir/stage_handover.h"
 #include "runtime/py/pyclass.h"
 
 namespace velmora::bind::rules {
@@ -31,6 +32,16 @@ using engine::SubArgs;
 // after order_overlap and insert_ir.
 constexpr const char *kProgramTimingNames[] = {"order_overlap", "insert_ir", "append_preir", "append_unfixir",
                                                "append_overlapir", "append_fixir", "append_reconstitutionir"};
+
+// Their names, interned once.
+PyObject *timing_name(std::size_t i) {
+  static PyObject *const names[] = {rt::key(kProgramTimingNames[0]), rt::key(kProgramTimingNames[1]),
+                                    rt::key(kProgramTimingNames[2]), rt::key(kProgramTimingNames[3]),
+                                    rt::key(kProgramTimingNames[4]), rt::key(kProgramTimingNames[5]),
+                                    rt::key(kProgramTimingNames[6])};
+  static_assert(std::size(names) == std::size(kProgramTimingNames));
+  return names[i];
+}
 
 PyObject *timing_descriptor(std::size_t i) {
   const Own &o = own();
@@ -47,7 +58,7 @@ int program_rule_id(PyObject *rule) {
     if (!own_order_ins(rule, static_cast<RuleId>(id))) return -1;
     if (id == kTiming)
       for (std::size_t i = 0; i < std::size(kProgramTimingNames); ++i)
-        if (!timing_descriptor(i) || !rt::finds_own(rule, rt::key(kProgramTimingNames[i]), timing_descriptor(i)))
+        if (!timing_descriptor(i) || !rt::finds_own(rule, timing_name(i), timing_descriptor(i)))
           return -1;
     return id;
   }
@@ -111,13 +122,66 @@ bool rule_enabled(PyObject *rule) {
   return t != 0;
 }
 
-// The keyword set for the next rule, from the runner's callable.
-py::dict next_keyword_set(PyObject *keywords) {
-  py::object kw = steal(PyObject_CallNoArgs(keywords));
+// The keyword set for the next rule, from the runner.
+py::dict next_keyword_set(rt::Handover &h) {
+  py::object kw = h.next_keywords();
   if (!PyDict_CheckExact(kw.ptr()))
     rt::raise(PyExc_TypeError, std::string("_order_program() keywords must return a dict, not ") +
                                    Py_TYPE(kw.ptr())->tp_name);
   return py::reinterpret_borrow<py::dict>(kw);
+}
+
+// The rules' stage of a pass run: h.passes the rule objects, h.working the list.
+void order_stage(rt::Handover &h) {
+  const py::tuple &rule_objs = h.passes;
+  if (!PyList_CheckExact(h.working.ptr())) return;
+  const Py_ssize_t n = PyTuple_GET_SIZE(rule_objs.ptr());
+  std::vector<int> ids;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const int id = program_rule_id(PyTuple_GET_ITEM(rule_objs.ptr(), i));
+    if (id < 0) return;
+    ids.push_back(id);
+  }
+  if (!own_instructions(h.working.ptr())) return;
+
+  ProgramHost host;
+  List items;
+  // The rules about double the handles of the list (filler, copies, values read): the tables
+  // are made that large at once rather than grown and copied step by step.
+  const auto given = static_cast<std::size_t>(PyList_GET_SIZE(h.working.ptr()));
+  host.program().reserve(2 * given + 64);
+  items.reserve(given);
+  host.read_list(h.working.ptr(), items, "ir_list");
+  h.took = true;
+  Py_ssize_t done = 0;
+  for (; done < n; ++done) {
+    PyObject *rule = PyTuple_GET_ITEM(rule_objs.ptr(), done);
+    py::dict kw = next_keyword_set(h);
+    // Reading the settings may have run a user's code that changed a rule
+    // class: this rule and the rest are then called one at a time.
+    if (program_rule_id(rule) != ids[static_cast<std::size_t>(done)]) {
+      h.read_keywords = std::move(kw);
+      break;
+    }
+    static PyObject *const ir_list = rt::key("ir_list");
+    if (PyDict_GetItem(kw.ptr(), ir_list))
+      rt::raise(PyExc_TypeError, "order_ins() got multiple values for argument 'ir_list'");
+    host.rule = rule;
+    ProgramRoute route(host, items);
+    Ordered o = order_ins_of(route, static_cast<RuleId>(ids[static_cast<std::size_t>(done)]), kw);
+    if (o.as != Ordered::As::copy) items = std::move(o.items);
+    host.sub_walk = nullptr;
+    if (rule_enabled(rule)) h.enabled = true;
+    h.done = static_cast<std::size_t>(done) + 1;
+  }
+  if (static_cast<std::size_t>(done) == static_cast<std::size_t>(n)) {
+    // Every rule ran: the program itself goes on, its filler still records.
+    host.program().items = std::move(items);
+    h.working = rt::program_object(host.release_program());
+  } else {
+    host.give_subs();
+    h.working = host.objects(items);
+  }
 }
 
 PyObject *order_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
@@ -126,58 +190,13 @@ PyObject *order_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
       rt::raise(PyExc_TypeError, "_order_program() takes exactly 3 arguments (rules, working, keywords), " +
                                      std::to_string(nargs) + " given");
     if (!PyCallable_Check(args[2])) rt::raise(PyExc_TypeError, "_order_program() keywords must be callable");
-    py::object rule_objs = steal(PySequence_Tuple(args[0]));
-    py::object working = py::reinterpret_borrow<py::object>(args[1]);
+    rt::Handover h;
+    h.passes = py::reinterpret_steal<py::tuple>(steal(PySequence_Tuple(args[0])).release());
+    h.working = py::reinterpret_borrow<py::object>(args[1]);
     py::object keywords = py::reinterpret_borrow<py::object>(args[2]);
-    if (!PyList_CheckExact(working.ptr())) Py_RETURN_NONE;
-    const Py_ssize_t n = PyTuple_GET_SIZE(rule_objs.ptr());
-    std::vector<int> ids;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const int id = program_rule_id(PyTuple_GET_ITEM(rule_objs.ptr(), i));
-      if (id < 0) Py_RETURN_NONE;
-      ids.push_back(id);
-    }
-    if (!own_instructions(working.ptr())) Py_RETURN_NONE;
-
-    ProgramHost h;
-    List items;
-    // The rules about double the handles of the list (filler, copies, values read): the tables
-    // are made that large at once rather than grown and copied step by step.
-    const auto given = static_cast<std::size_t>(PyList_GET_SIZE(working.ptr()));
-    h.program().reserve(2 * given + 64);
-    items.reserve(given);
-    h.read_list(working.ptr(), items, "ir_list");
-    bool ddr_enabled = false;
-    py::object next_keywords = py::none();
-    Py_ssize_t done = 0;
-    for (; done < n; ++done) {
-      PyObject *rule = PyTuple_GET_ITEM(rule_objs.ptr(), done);
-      py::dict kw = next_keyword_set(keywords.ptr());
-      // Reading the settings may have run a user's code that changed a rule
-      // class: this rule and the rest are then called one at a time.
-      if (program_rule_id(rule) != ids[static_cast<std::size_t>(done)]) {
-        next_keywords = std::move(kw);
-        break;
-      }
-      if (PyDict_GetItemString(kw.ptr(), "ir_list"))
-        rt::raise(PyExc_TypeError, "order_ins() got multiple values for argument 'ir_list'");
-      h.rule = rule;
-      ProgramRoute route(h, items);
-      Ordered o = order_ins_of(route, static_cast<RuleId>(ids[static_cast<std::size_t>(done)]), kw);
-      if (o.as != Ordered::As::copy) items = std::move(o.items);
-      h.sub_walk = nullptr;
-      if (rule_enabled(rule)) ddr_enabled = true;
-    }
-    py::object out;
-    if (done == n) {
-      // Every rule ran: the program itself goes on, its filler still records.
-      h.program().items = std::move(items);
-      out = rt::program_object(h.release_program());
-    } else {
-      h.give_subs();
-      out = h.objects(items);
-    }
-    return py::make_tuple(py::int_(done), out, py::bool_(ddr_enabled), next_keywords).release().ptr();
+    h.next_keywords = [&keywords] { return steal(PyObject_CallNoArgs(keywords.ptr())); };
+    order_stage(h);
+    return rt::stage_answer(rt::Stage::rules, h).release().ptr();
   });
 }
 
@@ -192,5 +211,7 @@ PyMethodDef kOrderProgram = {
     "set read for the next rule or None), where working is the program itself (the run's private carrier, its "
     "filler still records and its copies' groups still kept) when every rule ran, and the list of objects when "
     "the rules stopped early."};
+
+void register_program_stage(py::handle entry) { rt::register_stage(rt::Stage::rules, entry, order_stage); }
 
 }  // namespace velmora::bind::rules

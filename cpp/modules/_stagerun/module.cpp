@@ -7,6 +7,7 @@
 
 #include "route_switch.h"
 #include "runner.h"
+#include "runtime/ir/stage_handover.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
@@ -32,18 +33,19 @@ void set_route(py::handle on) { set_program_route(rt::truth(on)); }
 // on it, "calls" when none did (the rules one call at a time), else the
 // names of the stages that did, in order; None before the rules.
 py::object route_taken() {
-  if (!route_noted()) return py::none();
-  const std::size_t n = stages_on_program();
+  const RouteNote &note = last_note();
+  if (!note.noted) return py::none();
+  const std::size_t n = note.on_program;
   if (n == 0) return py::str("calls");
-  if (n >= kStages) return py::str("program");
+  if (n >= rt::kStageCount) return py::str("program");
   py::tuple names(n);
-  for (std::size_t i = 0; i < n; ++i) names[i] = py::str(stage_name(static_cast<Stage>(i)));
+  for (std::size_t i = 0; i < n; ++i) names[i] = py::str(rt::stage_name(static_cast<rt::Stage>(i)));
   return names;
 }
 
 // How many filler objects the last run's program made, or None.
 py::object made_taken() {
-  const std::ptrdiff_t n = last_made();
+  const std::ptrdiff_t n = last_note().made;
   if (n < 0) return py::none();
   return py::int_(n);
 }

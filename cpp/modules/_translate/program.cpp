@@ -10,6 +10,7 @@
 // map it prints.
 #include <array>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -210,7 +211,7 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
     if (seq.is_filler(i) && !plain_filler(seq.lines[i])) seq.object(i);
   // every instruction's tag, and the one map object of this call as its index_map (the map is filled
   // below, before any text is made)
-  py::dict map;
+  py::dict map = presized_dict(n);
   std::vector<py::object> tags(n);
   for (std::size_t i = 0; i < n; ++i) {
     tags[i] = seq.tag(i);
@@ -255,9 +256,14 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
   }
   // no operand out of its field reaches the assembler
   std::unordered_map<std::int64_t, bool> delay_fits;  // by cycles: a program has few widths of delay
+  // by text: the lines of a program repeat a few texts (the views are into the texts' arena)
+  std::unordered_map<std::string_view, bool> text_fits;
+  text_fits.reserve(64);
   for (std::size_t i = 0; i < n; ++i) {
     if (!seq.is_filler(i)) {
-      check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
+      auto [it, fresh] = text_fits.try_emplace(texts.utf8(i), true);
+      if (fresh) it->second = operands_fit(texts.utf8(i));
+      if (!it->second) check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
       continue;
     }
     const SeqLine &l = seq.lines[i];

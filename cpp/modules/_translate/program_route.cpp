@@ -16,6 +16,7 @@
 #include "modules/_translate/translate.h"
 #include "runtime/ir/ir.h"
 #include "runtime/ir/pass_program.h"
+#include "runtime/ir/stage_handover.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
@@ -125,27 +126,37 @@ class Route {
   List items_;
 };
 
+// The translator's stage of a pass run: h.passes the translator alone,
+// h.working the run's carrier, h.keywords translate_ir's keyword set.
+void translate_stage(rt::Handover &h) {
+  if (PyTuple_GET_SIZE(h.passes.ptr()) != 1) return;
+  PyObject *self = PyTuple_GET_ITEM(h.passes.ptr(), 0);
+  rt::PassProgram *program = rt::program_of(h.working.ptr());
+  const OwnMembers &m = own_members();
+  PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
+  static PyObject *const translate_ir = rt::key("translate_ir");
+  const bool normal = type == m.normal && finds_own_member(self, translate_ir, m.normal_translate_ir);
+  const bool ddr = type == m.ddr && finds_own_member(self, translate_ir, m.ddr_translate_ir);
+  if (!program || !(normal || ddr) || !plain_keywords(h.keywords.ptr())) return;
+  PyObject *kernel = required_kernel(h.keywords.ptr());
+  py::object kernel_ref = py::reinterpret_borrow<py::object>(kernel);
+  Route route(self, h.working, *program, kernel);
+  h.took = true;
+  h.done = 1;
+  h.result = normal ? route.normal() : route.ddr(sample_bytes(h.keywords.ptr()));
+}
+
 PyObject *translate_program(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   return rt::guarded([&]() -> PyObject * {
     if (nargs != 3)
       rt::raise(PyExc_TypeError, "_translate_program() takes exactly 3 arguments (translator, program, keywords), " +
                                      std::to_string(nargs) + " given");
-    py::object self = py::reinterpret_borrow<py::object>(args[0]);
-    py::object carrier = py::reinterpret_borrow<py::object>(args[1]);
-    py::object keywords = py::reinterpret_borrow<py::object>(args[2]);
-    rt::PassProgram *program = rt::program_of(carrier.ptr());
-    const OwnMembers &m = own_members();
-    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self.ptr()));
-    static PyObject *const translate_ir = rt::key("translate_ir");
-    const bool normal = type == m.normal && finds_own_member(self.ptr(), translate_ir, m.normal_translate_ir);
-    const bool ddr = type == m.ddr && finds_own_member(self.ptr(), translate_ir, m.ddr_translate_ir);
-    if (!program || !(normal || ddr) || !plain_keywords(keywords.ptr())) Py_RETURN_NONE;
-    PyObject *kernel = required_kernel(keywords.ptr());
-    py::object kernel_ref = py::reinterpret_borrow<py::object>(kernel);
-    Route route(self.ptr(), carrier, *program, kernel);
-    if (normal) return route.normal().release().ptr();
-    py::object width = sample_bytes(keywords.ptr());
-    return route.ddr(width).release().ptr();
+    rt::Handover h;
+    h.passes = py::make_tuple(py::handle(args[0]));
+    h.working = py::reinterpret_borrow<py::object>(args[1]);
+    h.keywords = py::reinterpret_borrow<py::object>(args[2]);
+    translate_stage(h);
+    return rt::stage_answer(rt::Stage::translator, h).release().ptr();
   });
 }
 
@@ -158,6 +169,9 @@ PyMethodDef kTranslateProgram = {
 
 }  // namespace
 
-void bind_program_route(py::module_ &m) { rt::add_function(m, &kTranslateProgram); }
+void bind_program_route(py::module_ &m) {
+  rt::add_function(m, &kTranslateProgram);
+  rt::register_stage(rt::Stage::translator, m.attr(kTranslateProgram.ml_name), translate_stage);
+}
 
 }  // namespace velmora::bind::translate

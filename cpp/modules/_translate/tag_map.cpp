@@ -1,10 +1,10 @@
-// The tag map of a program (see tag_map.h). Tags that are all str are
-// matched by their text in C++; any other tag (a user's object, whose
+// The tag map of a program (see tag_map.h). Tags that are all exact str are
+// matched by their hash and text in C++; any other tag (a user's object, whose
 // __hash__ and __eq__ run) is matched by the map itself, line by line.
 #include "modules/_translate/tag_map.h"
 
-#include <string_view>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
 
 namespace velmora::bind::translate {
 
@@ -22,35 +22,70 @@ std::size_t line_position(PyObject *value, std::size_t limit) {
   return p < limit ? p : SIZE_MAX;
 }
 
+// Whether two exact str objects hold the same text (compact strs of one text
+// have one kind and the same code units).
+bool same_text(PyObject *a, PyObject *b) {
+  if (a == b) return true;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+  if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+}
+
+// The dict entry a hash and key go in: with the hash already known when the
+// interpreter offers that.
+void set_item(PyObject *map, PyObject *key, PyObject *value, Py_hash_t hash) {
+#if PY_VERSION_HEX < 0x030D0000
+  if (_PyDict_SetItem_KnownHash(map, key, value, hash) < 0) throw py::error_already_set();
+#else
+  (void)hash;
+  if (PyDict_SetItem(map, key, value) < 0) throw py::error_already_set();
+#endif
+}
+
 }  // namespace
+
+py::dict presized_dict(std::size_t n) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject *d = _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
+  if (!d) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(d);
+#else
+  (void)n;
+  return py::dict();
+#endif
+}
 
 TagMap::TagMap(std::vector<py::object> tags) : tags_(std::move(tags)) {
   const std::size_t n = tags_.size();
-  std::vector<std::string_view> texts(n);
+  hashes_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     PyObject *t = tags_[i].ptr();
     if (!PyUnicode_CheckExact(t)) return;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(t, &size);
-    if (!data) {  // lone surrogates: the map matches it
-      PyErr_Clear();
-      return;
-    }
-    texts[i] = std::string_view(data, static_cast<std::size_t>(size));
+    hashes_[i] = PyObject_Hash(t);  // an exact str's own hash: no Python code runs
+    if (hashes_[i] == -1) throw py::error_already_set();
   }
-  // equal str objects are equal texts, so the lines of one tag are found by text
-  std::unordered_map<std::string_view, std::size_t> latest;
-  latest.reserve(n);
+  if (n >= UINT32_MAX) return;  // the map matches them
+  // One open-addressed table of line positions, made at full size (at least
+  // twice the lines), each slot the latest line of its tag so far.
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  std::vector<std::uint32_t> latest(size, kEmpty);
   std::vector<std::size_t> next_same(n, SIZE_MAX);
   first_.assign(n, false);
+  const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < n; ++i) {
-    auto [it, fresh] = latest.try_emplace(texts[i], i);
-    if (fresh) {
+    std::size_t slot = static_cast<std::size_t>(hashes_[i]) & mask;
+    while (latest[slot] != kEmpty &&
+           !(hashes_[latest[slot]] == hashes_[i] && same_text(tags_[latest[slot]].ptr(), tags_[i].ptr())))
+      slot = (slot + 1) & mask;
+    std::uint32_t &held = latest[slot];
+    if (held == kEmpty) {
       first_[i] = true;
     } else {
-      next_same[it->second] = i;
-      it->second = i;
+      next_same[held] = i;
     }
+    held = static_cast<std::uint32_t>(i);
   }
   last_.resize(n);
   for (std::size_t i = n; i-- > 0;) last_[i] = next_same[i] == SIZE_MAX ? i : last_[next_same[i]];
@@ -66,7 +101,7 @@ void TagMap::fill(PyObject *map, const std::vector<std::int64_t> &index, std::ve
     notes[i] = index[last_[i]];
     if (!first_[i]) continue;
     py::object value = py::int_(notes[i]);
-    if (PyDict_SetItem(map, tags_[i].ptr(), value.ptr()) < 0) throw py::error_already_set();
+    set_item(map, tags_[i].ptr(), value.ptr(), hashes_[i]);
   }
 }
 

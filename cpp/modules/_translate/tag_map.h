@@ -9,6 +9,9 @@
 
 namespace velmora::bind::translate {
 
+// A dict with room for `n` entries made at once (filled without growing).
+py::dict presized_dict(std::size_t n);
+
 class TagMap {
  public:
   // `tags`: the tag of every line, in order.
@@ -22,12 +25,14 @@ class TagMap {
   void fill_by_dict(PyObject *map, const std::vector<std::int64_t> &index, std::vector<std::int64_t> &notes);
 
   std::vector<py::object> tags_;
-  // Every tag a str of UTF-8 text (the common case): the lines that share a
-  // tag are found once, by text, with no Python code run; last_[i] is the
-  // last line with line i's tag, first_[i] whether line i is its first.
+  // Every tag an exact str (the common case): the lines that share a tag are
+  // found once, by the str's hash and text, with no Python code run; last_[i]
+  // is the last line with line i's tag, first_[i] whether line i is its
+  // first, hashes_[i] the hash of its tag (the map's insert uses it again).
   bool plain_ = false;
   std::vector<std::size_t> last_;
   std::vector<bool> first_;
+  std::vector<Py_hash_t> hashes_;
 };
 
 }  // namespace velmora::bind::translate

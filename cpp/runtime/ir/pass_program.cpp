@@ -83,17 +83,6 @@ void PassProgram::set_filler_cycles(Ref r, std::int64_t cycles) {
   fillers_[filler_at_[r] - 1].cycles = cycles;
 }
 
-const stagerun::Filler *PassProgram::filler(Ref r) const {
-  if (r >= filler_at_.size() || filler_at_[r] == 0) return nullptr;
-  return &fillers_[filler_at_[r] - 1];
-}
-
-PyObject *PassProgram::existing(Ref r) const {
-  if (r >= objs_.size()) return nullptr;
-  if (const stagerun::Filler *f = filler(r)) return f->made == kNone ? nullptr : objs_[f->made].ptr();
-  return objs_[r].ptr();
-}
-
 PyObject *PassProgram::object(Ref r) {
   if (r >= objs_.size()) throw std::out_of_range("no such handle in the program");
   if (filler_at_[r] == 0) return objs_[r].ptr();

@@ -54,10 +54,18 @@ class VELMORA_RT_API PassProgram {
   std::size_t handles() const { return objs_.size(); }
   // The filler record of `r`, or null for an object. A record whose object
   // was made since keeps answering here (its `made` then holds the handle).
-  const stagerun::Filler *filler(Ref r) const;
+  // (Inline: the passes ask it of every item they walk.)
+  const stagerun::Filler *filler(Ref r) const {
+    if (r >= filler_at_.size() || filler_at_[r] == 0) return nullptr;
+    return &fillers_[filler_at_[r] - 1];
+  }
   // The object of `r` if there is one (a held object, or a filler already
   // made), else null. Borrowed: held by the program.
-  PyObject *existing(Ref r) const;
+  PyObject *existing(Ref r) const {
+    if (r >= objs_.size()) return nullptr;
+    if (const stagerun::Filler *f = filler(r)) return f->made == kNone ? nullptr : objs_[f->made].ptr();
+    return objs_[r].ptr();
+  }
   // The object of `r`, made now for a filler that has none, as the rules'
   // factory call would have made it when the rule ran (its line read from the
   // item it follows, a jump's target the object of its link). Borrowed.
