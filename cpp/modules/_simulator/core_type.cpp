@@ -169,7 +169,7 @@ PyGetSetDef core_getset[] = {
     OBJ_FIELD("cache", 1, "Kept state: 10240 unsigned 32-bit integers."),
     OBJ_FIELD("registers", 2, "Kept state: 16 unsigned 32-bit integers."),
     OBJ_FIELD("sequence", 3, "The simulation instructions walked, in program order (held, not copied)."),
-    OBJ_FIELD("native_loop_reg", 4, "Kept state: four integers (the walk keeps its own loop counters)."),
+    OBJ_FIELD("native_loop_reg", 4, "Kept state: four integers (the walk counts loops on counters of its own, kept with the position)."),
     OBJ_FIELD("event_queue", 5, "Kept state: a list."),
     {"idle", get_idle, set_idle, "True once a walk has run past the last instruction.", nullptr},
     {"trig_line", get_trig_line, set_trig_line, "The trigger times laid out so far, in the order of laying out: one read-only sequence per "
