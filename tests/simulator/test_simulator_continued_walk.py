@@ -81,6 +81,25 @@ def test_views_one_after_another_count_the_passes_once(prog, simulate, reads):
     assert sim.kvxc.clock_count == 24 and sim.kvxc.idle
 
 
+def test_a_walk_after_one_that_ran_out_of_triggers_finishes_the_loop(prog, simulate, capsys):
+    # a loop of 3 passes, each waiting for a trigger: two triggers, then two more for the rest
+    label, body = prog.label(), prog.play(64)
+    sim = simulate([label, prog.wait_trig(), body, prog.loop(3, label)])
+    core = sim.kvxc
+    clocks = []
+    for _ in range(2):
+        core.trig(1000, 2)
+        try:
+            for instr in core.run():
+                if instr is body:
+                    clocks.append(core.clock_count)
+        except RuntimeError as error:
+            assert "No points to wait for" in str(error.__cause__)
+    assert clocks == [0, 1000, 2000]
+    assert core.idle and core.clock_count == 2064
+    assert capsys.readouterr().out.count("No points to wait for") == 1
+
+
 def test_reset_starts_the_passes_again(prog, simulate):
     body, items = kernel_loop(prog, 3)
     sim = simulate(items)
