@@ -194,3 +194,37 @@ def test_a_three_pass_kernel_loop_read_through_three_views_plays_three_pulses():
     samples = tail[0:4 * period]
     pulses.extend(base + int(e) for e in np.flatnonzero(np.diff(np.concatenate([[0.0], samples])) > 0))
     assert sorted(set(pulses)) == [0, period, 2 * period]
+
+
+def hold_the_loop_exit(prog, simulate):
+    body, items = kernel_loop(prog, 3)
+    sim = simulate(items)
+    core = sim.kvxc
+    walk = core.run()
+    taken = list(itertools.islice(walk, 7))  # body, rest, body, rest, body, rest, the loop's exit
+    assert type(taken[-1]).__name__ == "IRNativeLoop"
+    return sim, core
+
+
+def test_a_held_loop_exit_is_handed_out_again_by_a_later_walk_and_a_copy(prog, simulate):
+    sim, core = hold_the_loop_exit(prog, simulate)
+    state = core.__getstate__()
+    assert state["held_loop_exit"] == (5, 24)
+    twin = type(core)(None)
+    twin.__setstate__(state)
+    for c in (core, twin):
+        assert [type(i).__name__ for i in c.run()] == ["IRNativeLoop"]  # not round the loop again
+        assert c.idle and c.clock_count == 24
+    assert "held_loop_exit" not in core.__getstate__()
+
+
+@pytest.mark.parametrize("held, error", [
+    ((5,), ValueError), ((-1, 0), ValueError), (("a", 0), TypeError), (None, TypeError),
+    (ShrinkingCounters([5, 24]), ValueError),
+], ids=["one value", "negative position", "a text", "none", "shrinks when read"])
+def test_a_state_with_a_bad_held_loop_exit_is_refused_and_changes_nothing(prog, simulate, held, error):
+    sim, core = hold_the_loop_exit(prog, simulate)
+    before = core.__getstate__()
+    with pytest.raises(error):
+        core.__setstate__(dict(before, held_loop_exit=held, clock_count=0))
+    assert core.__getstate__() == before
