@@ -201,6 +201,49 @@ CORE_TEST("simulator.walk_leaves_the_core_state") {
            (Texts{"0@" + std::to_string(kMax - 2), "!The clock passes the simulator's time range"}));
 }
 
+// Walks started one after another on one core, each taking `taken`
+// instructions (the last walk to its end): "<position>@<clock>" of every
+// instruction handed out, the one a walk hands out again at its start (the
+// previous walk still holds it) counted once.
+Texts read_in_walks(const std::vector<Instr> &program, int taken) {
+  CoreState core;
+  FakeHost host(program, core);
+  Texts out;
+  for (int walks = 0; walks < 100 && !core.idle; ++walks) {
+    Walk walk;
+    for (int i = 0; i < taken; ++i) {
+      Emission e = walk.next(core, host);
+      if (e.kind == Emission::Kind::End) break;
+      std::string text = std::to_string(core.pointer) + "@" + std::to_string(core.clock);
+      if (out.empty() || out.back() != text) out.push_back(text);
+      host.last = host.loaded().duration;
+    }
+  }
+  return out;
+}
+
+CORE_TEST("simulator.walk_continued_keeps_the_loop_passes") {
+  // a kernel's loop of 3 passes: the body, the label, the body again, a loop of 2
+  const std::vector<Instr> kernel_loop = {play(4), label(), play(4), loop(2, 1)};
+  const Texts whole = {"0@0", "2@4", "2@8", "3@12"};
+  // two loops on their own registers: 2 outer passes of 3 inner ones
+  const std::vector<Instr> pair = {label(), label(), play(4), loop(3, 1, 1), loop(2, 0, 0)};
+  const Texts pair_whole = {"2@0", "2@4", "2@8", "3@12", "2@12", "2@16", "2@20", "3@24", "4@24"};
+  for (int taken : {2, 3, 4}) {
+    CHECK_SCOPE("taken " + std::to_string(taken));
+    CHECK_EQ(read_in_walks(kernel_loop, taken), whole);
+    CHECK_EQ(read_in_walks(pair, taken), pair_whole);
+  }
+  // the counters outlive the walk, and a rewind sets them back to 1
+  CoreState core;
+  FakeHost host(kernel_loop, core);
+  Walk first;
+  for (int i = 0; i < 3; ++i) first.next(core, host), host.last = host.loaded().duration;
+  CHECK_EQ(core.loop_counters[0], std::int64_t{2});  // one pass sent back
+  core.rewind();
+  CHECK(core.loop_counters == (LoopCounters{1, 1, 1, 1}) && core.held_exit_pointer == -1);
+}
+
 CORE_TEST("simulator.walk_loop_counts_of_every_kind") {
   // kUnknownCount: a count the host compares itself, here as 3
   const Texts three = {"1@0", "1@4", "1@8", "2@12"};

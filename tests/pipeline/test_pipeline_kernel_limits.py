@@ -179,6 +179,36 @@ def test_the_judgements_integer_ranges(rotation, threshold, expected):
         assert expected in outcome(JUDGE, rotation, threshold)
 
 
+CHANNELS = "def c():\n    r: ov.Reg = 1\n    {statement}\n    ov.wait_for_trigger()\n"
+
+
+@pytest.mark.parametrize("statement, expected", [
+    # channel numbers (frequency channels 0 to 7): an entry outside them selects no channel and is no error
+    ("ov.set_judge(1, 100, [8])", ["prot 0x0 1 0", "pth 0x0 100"]),
+    ("ov.set_judge(1, 100, [0 - 1])", ["prot 0x0 1 0", "pth 0x0 100"]),
+    ("ov.set_judge(1, 100, [8, 0 - 1, 3])", ["prot 0x8 1 0", "pth 0x8 100"]),
+    ("ov.set_judge(1, 100, [])", ["prot 0x0 1 0", "pth 0x0 100"]),
+    ("ov.capture(1.024e-6, 0, 1e-6, [8, 0 - 1, 3])", ["capi 0b00001000 256 0 250 0b0111"]),
+    ("ov.capture(1.024e-6, 0, 1e-6, [8])", ["capi 0b00000000 256 0 250 0b0111"]),
+    # channel names (IO channels CH1 to CH8): refused at the line, the name and the allowed names given
+    ('ov.init_trigger_conf(0, 8e-7, 10, 2e-4, ["CH9"])', 'IO channel "CH9" is out of CH1-CH8'),
+    ('ov.trigger("CH9")', 'IO channel "CH9" is out of CH1-CH8'),
+    ('ov.count_start("CH0")', 'IO channel "CH0" is out of CH1-CH8'),
+    ('ov.count_stop("CH9")', 'IO channel "CH9" is out of CH1-CH8'),
+    ('ov.load(r, "CH9")', 'IO channel "CH9" is out of CH1-CH8'),
+], ids=["judge 8", "judge -1", "judge 8 -1 3", "judge none", "capture 8 -1 3", "capture 8",
+        "trigger conf CH9", "trigger CH9", "count start CH0", "count stop CH9", "load CH9"])
+def test_channels_outside_the_instrument(statement, expected):
+    src = CHANNELS.format(statement=statement)
+    if isinstance(expected, list):
+        assert outcome(src) == "ok"
+        assert [line for line in lines_of(src) if line.startswith(("prot", "pth", "capi"))] == expected
+    else:
+        with pytest.raises(ValueError, match=expected) as error:
+            stagerun(form_kernel(src))
+        assert "line 3" in str(error.value) and statement in str(error.value)
+
+
 @pytest.mark.parametrize("statement", ["f: ov.Frame = ov.init_frame(0 - 5e6, 0)",
                                        "ov.play_wave(e, 0.5, 0 - 5e6, 0)", "ov.play_wave(e, 0.5, 5e6, 0 - 1)"],
                          ids=["frame frequency", "play frequency", "play phase"])

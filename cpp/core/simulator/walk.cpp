@@ -56,6 +56,8 @@ std::optional<bool> loop_goes_on(const LoopCount &count, std::int64_t counter) n
 
 void CoreState::rewind() {
   pointer = 0;
+  loop_counters.fill(1);
+  held_exit_pointer = -1;
   clock = 0;
   idle = false;
   line.clear();
@@ -103,7 +105,6 @@ Emission Walk::next(CoreState &core, Host &host) {
       if (host.jump_map_empty()) fail(WalkError::Kind::Value, "Jump target is empty or not defined");
       length_ = host.sequence_length();
       if (core.pointer < 0) fail(WalkError::Kind::Value, "Invalid current_pointer or sequence length");
-      loop_reg_.fill(1);
       phase_ = Phase::Running;
     } else if (phase_ == Phase::Holding) {
       if (core.pointer != left_pointer_) {  // moved by someone else: not a cycle of this walk
@@ -119,6 +120,7 @@ Emission Walk::next(CoreState &core, Host &host) {
       if (core.pointer == kMax) fail(WalkError::Kind::Overflow, "Invalid current_pointer or sequence length");
       core.clock += d;
       core.pointer += 1;
+      core.held_exit_pointer = -1;
       phase_ = Phase::Running;
     }
     Emission e = step(core, host);
@@ -161,7 +163,7 @@ bool Walk::skip_idle_passes(const CoreState &core, Host &host, int reg, std::int
 
 Emission Walk::step(CoreState &core, Host &host) {
   while (core.pointer < length_) {
-    guard_.observe(core, loop_reg_);
+    guard_.observe(core, core.loop_counters);
     host.lay_out_triggers();
     host.load(core.pointer);
     switch (host.role()) {
@@ -173,11 +175,13 @@ Emission Walk::step(CoreState &core, Host &host) {
       case Role::Branch:
         continue;  // stands still: the progress guard ends it
       case Role::Loop: {
+        if (core.held_exit_pointer == core.pointer && core.held_exit_clock == core.clock)
+          return Emission{Emission::Kind::Instruction, 0};  // left already: handed out again as it was
         int reg = host.loop_register();
         if (!is_loop_register(reg))
           fail(WalkError::Kind::Value, loop_register_refusal(std::to_string(reg) + " of the loop at position " +
                                                              std::to_string(core.pointer)));
-        std::int64_t &counter = loop_reg_[static_cast<std::size_t>(reg)];
+        std::int64_t &counter = core.loop_counters[static_cast<std::size_t>(reg)];
         const std::optional<bool> goes_on = loop_goes_on(host.loop_count(), counter);
         if (goes_on ? *goes_on : host.loop_count_exceeds(counter)) {
           std::int64_t target = host.target_position(length_);
@@ -191,6 +195,8 @@ Emission Walk::step(CoreState &core, Host &host) {
         }
         counter = 1;
         last_pass_.set = false;
+        core.held_exit_pointer = core.pointer;
+        core.held_exit_clock = core.clock;
         return Emission{Emission::Kind::Instruction, 0};
       }
       case Role::Jump: {

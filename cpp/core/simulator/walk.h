@@ -52,9 +52,23 @@ struct WalkError {
 // and its registers (held by the module, read by nobody).
 inline constexpr std::int64_t kCacheWords = 10240, kRegisterWords = 16;
 
-// The core's state that outlives a walk: position, clock, triggers.
+// The sequencer's loop registers: each hardware loop counts its passes on
+// the counter of its own register.
+inline constexpr int kLoopRegisters = 4;
+inline bool is_loop_register(long long reg) noexcept { return reg >= 0 && reg < kLoopRegisters; }
+using LoopCounters = std::array<std::int64_t, kLoopRegisters>;
+
+// The core's state that outlives a walk: position, loop counters, clock,
+// triggers. A walk started later goes on from it: a loop it stands inside
+// keeps the passes made so far.
 struct CoreState {
   std::int64_t pointer = 0;  // position of the next instruction to execute
+  LoopCounters loop_counters{1, 1, 1, 1};  // a loop instruction counts on its register's counter
+  // The loop instruction whose exit was handed out last and not moved past
+  // yet (its position and clock; position -1 for none): a later walk starts
+  // by handing it out again, without going round the loop it has left.
+  std::int64_t held_exit_pointer = -1;
+  std::int64_t held_exit_clock = 0;
   std::int64_t clock = 0;    // start time of the next instruction handed out
   bool idle = false;
   std::int64_t time_line_num = 1;
@@ -71,7 +85,8 @@ struct CoreState {
   // when there is none. WalkError (Overflow) when that distance passes the
   // int64 range (a negative clock far from the trigger).
   std::optional<std::int64_t> time_to_next_trigger(std::int64_t clock) const;
-  // Back to position 0, clock 0, an empty line; the pending train stays.
+  // Back to position 0, loop counters 1, clock 0, an empty line; the
+  // pending train stays.
   void rewind();
 };
 
@@ -120,17 +135,12 @@ inline LoopCount loop_count_of_double(double count) noexcept {
   return count > 9.3e18 ? LoopCount{LoopCount::Kind::Unbounded, 0} : LoopCount{};
 }
 
-// The sequencer's loop registers: each hardware loop counts its passes on
-// the counter of its own register.
-inline constexpr int kLoopRegisters = 4;
-inline bool is_loop_register(long long reg) noexcept { return reg >= 0 && reg < kLoopRegisters; }
 // The refusal of a loop instruction whose register is none of them; `value`
 // is the register as the program wrote it.
 std::string loop_register_refusal(const std::string &value);
 // Whether a loop whose count was read as `count` goes round again after
 // pass `counter`; none when only the host's comparison can tell.
 std::optional<bool> loop_goes_on(const LoopCount &count, std::int64_t counter) noexcept;
-using LoopCounters = std::array<std::int64_t, kLoopRegisters>;
 
 // Detects a walk that comes back to the same position and loop counters
 // while neither the clock nor the trigger line moves (Brent's method: no
@@ -178,7 +188,6 @@ class Walk {
 
   Phase phase_ = Phase::Fresh;
   std::int64_t length_ = 0;
-  LoopCounters loop_reg_{1, 1, 1, 1};  // a loop instruction counts on its register's counter
   std::uint64_t handed_out_ = 0;
   ProgressGuard guard_;
   std::int64_t left_pointer_ = 0;  // where the walk stood when it handed out last

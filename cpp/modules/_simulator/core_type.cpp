@@ -169,7 +169,7 @@ PyGetSetDef core_getset[] = {
     OBJ_FIELD("cache", 1, "Kept state: 10240 unsigned 32-bit integers."),
     OBJ_FIELD("registers", 2, "Kept state: 16 unsigned 32-bit integers."),
     OBJ_FIELD("sequence", 3, "The simulation instructions walked, in program order (held, not copied)."),
-    OBJ_FIELD("native_loop_reg", 4, "Kept state: four integers (the walk keeps its own loop counters)."),
+    OBJ_FIELD("native_loop_reg", 4, "Kept state: four integers (the walk counts loops on counters of its own, kept with the position)."),
     OBJ_FIELD("event_queue", 5, "Kept state: a list."),
     {"idle", get_idle, set_idle, "True once a walk has run past the last instruction.", nullptr},
     {"trig_line", get_trig_line, set_trig_line, "The trigger times laid out so far, in the order of laying out: one read-only sequence per "
@@ -193,6 +193,11 @@ PyObject *core_getstate(PyObject *self, PyObject *) {
       if (*object_field(c, i)) state[kObjectFields[i]] = borrow(*object_field(c, i));
     for (int i = 0; i < 5; ++i) state[kIntFields[i]] = *int_field(c, i);
     state["idle"] = py::bool_(c->state->idle);
+    py::list counters;
+    for (std::int64_t n : c->state->loop_counters) counters.append(py::int_(n));
+    state["loop_counters"] = counters;
+    if (c->state->held_exit_pointer >= 0)
+      state["held_loop_exit"] = py::make_tuple(c->state->held_exit_pointer, c->state->held_exit_clock);
     py::list runs;
     for (const auto &r : c->state->line.runs()) runs.append(py::make_tuple(r.start, r.period, r.count));
     state["trig_line_runs"] = runs;
@@ -236,6 +241,25 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     }
     int idle = PyObject_IsTrue(py::object(state["idle"]).ptr());
     if (idle < 0) throw_py();
+    std::int64_t exit_pointer = -1, exit_clock = 0;  // none unless the state names one
+    if (PyObject *saved = PyDict_GetItemString(arg, "held_loop_exit")) {
+      py::object hold = borrow(saved);
+      py::object pair = steal(PySequence_Tuple(hold.ptr()));
+      if (PyTuple_GET_SIZE(pair.ptr()) != 2) throw py::value_error("FakeKVXCCore state: bad held loop exit");
+      exit_pointer = index_int64(PyTuple_GET_ITEM(pair.ptr(), 0), "held loop exit position");
+      exit_clock = index_int64(PyTuple_GET_ITEM(pair.ptr(), 1), "held loop exit clock");
+      if (exit_pointer < 0) throw py::value_error("FakeKVXCCore state: bad held loop exit");
+    }
+    sim::LoopCounters counters{1, 1, 1, 1};  // a state saved without them: every loop at its first pass
+    if (PyObject *saved = PyDict_GetItemString(arg, "loop_counters")) {
+      py::object hold = borrow(saved);  // the conversion may run user code that changes the dict
+      py::object items = steal(PySequence_Tuple(hold.ptr()));
+      if (PyTuple_GET_SIZE(items.ptr()) != sim::kLoopRegisters)
+        throw py::value_error("FakeKVXCCore state: loop_counters must hold " + std::to_string(sim::kLoopRegisters) +
+                              " counters");
+      for (int i = 0; i < sim::kLoopRegisters; ++i)
+        counters[static_cast<std::size_t>(i)] = index_int64(PyTuple_GET_ITEM(items.ptr(), i), "loop counter");
+    }
     for (int i = 0; i < 6; ++i) {
       PyObject *v = PyDict_GetItemString(arg, kObjectFields[i]);
       Py_XINCREF(v);
@@ -243,6 +267,9 @@ PyObject *core_setstate(PyObject *self, PyObject *arg) {
     }
     for (int i = 0; i < 5; ++i) *int_field(c, i) = ints[i];
     c->state->idle = idle != 0;
+    c->state->loop_counters = counters;
+    c->state->held_exit_pointer = exit_pointer;
+    c->state->held_exit_clock = exit_clock;
     c->state->line.assign_runs(runs);  // in place (checked above): its version moves on, as at every change
     c->jumps->fill(std::move(keys), std::move(positions));
     restore_attributes(self, arg);
