@@ -18,6 +18,12 @@ Rows per kernel and size (best of seven runs up to a quarter of the largest size
 Growth: t(16k) / t(1k) of each row (linear growth gives 16), and the walk's time per IR instruction at 16k over
 that at 1k (linear growth gives 1: the kernels hold whole blocks, so the 16k one walks about 17x the 1k one's work).
 
+Written-out kernel -> words: a 10,000-shot kernel written out statement by statement (a trigger wait; per shot a
+waveform-memory play, a 20 ns wait, a 1.024 us capture, a 1 us wait), as a script that generates kernels writes it:
+kernel -> words in a loop of compiles with the collector on (each compile's deferred collection is paid inside the
+loop), against one `ast.parse` of its text with the collector paused; and the walk as form_kernel runs it (the
+construction's syntax tree taken by the compile) beside a kernel built and then parsed (the text parsed twice).
+
 Kernel -> words: a 10,000-shot compile-time loop (trigger wait, waveform-memory play, wait, capture per shot):
 walk, stagerun and Abi.compile timed apart and together, in microseconds per machine word, with the machine's
 load average (this machine is shared: the figure moves with the load).
@@ -208,12 +214,68 @@ def kernel_to_words(shots):
     print(f"  program route reached {reached[0]}, filler objects made {reached[1]}")
 
 
+def written_out_shots(shots):
+    """Source of the written-out kernel of `shots` shots."""
+    lines = ["def shots(waves: ov.Var):", "    w: ov.ArbWave = ov.init_arbwave(waves, 'a')", "    ov.wait_for_trigger()"]
+    for _ in range(shots):
+        lines += ["    ov.play_arb(w)", "    ov.wait(2e-8)", "    ov.capture(1.024e-6, 0, 1.024e-6)", "    ov.wait(1e-6)"]
+    return "\n".join(lines) + "\n"
+
+
+def written_out_to_words(shots):
+    import ast
+    src = written_out_shots(shots)
+    args = ({"a": np.linspace(-0.5, 0.5, 64)},)
+
+    def parse_paused():
+        gc.disable()
+        try:
+            ast.parse(src)
+        finally:
+            gc.enable()
+
+    t_parse, _ = best(parse_paused, 3)
+
+    def road():
+        k = walk_for_passes(src, args)
+        _data, text = stagerun(k)
+        return Abi.compile(text)
+
+    # a loop of compiles with the collector on: every compile pays the collection its predecessor left
+    rounds, words = 4, None
+    road()
+    handed = kmod._trees_handed()
+    t0 = time.perf_counter()
+    for _ in range(rounds):
+        words = road()
+    t_loop = (time.perf_counter() - t0) / rounds
+    handed = kmod._trees_handed() - handed
+    n_words = len(words) // 8
+
+    def built_then_parsed():
+        k = kmod.Kernel(src=src, args=args)
+        k.parse()
+        return k
+
+    t_one, _ = best(lambda: walk(src, args), 3)
+    t_two, _ = best(built_then_parsed, 3)
+    load = os.getloadavg()
+    print(f"written-out kernel -> words: {shots} shots, {len(src) / 1e3:.0f} kB of text, {n_words} words "
+          f"(load average {load[0]:.1f})")
+    print(f"  one ast.parse, collector paused {t_parse * 1e3:8.1f} ms")
+    print(f"  kernel -> words, collector on    {t_loop * 1e3:8.1f} ms   {t_loop / n_words * 1e6:6.2f} us per word   "
+          f"{t_loop / t_parse:.2f}x the parse (target 2x); {handed} of {rounds} compiles took their construction's tree")
+    print(f"  walk: form_kernel {t_one * 1e3:8.1f} ms, built then parsed (two parses) {t_two * 1e3:8.1f} ms "
+          f"(ratio {t_two / t_one:.2f})")
+
+
 def main():
     largest = int(sys.argv[1]) if len(sys.argv) > 1 else 16000
     sizes = [largest // 16, largest // 8, largest // 4, largest // 2, largest]
     report("written out", measure(written_out, sizes))
     report("compile-time loop", measure(compile_time_loop, sizes))
     kernel_to_words(10000)
+    written_out_to_words(10000)
 
 
 if __name__ == "__main__":
