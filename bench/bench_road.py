@@ -18,6 +18,12 @@ Rows per kernel and size (best of seven runs up to a quarter of the largest size
 Growth: t(16k) / t(1k) of each row (linear growth gives 16), and the walk's time per IR instruction at 16k over
 that at 1k (linear growth gives 1: the kernels hold whole blocks, so the 16k one walks about 17x the 1k one's work).
 
+Written-out kernel -> words: a 10,000-shot kernel written out statement by statement (a trigger wait; per shot a
+waveform-memory play, a 20 ns wait, a 1.024 us capture, a 1 us wait), as a script that generates kernels writes it:
+kernel -> words in a loop of compiles with the collector on (each compile's deferred collection is paid inside the
+loop), against one `ast.parse` of its text with the collector paused, in this thread's processor time; and the walk as form_kernel runs it (the
+construction's syntax tree taken by the compile) beside a kernel built and then parsed (the text parsed twice).
+
 Kernel -> words: a 10,000-shot compile-time loop (trigger wait, waveform-memory play, wait, capture per shot):
 walk, stagerun and Abi.compile timed apart and together, in microseconds per machine word, with the machine's
 load average (this machine is shared: the figure moves with the load).
@@ -208,12 +214,98 @@ def kernel_to_words(shots):
     print(f"  program route reached {reached[0]}, filler objects made {reached[1]}")
 
 
+def written_out_shots(shots):
+    """Source of the written-out kernel of `shots` shots."""
+    lines = ["def shots(waves: ov.Var):", "    w: ov.ArbWave = ov.init_arbwave(waves, 'a')", "    ov.wait_for_trigger()"]
+    for _ in range(shots):
+        lines += ["    ov.play_arb(w)", "    ov.wait(2e-8)", "    ov.capture(1.024e-6, 0, 1.024e-6)", "    ov.wait(1e-6)"]
+    return "\n".join(lines) + "\n"
+
+
+def written_out_to_words(shots):
+    """Timed in this thread's processor time (time.thread_time): the machine is shared, and wall time moves with
+    its load far more than these ratios do."""
+    import ast
+    clock = time.thread_time
+
+    def timed(fn):
+        gc.collect()
+        t0 = clock()
+        fn()
+        return clock() - t0
+    src = written_out_shots(shots)
+    args = ({"a": np.linspace(-0.5, 0.5, 64)},)
+
+    def parse_paused():
+        gc.disable()
+        try:
+            ast.parse(src)
+        finally:
+            gc.enable()
+
+    t_parse = min(timed(parse_paused) for _ in range(3))
+
+    def built_then_parsed():
+        k = kmod.Kernel(src=src, args=args)
+        k.parse()
+        return k
+
+    def road(make):
+        k = make()
+        k.pass_params["checkers"] = [c for c in k.pass_params["checkers"] if c.__name__ != "IRNumberChecker"]
+        _data, text = stagerun(k)
+        return Abi.compile(text)
+
+    def loop(make, rounds=4):
+        """Seconds per kernel -> words in a loop of compiles with the collector on (every compile pays the
+        collection its predecessor left), and the words."""
+        words = road(make)
+        t0 = clock()
+        for _ in range(rounds):
+            words = road(make)
+        return (clock() - t0) / rounds, words
+
+    handed = kmod._trees_handed()
+    t_loop, words = loop(lambda: walk(src, args))
+    handed = kmod._trees_handed() - handed
+    t_loop_two, _ = loop(built_then_parsed)
+    n_words = len(words) // 8
+
+    def deferred():
+        """The first allocations after a compile: the collection the compile left."""
+        k = walk(src, args)
+        t0 = clock()
+        [[] for _ in range(1000)]
+        t = clock() - t0
+        del k
+        gc.collect()
+        return t
+
+    t_deferred = min(deferred() for _ in range(3))
+
+    t_one = min(timed(lambda: walk(src, args)) for _ in range(3))
+    t_two = min(timed(built_then_parsed) for _ in range(3))
+    load = os.getloadavg()
+    print(f"written-out kernel -> words: {shots} shots, {len(src) / 1e3:.0f} kB of text, {n_words} words "
+          f"(load average {load[0]:.1f})")
+    print(f"  one ast.parse, collector paused {t_parse * 1e3:8.1f} ms")
+    print(f"  kernel -> words, collector on    {t_loop * 1e3:8.1f} ms   {t_loop / n_words * 1e6:6.2f} us per word   "
+          f"{t_loop / t_parse:.2f}x the parse (target 2x); {handed} of 5 compiles took their construction's tree")
+    print(f"  the same, text parsed twice      {t_loop_two * 1e3:8.1f} ms   {t_loop_two / t_parse:.2f}x the parse "
+          f"(ratio to one parse {t_loop_two / t_loop:.2f})")
+    print(f"  the collection a compile leaves to the next allocation {t_deferred * 1e3:6.1f} ms "
+          f"({t_deferred / t_loop:.0%} of kernel -> words)")
+    print(f"  walk: form_kernel {t_one * 1e3:8.1f} ms, built then parsed (two parses) {t_two * 1e3:8.1f} ms "
+          f"(ratio {t_two / t_one:.2f})")
+
+
 def main():
     largest = int(sys.argv[1]) if len(sys.argv) > 1 else 16000
     sizes = [largest // 16, largest // 8, largest // 4, largest // 2, largest]
     report("written out", measure(written_out, sizes))
     report("compile-time loop", measure(compile_time_loop, sizes))
     kernel_to_words(10000)
+    written_out_to_words(10000)
 
 
 if __name__ == "__main__":

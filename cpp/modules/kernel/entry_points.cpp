@@ -4,6 +4,7 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
+#include "tree_handoff.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/gc_pause.h"
@@ -15,6 +16,7 @@ namespace {
 // and the call's arguments, parsed; its IR list is returned.
 py::object run_wrapped(py::handle cls, py::handle func, py::handle args, py::handle kwargs) {
   rt::CollectorPause pause;
+  TreeHandoff handoff;
   py::object k = py::reinterpret_borrow<py::object>(cls)(func, args, kwargs);
   return rt::call_method(k, names().parse);
 }
@@ -42,6 +44,7 @@ py::object form_kernel(py::handle cls, py::handle func_str, py::handle args, py:
     throw py::error_already_set();
   }
   rt::CollectorPause pause;
+  TreeHandoff handoff;
   PyObject *values[] = {args.ptr(), kwargs.ptr(), func_str.ptr()};
   py::object k = rt::steal(PyObject_Vectorcall(cls.ptr(), values, 0, keywords));
   rt::call_method(k, names().parse);
@@ -54,8 +57,15 @@ const rt::Signature kWrapSig{"wrap", "$type, /, func",
 const rt::Signature kFormKernelSig{"form_kernel", "$type, /, func_str, args=None, kwargs=None",
                                    "A kernel of this class built from the source text `func_str`, already parsed."};
 
+py::object handed_count() { return py::int_(trees_handed()); }
+
+const rt::Signature kHandedSig{"_trees_handed", "",
+                               "How many compiles took the syntax tree their kernel's construction parsed instead of "
+                               "parsing the same text again."};
+
 }  // namespace
 
+PyMethodDef kHanded = rt::function_def<handed_count, kHandedSig>();
 PyMethodDef kWrap = rt::method_def<wrap, kWrapSig>();
 PyMethodDef kFormKernel = rt::method_def<form_kernel, kFormKernelSig>();
 
@@ -71,6 +81,7 @@ void build_entry_points(py::module_ &m) {
   state().wrapper_factory = ns["_make_wrapper"];
   m.attr("kernel") = state().simulation_cls.attr("wrap");
   m.attr("form_kernel") = state().kernel_cls.attr("form_kernel");
+  m.attr("_trees_handed") = rt::make_function(&kHanded, m);
 }
 
 }  // namespace velmora::bind::kernel

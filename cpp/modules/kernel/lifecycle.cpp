@@ -5,6 +5,7 @@
 #include "module_state.h"
 #include "source_cache.h"
 #include "text_conversion.h"
+#include "tree_handoff.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "core/kernel/source_text.h"
@@ -13,8 +14,13 @@
 namespace velmora::bind::kernel {
 namespace {
 
-py::object parse_text(py::handle source) {
-  return state().ast_parse(source);
+// The construction's parse, its tree offered to the compile that follows
+// when a hand-off is armed (tree_handoff.h).
+py::object first_parse(py::handle self, py::handle source) {
+  const bool offer = tree_wanted();
+  py::object tree = parse_source(source);
+  if (offer) offer_tree(self.ptr(), source.ptr(), tree.ptr());
+  return tree;
 }
 
 // The settings of a new kernel, in their order.
@@ -71,11 +77,11 @@ py::object kernel_init(py::handle self_arg, py::handle func_arg, py::handle args
   if (!func.is_none()) {
     py::object text = src.is_none() ? function_source(func) : src;
     source = rt::call_method(self, names()._remove_tabs, text);
-    tree = parse_text(source);
+    tree = first_parse(self, source);
     name = rt::attr(func, names().__name__);
   } else if (!src.is_none()) {
     source = rt::call_method(self, names()._remove_tabs, src);
-    tree = parse_text(source);
+    tree = first_parse(self, source);
     name = py::str("program");
   } else {
     tree = state().ast_constant(py::none());
@@ -104,7 +110,9 @@ py::object clear(py::handle self) {
 py::object parse(py::handle self) {
   rt::CollectorPause pause;
   rt::call_method(self, names().clear);
-  py::object tree = parse_text(rt::attr(self, names().top_src));
+  py::object text = rt::attr(self, names().top_src);
+  py::object tree = take_tree(self.ptr(), text.ptr());
+  if (!tree) tree = parse_source(text);
   rt::set_attr(self, names().top_node, tree);
   rt::call_method(self, names().visit, tree);
   return rt::attr(self, names().instruction_list);

@@ -5,6 +5,7 @@
 // entry points `kernel`, `form_kernel` and `function`.
 #include "class_builders.h"
 #include "module_state.h"
+#include "tree_handoff.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/waveforms.h"
 
@@ -55,7 +56,7 @@ void load(py::module_ &m) {
   bind_names(m, py::module_::import("functools"), {"wraps", "lru_cache"});
   bind_names(m, py::module_::import("itertools"), {"chain", "zip_longest"});
   m.attr("np") = py::module_::import("numpy");
-  s.ast_parse = ast.attr("parse");
+  keep_parse_baseline();
   s.ast_constant = ast.attr("Constant");
   s.ast_walk = ast.attr("walk");
   // 6-7: the function library.

@@ -14,7 +14,6 @@ inline constexpr const char *kModuleName = "velmora.orvix.kernel";
 // interpreter shuts down).
 struct State {
   py::object namespace_;    // the module's __dict__
-  py::object ast_parse;     // ast.parse
   py::object ast_constant;  // ast.Constant
   py::object ast_walk;      // ast.walk
   py::object parse_error;   // KernelParseError

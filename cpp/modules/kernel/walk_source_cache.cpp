@@ -50,6 +50,16 @@ void put_size(std::string &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
 
 bool key_of(CacheState &s, PyObject *o, std::string &k, int depth);
 
+// The key of `node` (true) in a buffer kept for the process, so a key costs no
+// allocation; the buffer is reused by the next key, so a caller copies it
+// before running user code.
+bool key_in_buffer(CacheState &s, PyObject *node, const std::string *&key) {
+  static std::string *buffer = new std::string();
+  buffer->clear();
+  key = buffer;
+  return key_of(s, node, *buffer, 0);
+}
+
 bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
   if (depth > kMaxDepth) return false;
   if (v == Py_None) return k.push_back('N'), true;
@@ -109,11 +119,14 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     return true;
   }
   if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-    py::tuple items = rt::snapshot(v);  // a list may change under us only through user code, none runs here
-    k.push_back(PyList_CheckExact(v) ? 'L' : 'U');
-    put_size(k, static_cast<std::size_t>(PyTuple_GET_SIZE(items.ptr())));
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
-      if (!key_of_value(s, PyTuple_GET_ITEM(items.ptr(), i), k, depth + 1)) return false;
+    // Read in place: a list changes only through user code, and none runs
+    // while a key is made (the size is read again before every item all the same).
+    const bool list = PyList_CheckExact(v);
+    auto size = [&] { return list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v); };
+    k.push_back(list ? 'L' : 'U');
+    put_size(k, static_cast<std::size_t>(size()));
+    for (Py_ssize_t i = 0; i < size(); ++i)
+      if (!key_of_value(s, list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), k, depth + 1)) return false;
     return true;
   }
   return key_of(s, v, k, depth + 1);  // false for anything but a node
@@ -169,8 +182,7 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
       PyErr_Clear();
       return false;
     }
-    py::object keep = py::reinterpret_borrow<py::object>(v);
-    if (!key_of_value(s, v, k, depth)) return false;
+    if (!key_of_value(s, v, k, depth)) return false;  // runs no user code: `v` stays held by the dict
   }
   k.push_back('>');
   return true;
@@ -213,11 +225,11 @@ py::object expression_code(py::handle node) {
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
-  std::string k;
-  k.reserve(256);
-  if (!key_of(s, node.ptr(), k, 0)) return print_and_compile(to_source.ptr(), node);
-  auto it = s.codes.find(k);
+  const std::string *found_key;
+  if (!key_in_buffer(s, node.ptr(), found_key)) return print_and_compile(to_source.ptr(), node);
+  auto it = s.codes.find(*found_key);
   if (it != s.codes.end()) return it->second;
+  std::string k = *found_key;  // printing runs user code, which may make keys of its own
   py::object code = print_and_compile(to_source.ptr(), node);
   if (s.codes.size() >= kMaxEntries) s.codes.clear();
   s.codes.emplace(std::move(k), code);
@@ -319,11 +331,11 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return BareCall{};
-  std::string k;
-  k.reserve(256);
-  if (!key_of(s, node.ptr(), k, 0)) return BareCall{};
-  auto it = s.bare.find(k);
+  const std::string *found_key;
+  if (!key_in_buffer(s, node.ptr(), found_key)) return BareCall{};
+  auto it = s.bare.find(*found_key);
   if (it != s.bare.end()) return it->second;
+  std::string k = *found_key;  // the copy and the printing run user code, which may make keys of its own
   BareCall entry;
   entry.code = print_and_compile(to_source.ptr(), bare_copy());
   entry.name = py::reinterpret_borrow<py::object>(name);

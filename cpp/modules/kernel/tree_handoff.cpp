@@ -1,0 +1,419 @@
+// The construction's syntax tree handed to the compile that follows it when
+// nobody can tell it from a second parse (tree_handoff.h).
+#include "tree_handoff.h"
+
+#include "attribute_names.h"
+#include "module_state.h"
+#include "runtime/py/helpers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmora::bind::kernel {
+
+namespace {
+
+// What a parse runs and what could watch it, as the interpreter has them when
+// the module loads (kept for the process).
+struct ParseBaseline {
+  PyObject *ast_module = nullptr;
+  PyObject *parse = nullptr;  // ast.parse
+  PyObject *code = nullptr, *defaults = nullptr, *kwdefaults = nullptr, *globals = nullptr, *builtins = nullptr;
+  // Each name the function reads: its value in the module globals (null when
+  // unbound there) and in the builtins.
+  std::vector<std::pair<PyObject *, std::pair<PyObject *, PyObject *>>> reads;
+  PyObject *get_tool = nullptr;  // sys.monitoring.get_tool, where the interpreter has it
+  PyObject *weakref_count = nullptr;  // weakref.getweakrefcount
+  PyObject *ast_type = nullptr;  // ast.AST
+  PyObject *fields_name = nullptr, *attributes_name = nullptr, *parse_name = nullptr, *ast_name = nullptr;
+  std::unordered_map<PyTypeObject *, bool> fieldless;  // node class -> no fields and no attributes
+};
+
+PyObject *kept(PyObject *o) {
+  if (!o) throw py::error_already_set();
+  return o;  // a new reference kept for the process
+}
+
+PyObject *lookup(PyObject *dict, PyObject *name) {
+  PyObject *v = PyDict_GetItemWithError(dict, name);
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+ParseBaseline &baseline() {
+  static ParseBaseline *b = [] {
+    auto *made = new ParseBaseline();
+    made->fields_name = kept(PyUnicode_InternFromString("_fields"));
+    made->attributes_name = kept(PyUnicode_InternFromString("_attributes"));
+    made->parse_name = kept(PyUnicode_InternFromString("parse"));
+    made->ast_name = kept(PyUnicode_InternFromString("ast"));
+    made->ast_module = kept(PyImport_ImportModule("ast"));
+    made->ast_type = kept(PyObject_GetAttrString(made->ast_module, "AST"));
+    made->parse = kept(PyObject_GetAttr(made->ast_module, made->parse_name));
+    if (!PyFunction_Check(made->parse)) return made;  // never taken: parse_unwatched needs a function
+    made->code = kept(Py_NewRef(PyFunction_GetCode(made->parse)));
+    made->defaults = Py_XNewRef(PyFunction_GetDefaults(made->parse));
+    made->kwdefaults = Py_XNewRef(PyFunction_GetKwDefaults(made->parse));
+    made->globals = kept(Py_NewRef(PyFunction_GetGlobals(made->parse)));
+    made->builtins = kept(PyObject_GetAttrString(made->parse, "__builtins__"));
+    PyObject *names = kept(PyObject_GetAttrString(made->code, "co_names"));
+    if (PyTuple_Check(names) && PyDict_Check(made->builtins)) {
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+        PyObject *name = PyTuple_GET_ITEM(names, i);
+        PyObject *in_globals = Py_XNewRef(lookup(made->globals, name));
+        PyObject *in_builtins = Py_XNewRef(lookup(made->builtins, name));
+        made->reads.push_back({Py_NewRef(name), {in_globals, in_builtins}});
+      }
+    }
+    Py_DECREF(names);
+    PyObject *weakref = kept(PyImport_ImportModule("weakref"));
+    made->weakref_count = kept(PyObject_GetAttrString(weakref, "getweakrefcount"));
+    Py_DECREF(weakref);
+    PyObject *sys = kept(PyImport_ImportModule("sys"));
+    if (PyObject_HasAttrString(sys, "monitoring")) {
+      PyObject *monitoring = kept(PyObject_GetAttrString(sys, "monitoring"));
+      made->get_tool = kept(PyObject_GetAttrString(monitoring, "get_tool"));
+      Py_DECREF(monitoring);
+    }
+    Py_DECREF(sys);
+    return made;
+  }();
+  return *b;
+}
+
+// A failing argument maker: PySys_Audit builds an event's arguments only when
+// some audit hook (or the interpreter's audit probe) is installed, and calls no
+// hook when they cannot be built.
+PyObject *note_hooks(void *seen) {
+  *static_cast<bool *>(seen) = true;
+  PyErr_SetNone(PyExc_LookupError);
+  return nullptr;
+}
+
+bool audit_hooks_installed() {
+  bool seen = false;
+  if (PySys_Audit("velmora.kernel.parse", "O&", note_hooks, &seen) < 0) PyErr_Clear();
+  return seen;
+}
+
+bool watched_by_tracing() {
+  PyThreadState *ts = PyThreadState_Get();
+  if (ts->c_tracefunc || ts->c_profilefunc) return true;
+  ParseBaseline &b = baseline();
+  if (!b.get_tool) return false;
+  for (int id = 0; id < 6; ++id) {
+    py::object tool = rt::steal(PyObject_CallFunction(b.get_tool, "i", id));
+    if (!tool.is_none()) return true;
+  }
+  return false;
+}
+
+bool same_parse_function() {
+  ParseBaseline &b = baseline();
+  if (!b.code) return false;
+  PyObject *ast = lookup(state().namespace_.ptr(), b.ast_name);
+  if (ast != b.ast_module || Py_TYPE(ast) != &PyModule_Type) return false;
+  if (lookup(PyModule_GetDict(ast), b.parse_name) != b.parse) return false;
+  if (PyFunction_GetCode(b.parse) != b.code || PyFunction_GetDefaults(b.parse) != b.defaults ||
+      PyFunction_GetKwDefaults(b.parse) != b.kwdefaults || PyFunction_GetGlobals(b.parse) != b.globals)
+    return false;
+  for (auto &[name, values] : b.reads) {
+    if (lookup(b.globals, name) != values.first) return false;
+    if (!values.first && lookup(b.builtins, name) != values.second) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the tree's record --
+
+enum class Kind : std::uint8_t {
+  Shared,  // an object every parse gives the same (None, a small int, an interned text, an operator node)
+  Fresh,   // a value the parse made for this tree alone
+  Node,    // a syntax-tree node with fields: its dict follows
+  Dict,    // a node's dict: its keys and values follow
+  List,    // a list of the tree: its items follow
+};
+
+// One object of the tree as recorded: the object (one strong reference while
+// recorded) and, with its kind in the low bits, what else is checked of it:
+// a node's class, a list's size, the key layout of a node's dict.
+struct Step {
+  PyObject *obj;
+  std::uintptr_t extra;
+  Kind kind() const { return static_cast<Kind>(extra & 7u); }
+};
+
+std::uintptr_t with_kind(std::uintptr_t value, Kind kind) { return (value << 3) | static_cast<std::uintptr_t>(kind); }
+
+// The record of a tree: its objects in walk order and the key sequences its
+// node dicts have (a handful, shared by the many nodes of one class).
+struct TreeRecord {
+  std::vector<Step> steps;
+  std::vector<std::vector<PyObject *>> layouts;  // each key one strong reference
+  std::unordered_map<PyTypeObject *, std::vector<std::size_t>> layouts_of;
+  TreeRecord() = default;
+  TreeRecord(const TreeRecord &) = delete;
+  TreeRecord &operator=(const TreeRecord &) = delete;
+  ~TreeRecord() {
+    for (Step &s : steps) Py_DECREF(s.obj);
+    for (auto &keys : layouts)
+      for (PyObject *k : keys) Py_DECREF(k);
+  }
+};
+
+bool fieldless_node_class(PyTypeObject *t) {
+  ParseBaseline &b = baseline();
+  auto it = b.fieldless.find(t);
+  if (it != b.fieldless.end()) return it->second;
+  auto empty = [&](PyObject *name) {
+    PyObject *v = PyObject_GetAttr(reinterpret_cast<PyObject *>(t), name);
+    if (!v) {
+      PyErr_Clear();
+      return false;
+    }
+    Py_ssize_t n = PyTuple_Check(v) ? PyTuple_GET_SIZE(v) : -1;
+    Py_DECREF(v);
+    return n == 0;
+  };
+  bool answer = empty(b.fields_name) && empty(b.attributes_name);
+  b.fieldless.emplace(t, answer);
+  return answer;
+}
+
+// The kind of an object found in a tree just parsed; false for anything a
+// parse does not make.
+bool classify(PyObject *o, Kind &kind) {
+  if (o == Py_None || o == Py_True || o == Py_False || o == Py_Ellipsis) {
+    kind = Kind::Shared;
+    return true;
+  }
+  PyTypeObject *t = Py_TYPE(o);
+  if (t == &PyLong_Type) {
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    kind = !overflow && v >= -5 && v <= 256 ? Kind::Shared : Kind::Fresh;
+    return true;
+  }
+  if (t == &PyUnicode_Type) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    kind = PyUnicode_CHECK_INTERNED(o) || n == 0 || (n == 1 && PyUnicode_READ_CHAR(o, 0) < 256) ? Kind::Shared
+                                                                                                : Kind::Fresh;
+    return true;
+  }
+  if (t == &PyBytes_Type) {
+    kind = PyBytes_GET_SIZE(o) <= 1 ? Kind::Shared : Kind::Fresh;
+    return true;
+  }
+  if (t == &PyFloat_Type || t == &PyComplex_Type) {
+    kind = Kind::Fresh;
+    return true;
+  }
+  if (t == &PyList_Type) {
+    kind = Kind::List;
+    return true;
+  }
+  int is_node = PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(baseline().ast_type));
+  if (!is_node) return false;
+  kind = fieldless_node_class(t) ? Kind::Shared : Kind::Node;
+  return true;
+}
+
+// Whether a weak reference to the node exists (a node freed by a second
+// parse would end it).
+bool weakly_held(PyObject *o) {
+  PyObject *n = PyObject_CallOneArg(baseline().weakref_count, o);
+  if (!n) {
+    PyErr_Clear();
+    return true;
+  }
+  const long count = PyLong_AsLong(n);
+  Py_DECREF(n);
+  if (count == -1 && PyErr_Occurred()) PyErr_Clear();
+  return count != 0;
+}
+
+// The keys of a dict in order, into `out`.
+void keys_of(PyObject *d, std::vector<PyObject *> &out) {
+  out.clear();
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(d, &pos, &key, &value)) out.push_back(key);
+}
+
+// One walk of the tree in a fixed order, either recording every object (with
+// a reference to each) or checking that the tree still holds exactly the
+// recorded objects, each held by nobody but its container and the record.
+// Runs no Python code.
+class TreeWalk {
+ public:
+  TreeWalk(TreeRecord &record, bool recording) : rec_(record), recording_(recording) {}
+
+  // `root_borrowed`: references to the root held by the caller just now.
+  bool run(PyObject *root, Py_ssize_t root_borrowed) {
+    stack_.assign(1, root);
+    while (!stack_.empty()) {
+      PyObject *o = stack_.back();
+      stack_.pop_back();
+      Kind kind;
+      if (!visit(o, kind, o == root ? root_borrowed : 0)) return false;
+      if (kind == Kind::Node && !node(o)) return false;
+      if (kind == Kind::List) {
+        const std::size_t from = stack_.size();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) stack_.push_back(PyList_GET_ITEM(o, i));
+        push_reversed(from);
+      }
+    }
+    return recording_ || at_ == rec_.steps.size();
+  }
+
+ private:
+  // What a step keeps of an object beside its kind.
+  static std::uintptr_t detail(PyObject *o, Kind kind) {
+    if (kind == Kind::Node) return reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3;
+    if (kind == Kind::List) return static_cast<std::uintptr_t>(PyList_GET_SIZE(o));
+    return 0;
+  }
+
+  // Records or checks one object; `borrowed` counts references the walk
+  // itself holds on it just now.
+  bool visit(PyObject *o, Kind &kind, Py_ssize_t borrowed) {
+    if (recording_) {
+      if (!classify(o, kind)) return false;
+      rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
+      return true;
+    }
+    if (at_ >= rec_.steps.size()) return false;
+    const Step &s = rec_.steps[at_++];
+    if (s.obj != o) return false;
+    kind = s.kind();
+    if (s.extra != with_kind(detail(o, kind), kind)) return false;
+    // its container and the record
+    if (kind == Kind::Shared) return true;
+    if (Py_REFCNT(o) != 2 + borrowed) return false;
+    return kind != Kind::Node || !Py_TYPE(o)->tp_weaklistoffset || !weakly_held(o);
+  }
+
+  void push_reversed(std::size_t from) {
+    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
+  }
+
+  // The index of the dict's key layout among its node class's, added when new.
+  std::size_t layout(PyTypeObject *cls) {
+    auto &known = rec_.layouts_of[cls];
+    for (std::size_t i : known)
+      if (rec_.layouts[i] == keys_) return i;
+    for (PyObject *k : keys_) Py_INCREF(k);
+    rec_.layouts.push_back(keys_);
+    known.push_back(rec_.layouts.size() - 1);
+    return rec_.layouts.size() - 1;
+  }
+
+  bool node(PyObject *o) {
+    PyObject *d = PyObject_GenericGetDict(o, nullptr);
+    if (!d) {
+      PyErr_Clear();
+      return false;
+    }
+    py::object held = rt::steal(d);
+    if (!PyDict_CheckExact(d)) return false;
+    keys_of(d, keys_);
+    if (recording_) {
+      rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), Kind::Dict)});
+    } else {
+      if (at_ >= rec_.steps.size()) return false;
+      const Step &s = rec_.steps[at_++];
+      // held by its node, the record and `held`
+      if (s.obj != d || s.kind() != Kind::Dict || Py_REFCNT(d) != 3) return false;
+      if (rec_.layouts[s.extra >> 3] != keys_) return false;
+    }
+    const std::size_t from = stack_.size();
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &pos, &key, &value)) stack_.push_back(value);
+    push_reversed(from);
+    return true;
+  }
+
+  TreeRecord &rec_;
+  bool recording_;
+  std::size_t at_ = 0;
+  std::vector<PyObject *> stack_, keys_;
+};
+
+thread_local TreeHandoff *armed = nullptr;
+long long handed = 0;  // compiles that took their construction's tree (read with the interpreter's lock held)
+
+}  // namespace
+
+struct TreeHandoff::Offer {
+  PyObject *kernel = nullptr;  // the kernel being built (held by the entry point)
+  py::object text, tree;
+  TreeRecord record;
+};
+
+TreeHandoff::TreeHandoff() : outer_(armed) { armed = this; }
+
+TreeHandoff::~TreeHandoff() {
+  armed = outer_;
+  delete offer_;
+}
+
+void keep_parse_baseline() { baseline(); }
+
+long long trees_handed() { return handed; }
+
+py::object parse_source(py::handle source) {
+  py::object ast = global(baseline().ast_name);
+  return rt::attr(ast, baseline().parse_name)(source);
+}
+
+bool parse_unwatched() { return same_parse_function() && !watched_by_tracing() && !audit_hooks_installed(); }
+
+bool tree_wanted() { return armed && !armed->offer_ && parse_unwatched(); }
+
+void offer_tree(PyObject *self, PyObject *text, PyObject *tree) {
+  TreeHandoff *h = armed;
+  if (!h || h->offer_ || !PyUnicode_CheckExact(text)) return;
+  auto *offer = new TreeHandoff::Offer();
+  offer->kernel = self;
+  offer->text = py::reinterpret_borrow<py::object>(text);
+  offer->tree = py::reinterpret_borrow<py::object>(tree);
+  offer->record.steps.reserve(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * 3);
+  TreeWalk record(offer->record, true);
+  if (!record.run(tree, 0)) {
+    delete offer;
+    return;
+  }
+  h->offer_ = offer;
+}
+
+py::object take_tree(PyObject *self, PyObject *text) {
+  TreeHandoff *h = armed;
+  if (!h || !h->offer_ || h->offer_->kernel != self) return py::object();
+  std::unique_ptr<TreeHandoff::Offer> offer(std::exchange(h->offer_, nullptr));
+  if (offer->text.ptr() != text || !parse_unwatched()) return py::object();
+  PyObject *dict = PyObject_GenericGetDict(self, nullptr);
+  if (!dict) {
+    PyErr_Clear();
+    return py::object();
+  }
+  py::object held = rt::steal(dict);
+  if (!PyDict_Check(dict)) return py::object();
+  PyObject *tree = lookup(dict, names().top_node);
+  if (tree != offer->tree.ptr()) return py::object();
+  // The root is held by the kernel's dict and the record, and by the offer.
+  TreeWalk check(offer->record, false);
+  if (!check.run(tree, 1)) return py::object();
+  ++handed;
+  return offer->tree;
+}
+
+}  // namespace velmora::bind::kernel
