@@ -59,10 +59,26 @@ void check_register_declaration(py::handle self, py::handle node, py::handle sym
                  " general registers, 0 to " + last + " (%A0 to %A" + last + "), so a kernel declares at most " +
                  count + " registers with ov.Reg");
   }
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-    py::object shown = rt::steal(PyObject_Repr(value.ptr()));
+  bool whole = !PyBool_Check(value.ptr()) && PyIndex_Check(value.ptr());
+  if (whole && !PyLong_Check(value.ptr())) {  // an array of several numbers has __index__ too, and refuses it
+    PyObject *index = PyNumber_Index(value.ptr());
+    if (!index && !PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    whole = index != nullptr;
+    Py_XDECREF(index);
+    PyErr_Clear();
+  }
+  if (!whole) {
+    // the value as repr() shows it, else (a repr that raises) its type
+    std::string shown;
+    if (PyObject *r = PyObject_Repr(value.ptr())) {
+      shown = str_of(py::reinterpret_steal<py::object>(r));
+    } else {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+      PyErr_Clear();
+      shown = std::string("a ") + Py_TYPE(value.ptr())->tp_name + " object";
+    }
     report(self, node,
-           "Register \"" + str_of(sym) + "\" is declared with " + str_of(shown) +
+           "Register \"" + str_of(sym) + "\" is declared with " + shown +
                ": a register holds a whole number (an int); declare it with one, for example `" + str_of(sym) +
                ": ov.Reg = 0`");
   }
