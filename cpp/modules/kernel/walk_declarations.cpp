@@ -146,8 +146,9 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
     check_register_declaration(self, node, sym, n, ins);
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
     py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
-    // The load is the declaration's: a refusal of its value names the declaring line.
-    rt::set_attr(mov, names().line, rt::attr(node, names().lineno));
+    // The load is the declaration's: its `line` stays 0, the declaring line is
+    // noted beside it, so a refusal of its value names that statement.
+    note_kernel_line(mov, rt::attr(node, names().lineno));
     py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
     py::object regs = rt::attr(self, names().register_symbol);
     set_item(regs, sym, n);
@@ -209,10 +210,11 @@ py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
     py::object wait = rt::steal(PyObject_Call(global("IRWait").ptr(),
                                               py::make_tuple(::velmora::kernel::kCaptureSettleSeconds).ptr(), kw.ptr()));
     py::object jmov = rt::steal(PyObject_CallOneArg(global("IRJmov").ptr(), reg.ptr()));
-    // The settling wait and the move are the statement's: their refusals name its line.
+    // The settling wait and the move are the statement's: their `line` stays
+    // 0, the statement's line is noted beside it for their refusals.
     py::object lineno = rt::attr(node, names().lineno);
-    rt::set_attr(wait, names().line, lineno);
-    rt::set_attr(jmov, names().line, lineno);
+    note_kernel_line(wait, lineno);
+    note_kernel_line(jmov, lineno);
     append_ir(self, value);
     append_ir(self, wait);
     append_ir(self, jmov);
