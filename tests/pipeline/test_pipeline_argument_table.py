@@ -131,23 +131,36 @@ NO_ARGUMENTS = ["wait_for_trigger", "reset_frame", "storage_0", "capture_count",
 ALL_CALLED = {c[0].split("_judged")[0] for c in CALLS} | set(NO_ARGUMENTS)
 
 
+# the two routes of the passes: plays from envelope memory only, or a waveform-memory play after the statement
+ROUTES = {"normal": [], "waveform_memory": ["    w2: ov.ArbWave = ov.init_arbwave(waves, 'a')", "    ov.play_arb(w2)"]}
+
+
 def _cases():
-    for name, statement, good, before in CALLS:
-        for k in range(len(good)):
-            for vid, value in VALUES:
-                yield pytest.param(name, statement, good, before, k, value, id="%s-arg%d-%s" % (name, k, vid))
+    for route in ROUTES:
+        for name, statement, good, before in CALLS:
+            for k in range(len(good)):
+                for vid, value in VALUES:
+                    yield pytest.param(name, statement, good, before, k, value, route,
+                                       id="%s-%s-arg%d-%s" % (route, name, k, vid))
 
 
-def _source(statement, args, before):
+def _source(statement, args, before, route="normal"):
     lines = ["def k(v: ov.Var, waves: ov.Var):"] + ["    " + b for b in before]
-    lines += ["    ov.wait_for_trigger()", "    " + statement.format(*args), "    ov.wait(1e-7)"]
-    return "\n".join(lines) + "\n", len(before) + 3
+    if not statement.startswith("ov.wait_for_trigger"):  # a trigger wait of its own
+        lines.append("    ov.wait_for_trigger()")
+    lines += ["    " + statement.format(*args), "    ov.wait(1e-7)"] + ROUTES[route]
+    return "\n".join(lines) + "\n", len(lines) - 1 - len(ROUTES[route])
 
 
 def compile_and_assemble(source, value):
     k = kmod.Kernel.form_kernel(source, (value, WAVES))
     _data, text = stagerun(k)
     return Abi.compile(text)
+
+
+# a trigger source reaches the machine only as a field of the first waveform-memory play after its trigger wait,
+# whose statement the refusal of a source out of that field's range names
+PLAY_NAMED = {("waveform_memory", "wait_for_trigger_with_source"): (5, "ov.play_arb(w2)")}
 
 
 def assert_accepted_or_reported(source, line, statement, value):
@@ -177,12 +190,17 @@ def test_every_function_is_called():
         _functions.KernelFunction.all_func)
 
 
-@pytest.mark.parametrize("name, statement, good, before, k, value", list(_cases()))
-def test_argument_accepted_or_reported_at_its_statement(name, statement, good, before, k, value):
+@pytest.mark.parametrize("name, statement, good, before, k, value, route", list(_cases()))
+def test_argument_accepted_or_reported_at_its_statement(name, statement, good, before, k, value, route):
     args = list(good)
     args[k] = "v"
-    source, line = _source(statement, args, before)
-    assert_accepted_or_reported(source, line, statement.format(*args), value)
+    source, line = _source(statement, args, before, route)
+    try:
+        assert_accepted_or_reported(source, line, statement.format(*args), value)
+    except AssertionError:
+        if (route, name) not in PLAY_NAMED:
+            raise
+        assert_accepted_or_reported(source, *PLAY_NAMED[route, name], value)
 
 
 @pytest.mark.parametrize("name", NO_ARGUMENTS)
@@ -195,9 +213,10 @@ def test_an_argument_where_none_is_taken(name):
     assert e is not None
 
 
+@pytest.mark.parametrize("route", list(ROUTES))
 @pytest.mark.parametrize("name, statement, good, before", [pytest.param(*c, id=c[0]) for c in CALLS])
-def test_the_valid_arguments_assemble(name, statement, good, before):
-    source, line = _source(statement, good, before)
+def test_the_valid_arguments_assemble(name, statement, good, before, route):
+    source, line = _source(statement, good, before, route)
     assert_accepted_or_reported(source, line, statement.format(*good), 0)
     assert compile_and_assemble(source, 0)
 
