@@ -119,3 +119,19 @@ def test_a_frame_number_whose_shift_raises_its_own_error_keeps_it():
 
     with pytest.raises(KeyError, match="mine"):
         str(_ir.IRFrameAdd([Shifty()], 0, 0))
+
+
+class FloatOnly:
+    """A width that converts to float and does nothing else."""
+
+    def __float__(self):
+        return 1e-7
+
+
+def test_waits_before_a_waveform_memory_play_sum_widths_that_only_convert_to_float():
+    src = ("def k(waves: ov.Var, v: ov.Var):\n    w: ov.ArbWave = ov.init_arbwave(waves, 'a')\n"
+           "    ov.wait_for_trigger()\n    ov.wait(v)\n    ov.wait(v)\n    ov.play_arb(w)\n")
+    k = kmod.Kernel.form_kernel(src, (WAVES, FloatOnly()))
+    _data, text = stagerun(k)
+    play = next(i for i in k.instruction_list if type(i).__name__ == "IRPlayDDRImm")
+    assert play.wave_delay == pytest.approx(2e-7) and Abi.compile(text)
