@@ -77,6 +77,13 @@ CASES = [
     ("fmsi 0 4294967296 0", ("freq", 1, "4294967296", 0, 4294967295)),
     ("fmsi 0 -0.0 0", "unknown"),
     ("fmsi 0 0 -0", "fits"),
+    # binary, octal and hex operands past 64 bits are named as decimal ones are (a frame mask of frame 64)
+    ("fmai 0b" + "1" * 32 + " 0 0", "fits"),
+    ("fmai 0b1" + "0" * 32 + " 0 0", ("dds_id", 0, "0b1" + "0" * 32, 0, 4294967295)),
+    ("fmai 0b1" + "0" * 64 + " 0 0", ("dds_id", 0, "0b1" + "0" * 64, 0, 4294967295)),
+    ("witi 0x1" + "0" * 16, ("num", 0, "0x1" + "0" * 16, 0, 2147483647)),
+    ("witi 0o1" + "0" * 30, ("num", 0, "0o1" + "0" * 30, 0, 2147483647)),
+    ("witi 0b1_" + "0" * 70, ("num", 0, "0b1_" + "0" * 70, 0, 2147483647)),
     # registers, events, jump targets and operand counts: texts the assembler cannot read
     ("nsw %A7", "fits"),
     ("nsw %A8", ("register", "src", 0, "%A8", 0, 7)),
@@ -131,7 +138,8 @@ def test_the_check_agrees_with_the_assembler(packing, line, expected):
         assert not isinstance(compiled, bytes) and not any(f in compiled[1] for f in RANGE_FAULTS), compiled
     else:
         # refused by the assembler as out of its field, or cut to the bits the instruction keeps
-        cut = (line.split()[0], found[0]) in {("witi", "num"), ("plyi", "phase"), ("capi", "mode")}
+        cut = (line.split()[0], found[0]) in {("witi", "num"), ("plyi", "phase"), ("capi", "mode"),
+                                                ("fmai", "dds_id")}
         assert cut or any(f in compiled[1] for f in RANGE_FAULTS), compiled
 
 

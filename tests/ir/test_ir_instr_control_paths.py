@@ -186,7 +186,12 @@ def test_frame_add_words(value):
 def test_frame_add_masks(frames):
     fast, slow = both_paths(
         lambda sub: (subclass(_ir.IRFrameAdd) if sub else _ir.IRFrameAdd)(frames, 1e8, 1.0))
-    assert fast == slow == outcome(lambda: ref_frame_add(frames, 1e8, 1.0))
+    ref = outcome(lambda: ref_frame_add(frames, 1e8, 1.0))
+    assert fast == slow
+    if isinstance(ref, tuple):  # the interpreter's class; the message names the frame number and its range
+        assert fast[0] is ref[0] and fast[1].startswith("the frame number %r " % frames[-1])
+    else:
+        assert fast == ref
 
 
 CHANNELS = ["CH1", "ch8", " c h 3 ", "CH1-CH8", "CH2-4", "CH01-CH03", "CH3-CH3", "CH5-CH3", "CH9", "CH01", "S1",

@@ -319,8 +319,12 @@ def test_mask_paths_agree(fre):
     def ref_capi():
         return f"capi 0b{ref_mask(fre):08b} 0 0 0 0b0111"
 
-    assert outcome(lambda: str(IRCapture(fre, 0, 0, 0))) == outcome(ref_capi)
-    assert outcome(lambda: str(IRPth(fre, 1))) == outcome(lambda: f"pth {hex(ref_mask(fre))} 1")
+    for got, ref in ((outcome(lambda: str(IRCapture(fre, 0, 0, 0))), outcome(ref_capi)),
+                     (outcome(lambda: str(IRPth(fre, 1))), outcome(lambda: f"pth {hex(ref_mask(fre))} 1"))):
+        if ref[0] == "raised":  # the interpreter's class; the message names the entry and the range
+            assert got[:2] == ref[:2] and got[2].startswith("the channel %r is no channel number" % fre[0])
+        else:
+            assert got == ref
 
 
 # ---- judgement set-up ----

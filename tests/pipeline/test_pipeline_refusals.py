@@ -166,9 +166,8 @@ NINE = "".join("r%d: ov.Reg = 0\n" % i for i in range(8))
     ("ov.send(2.5)", 2, "ov.send(2.5)", 'the register "%A2.5" is not one of the sequencer\'s: ' + REG_RANGE % "nsw"),
     ("x: ov.Int = 9\nx = ov.receive(0)", 3, "x = ov.receive(0)",
      'the register "%A9" is not one of the sequencer\'s: ' + REG_RANGE % "nlw"),
-    # the move of a capture's judgement into its register carries no line: the kernel's is named
-    ("x: ov.Int = 12\nx = ov.capture(1.024e-6, 0, 1.024e-6)", 1,
-     "def k(waves: ov.Var):\n    x: ov.Int = 12\n    x = ov.capture(1.024e-6, 0, 1.024e-6)",
+    # the move of a capture's judgement into its register notes the assignment's line
+    ("x: ov.Int = 12\nx = ov.capture(1.024e-6, 0, 1.024e-6)", 3, "x = ov.capture(1.024e-6, 0, 1.024e-6)",
      'the register "%A12" is not one of the sequencer\'s: ' + REG_RANGE % "jmov"),
     ('x: ov.Int = "A1"\nov.load(x)', 3, "ov.load(x)",
      'the register "%AA1" is not one of the sequencer\'s: ' + REG_RANGE % "ctrd"),

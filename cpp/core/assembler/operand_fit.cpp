@@ -160,14 +160,22 @@ void range_at(std::size_t row, std::string_view mnemonic, std::vector<std::strin
   lo = static_cast<std::int64_t>(edge(INT64_MIN));
 }
 
-// An operand written as a decimal integer beyond 64 bits (no field holds it).
+// An operand written as an integer beyond 64 bits (no field holds it): decimal
+// digits, or the digits of a "0b", "0o" or "0x" prefix (a frame mask of a
+// frame number 64 or more is such a binary text).
 bool beyond_64_bits(std::string_view t) {
   std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-  if (i == t.size() || t.size() - i < 19) return false;
-  for (std::size_t j = i; j < t.size(); ++j)
-    if (t[j] < '0' || t[j] > '9') return false;
+  const int base = number_base(t.substr(i));
+  if (base != 10) i += 2;
+  if (i >= t.size() || (base == 10 && t.size() - i < 19)) return false;
+  for (std::size_t j = i; j < t.size(); ++j) {
+    const char c = t[j];
+    const bool digit = (c >= '0' && c <= '9' && c - '0' < base) ||
+                       (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit && !(c == '_' && base != 10)) return false;
+  }
   std::int64_t v = 0;
-  return parse_number(t, v) != NumStatus::ok;
+  return parse_number(t, v) == NumStatus::slow;
 }
 
 bool read_int(std::string_view text, std::int64_t &v) {

@@ -195,7 +195,18 @@ struct IREnvelope : PreIR {
     self.set(k().envelope, joined);
   }
   Py_ssize_t length() const override {
-    py::object n = get(k().envelope).attr(py::handle(k().size));
+    py::object samples = get(k().envelope);
+    PyObject *size = PyObject_GetAttr(samples.ptr(), k().size);
+    if (!size) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+      PyErr_Format(PyExc_AttributeError,
+                   "the envelope's samples are a %s, not an array: an envelope holds a numpy array of samples "
+                   "(-1 to 1 at 8e9 samples per second), for example ov.ins_envelope(np.array(samples))",
+                   Py_TYPE(samples.ptr())->tp_name);
+      throw py::error_already_set();
+    }
+    py::object n = py::reinterpret_steal<py::object>(size);
     Py_ssize_t r = PyNumber_AsSsize_t(n.ptr(), PyExc_OverflowError);
     if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (r < 0) raise(PyExc_ValueError, "__len__() should return >= 0");

@@ -19,6 +19,36 @@ py::object as_float(py::handle v) {
   return pyfloat(d);
 }
 
+// The frame numbers the mask of "Fmai" holds (its 32 bits); the text shifts
+// any int from 0 up to this cap and leaves the range to the operand check.
+constexpr long long kMaskFrames = 32;
+constexpr long long kShiftCap = 1 << 16;
+
+[[noreturn]] void refuse_frame(PyObject *error, py::handle f, const char *why) {
+  py::object shown = op(PyObject_Repr(f.ptr()));
+  PyErr_Format(error, "the frame number %U %s: a frame is numbered by an int 0 or more (the frame mask of \"Fmai\" "
+               "holds frames 0 to %lld)",
+               shown.ptr(), why, kMaskFrames - 1);
+  throw py::error_already_set();
+}
+
+// 1 << f for a frame number f.
+py::object frame_bit(py::handle f) {
+  if (PyLong_Check(f.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(f.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow < 0 || (!overflow && v < 0)) refuse_frame(PyExc_ValueError, f, "is negative");
+    if (overflow > 0 || v > kShiftCap) refuse_frame(PyExc_OverflowError, f, "is too large");
+    return lshift(pyint(1), f);
+  }
+  PyObject *bit = PyNumber_Lshift(pyint(1).ptr(), f.ptr());
+  if (bit) return py::reinterpret_steal<py::object>(bit);
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  refuse_frame(PyExc_TypeError, f, "is no whole number");
+}
+
 // Base-2 digits of the or of 1 << f over the frames, zero-filled to 32.
 void append_frame_mask(std::string &out, py::handle frames) {
   PyObject *fo = frames.ptr();
@@ -39,12 +69,13 @@ void append_frame_mask(std::string &out, py::handle frames) {
     if (fast) return mask.append_binary(out);
     PyErr_Clear();
   }
-  // The interpreter's way: any iterable, any element type, its errors.
-  py::object mask = pyint(0), one = pyint(1);
+  // The interpreter's way: any iterable, any element type; a frame number
+  // that is negative, no int or too large to shift is named with its range.
+  py::object mask = pyint(0);
   py::object it = op(PyObject_GetIter(fo));
   while (PyObject *f = PyIter_Next(it.ptr())) {
     py::object item = py::reinterpret_steal<py::object>(f);
-    mask = op(PyNumber_Or(mask.ptr(), lshift(one, item).ptr()));
+    mask = op(PyNumber_Or(mask.ptr(), frame_bit(item).ptr()));
   }
   if (PyErr_Occurred()) throw py::error_already_set();
   append_value(out, op(PyObject_Format(mask.ptr(), k().bin32)));

@@ -242,6 +242,29 @@ Val floordiv(const Val &a, std::int64_t b) {
   return Val::steal(PyNumber_FloorDivide(a.py().ptr(), d.ptr()));
 }
 
+// The error of an entry of a channel list that does not compare with or
+// shift as a channel number: a TypeError is raised again naming the entry
+// and the numbers a channel takes; any other error goes on as it is.
+[[noreturn]] static void refuse_channel_entry(py::handle entry) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyObject *et, *ev, *tb;
+  PyErr_Fetch(&et, &ev, &tb);
+  PyErr_NormalizeException(&et, &ev, &tb);
+  py::object cause = py::reinterpret_steal<py::object>(ev);
+  Py_XDECREF(et);
+  Py_XDECREF(tb);
+  py::object shown = steal(PyObject_Repr(entry.ptr()));
+  PyErr_Format(PyExc_TypeError,
+               "the channel %U is no channel number: a channel list holds the numbers 0 to 7 (others are skipped)",
+               shown.ptr());
+  PyObject *et2, *ev2, *tb2;
+  PyErr_Fetch(&et2, &ev2, &tb2);
+  PyErr_NormalizeException(&et2, &ev2, &tb2);
+  if (cause) PyException_SetCause(ev2, cause.release().ptr());
+  PyErr_Restore(et2, ev2, tb2);
+  throw py::error_already_set();
+}
+
 Val channel_mask(py::handle fre) {
   const Consts &k = consts();
   std::uint64_t fast = 0;
@@ -256,16 +279,15 @@ Val channel_mask(py::handle fre) {
       if (!overflow) fast |= channel_bit(v);
       continue;
     }
-    // 0 <= n < 8, then mask |= 1 << n, as the interpreter does them
-    py::object lo = steal(PyObject_RichCompare(k.i0, raw, Py_LE));
-    int t = PyObject_IsTrue(lo.ptr());
-    if (t < 0) throw py::error_already_set();
+    // 0 <= n < 8, then mask |= 1 << n, as the interpreter does them; an
+    // entry that is no number to compare or shift is named with the range
+    int t = PyObject_RichCompareBool(k.i0, raw, Py_LE);
+    if (t > 0) t = PyObject_RichCompareBool(raw, k.i8, Py_LT);
+    if (t < 0) refuse_channel_entry(n);
     if (!t) continue;
-    py::object hi = steal(PyObject_RichCompare(raw, k.i8, Py_LT));
-    t = PyObject_IsTrue(hi.ptr());
-    if (t < 0) throw py::error_already_set();
-    if (!t) continue;
-    py::object bit = steal(PyNumber_Lshift(k.i1, raw));
+    PyObject *shifted = PyNumber_Lshift(k.i1, raw);
+    if (!shifted) refuse_channel_entry(n);
+    py::object bit = steal(shifted);
     if (!slow) slow = steal(PyLong_FromUnsignedLongLong(fast));
     slow = steal(PyNumber_Or(slow.ptr(), bit.ptr()));
   }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "runtime/ir/kernel_report.h"
 #include "runtime/py/helpers.h"
 
 namespace velmora::bind::optimizations {
@@ -35,7 +36,26 @@ void delay_play(PyObject *wait, PyObject *play, bool again) {
   const DdrKeys &k = ddr_keys();
   py::object width = rt::attr(wait, k.width);
   py::object delay = width;
-  if (again) delay = rt::steal(PyNumber_Add(rt::attr(play, k.wave_delay).ptr(), width.ptr()));
+  if (again) {
+    // Two widths the kernel gave: their sum, or (objects that only convert to
+    // float) the sum of their floats; one that is no number is refused at the
+    // wait's kernel line.
+    try {
+      py::object before = rt::attr(play, k.wave_delay);
+      PyObject *sum = PyNumber_Add(before.ptr(), width.ptr());
+      if (!sum && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        const double a = PyFloat_AsDouble(before.ptr());
+        if (a == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        const double b = PyFloat_AsDouble(width.ptr());
+        if (b == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        sum = PyFloat_FromDouble(a + b);
+      }
+      delay = rt::steal(sum);
+    } catch (py::error_already_set &e) {
+      rt::rethrow_at_kernel_line(nullptr, wait, e);
+    }
+  }
   rt::set_attr(play, k.wave_delay, delay);
   py::object two = py::int_(2);
   py::object mode = rt::steal(PyNumber_Or(rt::attr(play, k.mode).ptr(), two.ptr()));

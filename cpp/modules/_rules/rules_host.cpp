@@ -143,7 +143,21 @@ engine::Cycles RulesHost::count_of(PyObject *o, engine::Count c) {
     py::object v = c == engine::Count::wait_time  ? rt::wait_time_of(o)
                    : c == engine::Count::overhead ? rt::overhead_of(o)
                                                  : rt::field(o, name_of(c));
-    return rt::cycles_of(v.ptr());
+    try {
+      return rt::cycles_of(v.ptr());
+    } catch (const std::overflow_error &) {
+      // A count past the 64-bit cycle counts the timing takes (a wait of 2**40 s).
+      py::object seconds = rt::steal(PyNumber_Multiply(v.ptr(), rt::pyfloat(4e-9).ptr()));
+      const char *what = c == engine::Count::wait_time  ? "wait time"
+                         : c == engine::Count::overhead ? "overhead"
+                         : c == engine::Count::irhead   ? "head time"
+                                                        : "real wait time";
+      PyErr_Format(PyExc_OverflowError,
+                   "the %s %S cycles of 4 ns (%S s) is out of range: the timing of an instruction counts 0 to "
+                   "%lld cycles of 4 ns",
+                   what, v.ptr(), seconds.ptr(), static_cast<long long>(LLONG_MAX));
+      throw py::error_already_set();
+    }
   } catch (py::error_already_set &e) {
     rt::rethrow_at_kernel_line(nullptr, o, e);
   }
@@ -165,9 +179,15 @@ bool RulesHost::wait_is_zero(Ref r) {
 }
 
 std::int64_t RulesHost::length(Ref r) {
-  Py_ssize_t n = PyObject_Length(obj(r));
-  check(n >= 0);
-  return n;
+  // An envelope's samples are taken as the kernel gave them and first counted
+  // here: samples with no count (a text, a number) are refused at its line.
+  try {
+    Py_ssize_t n = PyObject_Length(obj(r));
+    check(n >= 0);
+    return n;
+  } catch (py::error_already_set &e) {
+    rt::rethrow_at_kernel_line(nullptr, obj(r), e);
+  }
 }
 
 py::object RulesHost::sub_list(Ref owner) {

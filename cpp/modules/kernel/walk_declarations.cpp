@@ -59,10 +59,26 @@ void check_register_declaration(py::handle self, py::handle node, py::handle sym
                  " general registers, 0 to " + last + " (%A0 to %A" + last + "), so a kernel declares at most " +
                  count + " registers with ov.Reg");
   }
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-    py::object shown = rt::steal(PyObject_Repr(value.ptr()));
+  bool whole = !PyBool_Check(value.ptr()) && PyIndex_Check(value.ptr());
+  if (whole && !PyLong_Check(value.ptr())) {  // an array of several numbers has __index__ too, and refuses it
+    PyObject *index = PyNumber_Index(value.ptr());
+    if (!index && !PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    whole = index != nullptr;
+    Py_XDECREF(index);
+    PyErr_Clear();
+  }
+  if (!whole) {
+    // the value as repr() shows it, else (a repr that raises) its type
+    std::string shown;
+    if (PyObject *r = PyObject_Repr(value.ptr())) {
+      shown = str_of(py::reinterpret_steal<py::object>(r));
+    } else {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+      PyErr_Clear();
+      shown = std::string("a ") + Py_TYPE(value.ptr())->tp_name + " object";
+    }
     report(self, node,
-           "Register \"" + str_of(sym) + "\" is declared with " + str_of(shown) +
+           "Register \"" + str_of(sym) + "\" is declared with " + shown +
                ": a register holds a whole number (an int); declare it with one, for example `" + str_of(sym) +
                ": ov.Reg = 0`");
   }
@@ -130,6 +146,9 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
     check_register_declaration(self, node, sym, n, ins);
     py::object fb_key = rt::steal(PyUnicode_Concat(text("feedbackchnl_").ptr(), sym.ptr()));
     py::object mov = rt::steal(PyObject_CallFunctionObjArgs(global("IRMov").ptr(), n.ptr(), ins.ptr(), nullptr));
+    // The load is the declaration's: its `line` stays 0, the declaring line is
+    // noted beside it, so a refusal of its value names that statement.
+    note_kernel_line(mov, rt::attr(node, names().lineno));
     py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
     py::object regs = rt::attr(self, names().register_symbol);
     set_item(regs, sym, n);
@@ -191,6 +210,11 @@ py::object m_visit_assign(py::handle self, PyObject *const *args, Py_ssize_t) {
     py::object wait = rt::steal(PyObject_Call(global("IRWait").ptr(),
                                               py::make_tuple(::velmora::kernel::kCaptureSettleSeconds).ptr(), kw.ptr()));
     py::object jmov = rt::steal(PyObject_CallOneArg(global("IRJmov").ptr(), reg.ptr()));
+    // The settling wait and the move are the statement's: their `line` stays
+    // 0, the statement's line is noted beside it for their refusals.
+    py::object lineno = rt::attr(node, names().lineno);
+    note_kernel_line(wait, lineno);
+    note_kernel_line(jmov, lineno);
     append_ir(self, value);
     append_ir(self, wait);
     append_ir(self, jmov);

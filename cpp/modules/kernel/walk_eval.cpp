@@ -272,7 +272,6 @@ py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
     // Only the instructions of a tuple enter the list, in their order. They
     // keep their own `line`; the statement's line is noted beside it, for a
     // later refusal of one of them to name the statement (rt::kernel_line_of).
-    static PyObject *const k_noted = rt::key("_kernel_line");
     py::object lineno = rt::attr(args[0], names().lineno);
     py::tuple items = rt::snapshot(value);
     py::list irs;
@@ -280,11 +279,7 @@ py::object m_visit_expr(py::handle self, PyObject *const *args, Py_ssize_t) {
       PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
       if (!is_ir(item)) continue;
       irs.append(item);
-      if (PyObject_SetAttr(item, k_noted, lineno.ptr()) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-          throw py::error_already_set();
-        PyErr_Clear();  // an instruction that takes no note: its refusals name the definition
-      }
+      note_kernel_line(item, lineno);
     }
     if (PyList_GET_SIZE(irs.ptr())) extend_ir(self, irs);
   }

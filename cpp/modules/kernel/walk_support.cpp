@@ -247,6 +247,15 @@ py::object shallow_copy(py::handle node) {
   return copy;
 }
 
+void note_kernel_line(py::handle ir, py::handle lineno) {
+  static PyObject *const k_noted = rt::key("_kernel_line");
+  if (PyObject_SetAttr(ir.ptr(), k_noted, lineno.ptr()) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+      throw py::error_already_set();
+    PyErr_Clear();  // an instruction that takes no note: its refusals name the definition
+  }
+}
+
 void append_ir(py::handle self, py::handle ir) {
   py::object list = rt::attr(self, names().instruction_list);
   if (PyList_CheckExact(list.ptr())) {

@@ -166,6 +166,10 @@ py::object shallow_copy(py::handle node);
 bool copies_plainly(PyTypeObject *t);
 // Appends to / extends the kernel's current instruction list.
 void append_ir(py::handle self, py::handle ir);
+// Notes the kernel line of the statement that made `ir` beside its `line`
+// (`_kernel_line`, read by rt::kernel_line_of for refusals); an instruction
+// that takes no attribute is left as it is.
+void note_kernel_line(py::handle ir, py::handle lineno);
 void extend_ir(py::handle self, py::handle seq);
 // Whether an object is an IR instruction.
 bool is_ir(py::handle o);
