@@ -8,6 +8,7 @@ import pytest
 
 from velmora.compiler.assembler import Abi
 from velmora.orvix import kernel as kmod
+from velmora.orvix._errors import TimingError
 from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import form_kernel
 
@@ -98,5 +99,5 @@ def test_a_layout_the_overlap_check_accepted_keeps_its_text(name):
 @pytest.mark.parametrize("wait", ["4e-9", "1.2e-8", "1.6e-8"])
 def test_a_wait_shorter_than_the_header_is_still_refused(wait):
     """Right after a wait shorter than the header's issue (5 cycles), the header cannot fit its window."""
-    with pytest.raises(Exception, match="Instructions can not arrange"):
+    with pytest.raises(TimingError, match="Instructions can not arrange"):
         stagerun(form_kernel(source(f"ov.wait({wait})", SHORT["no-else"][1])))
