@@ -172,13 +172,10 @@ Cover::Cover(Host &h, const List &in, bool room_to_close) : h_(h), in_(in) {
       staggered = staggered || (b & kHalfPre) != 0;
       continue;
     }
-    bool room = room_to_close && i > start && start > 0 && !staggered && opens_window(h, in[start - 1]);
+    const bool room = room_to_close && i > start && start > 0 && !staggered && opens_window(h, in[start - 1]);
     if (loop || room) {
       std::vector<Cycles> spans = stretch_spans(h, in, start, i, loop, room);
-      if (room && !fits(h, in[start - 1], spans.front())) {
-        room = false;
-        spans = stretch_spans(h, in, start, i, loop, false);
-      }
+      if (room && !fits(h, in[start - 1], spans.front())) spans = stretch_spans(h, in, start, i, loop, false);
       for (std::size_t k = start; k < i; ++k) {
         if (!loop && compare(spans[k - start], h.count(in[k], Count::wait_time)) == 0) continue;
         if (span_.empty()) span_.assign(n, std::nullopt);
