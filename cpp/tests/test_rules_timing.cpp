@@ -154,6 +154,50 @@ CORE_TEST("rules.timing_real_wait_time_edge_cases") {
   }
 }
 
+CORE_TEST("rules.timing_gives_room_where_a_cut_filler_would_overrun_a_window") {
+  // A fixed instruction F (25, overhead 0), then two overlapping ones of wait
+  // 1 and overhead 1, then a fixed G (5, overhead 1): each overlapping one
+  // needs its overhead plus what follows it, so F leaves 3 cycles, not 1.
+  // Left as the plain arithmetic has it: no fixed instruction before the
+  // stretch, a delay before it, a window too short for the room, a trigger
+  // instruction in the stretch, a waveform-memory play in the program.
+  struct Row {
+    std::uint32_t before, member;  // 0: no instruction before the stretch
+    std::int64_t window;
+    bool ddr;
+    std::vector<std::int64_t> real;  // F (when there), the two members, G
+  };
+  const Row rows[] = {
+      {kFix, kOverlap, 25, false, {22, -1, 0, 5}},
+      {0, kOverlap, 25, false, {0, 0, 5}},
+      {kFix | kDelay, kOverlap, 25, false, {24, 0, 0, 5}},
+      {kFix, kOverlap, 2, false, {1, 0, 0, 5}},
+      {kFix, kOverlap, 3, false, {0, -1, 0, 5}},
+      {kFix, kOverlap | kHalfPre, 25, false, {24, 0, 0, 5}},
+      {kFix, kOverlap, 25, true, {24, 0, 0, 0}},  // G before a group: its real wait is left
+  };
+  int n = 0;
+  for (const Row &row : rows) {
+    CHECK_SCOPE("row " + std::to_string(n++));
+    FakeRulesHost h;
+    List items;
+    if (row.before) items.push_back(h.ins("F", row.before, row.window));
+    items.push_back(h.ins("a", row.member, 1, 1));
+    items.push_back(h.ins("b", kOverlap, 1, 1));
+    items.push_back(h.ins("G", kFix, 5, 1));
+    List program = items;
+    if (row.ddr) {
+      Ref U = h.ins("U", kUnfix, 20);
+      h[U].sub = {h.ins("play", kFix | kLoadDDR, 8, 1)};
+      program.push_back(U);
+    }
+    real_wait_times(h, program);
+    CHECK_EQ(real_waits(h, items), row.real);
+    order_process(h, items);  // the module function keeps the plain arithmetic
+    if (row.before) CHECK_EQ(h[items[0]].real_wait_time.i, row.window - 1);
+  }
+}
+
 CORE_TEST("rules.timing_computes_with_floats_as_given") {
   FakeRulesHost h;
   Ref a = h.ins("a", kFix, 0), b = h.ins("b", kOverlap, 0);

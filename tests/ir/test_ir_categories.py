@@ -186,21 +186,47 @@ def test_scan_sorts_equal_waits_as_the_selection_sort():
 
 def _reference_scan(top):
     """The timing rule's stages written out in Python, on any IR objects."""
+    ddr = any(isinstance(x, LoadDDRIR) for o in top for x in [o] + (o.ir_sub if isinstance(o, UnfixIR) else []))
+
+    def closes_window(ir):
+        return isinstance(ir, FixIR) and not isinstance(ir, (PreIR, UnfixIR, OverlapIR, ReconstitutionIR))
+
+    def opens_window(ir):
+        return closes_window(ir) and not isinstance(ir, (_ir.IRDelay, LoadDDRIR))
+
+    def spans(items, first, last, loop, room):
+        # the span of every member from its end: its wait, or, where longer, its overhead plus what follows it
+        tail = items[last + 1] if last + 1 < len(items) else None
+        nxt = tail.overhead if room and closes_window(tail) else None
+        out = {}
+        for k in range(last, first - 1, -1):
+            wait = items[k].wait_time
+            span = wait
+            if nxt is not None and (loop or room):
+                chained = items[k].overhead + nxt
+                if (not wait >= chained) if loop else chained > wait:
+                    span = chained
+            out[k] = nxt = span
+        return out
+
     def span(items, i):
         # an overlapping instruction and those right after it: in a stretch that holds a hardware loop, from its
-        # issue until the last wait has run; else its own wait
+        # issue until the last wait has run; in a stretch right after a fixed instruction whose window it would
+        # overrun (a filler cut to none), the same, ending with the overhead of a fixed instruction after it
         first = last = i
         while first > 0 and isinstance(items[first - 1], OverlapIR):
             first -= 1
         while last + 1 < len(items) and isinstance(items[last + 1], OverlapIR):
             last += 1
-        if not any(isinstance(x, _ir.IRNativeLoop) for x in items[first:last + 1]):
+        loop = any(isinstance(x, _ir.IRNativeLoop) for x in items[first:last + 1])
+        room = (not ddr and first > 0 and opens_window(items[first - 1])
+                and not any(isinstance(x, HalfPreIR) for x in items[first:last + 1]))
+        if not loop and not room:
             return items[i].wait_time
-        cycles = items[last].wait_time
-        for k in range(last - 1, i - 1, -1):
-            chained = items[k].overhead + cycles
-            cycles = items[k].wait_time if items[k].wait_time >= chained else chained
-        return cycles
+        got = spans(items, first, last, loop, room)
+        if room and not items[first - 1].wait_time - items[first - 1].overhead >= got[first]:
+            got = spans(items, first, last, loop, False)
+        return got[i]
 
     def process(items):
         for idx in range(len(items)):
@@ -276,7 +302,7 @@ def _program(seed):
     return top, twin
 
 
-@pytest.mark.parametrize("seed", range(20))
+@pytest.mark.parametrize("seed", range(60))
 def test_scan_matches_the_reference_on_instruction_programs(seed):
     top, twin = _program(seed)
     hooks.scan(top)

@@ -1,27 +1,103 @@
 """A trigger branch (`if ov.ever_triggered():`) without an else arm, or after a wait, is a layout the sequencer
-can run: the polling header and the parts after it are timing arithmetic, not a limit of the instrument. Such a
-kernel compiles and its program assembles once the timing rule lets no overlapping instruction run into the
-issue of the fixed instruction after it (an event load or clear takes its one cycle of wait in its issue: the
-filler before it must give way, since the filler after it cannot be negative). Until then the checkers refuse
-these layouts with "Instructions can not arrange"."""
+can run: the polling header and the parts after it are timing arithmetic, not a limit of the instrument. The
+event load and clears take their one cycle of wait in their issue, so where the filler after one of them would be
+negative (cut to none), the timing rule gives those cycles to the filler before the stretch instead, and the fixed
+instruction after the stretch is issued when the window of the fixed instruction before it has run. Layouts the
+overlap check accepted before keep their text."""
 import pytest
 
 from velmora.compiler.assembler import Abi
+from velmora.orvix import kernel as kmod
+from velmora.orvix._errors import TimingError
 from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import form_kernel
 
-PENDING = pytest.mark.xfail(reason="the timing rule still lets the last overlapping instruction before a fixed "
-                                   "one run one cycle into that one's issue", strict=False)
+SHORT = {"no-else": ("pass", "if ov.ever_triggered():\n        ov.wait(2e-7)"),
+         "after-waits-no-else": ("ov.wait_for_trigger()\n    ov.wait(1e-7)",
+                                 "if ov.ever_triggered():\n        ov.wait(2e-7)"),
+         "after-waits": ("ov.wait_for_trigger()\n    ov.wait(1e-7)",
+                         "if ov.ever_triggered():\n        ov.wait(2e-7)\n    else:\n        ov.wait(1e-7)"),
+         "after-a-wait": ("ov.wait(1e-7)",
+                          "if ov.ever_triggered():\n        ov.wait(2e-7)\n    else:\n        ov.wait(1e-7)")}
 
 
-@PENDING
-@pytest.mark.parametrize("before, arms", [
-    ("pass", "if ov.ever_triggered():\n        ov.wait(2e-7)"),
-    ("ov.wait_for_trigger()\n    ov.wait(1e-7)", "if ov.ever_triggered():\n        ov.wait(2e-7)"),
-    ("ov.wait_for_trigger()\n    ov.wait(1e-7)",
-     "if ov.ever_triggered():\n        ov.wait(2e-7)\n    else:\n        ov.wait(1e-7)"),
-    ("ov.wait(1e-7)", "if ov.ever_triggered():\n        ov.wait(2e-7)\n    else:\n        ov.wait(1e-7)"),
-], ids=["no-else", "after-waits-no-else", "after-waits", "after-a-wait"])
-def test_a_trigger_branch_after_a_wait_or_without_an_else_arm_compiles(before, arms):
-    _data, text = stagerun(form_kernel("def k():\n    %s\n    %s\n" % (before, arms)))
+def source(before, arms):
+    return "def k():\n    %s\n    %s\n" % (before, arms)
+
+
+def lines(text):
+    """The instruction lines of a program text, comments left out, a stretch of k no-operations as 'nop*k'."""
+    out = []
+    for line in text.split("\n"):
+        line = line.split("#")[0].strip()
+        if not line:
+            continue
+        if line == "nop" and out and out[-1].startswith("nop"):
+            out[-1] = f"nop*{int(out[-1][4:] or 1) + 1}"
+        else:
+            out.append(line)
+    return [x if x != "nop*" else "nop" for x in out]
+
+
+@pytest.mark.parametrize("name", list(SHORT))
+def test_a_trigger_branch_after_a_wait_or_without_an_else_arm_compiles(name):
+    _data, text = stagerun(form_kernel(source(*SHORT[name])))  # the overlap check accepts the program
     assert Abi.compile(text)
+
+
+@pytest.mark.parametrize("name", list(SHORT))
+def test_a_simulated_trigger_branch_compiles_and_runs(name):
+    k = kmod.SimulationKernel.form_kernel(source(*SHORT[name]), ())
+    _data, text = stagerun(k)
+    assert Abi.compile(text)
+    assert k.simulator.play_with_trig(10 ** 5, 1) is not None
+
+
+# (kernel, what the program holds from the clear before the header to the clear of the else part)
+LAYOUTS = {
+    # the else part's label and clear before the jump over the if part: the label's filler gives way by one cycle,
+    # so that the jump is issued when the window of the header's back jump (5 cycles, overhead 1) has run
+    "no-else": (SHORT["no-else"],
+                ["eclr !PLED|!DRED", "nop*3", "elw %A0", "beqi %A0 !EVTG $21", "nop*3", "beqi %A0 !PLED $17",
+                 "nop*3", "jali $4", "nop*2", "eclr !EVTG|!PLED|!DRED", "jali $30"]),
+    # the header in a trigger-wait group, after a wait of 25 cycles: sorted to its label, the load and the clear,
+    # each of which leaves room for the issue of what follows; the wait's filler keeps its 21 cycles
+    "after-waits-no-else": (SHORT["after-waits-no-else"],
+                            ["witi 15", "nop*5", "elw %A0", "eclr !PLED|!DRED", "beqi %A0 !EVTG $30"]),
+    # at the top level after a wait of 25 cycles: the clear, the label and the load take 5 cycles of it
+    "after-a-wait": (SHORT["after-a-wait"],
+                     ["witi 14", "nop*4", "eclr !PLED|!DRED", "nop*2", "elw %A0", "beqi %A0 !EVTG $31"]),
+}
+
+
+@pytest.mark.parametrize("name", list(LAYOUTS))
+def test_the_room_given_is_the_cycles_the_cut_filler_lost(name):
+    (before, arms), expected = LAYOUTS[name]
+    _data, text = stagerun(form_kernel(source(before, arms)))
+    got = lines(text)
+    first = next(i for i, line in enumerate(got) if line == expected[0])
+    assert got[first:first + len(expected)] == expected
+
+
+# Trigger branches the overlap check accepted before: their program text is what it was.
+KEPT = {
+    "with-else-first": (
+        "pass", "if ov.ever_triggered():\n        ov.wait(2e-7)\n    else:\n        ov.wait(1e-7)",
+        ["nop*3", "eclr !PLED|!DRED", "nop*3", "elw %A0", "beqi %A0 !EVTG $27", "nop*3", "beqi %A0 !PLED $17",
+         "nop*3", "jali $4", "nop*3", "eclr !EVTG|!PLED|!DRED", "witi 18", "nop*4", "jali $36", "nop*3",
+         "eclr !EVTG|!PLED|!DRED", "witi 40", "nop*7", "jali $0", "nop*3", "stop", "nop*3"]),
+}
+
+
+@pytest.mark.parametrize("name", list(KEPT))
+def test_a_layout_the_overlap_check_accepted_keeps_its_text(name):
+    before, arms, expected = KEPT[name]
+    _data, text = stagerun(form_kernel(source(before, arms)))
+    assert lines(text) == expected
+
+
+@pytest.mark.parametrize("wait", ["4e-9", "1.2e-8", "1.6e-8"])
+def test_a_wait_shorter_than_the_header_is_still_refused(wait):
+    """Right after a wait shorter than the header's issue (5 cycles), the header cannot fit its window."""
+    with pytest.raises(TimingError, match="Instructions can not arrange"):
+        stagerun(form_kernel(source(f"ov.wait({wait})", SHORT["no-else"][1])))

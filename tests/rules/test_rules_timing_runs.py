@@ -4,6 +4,7 @@ A run without a loop instruction is timed plainly: sorted as a whole, each instr
 leaving room for that one's wait alone. Only a run that holds a loop instruction (the ends of a nest) keeps its
 jumps, loops and labels in their places and leaves room until the last of its waits has run. Programs without
 hardware loops print the text of the plain-Python timing rule of timing_reference.py."""
+import collections
 import re
 
 import numpy as np
@@ -125,12 +126,32 @@ def findings(kernel):
     return [[TAG.sub("TAG", str(x)) for x in entry] for batch in getattr(kernel, "errors", []) for entry in batch]
 
 
+OVERLAP = "Instructions can not arrange"
+
+
+def overlap_findings(kernel, text):
+    """The overlap check's findings on a program: those a kernel double recorded, or the one a kernel raised."""
+    if isinstance(text, tuple):
+        return [text[2]] if OVERLAP in text[2] else []
+    return [tuple(entry[:4]) for entry in findings(kernel) if entry[0] == OVERLAP]
+
+
 def assert_plain_timing(make_kernel):
-    """The program (text and findings) of a fresh kernel from make_kernel() is the one the plain rule gives."""
+    """The program (text and findings) of a fresh kernel from make_kernel() is the one the plain rule gives,
+    wherever the overlap check accepts that one. Where it refuses it (a stretch of overlapping instructions that
+    runs into the issue of the fixed instruction after it), velmora's program may differ, with none of the
+    overlap check's findings more than the plain one. Returns "same", "mended" (the refusal is gone) or
+    "differs"."""
     ours, plain = make_kernel(), make_kernel()
     plain.pass_params = with_plain_timing(plain.pass_params)
-    assert text_of(ours) == text_of(plain)
-    assert findings(ours) == findings(plain)
+    text, plain_text = text_of(ours), text_of(plain)
+    if text == plain_text and findings(ours) == findings(plain):
+        return "same"
+    refused = overlap_findings(plain, plain_text)
+    assert refused, "a program the overlap check accepts changed"
+    left = overlap_findings(ours, text)
+    assert len(left) <= len(refused)  # (a finding names its neighbours, whose filler may have changed)
+    return "differs" if left or isinstance(text, tuple) else "mended"
 
 
 def has_loop(items):
@@ -147,11 +168,12 @@ def test_generated_ir_lists_print_the_plain_rules_text(first):
 @pytest.mark.parametrize("first", range(0, 160, 40))
 @pytest.mark.parametrize("more", [False, True], ids=["statements", "further statements"])
 def test_generated_kernels_without_hardware_loops_print_the_plain_rules_text(first, more):
-    compared = 0
+    compared, outcomes = 0, collections.Counter()
     for seed in range(first, first + 40):
         make = lambda: kmod.Kernel.form_kernel(kernel_source(seed, more), (WAVES,))  # noqa: E731
         if has_loop(make().instruction_list):
             continue
-        assert_plain_timing(make)
+        outcomes[assert_plain_timing(make)] += 1
         compared += 1
     assert compared > 20
+    assert outcomes["differs"] == 0  # a kernel the plain rule's layout got refused compiles

@@ -52,10 +52,14 @@ void unstagger(Host &h, const List &top);
 // before it: its overhead, or, when it overlaps, its wait_time; in a stretch
 // of overlap instructions that holds a hardware loop, the cycles until the
 // last of the stretch's waits from it on has run (each is issued after the
-// overhead of the one before). Reads the spans of such stretches when made.
+// overhead of the one before); in a stretch right after a fixed-time
+// instruction whose window its waits would overrun (a member shorter than its
+// overhead plus what follows it), with `room_to_close`, the same span, ending
+// with the overhead of the fixed-time instruction after the stretch. Reads
+// the spans when made.
 class Cover {
  public:
-  Cover(Host &h, const List &in);
+  Cover(Host &h, const List &in, bool room_to_close = false);
   Cover(const Cover &) = delete;
   Cover &operator=(const Cover &) = delete;
   // What in[index] covers (index < in.size()).
@@ -73,7 +77,9 @@ void order_process(Host &h, const List &in, const Cover &cover);
 void real_wait_of_pair(Host &h, const List &in, std::size_t index);
 void real_wait_of_pair(Host &h, const List &in, std::size_t index, const Cover &cover);
 // Steps 3 and 4 of the timing rule on the top level: every list's real wait
-// times and each non-empty group's owner against its first member.
+// times and each non-empty group's owner against its first member; with room
+// to close the window they run in (see Cover) unless the program plays
+// waveform memory.
 void real_wait_times(Host &h, const List &top);
 // The expansion into filler. A fixed-time instruction's filler takes the
 // delay form from kFixDelayFrom cycles on: a delay kFixDelayFrom cycles

@@ -100,32 +100,91 @@ void unstagger(Host &h, const List &top) {
   }
 }
 
-Cover::Cover(Host &h, const List &in) : h_(h), in_(in) {
-  // The stretches of consecutive overlap instructions that hold a hardware
-  // loop, and the span of each of their positions, worked out from the end
-  // of the stretch. Each of them is issued once the one before has taken its
-  // overhead and the filler the expansion gives it; that filler is never
-  // negative, so an instruction whose wait is shorter than what follows it
-  // (two loop instructions in a row) stretches the span beyond its own wait.
+namespace {
+
+// A fixed-time instruction that opens a window for the instructions after it
+// and gets its filler from the one after it (no delay, no waveform-memory play).
+bool opens_window(Host &h, Ref r) {
+  const std::uint32_t b = h.bits(r);
+  return (b & kFix) && !(b & (kPre | kUnfix | kOverlap | kReconstitution | kDelay | kLoadDDR));
+}
+
+// A fixed-time instruction that the filler before it is reckoned against.
+bool closes_window(Host &h, Ref r) {
+  const std::uint32_t b = h.bits(r);
+  return (b & kFix) && !(b & (kPre | kUnfix | kOverlap | kReconstitution));
+}
+
+// The spans of the stretch in[start, end), from its end: a member's own wait,
+// or, where it is shorter, its overhead plus the span of what follows it
+// (chained: with a loop always, else only with room, which also reckons with
+// the overhead of a fixed-time instruction after the last member).
+std::vector<Cycles> stretch_spans(Host &h, const List &in, std::size_t start, std::size_t end, bool loop,
+                                  bool room) {
+  std::vector<Cycles> spans(end - start);
+  std::optional<Cycles> next;
+  if (room && end < in.size() && closes_window(h, in[end])) next = h.count(in[end], Count::overhead);
+  for (std::size_t k = end; k-- > start;) {
+    const Cycles wait = h.count(in[k], Count::wait_time);
+    Cycles span = wait;
+    if (next && (loop || room)) {
+      const Cycles chained = minus(h.count(in[k], Count::overhead), minus(Cycles::of(0), *next));
+      if (loop ? !at_least(wait, chained) : compare(chained, wait) == 1) span = chained;
+    }
+    spans[k - start] = span;
+    next = span;
+  }
+  return spans;
+}
+
+// Whether a span fits the window of the fixed-time instruction before it
+// (its filler is not cut).
+bool fits(Host &h, Ref owner, Cycles span) {
+  const Cycles window = minus(h.count(owner, Count::wait_time), h.count(owner, Count::overhead));
+  return at_least(window, span);
+}
+
+}  // namespace
+
+Cover::Cover(Host &h, const List &in, bool room_to_close) : h_(h), in_(in) {
+  // Spans of stretches of consecutive overlap instructions, worked out from
+  // the end of the stretch: each member is issued once the one before has
+  // taken its overhead and the filler the expansion gives it, and that filler
+  // is never negative, so a member whose wait is shorter than its overhead
+  // plus what follows it stretches the span beyond its own wait.
+  //  - A stretch that holds a hardware loop leaves room until the last of its
+  //    waits has run.
+  //  - Any other stretch keeps its members' waits, except, with
+  //    `room_to_close`, where such a cut filler would run a member into the
+  //    issue of what follows it inside the window of the fixed instruction
+  //    right before the stretch (the overlap check refuses that): there the
+  //    span grows by the cycles cut, and the last member leaves room for the
+  //    overhead of a fixed instruction after it, as long as the stretch then
+  //    fits that window. Stretches with trigger instructions are left alone:
+  //    their waits are staggered after the expansion.
   const std::size_t n = in.size();
   std::size_t start = 0;
-  bool loop = false;
+  bool loop = false, staggered = false;
   for (std::size_t i = 0; i <= n; ++i) {
     if (i < n && overlaps(h, in[i])) {
-      loop = loop || (h.bits(in[i]) & kLoop) != 0;
+      const std::uint32_t b = h.bits(in[i]);
+      loop = loop || (b & kLoop) != 0;
+      staggered = staggered || (b & kHalfPre) != 0;
       continue;
     }
-    if (loop) {
-      if (span_.empty()) span_.assign(n, std::nullopt);
-      span_[i - 1] = h.count(in[i - 1], Count::wait_time);
-      for (std::size_t k = i - 1; k-- > start;) {
-        const Cycles wait = h.count(in[k], Count::wait_time);
-        const Cycles chained = minus(h.count(in[k], Count::overhead), minus(Cycles::of(0), *span_[k + 1]));
-        span_[k] = at_least(wait, chained) ? wait : chained;
+    const bool room = room_to_close && i > start && start > 0 && !staggered && opens_window(h, in[start - 1]);
+    if (loop || room) {
+      std::vector<Cycles> spans = stretch_spans(h, in, start, i, loop, room);
+      if (room && !fits(h, in[start - 1], spans.front())) spans = stretch_spans(h, in, start, i, loop, false);
+      for (std::size_t k = start; k < i; ++k) {
+        if (!loop && compare(spans[k - start], h.count(in[k], Count::wait_time)) == 0) continue;
+        if (span_.empty()) span_.assign(n, std::nullopt);
+        span_[k] = spans[k - start];
       }
     }
     start = i + 1;
     loop = false;
+    staggered = false;
   }
 }
 
@@ -156,14 +215,35 @@ void order_process(Host &h, const List &in, const Cover &cover) {
 
 void order_process(Host &h, const List &in) { order_process(h, in, Cover(h, in)); }
 
+namespace {
+
+// Whether the top level or a group holds a waveform-memory play: such a
+// program is not put through the overlap check, so its waits stay as they are.
+bool plays_waveform_memory(Host &h, const List &top) {
+  List sub;
+  for (Ref r : top) {
+    const std::uint32_t b = h.bits(r);
+    if (b & kLoadDDR) return true;
+    if (!(b & kUnfix)) continue;
+    sub.clear();
+    h.sub(r, sub);
+    for (Ref s : sub)
+      if (h.bits(s) & kLoadDDR) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void real_wait_times(Host &h, const List &top) {
-  order_process(h, top);
+  const bool room = !plays_waveform_memory(h, top);
+  order_process(h, top, Cover(h, top, room));
   List sub;
   for (Ref r : top) {
     if (!(h.bits(r) & kUnfix)) continue;
     sub.clear();
     h.sub(r, sub);
-    const Cover cover(h, sub);
+    const Cover cover(h, sub, room);
     order_process(h, sub, cover);
     if (sub.empty()) continue;
     const Cycles wait = h.count(r, Count::wait_time);

@@ -39,9 +39,10 @@ class ScanHost final : public rules::Host {
   }
 
   std::uint32_t bits(rules::Ref r) override {
-    // the categories, and the one kind the timing stages single out: a hardware loop
+    // the categories, and the kinds the timing stages single out: a hardware loop and a delay
     const TypeInfo &ti = type_info(Py_TYPE(obj(r)));
-    return ti.cats | (ti.kind == Kind::IRNativeLoop ? std::uint32_t{rules::kLoop} : 0u);
+    return ti.cats | (ti.kind == Kind::IRNativeLoop ? std::uint32_t{rules::kLoop} : 0u) |
+           (ti.kind == Kind::IRDelay ? std::uint32_t{rules::kDelay} : 0u);
   }
   rules::Cycles count(rules::Ref r, rules::Count c) override {
     static PyObject *const real = key("real_wait_time"), *const head = key("irhead");
