@@ -20,4 +20,8 @@ const FindingInfo &info(Finding f) noexcept {
   return table[static_cast<int>(f)];
 }
 
+const char *const kTriggerHeaderHint =
+    ": a trigger branch needs a wait of at least 20 ns before it (16 ns when that wait follows "
+    "ov.wait_for_trigger()); lengthen that wait or put a statement between them";
+
 }  // namespace velmora::checkers
