@@ -98,8 +98,7 @@ def test_a_layout_the_overlap_check_accepted_keeps_its_text(name):
 
 
 HINT = ("[error 0x1000]-TimingError Instructions can not arrange: a trigger branch needs a wait of at least 20 ns "
-        "before it (16 ns when that wait follows ov.wait_for_trigger()); lengthen that wait or put a statement "
-        "between them")
+        "right before it (16 ns when that wait follows ov.wait_for_trigger()); lengthen the wait before it or add one")
 ELSE = "\n    else:\n        ov.wait(1e-7)"
 # (what stands before the branch, its line, the shortest wait in ns the header's issue fits after): 5 cycles at
 # the top level, 4 in the trigger-wait group

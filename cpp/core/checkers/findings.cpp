@@ -21,7 +21,7 @@ const FindingInfo &info(Finding f) noexcept {
 }
 
 const char *const kTriggerHeaderHint =
-    ": a trigger branch needs a wait of at least 20 ns before it (16 ns when that wait follows "
-    "ov.wait_for_trigger()); lengthen that wait or put a statement between them";
+    ": a trigger branch needs a wait of at least 20 ns right before it (16 ns when that wait follows "
+    "ov.wait_for_trigger()); lengthen the wait before it or add one";
 
 }  // namespace velmora::checkers
