@@ -63,6 +63,9 @@ ERRORS = [
     ("e: ov.Envelope = ov.evlp_gaussian(20e-9)\nov.play_wave(e, 1.5, 0, 0)",
      "[error 0x1000]-PlayError Play-Wave has a playback amplitude of more than 1"),
     ("r: ov.Reg = 0\nfor r in ov.loop(3):\n    ov.wait(8e-9)", "[error 0x1000]-TimingError Instructions can not arrange"),
+    ("ov.wait(8e-9)\nif ov.ever_triggered():\n    ov.wait(2e-7)",
+     "[error 0x1000]-TimingError Instructions can not arrange: a trigger branch needs a wait of at least 20 ns right "
+     "before it (16 ns when that wait follows ov.wait_for_trigger()); lengthen the wait before it or add one"),
     ("xs: ov.Var = [1]\nxs.append(2)", "Unallowed function call"),
     ("ov.wait(100)", 'the wait 24999999993 cycles of 4 ns (99.999999972 s) is out of range: "witi" takes 0 to '
                      '2147483647 cycles of 4 ns (0 to 8.589934588 s)'),

@@ -11,6 +11,7 @@ from velmora.orvix import kernel as kmod
 from velmora.orvix._errors import TimingError
 from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import form_kernel
+from route_compare import assert_same_on_both_routes
 
 SHORT = {"no-else": ("pass", "if ov.ever_triggered():\n        ov.wait(2e-7)"),
          "after-waits-no-else": ("ov.wait_for_trigger()\n    ov.wait(1e-7)",
@@ -96,8 +97,41 @@ def test_a_layout_the_overlap_check_accepted_keeps_its_text(name):
     assert lines(text) == expected
 
 
-@pytest.mark.parametrize("wait", ["4e-9", "1.2e-8", "1.6e-8"])
-def test_a_wait_shorter_than_the_header_is_still_refused(wait):
-    """Right after a wait shorter than the header's issue (5 cycles), the header cannot fit its window."""
-    with pytest.raises(TimingError, match="Instructions can not arrange"):
-        stagerun(form_kernel(source(f"ov.wait({wait})", SHORT["no-else"][1])))
+HINT = ("[error 0x1000]-TimingError Instructions can not arrange: a trigger branch needs a wait of at least 20 ns "
+        "right before it (16 ns when that wait follows ov.wait_for_trigger()); lengthen the wait before it or add one")
+ELSE = "\n    else:\n        ov.wait(1e-7)"
+# (what stands before the branch, its line, the shortest wait in ns the header's issue fits after): 5 cycles at
+# the top level, 4 in the trigger-wait group
+BEFORE = {"top-level": ("ov.wait(%s)", 3, 20),
+          "after-wait_for_trigger": ("ov.wait_for_trigger()\n    ov.wait(%s)", 4, 16)}
+LIMITS = [pytest.param(where, arms, under, id=f"{where}-{arms}-{'under' if under else 'at'}")
+          for where in BEFORE for arms in ("no-else", "else") for under in (True, False)]
+
+
+def branch_after(where, arms, ns):
+    before, _line, _least = BEFORE[where]
+    return source(before % f"{ns}e-9", SHORT["no-else"][1] + (ELSE if arms == "else" else ""))
+
+
+@pytest.mark.parametrize("where, arms, under", LIMITS)
+def test_a_wait_shorter_than_the_header_is_refused_at_the_if_line(where, arms, under):
+    """Right after a wait shorter than the polling header's issue, the header cannot issue inside the wait's
+    window: a limit of the sequencer, refused at the `if` statement with what to change (before, at the def line
+    with the whole kernel quoted). At the limit the program is accepted and assembles."""
+    _before, line, least = BEFORE[where]
+    if not under:
+        _data, text = stagerun(form_kernel(branch_after(where, arms, least)))
+        assert Abi.compile(text)
+        return
+    with pytest.raises(TimingError) as caught:
+        stagerun(form_kernel(branch_after(where, arms, least - 4)))
+    first, *_rest, last = str(caught.value).split("\n")
+    assert first == f'in kernel k, line {line}, "if ov.ever_triggered():'
+    assert last.strip() == HINT
+
+
+@pytest.mark.parametrize("where", list(BEFORE))
+def test_the_refusal_is_the_same_on_both_routes(where):
+    seen = assert_same_on_both_routes(lambda: form_kernel(branch_after(where, "no-else", 4)), "program")
+    assert HINT in seen["error"][1]
+

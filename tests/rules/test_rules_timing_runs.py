@@ -136,17 +136,40 @@ def overlap_findings(kernel, text):
     return [tuple(entry[:4]) for entry in findings(kernel) if entry[0] == OVERLAP]
 
 
+def recording(kernel):
+    """The findings given to the kernel's with_error, recorded in the returned list."""
+    seen, original = [], kernel.with_error
+
+    def with_error(entries):
+        seen.extend(list(entries))
+        return original(entries)
+
+    kernel.with_error = with_error
+    return seen
+
+
+def found(entries):
+    """The findings as message, the named instruction's class and its kernel line."""
+    return {(str(e[0]), type(e[2]).__name__, getattr(e[2], "line", None), getattr(e[2], "_kernel_line", None))
+            for e in entries}
+
+
 def assert_plain_timing(make_kernel):
     """The program (text and findings) of a fresh kernel from make_kernel() is the one the plain rule gives,
     wherever the overlap check accepts that one. Where it refuses it (a stretch of overlapping instructions that
     runs into the issue of the fixed instruction after it), velmora's program may differ, with none of the
-    overlap check's findings more than the plain one. Returns "same", "mended" (the refusal is gone) or
-    "differs"."""
+    overlap check's findings more than the plain one. Returns "same", "mended" (the refusal is gone), "refused alike"
+    (both refused, velmora's findings among the plain program's) or "differs"."""
     ours, plain = make_kernel(), make_kernel()
     plain.pass_params = with_plain_timing(plain.pass_params)
+    ours_found, plain_found = recording(ours), recording(plain)
     text, plain_text = text_of(ours), text_of(plain)
     if text == plain_text and findings(ours) == findings(plain):
         return "same"
+    if isinstance(text, tuple) and isinstance(plain_text, tuple) and found(ours_found) <= found(plain_found):
+        # Both refused: a report names the statement of the first finding, which differs where the room mends
+        # the plain program's first one; what velmora's program is refused for, the plain one is too.
+        return "refused alike"
     refused = overlap_findings(plain, plain_text)
     assert refused, "a program the overlap check accepts changed"
     left = overlap_findings(ours, text)

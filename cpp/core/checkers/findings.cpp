@@ -20,4 +20,8 @@ const FindingInfo &info(Finding f) noexcept {
   return table[static_cast<int>(f)];
 }
 
+const char *const kTriggerHeaderHint =
+    ": a trigger branch needs a wait of at least 20 ns right before it (16 ns when that wait follows "
+    "ov.wait_for_trigger()); lengthen the wait before it or add one";
+
 }  // namespace velmora::checkers

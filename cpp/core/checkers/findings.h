@@ -15,4 +15,10 @@ struct FindingInfo {
 
 const FindingInfo &info(Finding f) noexcept;
 
+// Follows the overlap message where the finding names an instruction of a
+// trigger branch's polling header: the header (its clear, label, event load
+// and first jump) issues in 5 cycles, 4 in a trigger-wait group, and cannot
+// issue inside the window of the wait before it.
+extern const char *const kTriggerHeaderHint;
+
 }  // namespace velmora::checkers

@@ -47,6 +47,20 @@ PyObject *class_of(ck::Finding f) {
   return imports().timing_error;
 }
 
+// Whether `item` is an instruction of a trigger branch's polling header (the
+// branch marks them `_trigger_header`).
+bool trigger_header(PyObject *item) {
+  static PyObject *const k_header = PyUnicode_InternFromString("_trigger_header");
+  if (!k_header) throw py::error_already_set();
+  PyObject *v = PyObject_GetAttr(item, k_header);
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+  }
+  return v == Py_True ? (Py_DECREF(v), true) : (Py_DECREF(v), false);
+}
+
 }  // namespace
 
 void append_entry(PyObject *error, std::span<PyObject *const> items, Py_ssize_t index, PyObject *msg,
@@ -160,6 +174,9 @@ void ObjectHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
   } else if (f == ck::Finding::ir_number) {
     py::object lim = steal(PyObject_Str(limit_.ptr()));
     msg = steal(PyUnicode_Concat(message_of(f), lim.ptr()));
+  } else if (f == ck::Finding::overlap && trigger_header(item(l, p))) {
+    py::object hint = steal(PyUnicode_FromString(ck::kTriggerHeaderHint));
+    msg = steal(PyUnicode_Concat(message_of(f), hint.ptr()));
   } else {
     msg = py::reinterpret_borrow<py::object>(message_of(f));
   }

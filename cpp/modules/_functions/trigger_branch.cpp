@@ -80,6 +80,21 @@ void find_plays(PyObject *kernel, PyObject *arm, bool else_arm, std::vector<Prel
   }
 }
 
+// The instructions the branch makes carry line 0; the `if` statement's line
+// is noted beside each (`_kernel_line`, read by rt::kernel_line_of), so that a
+// finding on one of them names the statement. The polling header's ones (the
+// clear before it, its label, the event load and jumps) are also marked
+// `_trigger_header`: the overlap finding on them gets a hint.
+void note_branch_line(PyObject *part, PyObject *lineno, bool header) {
+  static PyObject *const k_line = rt::key("_kernel_line");
+  static PyObject *const k_header = rt::key("_trigger_header");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(part); ++i) {
+    PyObject *item = PyList_GET_ITEM(part, i);  // the branch's own list
+    if (PyObject_SetAttr(item, k_line, lineno) < 0 || (header && PyObject_SetAttr(item, k_header, Py_True) < 0))
+      throw py::error_already_set();
+  }
+}
+
 // Marks each play as pre-loaded (else-arm plays also play from FIFO 1) and
 // appends the loads to the pre-load list. Runs after every load is built, so
 // a failure while reading the arms changes no play.
@@ -126,6 +141,12 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
     else_part.append(else_label);
     else_part.append(make_ir("IRClearEvent", {arm_clear.ptr()}, kernel));
 
+    py::object lineno = rt::attr(node, n.lineno);
+    note_branch_line(preload.ptr(), lineno.ptr(), true);
+    note_branch_line(layout_header.ptr(), lineno.ptr(), true);
+    note_branch_line(if_part.ptr(), lineno.ptr(), false);
+    note_branch_line(else_part.ptr(), lineno.ptr(), false);
+
     py::object if_scope = new_scope(kernel);
     py::object else_scope = new_scope(kernel);
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(body.ptr()); ++i)
@@ -139,12 +160,19 @@ PyObject *with_if_ever_triggered(PyObject *, PyObject *const *a, Py_ssize_t) {
     refuse_register_zero(kernel, node);  // a register the arms declared may hold number 0 too
     for (auto item : py::reinterpret_borrow<py::list>(if_arm)) if_part.append(item);
     for (auto item : py::reinterpret_borrow<py::list>(else_arm)) else_part.append(item);
-    else_part.append(make_ir("IRJumpImmNormal", {end.ptr()}, kernel));
+    py::list else_end;
+    else_end.append(make_ir("IRJumpImmNormal", {end.ptr()}, kernel));
+    else_end.append(end);
+    note_branch_line(else_end.ptr(), lineno.ptr(), false);
+    else_part.append(else_end[0]);
 
     std::vector<Preload> plays;
     find_plays(kernel, else_arm.ptr(), true, plays);
     const std::size_t else_count = plays.size();
     find_plays(kernel, if_arm.ptr(), false, plays);
+    py::list loads;
+    for (const Preload &p : plays) loads.append(p.load);
+    note_branch_line(loads.ptr(), lineno.ptr(), false);
     mark_preloaded(plays, else_count, preload.ptr());
     carry_counters(else_scope.ptr(), kernel);
 

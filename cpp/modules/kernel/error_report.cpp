@@ -6,6 +6,7 @@
 #include "text_conversion.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
+#include "runtime/ir/kernel_report.h"
 #include "core/kernel/source_text.h"
 
 #include <optional>
@@ -101,7 +102,12 @@ py::object with_error(py::handle self, py::handle error) {
     py::object code = finding[py::int_(5)];
     py::object error_cls = finding[py::int_(4)];
     py::object message = finding[py::int_(0)];
-    py::object statement = rt::call_method(self, names().node_line, finding[py::int_(2)]);
+    // An instruction the front end made for a statement without giving it
+    // that line (a trigger branch's polling header) is reported at the line
+    // noted beside it.
+    py::object item = finding[py::int_(2)];
+    py::object statement = rt::noted_statement(self.ptr(), item.ptr());
+    if (!statement) statement = rt::call_method(self, names().node_line, item);
     std::string text = "[error ";
     text += utf8(as_text(code));
     text += "]-";

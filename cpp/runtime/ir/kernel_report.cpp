@@ -67,6 +67,14 @@ py::object kernel_line_of(PyObject *item) {
   return line;
 }
 
+py::object noted_statement(PyObject *kernel, PyObject *item) {
+  py::object line = attr_or_none(item, "line");
+  if (positive_int(line.ptr())) return py::object();
+  py::object noted = attr_or_none(item, "_kernel_line");
+  if (!positive_int(noted.ptr())) return py::object();
+  return kernel_statement(kernel, noted.ptr());
+}
+
 void rethrow_at_kernel_line(PyObject *kernel_arg, PyObject *item, py::error_already_set &e) {
   if (!e.matches(PyExc_Exception)) throw e;
   py::object original = e.value();

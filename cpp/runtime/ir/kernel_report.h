@@ -26,6 +26,12 @@ namespace velmora::rt {
 // was), else its `line` as it is (none when it has none).
 VELMORA_RT_API pybind11::object kernel_line_of(PyObject *item);
 
+// The statement of the kernel body (nested bodies included) at the line the
+// front end noted beside `item` (`_kernel_line`) when the item's own `line`
+// is not a positive integer; a null object otherwise or when the body holds
+// no statement on that line.
+VELMORA_RT_API pybind11::object noted_statement(PyObject *kernel, PyObject *item);
+
 // An error raised while a pass read or wrote `item` (a value the kernel gave
 // that is converted only then: a wait of "100ns", a channel given as 1),
 // raised again in the kernel's report at the item's statement: the same
