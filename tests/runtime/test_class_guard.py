@@ -133,26 +133,36 @@ def test_the_guard_sees_every_kind_of_change(change, changes):
     assert th.guard_unchanged(guard)  # the very members as made: unchanged again
 
 
+def _fresh_classes():
+    """A base and a class of it that no other test has changed: the interpreter (3.12 on) hands a class at most
+    about a thousand version tags, after which every ask looks at it again (still correctly), so counting the
+    looks needs classes whose tags are not used up by the tables of changes above."""
+    base = type("FreshBase", (), {"method": lambda self: "base"})
+    return base, type("FreshMade", (base,), {"other": lambda self: "made"})
+
+
 def test_a_class_left_alone_is_not_looked_at_again():
-    guard = th.class_guard(Made)
+    _, made = _fresh_classes()
+    guard = th.class_guard(made)
     assert th.guard_unchanged(guard)
     before = th.class_guard_rechecks()
     for _ in range(100):
         assert th.guard_unchanged(guard)
     assert th.class_guard_rechecks() == before
-    Made.note = 1  # a change of something no fast path relies on: looked at again, still unchanged
+    made.note = 1  # a change of something no fast path relies on: looked at again, still unchanged
     try:
         assert th.guard_unchanged(guard)
         assert th.class_guard_rechecks() == before + 1
     finally:
-        del Made.note
+        del made.note
 
 
 def test_a_change_of_an_unrelated_class_keeps_the_answer():
-    guard = th.class_guard(Made)
+    base, made = _fresh_classes()
+    guard = th.class_guard(made)
     assert th.guard_unchanged(guard)
     before = th.class_guard_rechecks()
-    Other = type("Other", (Base,), {})
+    Other = type("Other", (base,), {})
     Other.method = lambda self: None
     assert th.guard_unchanged(guard)
     assert th.class_guard_rechecks() == before

@@ -57,14 +57,14 @@ bool plain_name_bits(PyObject *table, PyObject *name, unsigned long long &bits) 
 // a class a new tag whenever it or one of its bases changes).
 bool mapping_unchanged(Mapping &m) {
   auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
-  if ((t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && m.checked_version != 0 &&
+  if (rt::has_version_tag(t) && m.checked_version != 0 &&
       t->tp_version_tag == m.checked_version)
     return true;
   if (rt::class_finds(t, k().mask) != m.mask || rt::class_finds(t, k().parse_channel) != m.parse ||
       rt::class_finds(t, k().DIR) != m.table)
     return false;
   // the look-up gives the class a tag when it can
-  m.checked_version = (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+  m.checked_version = rt::has_version_tag(t) ? t->tp_version_tag : 0;
   return true;
 }
 

@@ -49,10 +49,7 @@ bool in_category(PyObject *o, std::uint32_t bit, PyObject *category) {
 // type stay valid while the tag is unchanged (any change of the class or of
 // a base gives it a new tag).
 unsigned int version_of(PyTypeObject *t) {
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-  if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
-#endif
-  return t->tp_version_tag;
+  return rt::has_version_tag(t) ? t->tp_version_tag : 0;
 }
 
 // Per-type answers, checked against the type's version tag.

@@ -55,10 +55,7 @@ bool same(PyObject *a, PyObject *b) {
 
 unsigned version_of(PyObject *type) {
   PyTypeObject *t = reinterpret_cast<PyTypeObject *>(type);
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-  if (!PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
-#endif
-  return t->tp_version_tag;
+  return rt::has_version_tag(t) ? t->tp_version_tag : 0;
 }
 
 // Has the interpreter give the type a version tag (it hands them out lazily,

@@ -13,6 +13,7 @@
 #include "plain_attrs.h"
 #include "tag_ids.h"
 #include "wordcache.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -80,7 +81,7 @@ class PlainClasses {
  public:
   bool leave_link_names(PyObject *rec) {
     PyTypeObject *t = Py_TYPE(rec);
-    const bool valid = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG);
+    const bool valid = rt::has_version_tag(t);
     for (const Seen &s : seen_)
       if (valid && s.type == t && s.version == t->tp_version_tag) return true;
     if (!plain_record(rec) || !plain_name(rec, N().ins_idx) || !plain_name(rec, N().target)) return false;

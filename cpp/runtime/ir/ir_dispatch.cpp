@@ -3,6 +3,7 @@
 // descriptor, through the interpreter otherwise (a user's subclass, a class
 // patched at run time), with identical results.
 #include "runtime/ir/ir_mechanism.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::rt {
 
@@ -52,7 +53,7 @@ const PyCFunction kCheckAttrFns[] = {m_check_attr, m_cat_check_attr, m_jump_chec
   d = _PyType_Lookup(t, n._pack_cmd);
   PyCFunction pack = our_method_of(d, pack_fns);
   note(d, pack, kOursPackCmd);
-  if (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {  // _PyType_Lookup gives the type a tag when it can
+  if (has_version_tag(t)) {  // _PyType_Lookup gives the type a tag when it can
     ti.overhead_fn = overhead;
     ti.wait_time_fn = wait_time;
     ti.duration_fn = duration;
@@ -64,7 +65,7 @@ const PyCFunction kCheckAttrFns[] = {m_check_attr, m_cat_check_attr, m_jump_chec
   return bits;
 }
 inline bool cached(PyTypeObject *t, const TypeInfo &ti) {
-  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && ti.ours_version != 0 && ti.ours_version == t->tp_version_tag;
+  return has_version_tag(t) && ti.ours_version != 0 && ti.ours_version == t->tp_version_tag;
 }
 inline std::uint32_t ours(PyTypeObject *t, const TypeInfo &ti) { return cached(t, ti) ? ti.ours : find_ours(t, ti); }
 

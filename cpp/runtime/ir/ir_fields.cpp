@@ -5,6 +5,7 @@
 // int64 / double with the interpreter's conversions as the fallback.
 #include "runtime/ir/ir_mechanism.h"
 #include "runtime/ir/ir_read.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::rt {
 
@@ -71,7 +72,7 @@ void FieldReadCache::clear() {
 }
 
 namespace {
-inline bool valid_tag(PyTypeObject *t) { return t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG; }
+inline bool valid_tag(PyTypeObject *t) { return has_version_tag(t); }
 
 inline std::size_t home_slot(PyObject *name) {
   const auto v = reinterpret_cast<std::uintptr_t>(name);

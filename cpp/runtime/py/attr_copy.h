@@ -70,7 +70,7 @@ class AttributeCopier {
   std::vector<pybind11::object> keys_;
 
   bool same_keys(PyTypeObject *t, PyObject *dict) const {
-    if (t != type_ || !PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) || t->tp_version_tag != version_)
+    if (t != type_ || !has_version_tag(t) || t->tp_version_tag != version_)
       return false;
     if (t->tp_new != PyBaseObject_Type.tp_new || t->tp_setattro != PyObject_GenericSetAttr) return false;
     if (!PyDict_CheckExact(dict) || PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(keys_.size())) return false;
@@ -88,7 +88,7 @@ class AttributeCopier {
   void remember(PyTypeObject *t, PyObject *dict) {
     type_ = nullptr;
     keys_.clear();
-    if (!PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG)) return;
+    if (!has_version_tag(t)) return;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) keys_.push_back(pybind11::reinterpret_borrow<pybind11::object>(key));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/py/helpers.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::rt {
 
@@ -103,7 +104,7 @@ bool ClassGuard::recheck() const {
   same = same && Py_TYPE(t) == meta_ && t->tp_getattro == getattro_ && t->tp_setattro == setattro_;
   for (std::size_t i = 1; same && i < names_.size(); ++i) same = _PyType_Lookup(t, names_[i]) == found_[i];
   verdict_ = same;
-  tag_ = (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+  tag_ = has_version_tag(t) ? t->tp_version_tag : 0;
   return same;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "runtime/py/export.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::rt {
 
@@ -60,7 +61,7 @@ class VELMORA_RT_API ClassGuard {
   bool unchanged() const {
     const PyTypeObject *t = type_;
     if (!t) return false;
-    if (tag_ != 0 && t->tp_version_tag == tag_ && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+    if (tag_ != 0 && t->tp_version_tag == tag_ && has_version_tag(t) &&
         Py_TYPE(t) == meta_)
       return verdict_;
     return recheck();
