@@ -6,7 +6,6 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include "modules/kernel/walk_support.h"
 
@@ -177,128 +176,6 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
   return true;
 }
 
-// ---- a node met before, by identity ----------------------------------------
-// An unrolled loop walks the same statement nodes over and over. The trace of
-// a node is every object its key is made from, in order (each node, its class,
-// its dict, every field value, a list's length and items); when a node's trace
-// now is the same objects as when its entry was made, its key (and so what the
-// key finds) is the same, and the key is not made again. An entry holds every
-// object of its trace, so no address in it can stand for another object.
-constexpr std::size_t kMaxKnown = 1 << 12;
-using Trace = std::vector<std::uintptr_t>;
-
-// Makes a trace (into `out`) or compares one (with `expect`, stopping at the
-// first difference).
-struct Tracer {
-  CacheState &s;
-  Trace *out = nullptr;
-  const Trace *expect = nullptr;
-  std::size_t at = 0;
-
-  bool put(std::uintptr_t v) {
-    if (out) return out->push_back(v), true;
-    if (at >= expect->size() || (*expect)[at] != v) return false;
-    return ++at, true;
-  }
-  bool put_object(PyObject *o) { return put(reinterpret_cast<std::uintptr_t>(o)); }
-  bool put_count(Py_ssize_t n) { return put((static_cast<std::uintptr_t>(n) << 1) | 1); }  // odd: no address
-
-  bool value(PyObject *v, int depth) {
-    if (depth > kMaxDepth || !put_object(v)) return false;
-    if (v == Py_None || v == Py_True || v == Py_False || v == Py_Ellipsis || PyUnicode_CheckExact(v) ||
-        PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyComplex_CheckExact(v) || PyBytes_CheckExact(v))
-      return true;  // immutable: the same object gives the same key
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
-      const bool list = PyList_CheckExact(v);
-      if (!put_count(Py_SIZE(v))) return false;
-      // The length read again at every step: a look-up below may run code that changes a list.
-      for (Py_ssize_t i = 0; i < Py_SIZE(v); ++i) {
-        py::object item = py::reinterpret_borrow<py::object>(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i));
-        if (!value(item.ptr(), depth + 1)) return false;
-      }
-      return put_count(Py_SIZE(v));
-    }
-    return node(v, depth + 1);
-  }
-
-  bool node(PyObject *o, int depth) {
-    if (depth > kMaxDepth) return false;
-    PyTypeObject *type = Py_TYPE(o);
-    PyObject *fields = fields_of(s, type);
-    if (!fields || !put_object(o) || !put_object(reinterpret_cast<PyObject *>(type))) return false;
-    if (PyTuple_GET_SIZE(fields) == 0) return true;
-    PyObject *dict = PyObject_GenericGetDict(o, nullptr);
-    if (!dict) {
-      PyErr_Clear();
-      return false;
-    }
-    py::object hold = py::reinterpret_steal<py::object>(dict);
-    if (!put_object(dict)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields); ++i) {
-      PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, i));
-      if (!v) {
-        PyErr_Clear();
-        return false;
-      }
-      py::object keep = py::reinterpret_borrow<py::object>(v);
-      if (!value(v, depth)) return false;
-    }
-    return true;
-  }
-};
-
-template <class T>
-struct Known {
-  std::vector<py::object> held;  // every object of the trace, kept alive
-  Trace trace;
-  T found;
-};
-template <class T>
-using KnownTable = std::unordered_map<PyObject *, Known<T>>;
-
-// What `node`'s entry holds, when its trace is unchanged; else null (and the
-// entry gone).
-template <class T>
-const T *known(CacheState &s, KnownTable<T> &table, PyObject *node) {
-  auto it = table.find(node);
-  if (it == table.end()) return nullptr;
-  Tracer t{s, nullptr, &it->second.trace};
-  const bool same = t.node(node, 0) && t.at == it->second.trace.size();
-  it = table.find(node);  // found again: a look-up in a node's dict may run code that walks
-  if (it == table.end()) return nullptr;
-  if (same) return &it->second.found;
-  table.erase(it);
-  return nullptr;
-}
-
-// Keeps `found` for `node` when its trace `before` (made before its key) is
-// still its trace now.
-template <class T>
-void remember(CacheState &s, KnownTable<T> &table, PyObject *node, Trace before, const T &found) {
-  Tracer t{s, nullptr, &before};
-  if (!t.node(node, 0) || t.at != before.size()) return;
-  Known<T> entry;
-  for (std::uintptr_t v : before)
-    if ((v & 1) == 0) entry.held.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(v)));
-  entry.trace = std::move(before);
-  entry.found = found;
-  if (table.size() >= kMaxKnown) table.clear();
-  table.insert_or_assign(node, std::move(entry));
-}
-
-// The trace of `node` now (empty when it cannot be traced).
-Trace trace_of(CacheState &s, PyObject *node) {
-  Trace out;
-  Tracer t{s, &out};
-  if (!t.node(node, 0)) out.clear();
-  return out;
-}
-
-KnownTable<py::object> &known_codes() {
-  static auto *m = new KnownTable<py::object>();
-  return *m;
-}
-
 py::object print_and_compile(PyObject *to_source, py::handle node) {
   py::object text = rt::steal(PyObject_CallOneArg(to_source, node.ptr()));
   if (!PyUnicode_Check(text.ptr())) throw py::type_error("to_source returned no text");
@@ -336,20 +213,14 @@ py::object expression_code(py::handle node) {
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
-  if (const py::object *code = known(s, known_codes(), node.ptr())) return *code;
-  Trace before = trace_of(s, node.ptr());
   std::string k;
   k.reserve(256);
   if (!key_of(s, node.ptr(), k, 0)) return print_and_compile(to_source.ptr(), node);
-  py::object code;
-  if (auto it = s.codes.find(k); it != s.codes.end()) {
-    code = it->second;
-  } else {
-    code = print_and_compile(to_source.ptr(), node);
-    if (s.codes.size() >= kMaxEntries) s.codes.clear();
-    s.codes.emplace(std::move(k), code);
-  }
-  if (!before.empty()) remember(s, known_codes(), node.ptr(), std::move(before), code);
+  auto it = s.codes.find(k);
+  if (it != s.codes.end()) return it->second;
+  py::object code = print_and_compile(to_source.ptr(), node);
+  if (s.codes.size() >= kMaxEntries) s.codes.clear();
+  s.codes.emplace(std::move(k), code);
   return code;
 }
 
@@ -448,23 +319,17 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return BareCall{};
-  static auto *known_bare = new KnownTable<BareCall>();
-  if (const BareCall *entry = known(s, *known_bare, node.ptr())) return *entry;
-  Trace before = trace_of(s, node.ptr());
   std::string k;
   k.reserve(256);
   if (!key_of(s, node.ptr(), k, 0)) return BareCall{};
+  auto it = s.bare.find(k);
+  if (it != s.bare.end()) return it->second;
   BareCall entry;
-  if (auto it = s.bare.find(k); it != s.bare.end()) {
-    entry = it->second;
-  } else {
-    entry.code = print_and_compile(to_source.ptr(), bare_copy());
-    entry.name = py::reinterpret_borrow<py::object>(name);
-    plan_arguments(entry, node);
-    if (s.bare.size() >= kMaxEntries) s.bare.clear();
-    s.bare.emplace(std::move(k), entry);
-  }
-  if (!before.empty()) remember(s, *known_bare, node.ptr(), std::move(before), entry);
+  entry.code = print_and_compile(to_source.ptr(), bare_copy());
+  entry.name = py::reinterpret_borrow<py::object>(name);
+  plan_arguments(entry, node);
+  if (s.bare.size() >= kMaxEntries) s.bare.clear();
+  s.bare.emplace(std::move(k), entry);
   return entry;
 }
 

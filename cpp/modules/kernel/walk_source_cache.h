@@ -1,9 +1,7 @@
 // The code object of an expression node printed back to source text: the
 // text is made by astor's to_source of the kernel module's namespace and
 // compiled for evaluation; both are kept per tree structure, so the same
-// expression evaluated again (an unrolled loop body) is printed once. A node
-// met before is known by identity while it holds the very objects its entry
-// was made from, so its key is not made again.
+// expression evaluated again (an unrolled loop body) is printed once.
 #pragma once
 
 #include <pybind11/pybind11.h>
