@@ -300,3 +300,48 @@ def test_a_registry_table_that_is_no_dict_is_asked_through_its_own_protocol(monk
     monkeypatch.setitem(kmod.__dict__, "KernelFunction", Registry)
     k = kernel_of("ov.wait(4e-9)")
     assert "wait" in Table.asked and k.instruction_list[0].width == 4e-9
+
+
+def _bump_constant(call):
+    call.args[0].value += 1
+
+
+def _new_constant(call):
+    call.args[0] = ast.Constant(value=call.args[0].value + 1)
+
+
+def _append_argument(call):
+    call.args.append(ast.Constant(value=5))
+
+
+def _new_dict(call):
+    call.__dict__ = dict(call.__dict__, args=[ast.Constant(value=call.args[0].value + 1)])
+
+
+def _name_argument(call):
+    call.args[0] = ast.Name(id="i", ctx=ast.Load())
+
+
+@pytest.mark.parametrize("change, expected", [
+    (_bump_constant, [(1,), (2,), (3,)]),
+    (_new_constant, [(1,), (2,), (3,)]),
+    (_append_argument, [(1,), (1, 5), (1, 5, 5)]),
+    (_new_dict, [(1,), (2,), (3,)]),
+    (_name_argument, [(1,), (1,), (2,)]),
+], ids=["constant-bumped", "constant-replaced", "argument-appended", "dict-replaced", "name-put-in"])
+def test_a_call_node_changed_between_passes_is_evaluated_as_it_is_now(change, expected):
+    class Changing(kmod.Kernel):
+        """Changes the call node after each pass of the loop body walks it."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record":
+                change(node)
+            return result
+
+    kernel_of("""
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record(1)
+    """, cls=Changing)
+    assert calls == expected

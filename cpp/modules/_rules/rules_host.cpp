@@ -123,9 +123,16 @@ constexpr rt::KindBit kRuleKinds[] = {
 }  // namespace
 
 std::uint32_t RulesHost::rule_bits(std::uint32_t cats, rt::Kind kind) {
-  // The category bits of the IR runtime's type cache have the engine's values.
+  // The category bits of the IR runtime's type cache have the engine's values;
+  // the rules' own bits by kind, from a table made once.
+  static const auto by_kind = [] {
+    std::array<std::uint32_t, static_cast<std::size_t>(rt::Kind::count)> t{};
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = rt::kind_bits(static_cast<rt::Kind>(k), kRuleKinds);
+    return t;
+  }();
   if (!(cats & engine::kIR)) return 0;
-  return cats | rt::kind_bits(kind, kRuleKinds);
+  const auto k = static_cast<std::size_t>(kind);
+  return cats | (k < by_kind.size() ? by_kind[k] : 0);
 }
 
 std::uint32_t RulesHost::bits(Ref r) {

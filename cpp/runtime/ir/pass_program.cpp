@@ -29,11 +29,11 @@ PyObject *kernel_key() {
 }
 
 // The IR class a filler record is made of.
-Kind filler_kind(Make what) { return ir::filler(what).kind; }
+Kind kind_of_filler(Make what) { return ir::filler(what).kind; }
 
 // The bound class of a filler's kind (RuntimeError before the IR module loaded).
 PyTypeObject *filler_type(Make what) {
-  const Kind kind = filler_kind(what);
+  const Kind kind = kind_of_filler(what);
   const Registered *r = mech::by_kind()[static_cast<std::size_t>(kind)];
   if (!r) {
     PyErr_Format(PyExc_RuntimeError, "IR class %s is not loaded (import velmora.orvix._ir first)",
@@ -102,13 +102,13 @@ const PassProgram::List *PassProgram::kept_sub(Ref owner) const {
   return &subs_[sub_at_[owner] - 1].second;
 }
 
-irview::Kind PassProgram::kind(Ref r) const {
-  if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return filler_kind(f->what);
+irview::Kind PassProgram::filler_kind(Ref r) const {
+  if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return kind_of_filler(f->what);
   PyObject *o = existing(r);
   return o ? kind_of(o) : Kind::none;
 }
 
-std::uint32_t PassProgram::bits(Ref r) const {
+std::uint32_t PassProgram::filler_bits(Ref r) const {
   if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return type_info(filler_type(f->what)).cats;
   PyObject *o = existing(r);
   return o ? categories(o) : 0;
@@ -183,14 +183,14 @@ py::object make_filler(rules::Make what, std::int64_t cycles, PyObject *line, Py
     case Make::head_wait: {
       py::object kernel = field(link, kernel_key());
       py::tuple args = py::make_tuple(ir::kHeadWaitSeconds);  // the head wait's own width
-      made = make_ir(filler_kind(what), args.ptr());
+      made = make_ir(kind_of_filler(what), args.ptr());
       set_field(made.ptr(), kernel_key(), kernel.ptr());
       break;
     }
     case Make::nop:
     case Make::wait_ddr:
     case Make::stop: {
-      made = make_ir(filler_kind(what));  // a class whose constructor takes no argument
+      made = make_ir(kind_of_filler(what));  // a class whose constructor takes no argument
       if (number != 0) set_field(made.ptr(), line_key(), pyint(number).ptr());
       break;
     }

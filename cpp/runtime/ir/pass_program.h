@@ -16,6 +16,7 @@
 
 #include "core/irview/kinds.h"
 #include "core/stagerun/filler.h"
+#include "runtime/ir/ir.h"
 #include "runtime/py/export.h"
 
 namespace velmora::rt {
@@ -73,9 +74,16 @@ class VELMORA_RT_API PassProgram {
   // The kept group list of `owner`, or null: then the owner's own ir_sub holds it.
   const List *kept_sub(Ref owner) const;
   // The IR kind and category bits of `r`; for a filler record, those of its
-  // class (no object is made).
-  irview::Kind kind(Ref r) const;
-  std::uint32_t bits(Ref r) const;
+  // class (no object is made). (Inline for a held object: the passes ask them
+  // of every item they walk.)
+  irview::Kind kind(Ref r) const {
+    if (r < filler_at_.size() && filler_at_[r] == 0) return kind_of(objs_[r].ptr());
+    return filler_kind(r);
+  }
+  std::uint32_t bits(Ref r) const {
+    if (r < filler_at_.size() && filler_at_[r] == 0) return categories(objs_[r].ptr());
+    return filler_bits(r);
+  }
 
   // ---- handing on ----------------------------------------------------------
   // Every kept group list set on its copy as a list of objects (filler made
@@ -93,6 +101,10 @@ class VELMORA_RT_API PassProgram {
   void clear();
 
  private:
+  // kind() and bits() of a filler record (or of a handle out of range).
+  irview::Kind filler_kind(Ref r) const;
+  std::uint32_t filler_bits(Ref r) const;
+
   std::vector<py::object> objs_;   // by handle; None for a filler record
   std::vector<std::uint32_t> filler_at_;  // by handle: record index + 1, or 0
   std::vector<stagerun::Filler> fillers_;
