@@ -10,7 +10,7 @@
 #include "core/checkers/value_limits.h"
 
 using namespace velmora::checkers;
-namespace iv = velmora::irview;
+namespace iv = velmora::ir;
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -74,7 +74,7 @@ CORE_TEST("checkers.limits.kind_bits") {
       {iv::Kind::none, 0},
   };
   for (const Row &r : rows) {
-    CHECK_SCOPE(std::string(velmora::irview::kind_name(r.kind)));
+    CHECK_SCOPE(std::string(velmora::ir::kind_name(r.kind)));
     CHECK_EQ(kind_bits(r.kind), r.bits);
   }
 }

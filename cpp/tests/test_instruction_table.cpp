@@ -10,13 +10,13 @@
 #include "check.h"
 #include "core/assembler/tables.h"
 #include "core/ir/instruction_table.h"
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 
 using velmora::ir::InstructionRecord;
 using velmora::ir::kInstructions;
 using velmora::ir::kOtherExports;
 using velmora::ir::ModuleExport;
-using velmora::irview::Kind;
+using velmora::ir::Kind;
 
 namespace {
 std::vector<InstructionRecord> table() { return {std::begin(kInstructions), std::end(kInstructions)}; }
@@ -37,16 +37,16 @@ CORE_TEST("ir_table.kinds_follow_the_records") {
     const InstructionRecord &r = kInstructions[i];
     CHECK_SCOPE(std::string(r.name));
     CHECK_EQ(static_cast<std::size_t>(r.kind), i + 1);
-    CHECK_EQ(velmora::irview::kind_name(r.kind), r.name);
-    CHECK(velmora::irview::kind_of_name(r.name) == r.kind);
+    CHECK_EQ(velmora::ir::kind_name(r.kind), r.name);
+    CHECK(velmora::ir::kind_of_name(r.name) == r.kind);
     const InstructionRecord *found = velmora::ir::record_of(r.kind);
     CHECK(found != nullptr);
     if (found) CHECK_EQ(found->name, r.name);
   }
-  CHECK(velmora::irview::kind_of_name("IRNoSuchClass") == Kind::none);
-  CHECK(velmora::irview::kind_of_name("") == Kind::none);
-  CHECK_EQ(velmora::irview::kind_name(Kind::none), std::string_view());
-  CHECK_EQ(velmora::irview::kind_name(Kind::count), std::string_view());
+  CHECK(velmora::ir::kind_of_name("IRNoSuchClass") == Kind::none);
+  CHECK(velmora::ir::kind_of_name("") == Kind::none);
+  CHECK_EQ(velmora::ir::kind_name(Kind::none), std::string_view());
+  CHECK_EQ(velmora::ir::kind_name(Kind::count), std::string_view());
   CHECK(velmora::ir::record_of(Kind::none) == nullptr);
   CHECK(velmora::ir::record_of(Kind::count) == nullptr);
 }

@@ -10,13 +10,13 @@
 #include <span>
 #include <vector>
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 
 namespace velmora::checkers {
 
 // Structural categories of an item: the IR runtime's bits.
-using Cat = irview::Cat;
-using enum irview::Cat;
+using Cat = ir::Cat;
+using enum ir::Cat;
 
 // The instruction classes the checkers single out; an item carries the bit of
 // every one of them it is an instance of (a subclass counts).

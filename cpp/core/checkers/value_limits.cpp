@@ -22,8 +22,8 @@ bool peak_over(std::span<const double> samples) noexcept {
   return false;
 }
 
-std::uint32_t kind_bits(irview::Kind kind) noexcept {
-  using irview::Kind;
+std::uint32_t kind_bits(ir::Kind kind) noexcept {
+  using ir::Kind;
   switch (kind) {
     case Kind::IRNop: return kNop;
     case Kind::IRDelay: return kDelay;

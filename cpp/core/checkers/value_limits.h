@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 
 namespace velmora::checkers {
 
@@ -34,6 +34,6 @@ bool peak_over(std::span<const double> samples) noexcept;
 
 // The instruction classes the checkers single out (Kind bits of program.h)
 // that an object of `kind` is an instance of; 0 for any other kind.
-std::uint32_t kind_bits(irview::Kind kind) noexcept;
+std::uint32_t kind_bits(ir::Kind kind) noexcept;
 
 }  // namespace velmora::checkers

@@ -39,7 +39,7 @@ enum class FillerText : std::uint8_t { none, bare, cycles, index0 };
 struct FillerRecord {
   Filler what;
   std::string_view name;  // the filler's own name ("nop", "delay", ...), as the test hooks take it
-  irview::Kind kind;      // the IR class it becomes
+  ir::Kind kind;      // the IR class it becomes
   std::int64_t overhead;
   FillerWait wait;
   std::int64_t wait_time;  // for FillerWait::fixed
@@ -48,12 +48,12 @@ struct FillerRecord {
 
 inline constexpr FillerRecord kFillers[] = {
     // what               name         class                          overhead  wait_time                 text
-    {Filler::nop,       "nop",       irview::Kind::IRNop,           1,        FillerWait::fixed, 1,     FillerText::bare},
-    {Filler::delay,     "delay",     irview::Kind::IRDelay,         2,        FillerWait::width, 0,     FillerText::cycles},
-    {Filler::wait_ddr,  "wait_ddr",  irview::Kind::IRWaitDDR,       1,        FillerWait::fixed, 3,     FillerText::bare},
-    {Filler::head_wait, "head_wait", irview::Kind::IRWait,          0,        FillerWait::width, 0,     FillerText::none},
-    {Filler::jump,      "jump",      irview::Kind::IRJumpImmNormal, 1,        FillerWait::fixed, 5,     FillerText::index0},
-    {Filler::stop,      "stop",      irview::Kind::IRStop,          1,        FillerWait::fixed, 1,     FillerText::bare},
+    {Filler::nop,       "nop",       ir::Kind::IRNop,           1,        FillerWait::fixed, 1,     FillerText::bare},
+    {Filler::delay,     "delay",     ir::Kind::IRDelay,         2,        FillerWait::width, 0,     FillerText::cycles},
+    {Filler::wait_ddr,  "wait_ddr",  ir::Kind::IRWaitDDR,       1,        FillerWait::fixed, 3,     FillerText::bare},
+    {Filler::head_wait, "head_wait", ir::Kind::IRWait,          0,        FillerWait::width, 0,     FillerText::none},
+    {Filler::jump,      "jump",      ir::Kind::IRJumpImmNormal, 1,        FillerWait::fixed, 5,     FillerText::index0},
+    {Filler::stop,      "stop",      ir::Kind::IRStop,          1,        FillerWait::fixed, 1,     FillerText::bare},
 };
 inline constexpr std::size_t kFillerCount = std::size(kFillers);
 
@@ -81,7 +81,7 @@ static_assert(kHeadWaitSeconds == static_cast<double>(kHeadWaitCycles) * timing_
 constexpr const FillerRecord &filler(Filler f) { return kFillers[static_cast<std::size_t>(f)]; }
 
 // The record whose class is `k`, or null for a class no filler becomes.
-constexpr const FillerRecord *filler_of_kind(irview::Kind k) {
+constexpr const FillerRecord *filler_of_kind(ir::Kind k) {
   for (const FillerRecord &r : kFillers)
     if (r.kind == k) return &r;
   return nullptr;
@@ -89,7 +89,7 @@ constexpr const FillerRecord *filler_of_kind(irview::Kind k) {
 
 // The record of class K, at compile time (for the IR structs; a class no
 // filler becomes does not compile).
-template <irview::Kind K>
+template <ir::Kind K>
 consteval const FillerRecord &filler_record() {
   static_assert(filler_of_kind(K) != nullptr, "no filler becomes this class");
   return *filler_of_kind(K);

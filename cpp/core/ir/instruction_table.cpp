@@ -26,7 +26,7 @@ std::string_view family_name(InstructionFamily f) noexcept {
   return i < kFamilyNames.size() ? kFamilyNames[i] : std::string_view();
 }
 
-const InstructionRecord *record_of(irview::Kind k) noexcept {
+const InstructionRecord *record_of(ir::Kind k) noexcept {
   const auto i = static_cast<std::size_t>(k);
   return i >= 1 && i <= std::size(kInstructions) ? &kInstructions[i - 1] : nullptr;
 }

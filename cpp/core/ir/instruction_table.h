@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 
 namespace velmora::ir {
 
@@ -25,7 +25,7 @@ std::string_view family_name(InstructionFamily f) noexcept;
 
 struct InstructionRecord {
   std::string_view name;       // the class name (a whole literal: name.data() ends in a null)
-  irview::Kind kind;
+  ir::Kind kind;
   int export_pos;  // place in __all__, -1: not exported
   InstructionFamily family;
   std::string_view mnemonics;  // space-separated, "" for none
@@ -35,10 +35,10 @@ struct InstructionRecord {
 
 inline constexpr InstructionRecord kInstructions[] = {
 #define VELMORA_IR_CLASS(name, export, family, mnemonics, params, doc) \
-  {#name, irview::Kind::name, export, InstructionFamily::family, mnemonics, params, doc},
+  {#name, ir::Kind::name, export, InstructionFamily::family, mnemonics, params, doc},
 #include "core/ir/instructions.def"
 };
-static_assert(std::size(kInstructions) + 1 == static_cast<std::size_t>(irview::Kind::count));
+static_assert(std::size(kInstructions) + 1 == static_cast<std::size_t>(ir::Kind::count));
 
 // The n-th word (0-based) of a space-separated mnemonic list, "" when the
 // list has fewer words.
@@ -56,9 +56,9 @@ constexpr std::string_view nth_mnemonic(std::string_view list, std::size_t n) no
 }
 
 // The record of kind K, at compile time (a kind without one does not compile).
-template <irview::Kind K>
+template <ir::Kind K>
 consteval const InstructionRecord &record() {
-  static_assert(K != irview::Kind::none && K < irview::Kind::count, "no IR class has this kind");
+  static_assert(K != ir::Kind::none && K < ir::Kind::count, "no IR class has this kind");
   constexpr const InstructionRecord &r = kInstructions[static_cast<std::size_t>(K) - 1];
   static_assert(r.kind == K, "the records are not in the order of their kinds");
   return r;
@@ -68,7 +68,7 @@ consteval const InstructionRecord &record() {
 // its mnemonic from here, so its record is the one place a mnemonic is written
 // (`mnemonic<Kind::IRDelay>()` is "witi", `mnemonic<Kind::IRNativeLoop, 2>()`
 // "lopit"). Asking for a mnemonic the record does not list does not compile.
-template <irview::Kind K, std::size_t N = 0>
+template <ir::Kind K, std::size_t N = 0>
 consteval std::string_view mnemonic() {
   constexpr std::string_view m = nth_mnemonic(record<K>().mnemonics, N);
   static_assert(!m.empty(), "the record of this kind lists no such mnemonic");
@@ -87,7 +87,7 @@ inline constexpr ModuleExport kOtherExports[] = {
 };
 
 // The record of a kind (nullptr for Kind::none and out-of-range values).
-const InstructionRecord *record_of(irview::Kind k) noexcept;
+const InstructionRecord *record_of(ir::Kind k) noexcept;
 
 // The mnemonics of a record, in the order written (nth_mnemonic 0, 1, ...).
 std::vector<std::string_view> mnemonics_of(const InstructionRecord &r);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ir/filler_table.h"
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 #include "core/rules/cycles.h"
 
 namespace velmora::rules {
@@ -20,7 +20,7 @@ inline constexpr Ref kNone = 0xFFFFFFFFu;
 using List = std::vector<Ref>;
 
 // Category bits: the IR runtime's (a subclass carries the bits of its bases).
-using enum irview::Cat;
+using enum ir::Cat;
 
 // Beside them, in the same word, the kind bits of the few concrete classes
 // that the rules single out (clear of every category bit).
@@ -56,7 +56,7 @@ struct SubArgs {
 using Make = ir::Filler;
 
 // The IR class each is an object of (the filler table's).
-constexpr irview::Kind made_kind(Make m) { return ir::filler(m).kind; }
+constexpr ir::Kind made_kind(Make m) { return ir::filler(m).kind; }
 
 class Host {
  public:

@@ -11,12 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 
 namespace velmora::translate {
 
 // Structural categories of an item: the IR runtime's bits.
-using enum irview::Cat;
+using enum ir::Cat;
 
 // The classes the unfolding tells apart (an item of a derived class counts
 // as its base).

@@ -59,7 +59,7 @@ auto at_kernel_line(PyObject *item, F f) -> decltype(f()) {
 
 }  // namespace
 
-ck::Item item_bits(std::uint32_t cats, irview::Kind kind) {
+ck::Item item_bits(std::uint32_t cats, ir::Kind kind) {
   // The checkers' category bits are the runtime's, their kind bits the core's table.
   ck::Item it;
   it.cats = cats;

@@ -63,7 +63,7 @@ void take(Snapshot &s, py::handle ir_list, bool groups);
 // The membership bits of any object (the previous instruction of a step).
 ck::Item item_of(PyObject *o);
 // The membership bits of an item of the runtime's category bits and kind.
-ck::Item item_bits(std::uint32_t cats, irview::Kind kind);
+ck::Item item_bits(std::uint32_t cats, ir::Kind kind);
 
 // Timing members, through the object.
 py::object wait_time_of(PyObject *o);

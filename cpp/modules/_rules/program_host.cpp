@@ -35,7 +35,7 @@ PyObject *sample(engine::Make what) {
 // (they live in the instance dict) and watch every one of them.
 bool plain_class(engine::Make what) {
   if (what == engine::Make::head_wait) return false;  // made at once, never kept as a record
-  const irview::Kind k = engine::made_kind(what);
+  const ir::Kind k = engine::made_kind(what);
   const rt::ClassGuard &g = rt::ir_class_guard(k);
   if (!g.unchanged()) return false;
   static signed char fields_plain[ir::kFillerCount] = {};  // 0: not looked at yet, 1 / -1

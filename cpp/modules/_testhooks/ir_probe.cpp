@@ -15,13 +15,13 @@ namespace py = pybind11;
 
 namespace {
 
-irview::Kind kind_named(const std::string &name) {
-  irview::Kind k = irview::kind_of_name(name);
-  if (k == irview::Kind::none) throw py::value_error("no IR class named " + name);
+ir::Kind kind_named(const std::string &name) {
+  ir::Kind k = ir::kind_of_name(name);
+  if (k == ir::Kind::none) throw py::value_error("no IR class named " + name);
   return k;
 }
 
-std::string kind_text(PyObject *o) { return std::string(irview::kind_name(rt::kind_of(o))); }
+std::string kind_text(PyObject *o) { return std::string(ir::kind_name(rt::kind_of(o))); }
 
 py::object ir_probe(py::handle o) {
   return py::make_tuple(kind_text(o.ptr()), rt::categories(o.ptr()), rt::exact(o.ptr()));

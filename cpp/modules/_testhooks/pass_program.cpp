@@ -96,7 +96,7 @@ py::object filler_table(py::handle cycles_arg) {
     std::string text;
     const bool waits = ir::filler_wait_time(r.what, cycles, wait);
     const bool writes = ir::filler_text(r.what, cycles, text);
-    out.append(py::make_tuple(std::string(r.name), std::string(irview::kind_name(r.kind)), r.overhead,
+    out.append(py::make_tuple(std::string(r.name), std::string(ir::kind_name(r.kind)), r.overhead,
                               waits ? py::object(py::int_(wait)) : py::object(py::none()),
                               writes ? py::object(py::str(text)) : py::object(py::none())));
   }

@@ -45,7 +45,7 @@ struct Meaning {
 // What an operand is to a physicist. A capture's line reads "capi mask
 // acquisition delay play flags" whatever its fields are called.
 constexpr Meaning kMeanings[] = {
-    {ir::mnemonic<irview::Kind::IRDelay>(), "num", -1, "wait", Unit::cycles},
+    {ir::mnemonic<ir::Kind::IRDelay>(), "num", -1, "wait", Unit::cycles},
     {"capi", "*", 0, "channel mask", Unit::none},
     {"capi", "*", 1, "acquisition width", Unit::cycles},
     {"capi", "*", 2, "capture delay", Unit::cycles},

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 #include "runtime/py/export.h"
 #include "runtime/py/helpers.h"
 
@@ -41,20 +41,20 @@ namespace py = pybind11;
 // before any of its functions runs.
 VELMORA_RT_API void import_ir();
 
-// ---- category bits (shared with the pure C++ view, core/irview/kinds.h) ----
-using irview::Cat;
-using irview::kPre;
-using irview::kUnfix;
-using irview::kFix;
-using irview::kLoadDDR;
-using irview::kOverlap;
-using irview::kHalfPre;
-using irview::kFake;
-using irview::kSimulation;
-using irview::kReconstitution;
-using irview::kJumpImm;
-using irview::kIR;
-using irview::Kind;
+// ---- category bits (shared with the pure C++ view, core/ir/kinds.h) ----
+using ir::Cat;
+using ir::kPre;
+using ir::kUnfix;
+using ir::kFix;
+using ir::kLoadDDR;
+using ir::kOverlap;
+using ir::kHalfPre;
+using ir::kFake;
+using ir::kSimulation;
+using ir::kReconstitution;
+using ir::kJumpImm;
+using ir::kIR;
+using ir::Kind;
 
 // The empty str.
 VELMORA_RT_API py::str empty_str();

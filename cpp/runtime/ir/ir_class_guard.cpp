@@ -44,15 +44,15 @@ std::vector<std::string> parameter_names(const char *params) {
 
 }  // namespace
 
-PyTypeObject *ir_class(irview::Kind k) {
-  if (k == irview::Kind::none || k >= irview::Kind::count) return nullptr;
+PyTypeObject *ir_class(ir::Kind k) {
+  if (k == ir::Kind::none || k >= ir::Kind::count) return nullptr;
   const Registered *r = mech::by_kind()[static_cast<std::size_t>(k)];
   return r ? r->type : nullptr;
 }
 
-const ClassGuard &ir_class_guard(irview::Kind k) {
+const ClassGuard &ir_class_guard(ir::Kind k) {
   static std::unique_ptr<ClassGuard> *guards = new std::unique_ptr<ClassGuard>[static_cast<std::size_t>(
-      irview::Kind::count)];  // kept for the life of the process
+      ir::Kind::count)];  // kept for the life of the process
   PyTypeObject *t = ir_class(k);
   if (!t) throw std::logic_error("no IR class is bound for this kind");
   std::unique_ptr<ClassGuard> &g = guards[static_cast<std::size_t>(k)];
@@ -73,8 +73,8 @@ const ClassGuard &ir_class_guard(irview::Kind k) {
 }
 
 void guard_ir_classes() {
-  for (std::size_t k = 1; k < static_cast<std::size_t>(irview::Kind::count); ++k)
-    if (ir_class(static_cast<irview::Kind>(k))) ir_class_guard(static_cast<irview::Kind>(k));
+  for (std::size_t k = 1; k < static_cast<std::size_t>(ir::Kind::count); ++k)
+    if (ir_class(static_cast<ir::Kind>(k))) ir_class_guard(static_cast<ir::Kind>(k));
 }
 
 }  // namespace velmora::rt

@@ -1,14 +1,14 @@
 // The class guard (runtime/py/class_guard.h) of each bound IR class, with
 // the names it watches taken from the tables that describe the class: what
 // the class and its bases define, its constructor's parameters (its record
-// in core/ir/instructions.def), the fields of the pass access interface
-// (irview::Field) and the members passes dispatch (overhead, wait_time,
+// in core/ir/instructions.def), the fields every IR object carries that the
+// passes read and the members passes dispatch (overhead, wait_time,
 // duration, _check_attr, _pack_cmd). Every fast path that relies on an IR
 // class being as the IR module made it (the rules' and checkers' filler
 // records, the optimisers' and translator's own classes) asks it.
 #pragma once
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 #include "runtime/py/class_guard.h"
 #include "runtime/py/export.h"
 
@@ -16,7 +16,7 @@ namespace velmora::rt {
 
 // The bound class of kind k (borrowed, kept by the IR module; null before
 // the module has bound it).
-VELMORA_RT_API PyTypeObject *ir_class(irview::Kind k);
+VELMORA_RT_API PyTypeObject *ir_class(ir::Kind k);
 
 // Make the guard of every bound class: called by the IR module when it has
 // made its classes, so that each guard keeps the class as the module made it.
@@ -25,9 +25,9 @@ VELMORA_RT_API void guard_ir_classes();
 // The guard of the bound class of kind k (made by guard_ir_classes, or at
 // its first use), kept for the process. Throws std::logic_error for a kind no
 // class is bound for.
-VELMORA_RT_API const ClassGuard &ir_class_guard(irview::Kind k);
+VELMORA_RT_API const ClassGuard &ir_class_guard(ir::Kind k);
 
 // Whether the bound class of kind k is as the IR module made it.
-inline bool ir_class_unchanged(irview::Kind k) { return ir_class_guard(k).unchanged(); }
+inline bool ir_class_unchanged(ir::Kind k) { return ir_class_guard(k).unchanged(); }
 
 }  // namespace velmora::rt

@@ -15,7 +15,7 @@ const Registered &bound(Kind kind) {
   const Registered *r = i < static_cast<std::size_t>(Kind::count) ? by_kind()[i] : nullptr;
   if (!r) {
     PyErr_Format(PyExc_RuntimeError, "IR class %s is not loaded (import velmora.orvix._ir first)",
-                 std::string(irview::kind_name(kind)).c_str());
+                 std::string(ir::kind_name(kind)).c_str());
     throw py::error_already_set();
   }
   return *r;

@@ -37,7 +37,7 @@ PyTypeObject *filler_type(Make what) {
   const Registered *r = mech::by_kind()[static_cast<std::size_t>(kind)];
   if (!r) {
     PyErr_Format(PyExc_RuntimeError, "IR class %s is not loaded (import velmora.orvix._ir first)",
-                 std::string(irview::kind_name(kind)).c_str());
+                 std::string(ir::kind_name(kind)).c_str());
     throw py::error_already_set();
   }
   return r->type;
@@ -102,7 +102,7 @@ const PassProgram::List *PassProgram::kept_sub(Ref owner) const {
   return &subs_[sub_at_[owner] - 1].second;
 }
 
-irview::Kind PassProgram::filler_kind(Ref r) const {
+ir::Kind PassProgram::filler_kind(Ref r) const {
   if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return kind_of_filler(f->what);
   PyObject *o = existing(r);
   return o ? kind_of(o) : Kind::none;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 #include "core/stagerun/filler.h"
 #include "runtime/ir/ir.h"
 #include "runtime/py/export.h"
@@ -76,7 +76,7 @@ class VELMORA_RT_API PassProgram {
   // The IR kind and category bits of `r`; for a filler record, those of its
   // class (no object is made). (Inline for a held object: the passes ask them
   // of every item they walk.)
-  irview::Kind kind(Ref r) const {
+  ir::Kind kind(Ref r) const {
     if (r < filler_at_.size() && filler_at_[r] == 0) return kind_of(objs_[r].ptr());
     return filler_kind(r);
   }
@@ -102,7 +102,7 @@ class VELMORA_RT_API PassProgram {
 
  private:
   // kind() and bits() of a filler record (or of a handle out of range).
-  irview::Kind filler_kind(Ref r) const;
+  ir::Kind filler_kind(Ref r) const;
   std::uint32_t filler_bits(Ref r) const;
 
   std::vector<py::object> objs_;   // by handle; None for a filler record

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmora::irview {
+namespace velmora::ir {
 
 // ---- structural categories ---------------------------------------------------
 // A class's bits are those of every category it derives from; kIR is set for
@@ -43,4 +43,4 @@ enum class Kind : std::uint8_t {
 std::string_view kind_name(Kind k) noexcept;
 Kind kind_of_name(std::string_view name) noexcept;
 
-}  // namespace velmora::irview
+}  // namespace velmora::ir

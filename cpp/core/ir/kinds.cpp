@@ -1,8 +1,8 @@
-#include "core/irview/kinds.h"
+#include "core/ir/kinds.h"
 
 #include <array>
 
-namespace velmora::irview {
+namespace velmora::ir {
 
 namespace {
 constexpr std::array<std::string_view, static_cast<std::size_t>(Kind::count)> kNames = {
@@ -23,4 +23,4 @@ Kind kind_of_name(std::string_view name) noexcept {
   return Kind::none;
 }
 
-}  // namespace velmora::irview
+}  // namespace velmora::ir
