@@ -12,6 +12,7 @@ from velmora.orvix._errors import TimingError
 from velmora.orvix._stagerun import stagerun
 from velmora.orvix.kernel import form_kernel
 from route_compare import assert_same_on_both_routes
+from program_lines import program_lines as lines
 
 SHORT = {"no-else": ("pass", "if ov.ever_triggered():\n        ov.wait(2e-7)"),
          "after-waits-no-else": ("ov.wait_for_trigger()\n    ov.wait(1e-7)",
@@ -24,20 +25,6 @@ SHORT = {"no-else": ("pass", "if ov.ever_triggered():\n        ov.wait(2e-7)"),
 
 def source(before, arms):
     return "def k():\n    %s\n    %s\n" % (before, arms)
-
-
-def lines(text):
-    """The instruction lines of a program text, comments left out, a stretch of k no-operations as 'nop*k'."""
-    out = []
-    for line in text.split("\n"):
-        line = line.split("#")[0].strip()
-        if not line:
-            continue
-        if line == "nop" and out and out[-1].startswith("nop"):
-            out[-1] = f"nop*{int(out[-1][4:] or 1) + 1}"
-        else:
-            out.append(line)
-    return [x if x != "nop*" else "nop" for x in out]
 
 
 @pytest.mark.parametrize("name", list(SHORT))

@@ -19,6 +19,7 @@ from velmora.orvix import kernel as kmod
 from velmora.orvix._ir import (IRDelay, IREnvelope, IRFrame, IRNativeLoop, IRPlaceholder, IRPlayImm,
                                IRTrigger, IRTriggerConfigure, IRWait, IRWaitTrig)
 from velmora.orvix._rules import TimingRule, calculate_real_wait_time, order_process
+from program_lines import program_lines as short
 
 TAG = re.compile(r"\b[0-9a-f]{10}\b")
 
@@ -42,20 +43,6 @@ def text_of(kernel):
         return ("error", type(error), TAG.sub("TAG", str(error)))
     names = {}
     return TAG.sub(lambda m: names.setdefault(m.group(0), f"tag{len(names)}"), text)
-
-
-def short(text):
-    """The instruction lines of a program text, comments left out, a stretch of k no-operations as 'nop*k'."""
-    out = []
-    for line in text.split("\n"):
-        line = line.split("#")[0].strip()
-        if not line:
-            continue
-        if line == "nop" and out and out[-1].startswith("nop"):
-            out[-1] = f"nop*{int(out[-1][4:] or 1) + 1}"
-        else:
-            out.append(line)
-    return [x if x != "nop*" else "nop" for x in out]
 
 
 def trig_conf():
