@@ -89,10 +89,19 @@ constexpr const FillerRecord *filler_of_kind(ir::Kind k) {
 
 // The record of class K, at compile time (for the IR structs; a class no
 // filler becomes does not compile).
+// (Found by index: a pointer compared with null is no constant expression
+// under the undefined-behaviour sanitizer.)
+constexpr std::size_t filler_index_of_kind(ir::Kind k) {
+  for (std::size_t i = 0; i < kFillerCount; ++i)
+    if (kFillers[i].kind == k) return i;
+  return kFillerCount;
+}
+
 template <ir::Kind K>
 consteval const FillerRecord &filler_record() {
-  static_assert(filler_of_kind(K) != nullptr, "no filler becomes this class");
-  return *filler_of_kind(K);
+  constexpr std::size_t i = filler_index_of_kind(K);
+  static_assert(i < kFillerCount, "no filler becomes this class");
+  return kFillers[i];
 }
 
 // The filler of a name of the table ("nop", "delay", ...); false for any other.
