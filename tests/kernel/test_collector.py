@@ -193,3 +193,59 @@ def test_the_collector_is_left_as_it_was_after_a_walk(collector_on, enabled):
         gc.disable()
     Kernel.form_kernel(OWN, ([0, 1],))
     assert gc.isenabled() is enabled
+
+
+def left_unreachable(roots):
+    """The objects of the young generation that neither the list `roots` nor its items reach (the collector is
+    paused)."""
+    young = gc.get_objects(0)
+    by_id = dict(zip(map(id, young), young))
+    seen = set(map(id, roots))
+    seen.add(id(roots))
+    stack = list(roots)
+    while stack:
+        o = stack.pop()
+        refs = gc.get_referents(o)
+        if getattr(type(o), "__dictoffset__", 0):
+            # an instance's own dict and its values, which interpreters may keep in the object without a dict
+            refs += [o.__dict__, *o.__dict__.values()]
+        for r in refs:
+            if id(r) in by_id and id(r) not in seen:
+                seen.add(id(r))
+                stack.append(r)
+    for i in seen:
+        by_id.pop(i, None)
+    return sorted(type(o).__name__ for o in by_id.values())
+
+
+def road(cls, text, args):
+    """A kernel walked, run through the passes and assembled: what a caller holds afterwards."""
+    from velmora.compiler.assembler import Abi
+    k = cls.form_kernel(text, args)
+    data, program = stagerun(k)
+    return [k, data, program, Abi.compile(program)]
+
+
+COMPILES = {
+    "form_kernel": lambda text, args: [Kernel.form_kernel(text, args)],
+    "simulating kernel": lambda text, args: [SimulationKernel.form_kernel(text, args)],
+    "construction and parse": lambda text, args: [Kernel(src=text, args=args)] * 2,
+    "kernel to words": lambda text, args: road(Kernel, text, args),
+}
+
+
+@pytest.mark.usefixtures("collector_on")
+@pytest.mark.parametrize("text, args", KERNELS.values(), ids=KERNELS.keys())
+@pytest.mark.parametrize("compile_", COMPILES.values(), ids=COMPILES.keys())
+def test_a_compile_leaves_the_collector_only_what_its_caller_holds(compile_, text, args):
+    """Everything a compile made that the collector still tracks is reachable from what the caller holds: the
+    kernel (its syntax tree and instructions), the passes' results and the words. The walk's own objects (scopes,
+    the construction's tree once parsed again, evaluation keys) are freed as they go, leaving no garbage that the
+    next collection would have to find."""
+    compile_(text, args)  # the first compile in a process fills the caches kept for later ones
+    gc.collect()
+    gc.disable()
+    held = compile_(text, args)
+    if held[0] is held[-1]:  # a kernel built, then parsed
+        held[0].parse()
+    assert left_unreachable(held) == []
