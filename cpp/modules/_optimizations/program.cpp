@@ -222,10 +222,23 @@ List trim_on_program(PassProgram &p, const List &items, const DdrSettings &s) {
   std::vector<opt::Kind> kinds(n);
   std::vector<std::int64_t> caps(n, 0);
   std::vector<char> fake(n, 0);
+  // The cap of a plain class (one whose hash and comparison are type's own), read once: the map is a plain
+  // dict of classes to plain numbers (read_settings), so no look-up of such a class runs Python code.
+  std::vector<std::pair<PyObject *, std::int64_t>> cap_by_class;
+  auto cap = [&](PyObject *cls) {
+    if (!plain_class_key(cls)) return cap_of(cls, s.map.ptr(), s.fallback.ptr());
+    for (const auto &[c, v] : cap_by_class)
+      if (c == cls) return v;
+    const std::int64_t v = cap_of(cls, s.map.ptr(), s.fallback.ptr());
+    cap_by_class.emplace_back(cls, v);
+    return v;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    fake[i] = (p.bits(items[i]) & rt::kFake) != 0;
-    kinds[i] = trim_kind(p.kind(items[i]));
-    if (i == 0 || kinds[i] == opt::Kind::other) caps[i] = cap_of(class_of(p, items[i]), s.map.ptr(), s.fallback.ptr());
+    const Ref r = items[i];
+    const std::uint32_t bits = p.bits(r);
+    fake[i] = (bits & rt::kFake) != 0;
+    kinds[i] = trim_kind(p.kind(r));
+    if (i == 0 || kinds[i] == opt::Kind::other) caps[i] = cap(class_of(p, r));
   }
   const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
   pass_tags_on(p, items, plan.retarget);

@@ -138,7 +138,7 @@ std::uint32_t ProgramHost::bits(Ref r) {
   if (!f) return RulesHost::bits(r);
   if (f->made != engine::kNone) return RulesHost::bits(f->made);
   // A record's bits are its class's: no object is made for them.
-  return rule_bits(program().bits(r), program().kind(r));
+  return rule_bits(rt::PassProgram::record_bits(f->what), rt::PassProgram::record_kind(f->what));
 }
 
 std::uintptr_t ProgramHost::identity(Ref r) {

@@ -272,8 +272,10 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
       auto [it, fresh] = delay_fits.try_emplace(l.cycles, true);
       if (fresh) it->second = operands_fit(texts.utf8(i));
       fits = it->second;
-    } else {
-      fits = operands_fit(texts.utf8(i));
+    } else {  // the other filler lines repeat their class's one text
+      auto [it, fresh] = text_fits.try_emplace(texts.utf8(i), true);
+      if (fresh) it->second = operands_fit(texts.utf8(i));
+      fits = it->second;
     }
     if (!fits) check_operands(seq.object(i), texts.utf8(i), kernel);  // the filler named by the refusal is made then
   }
