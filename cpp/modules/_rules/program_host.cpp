@@ -134,11 +134,21 @@ List ProgramHost::real_items(const List &items) {
 }
 
 std::uint32_t ProgramHost::bits(Ref r) {
-  const stagerun::Filler *f = program().filler(r);
-  if (!f) return RulesHost::bits(r);
-  if (f->made != engine::kNone) return RulesHost::bits(f->made);
-  // A record's bits are its class's: no object is made for them.
-  return rule_bits(rt::PassProgram::record_bits(f->what), rt::PassProgram::record_kind(f->what));
+  // (Asked of every item by nearly every rule: one look at the program's tables.)
+  const rt::PassProgram &p = program();
+  const stagerun::Filler *f = p.filler(r);
+  if (f && f->made == engine::kNone) {
+    // A record's bits are its class's: no object is made for them.
+    const auto w = static_cast<std::size_t>(f->what);
+    if (w < std::size(record_rule_bits_) && record_rule_bits_[w]) return record_rule_bits_[w];
+    const std::uint32_t b = rule_bits(rt::PassProgram::record_bits(f->what), rt::PassProgram::record_kind(f->what));
+    if (w < std::size(record_rule_bits_)) record_rule_bits_[w] = b;
+    return b;
+  }
+  PyObject *o = p.existing(f ? f->made : r);
+  if (!o) throw std::logic_error("a filler record read as an object");
+  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
+  return rule_bits(ti.cats, ti.kind);
 }
 
 std::uintptr_t ProgramHost::identity(Ref r) {

@@ -80,6 +80,8 @@ class ProgramHost : public RulesHost {
   // The tags of records handed out before anyone read them: the stand-in's
   // handle -> the record (then the handle of the tag, once read).
   std::unordered_map<Ref, Ref> unseen_tags_;
+  // The rules' bits of each filler class's records (0: not asked yet).
+  std::uint32_t record_rule_bits_[8] = {};
   // The record of `r` when it can answer for itself (not made, its class plain).
   const stagerun::Filler *answering(Ref r);
   List real_items(const List &items);
