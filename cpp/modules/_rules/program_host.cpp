@@ -108,6 +108,13 @@ Ref ProgramHost::get(Ref r, engine::Field f) {
   return RulesHost::get(real(r), f);
 }
 
+bool ProgramHost::field_is_none(Ref r, engine::Field f) {
+  // A record's kernel is None, as get answers it; its other fields are read as get reads them.
+  if (f == engine::Field::kernel && answering(r)) return true;
+  if (answering(r) && f == engine::Field::tag) return false;  // get's stand-in, never None
+  return RulesHost::field_is_none(real(r), f);
+}
+
 bool ProgramHost::equal(Ref a, Ref b) {
   // The record whose tag `t` stands in for, while that record has no object.
   auto record_of = [&](Ref t) -> Ref {

@@ -47,6 +47,7 @@ class ProgramHost : public RulesHost {
   engine::Cycles count(Ref r, engine::Count c) override;
   Ref get(Ref r, engine::Field f) override;
   bool is_none(Ref r) override { return program().filler(r) ? false : RulesHost::is_none(r); }
+  bool field_is_none(Ref r, engine::Field f) override;
   bool wait_is_zero(Ref r) override { return RulesHost::wait_is_zero(real(r)); }
   std::int64_t length(Ref r) override { return RulesHost::length(real(r)); }
   void sub(Ref owner, List &out) override;

@@ -168,6 +168,11 @@ engine::Cycles RulesHost::count(Ref r, engine::Count c) { return count_of(obj(r)
 
 Ref RulesHost::get(Ref r, engine::Field f) { return hold(rt::field(obj(r), name_of(f))); }
 
+bool RulesHost::field_is_none(Ref r, engine::Field f) {
+  // The same read as get's; the value is dropped at once (a None is None whoever holds it).
+  return rt::field(obj(r), name_of(f)).ptr() == Py_None;
+}
+
 bool RulesHost::wait_is_zero(Ref r) {
   try {
     py::object v = rt::wait_time_of(obj(r));

@@ -88,6 +88,7 @@ class RulesHost : public engine::Host {
   engine::Cycles count(Ref r, engine::Count c) override;
   Ref get(Ref r, engine::Field f) override;
   bool is_none(Ref r) override { return r == engine::kNone || obj(r) == Py_None; }
+  bool field_is_none(Ref r, engine::Field f) override;
   bool wait_is_zero(Ref r) override;
   std::int64_t length(Ref r) override;
   void sub(Ref owner, List &out) override;
