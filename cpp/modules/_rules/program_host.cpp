@@ -152,7 +152,7 @@ std::uint32_t ProgramHost::bits(Ref r) {
     if (w < std::size(record_rule_bits_)) record_rule_bits_[w] = b;
     return b;
   }
-  PyObject *o = p.existing(f ? f->made : r);
+  PyObject *o = r < p.handles() ? p.existing(r, f) : nullptr;
   if (!o) throw std::logic_error("a filler record read as an object");
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
   return rule_bits(ti.cats, ti.kind);

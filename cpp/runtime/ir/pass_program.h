@@ -67,6 +67,12 @@ class VELMORA_RT_API PassProgram {
     if (const stagerun::Filler *f = filler(r)) return f->made == kNone ? nullptr : objs_[f->made].ptr();
     return objs_[r].ptr();
   }
+  // existing(r) for a handle known to be in range whose record, if it is
+  // one, `f` is (filler(r), looked up once by the caller).
+  PyObject *existing(Ref r, const stagerun::Filler *f) const {
+    if (!f) return objs_[r].ptr();
+    return f->made == kNone ? nullptr : objs_[f->made].ptr();
+  }
   // The object of `r`, made now for a filler that has none, as the rules'
   // factory call would have made it when the rule ran (its line read from the
   // item it follows, a jump's target the object of its link). Borrowed.
