@@ -68,7 +68,7 @@ void keep_filler_classes() {
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
-  if (auto it = unseen_tags_.find(r); it != unseen_tags_.end()) {
+  if (auto it = unseen_tags_.empty() ? unseen_tags_.end() : unseen_tags_.find(r); it != unseen_tags_.end()) {
     // A record's tag is read at last: its object is made, and its tag stands for it from now on.
     if (program().filler(it->second)) it->second = RulesHost::get(real(it->second), engine::Field::tag);
     return it->second;
