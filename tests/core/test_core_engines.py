@@ -9,8 +9,8 @@ import velmora
 
 EXECUTABLE = Path(velmora.__file__).with_name("_core_tests")
 # Every engine the executable covers: a group that disappears is a lost test.
-GROUPS = ("rules.timing", "rules.closing", "rules.cycles", "checkers.", "simulator.jump_table",
-          "simulator.sample_request", "simulator.trigger_line",
+GROUPS = ("rules.timing", "rules.closing", "rules.cycles", "rules.grouping", "rules.preparation", "checkers.",
+          "simulator.jump_table", "simulator.sample_request", "simulator.trigger_line",
           "simulator.trigger_times", "simulator.segments", "simulator.walk", "simulator.sample_pull",
           "simulator.sample_join", "assembler.", "numeric.", "tag.", "ir_table.", "translate.")
 

@@ -358,3 +358,13 @@ def test_judgement_keywords_and_errors():
         str(IRProt([1.5], 1))
     with pytest.raises(AttributeError):
         p.wait_time = 3
+
+
+@pytest.mark.parametrize("fre, mask", [
+    ([0, 2, 7], "0b10000101"),                 # plain ints
+    ([3, 2 ** 70, -2 ** 70, 9], "0b00001000"),  # past the 64-bit range or outside 0..7: no channel
+    ([1, np.int64(4)], "0b00010010"),           # a number the interpreter compares and shifts
+    ([True, 5], "0b00100010"),                  # a bool is channel 1
+], ids=["ints", "out-of-range", "numpy-int", "bool"])
+def test_capture_channel_mask_of_mixed_entries(fre, mask):
+    assert str(IRCapture(fre, 1.024e-6, 0, 1.024e-6)).startswith(f"capi {mask} ")

@@ -2,6 +2,8 @@
 
 #include "core/numeric.h"
 
+#include <array>
+
 namespace velmora::ir {
 
 bool delay_wait_cycles(std::int64_t cycles, std::int64_t &out) noexcept {
@@ -19,8 +21,16 @@ bool filler_wait_time(Filler what, std::int64_t cycles, std::int64_t &out) noexc
 }
 
 std::string_view filler_mnemonic(Filler what) noexcept {
-  const InstructionRecord *r = record_of(filler(what).kind);
-  return r ? nth_mnemonic(r->mnemonics, 0) : std::string_view();
+  // Read from the instruction table at compile time (the translator asks it of every filler line; row i of the
+  // filler table is filler i, checked with the table).
+  static constexpr std::array<std::string_view, kFillerCount> mnemonics = [] {
+    std::array<std::string_view, kFillerCount> m{};
+    for (std::size_t i = 0; i < kFillerCount; ++i)
+      m[i] = nth_mnemonic(kInstructions[static_cast<std::size_t>(kFillers[i].kind) - 1].mnemonics, 0);
+    return m;
+  }();
+  const auto i = static_cast<std::size_t>(what);
+  return i < kFillerCount ? mnemonics[i] : std::string_view();
 }
 
 bool filler_text(Filler what, std::int64_t cycles, std::string &out) {

@@ -24,7 +24,7 @@ std::int64_t add_cycles(std::int64_t a, std::int64_t b) {
 constexpr const char *kFillerCycles = "closing filler";
 
 // Delay and no-operation filler that the timing rule made (it carries no kernel).
-bool is_filler(Host &h, Ref r) { return (h.bits(r) & (kNop | kDelay)) && h.is_none(h.get(r, Field::kernel)); }
+bool is_filler(Host &h, Ref r) { return (h.bits(r) & (kNop | kDelay)) && h.field_is_none(r, Field::kernel); }
 
 // Every jump label of `in` whose tag is the tag of `dropped` takes the tag of `kept`.
 void pass_tag_on(Host &h, const List &in, Ref dropped, Ref kept) {

@@ -27,15 +27,21 @@ List branch_rule(Host &h, const List &in) {
   if (groups.empty()) return top;
   // What an owner's ir_sub held before is kept, in its order, except the
   // items of this list (a previous run over the same objects put them there):
-  // every item of the list is placed exactly once.
+  // every item of the list is placed exactly once. The identities of the
+  // list are gathered at the first owner that held anything (a fresh
+  // program's owners hold nothing).
   std::unordered_set<std::uintptr_t> placed;
-  placed.reserve(in.size() * 2);
-  for (Ref r : in) placed.insert(h.identity(r));
+  bool gathered = false;
   List held;
   for (auto &[owner, grouped] : groups) {
     held.clear();
     h.sub(owner, held);
     if (held.empty() && grouped.empty()) continue;
+    if (!held.empty() && !gathered) {
+      placed.reserve(in.size() * 2);
+      for (Ref r : in) placed.insert(h.identity(r));
+      gathered = true;
+    }
     List members;
     members.reserve(held.size() + grouped.size());
     for (Ref r : held)

@@ -56,7 +56,7 @@ void kernel_rule(Host &h, const List &in, Ref kernel) {
   for (Ref r : in) {
     if (h.bits(r) & kUnfix) {
       h.order_sub(r, SubArgs{});
-    } else if (h.is_none(h.get(r, Field::kernel))) {
+    } else if (h.field_is_none(r, Field::kernel)) {
       h.set(r, Field::kernel, kernel);
     }
   }

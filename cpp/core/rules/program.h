@@ -69,6 +69,9 @@ class Host {
   // A field as a held value.
   virtual Ref get(Ref r, Field f) = 0;
   virtual bool is_none(Ref r) = 0;
+  // Whether field `f` of `r` is None: is_none(get(r, f)), which a host may
+  // answer without holding the value.
+  virtual bool field_is_none(Ref r, Field f) { return is_none(get(r, f)); }
   // wait_time == 0, compared as the interpreter compares.
   virtual bool wait_is_zero(Ref r) = 0;
   // The element count of an envelope.

@@ -94,12 +94,24 @@ void write_program(std::span<const Line> lines, std::span<const std::int64_t> no
   }
 }
 
+namespace {
+// The length of format_int's text of v, counted without writing it.
+std::size_t decimal_size(std::int64_t v) {
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  std::size_t n = v < 0 ? 2 : 1;
+  while (u >= 10) {
+    u /= 10;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
 std::size_t program_size(std::span<const Line> lines, std::span<const std::int64_t> notes, std::size_t width) {
   static constexpr std::size_t kNote = 14;  // "# seq idx tag "
   std::size_t total = lines.empty() ? 0 : lines.size() - 1;
-  char buf[24];
   for (std::size_t i = 0; i < lines.size(); ++i)
-    total += std::max(lines[i].text.size(), width) + kNote + num::format_int(notes[i], buf);
+    total += std::max(lines[i].text.size(), width) + kNote + decimal_size(notes[i]);
   return total;
 }
 

@@ -267,6 +267,22 @@ Val floordiv(const Val &a, std::int64_t b) {
 
 Val channel_mask(py::handle fre) {
   const Consts &k = consts();
+  // A list or tuple of plain ints (the common case): read in place, no iterator made (nothing runs
+  // Python code, so the list cannot change meanwhile).
+  if (PyList_CheckExact(fre.ptr()) || PyTuple_CheckExact(fre.ptr())) {
+    std::uint64_t bits = 0;
+    bool plain = true;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(fre.ptr());
+    PyObject *const *items = PySequence_Fast_ITEMS(fre.ptr());
+    for (Py_ssize_t i = 0; plain && i < size; ++i) {
+      PyObject *raw = items[i];
+      int overflow = 0;
+      const long long v = PyLong_CheckExact(raw) ? PyLong_AsLongLongAndOverflow(raw, &overflow) : 0;
+      plain = PyLong_CheckExact(raw);
+      if (plain && !overflow) bits |= channel_bit(v);
+    }
+    if (plain) return Val::of(static_cast<std::int64_t>(bits));
+  }
   std::uint64_t fast = 0;
   py::object slow;  // the mask as the interpreter builds it, once an entry is not a plain int
   py::object it = steal(PyObject_GetIter(fre.ptr()));

@@ -139,7 +139,8 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
     if (compare(v, 1, Py_EQ)) return Val::of(0);
     return v;
   }
-  py::object pack_cmd() override {
+  py::object pack_cmd() override { return packed_str(); }
+  bool pack_into(std::string &out) override {
     py::object wave = get(k().wave);
     Pages p = ddr_pages(wave, get(k().b_width));
     py::object params = timing_play::compile_params(get(k().kernel));
@@ -155,7 +156,7 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
     py::object offset = attr(wave, k().offset);
     Val addr = pre ? timing_play::add(Val::of(offset), p.step) : Val::of(offset);
     Val times = pre ? timing_play::sub(p.times, Val::of(1)) : p.times;
-    std::string out(mnemonic<kind>());
+    out += mnemonic<kind>();
     out += ' ';
     addr.append_to(out);
     out += ", ";
@@ -170,7 +171,7 @@ struct IRPlayDDRImm : FixIR, LoadDDRIR, SimulationIR {
     append(out, get(k().fifo_id));
     out += pre ? ", 1, " : ", 0, ";
     append(out, get(k().trig_source));
-    return to_str(out);
+    return true;
   }
 };
 

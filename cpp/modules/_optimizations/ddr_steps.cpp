@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "runtime/ir/ir.h"
 #include "runtime/ir/kernel_report.h"
 #include "runtime/py/helpers.h"
 
@@ -34,14 +35,14 @@ opt::Kind trim_kind(rt::Kind kind) {
 
 void delay_play(PyObject *wait, PyObject *play, bool again) {
   const DdrKeys &k = ddr_keys();
-  py::object width = rt::attr(wait, k.width);
+  py::object width = rt::field(wait, k.width);
   py::object delay = width;
   if (again) {
     // Two widths the kernel gave: their sum, or (objects that only convert to
     // float) the sum of their floats; one that is no number is refused at the
     // wait's kernel line.
     try {
-      py::object before = rt::attr(play, k.wave_delay);
+      py::object before = rt::field(play, k.wave_delay);
       PyObject *sum = PyNumber_Add(before.ptr(), width.ptr());
       if (!sum && PyErr_ExceptionMatches(PyExc_TypeError)) {
         PyErr_Clear();
@@ -56,10 +57,10 @@ void delay_play(PyObject *wait, PyObject *play, bool again) {
       rt::rethrow_at_kernel_line(nullptr, wait, e);
     }
   }
-  rt::set_attr(play, k.wave_delay, delay);
+  rt::set_field(play, k.wave_delay, delay.ptr());
   py::object two = py::int_(2);
-  py::object mode = rt::steal(PyNumber_Or(rt::attr(play, k.mode).ptr(), two.ptr()));
-  rt::set_attr(play, k.mode, mode);
+  py::object mode = rt::steal(PyNumber_Or(rt::field(play, k.mode).ptr(), two.ptr()));
+  rt::set_field(play, k.mode, mode.ptr());
 }
 
 bool names(PyObject *label, PyObject *dropped) {

@@ -194,11 +194,37 @@ List items_at(const List &items, const std::vector<std::size_t> &kept) {
 // Whether every object the run reads or writes is plain: each item's object
 // exact with a text tag, each wait's width and each delayed play's mode and
 // start delay plain numbers.
+// rt::exact answered once per class while the class keeps its version tag
+// (the answer depends on the class alone, and any change of the class takes
+// its tag away); the program holds the objects, so their classes live.
+class ExactByClass {
+ public:
+  bool operator()(PyObject *o) {
+    PyTypeObject *t = Py_TYPE(o);
+    const unsigned int tag = rt::has_version_tag(t) ? t->tp_version_tag : 0;
+    for (const Seen &s : seen_)
+      if (s.type == t && tag != 0 && s.tag == tag) return s.exact;
+    const bool exact = rt::exact(o);
+    if (tag != 0 && rt::has_version_tag(t) && t->tp_version_tag == tag) seen_[next_++ % seen_.size()] = {t, tag, exact};
+    return exact;
+  }
+
+ private:
+  struct Seen {
+    PyTypeObject *type = nullptr;
+    unsigned int tag = 0;
+    bool exact = false;
+  };
+  std::array<Seen, 4> seen_{};
+  std::size_t next_ = 0;
+};
+
 bool plain_items(const PassProgram &p, const List &items, const opt::RewritePlan &plan) {
   const DdrKeys &k = ddr_keys();
+  ExactByClass exact;
   for (Ref r : items) {
-    bool ok = false;
-    PyObject *o = exact_object(p, r, ok);
+    PyObject *o = p.existing(r);
+    const bool ok = o ? exact(o) : rt::ir_class_unchanged(p.kind(r));  // a record: its class as made
     if (!ok) return false;
     if (!o) continue;
     py::object tag = rt::find_field(o, k.tag);
@@ -222,10 +248,23 @@ List trim_on_program(PassProgram &p, const List &items, const DdrSettings &s) {
   std::vector<opt::Kind> kinds(n);
   std::vector<std::int64_t> caps(n, 0);
   std::vector<char> fake(n, 0);
+  // The cap of a plain class (one whose hash and comparison are type's own), read once: the map is a plain
+  // dict of classes to plain numbers (read_settings), so no look-up of such a class runs Python code.
+  std::vector<std::pair<PyObject *, std::int64_t>> cap_by_class;
+  auto cap = [&](PyObject *cls) {
+    if (!plain_class_key(cls)) return cap_of(cls, s.map.ptr(), s.fallback.ptr());
+    for (const auto &[c, v] : cap_by_class)
+      if (c == cls) return v;
+    const std::int64_t v = cap_of(cls, s.map.ptr(), s.fallback.ptr());
+    cap_by_class.emplace_back(cls, v);
+    return v;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    fake[i] = (p.bits(items[i]) & rt::kFake) != 0;
-    kinds[i] = trim_kind(p.kind(items[i]));
-    if (i == 0 || kinds[i] == opt::Kind::other) caps[i] = cap_of(class_of(p, items[i]), s.map.ptr(), s.fallback.ptr());
+    const Ref r = items[i];
+    const std::uint32_t bits = p.bits(r);
+    fake[i] = (bits & rt::kFake) != 0;
+    kinds[i] = trim_kind(p.kind(r));
+    if (i == 0 || kinds[i] == opt::Kind::other) caps[i] = cap(class_of(p, r));
   }
   const opt::TrimPlan plan = opt::plan_trim(kinds, caps, fake);
   pass_tags_on(p, items, plan.retarget);

@@ -68,7 +68,7 @@ void keep_filler_classes() {
 ProgramHost::ProgramHost() : RulesHost(nullptr) {}
 
 Ref ProgramHost::real(Ref r) {
-  if (auto it = unseen_tags_.find(r); it != unseen_tags_.end()) {
+  if (auto it = unseen_tags_.empty() ? unseen_tags_.end() : unseen_tags_.find(r); it != unseen_tags_.end()) {
     // A record's tag is read at last: its object is made, and its tag stands for it from now on.
     if (program().filler(it->second)) it->second = RulesHost::get(real(it->second), engine::Field::tag);
     return it->second;
@@ -108,6 +108,13 @@ Ref ProgramHost::get(Ref r, engine::Field f) {
   return RulesHost::get(real(r), f);
 }
 
+bool ProgramHost::field_is_none(Ref r, engine::Field f) {
+  // A record's kernel is None, as get answers it; its other fields are read as get reads them.
+  if (f == engine::Field::kernel && answering(r)) return true;
+  if (answering(r) && f == engine::Field::tag) return false;  // get's stand-in, never None
+  return RulesHost::field_is_none(real(r), f);
+}
+
 bool ProgramHost::equal(Ref a, Ref b) {
   // The record whose tag `t` stands in for, while that record has no object.
   auto record_of = [&](Ref t) -> Ref {
@@ -134,11 +141,21 @@ List ProgramHost::real_items(const List &items) {
 }
 
 std::uint32_t ProgramHost::bits(Ref r) {
-  const stagerun::Filler *f = program().filler(r);
-  if (!f) return RulesHost::bits(r);
-  if (f->made != engine::kNone) return RulesHost::bits(f->made);
-  // A record's bits are its class's: no object is made for them.
-  return rule_bits(program().bits(r), program().kind(r));
+  // (Asked of every item by nearly every rule: one look at the program's tables.)
+  const rt::PassProgram &p = program();
+  const stagerun::Filler *f = p.filler(r);
+  if (f && f->made == engine::kNone) {
+    // A record's bits are its class's: no object is made for them.
+    const auto w = static_cast<std::size_t>(f->what);
+    if (w < std::size(record_rule_bits_) && record_rule_bits_[w]) return record_rule_bits_[w];
+    const std::uint32_t b = rule_bits(rt::PassProgram::record_bits(f->what), rt::PassProgram::record_kind(f->what));
+    if (w < std::size(record_rule_bits_)) record_rule_bits_[w] = b;
+    return b;
+  }
+  PyObject *o = r < p.handles() ? p.existing(r, f) : nullptr;
+  if (!o) throw std::logic_error("a filler record read as an object");
+  const rt::TypeInfo &ti = rt::type_info(Py_TYPE(o));
+  return rule_bits(ti.cats, ti.kind);
 }
 
 std::uintptr_t ProgramHost::identity(Ref r) {

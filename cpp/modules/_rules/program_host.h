@@ -47,6 +47,7 @@ class ProgramHost : public RulesHost {
   engine::Cycles count(Ref r, engine::Count c) override;
   Ref get(Ref r, engine::Field f) override;
   bool is_none(Ref r) override { return program().filler(r) ? false : RulesHost::is_none(r); }
+  bool field_is_none(Ref r, engine::Field f) override;
   bool wait_is_zero(Ref r) override { return RulesHost::wait_is_zero(real(r)); }
   std::int64_t length(Ref r) override { return RulesHost::length(real(r)); }
   void sub(Ref owner, List &out) override;
@@ -80,6 +81,8 @@ class ProgramHost : public RulesHost {
   // The tags of records handed out before anyone read them: the stand-in's
   // handle -> the record (then the handle of the tag, once read).
   std::unordered_map<Ref, Ref> unseen_tags_;
+  // The rules' bits of each filler class's records (0: not asked yet).
+  std::uint32_t record_rule_bits_[8] = {};
   // The record of `r` when it can answer for itself (not made, its class plain).
   const stagerun::Filler *answering(Ref r);
   List real_items(const List &items);

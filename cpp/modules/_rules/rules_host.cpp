@@ -122,18 +122,12 @@ constexpr rt::KindBit kRuleKinds[] = {
 };
 }  // namespace
 
-std::uint32_t RulesHost::rule_bits(std::uint32_t cats, rt::Kind kind) {
-  // The category bits of the IR runtime's type cache have the engine's values;
-  // the rules' own bits by kind, from a table made once.
-  static const auto by_kind = [] {
-    std::array<std::uint32_t, static_cast<std::size_t>(rt::Kind::count)> t{};
-    for (std::size_t k = 0; k < t.size(); ++k) t[k] = rt::kind_bits(static_cast<rt::Kind>(k), kRuleKinds);
-    return t;
-  }();
-  if (!(cats & engine::kIR)) return 0;
-  const auto k = static_cast<std::size_t>(kind);
-  return cats | (k < by_kind.size() ? by_kind[k] : 0);
-}
+// The rules' own bits by kind, made once, as the library loads (a pure table).
+const std::array<std::uint32_t, static_cast<std::size_t>(rt::Kind::count)> kRuleBitsByKind = [] {
+  std::array<std::uint32_t, static_cast<std::size_t>(rt::Kind::count)> t{};
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] = rt::kind_bits(static_cast<rt::Kind>(k), kRuleKinds);
+  return t;
+}();
 
 std::uint32_t RulesHost::bits(Ref r) {
   const rt::TypeInfo &ti = rt::type_info(Py_TYPE(obj(r)));
@@ -173,6 +167,11 @@ engine::Cycles RulesHost::count_of(PyObject *o, engine::Count c) {
 engine::Cycles RulesHost::count(Ref r, engine::Count c) { return count_of(obj(r), c); }
 
 Ref RulesHost::get(Ref r, engine::Field f) { return hold(rt::field(obj(r), name_of(f))); }
+
+bool RulesHost::field_is_none(Ref r, engine::Field f) {
+  // The same read as get's; the value is dropped at once (a None is None whoever holds it).
+  return rt::field(obj(r), name_of(f)).ptr() == Py_None;
+}
 
 bool RulesHost::wait_is_zero(Ref r) {
   try {

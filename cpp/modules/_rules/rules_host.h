@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -41,6 +42,9 @@ struct Shared {
 const Shared &shared();
 void init_shared();
 
+// The rules' own bits of each IR kind (rules_host.cpp).
+extern const std::array<std::uint32_t, static_cast<std::size_t>(rt::Kind::count)> kRuleBitsByKind;
+
 class RulesHost : public engine::Host {
  public:
   // `rule`: the rule object whose methods may be overridden (may be null).
@@ -59,8 +63,13 @@ class RulesHost : public engine::Host {
   rt::PassProgram &program() { return *program_; }
   // The program, handed over: the host is done with.
   std::unique_ptr<rt::PassProgram> release_program() { return std::move(program_); }
-  // The rules' category bits of an object of class kind `kind` whose categories are `cats`.
-  static std::uint32_t rule_bits(std::uint32_t cats, rt::Kind kind);
+  // The rules' category bits of an object of class kind `kind` whose categories are `cats`:
+  // the IR runtime's category bits have the engine's values, the rules' own bits come by kind.
+  static std::uint32_t rule_bits(std::uint32_t cats, rt::Kind kind) {
+    if (!(cats & engine::kIR)) return 0;
+    const auto k = static_cast<std::size_t>(kind);
+    return cats | (k < kRuleBitsByKind.size() ? kRuleBitsByKind[k] : 0);
+  }
   // What the rules count of an object.
   static engine::Cycles count_of(PyObject *o, engine::Count c);
   // The items of a Python list (a TypeError naming `what` for anything else).
@@ -79,6 +88,7 @@ class RulesHost : public engine::Host {
   engine::Cycles count(Ref r, engine::Count c) override;
   Ref get(Ref r, engine::Field f) override;
   bool is_none(Ref r) override { return r == engine::kNone || obj(r) == Py_None; }
+  bool field_is_none(Ref r, engine::Field f) override;
   bool wait_is_zero(Ref r) override;
   std::int64_t length(Ref r) override;
   void sub(Ref owner, List &out) override;

@@ -9,6 +9,7 @@
 // the texts made again. Every text of the returned program was made with the
 // map it prints.
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -149,15 +150,38 @@ class Texts {
     l.offset = arena_.size();
     l.size = utf8.size();
     arena_.append(utf8);
-    l.chars = 0;
+    // An ASCII text (the common case, seen eight bytes at a time) has one character per byte.
     bool ascii = true;
-    for (char ch : utf8) {
-      l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-      ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    std::size_t at = 0;
+    for (; ascii && at + 8 <= utf8.size(); at += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, utf8.data() + at, 8);
+      ascii = (w & 0x8080808080808080ull) == 0;
+    }
+    for (; ascii && at < utf8.size(); ++at) ascii = static_cast<unsigned char>(utf8[at]) < 0x80;
+    if (ascii) {
+      l.chars = utf8.size();
+    } else {
+      l.chars = 0;
+      for (char ch : utf8) l.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
     }
     ascii_ = ascii_ && ascii;
-    l.words = words >= 0 ? words : tr::text_words(utf8);
+    l.words = words >= 0 ? words : words_of(utf8);
   }
+  // text_words of an object's text: the lines of a program repeat a few texts, counted once each (a bounded
+  // number of them kept).
+  std::int64_t words_of(std::string_view utf8) {
+    if (auto it = words_by_text_.find(utf8); it != words_by_text_.end()) return it->second;
+    const std::int64_t w = tr::text_words(utf8);
+    if (words_by_text_.size() < kWordsKept) words_by_text_.emplace(std::string(utf8), w);
+    return w;
+  }
+  static constexpr std::size_t kWordsKept = 256;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> words_by_text_;
   std::vector<Line> lines_;
   std::string arena_, buf_, alt_;
   bool ascii_ = true;
@@ -272,8 +296,10 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
       auto [it, fresh] = delay_fits.try_emplace(l.cycles, true);
       if (fresh) it->second = operands_fit(texts.utf8(i));
       fits = it->second;
-    } else {
-      fits = operands_fit(texts.utf8(i));
+    } else {  // the other filler lines repeat their class's one text
+      auto [it, fresh] = text_fits.try_emplace(texts.utf8(i), true);
+      if (fresh) it->second = operands_fit(texts.utf8(i));
+      fits = it->second;
     }
     if (!fits) check_operands(seq.object(i), texts.utf8(i), kernel);  // the filler named by the refusal is made then
   }

@@ -3,6 +3,7 @@
 // and program records alike.
 #include "modules/_translate/sequence.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/numeric.h"
@@ -95,7 +96,8 @@ std::vector<Entry> entries_of(rt::PassProgram &program, const rt::PassProgram::L
 py::object &Sequence::filler_tag(std::size_t i) {
   const Ref r = lines[i].ref;
   if (r == rt::PassProgram::kNone) return lines[i].tag;
-  if (record_tags_.size() <= r) record_tags_.resize(static_cast<std::size_t>(r) + 1);
+  if (record_tags_.size() <= r)  // sized once for every handle of the program
+    record_tags_.resize(std::max(static_cast<std::size_t>(r) + 1, program_ ? program_->handles() : std::size_t{0}));
   return record_tags_[r];
 }
 

@@ -15,8 +15,14 @@ namespace velmora::rt {
 // anything with __index__) as a whole number; anything else fails as
 // range() would, an int past the int64 range with an OverflowError.
 inline rules::Cycles cycles_of(PyObject *v) {
+  if (PyLong_CheckExact(v)) {  // the common case first: an exact int is no float
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow) throw std::overflow_error("cycle count out of range");
+    return rules::Cycles::of(r);  // an exact int converts without error
+  }
   if (PyFloat_Check(v)) return rules::Cycles::of_float(PyFloat_AS_DOUBLE(v));
-  py::object idx = PyLong_CheckExact(v) ? py::reinterpret_borrow<py::object>(v) : steal(PyNumber_Index(v));
+  py::object idx = steal(PyNumber_Index(v));
   int overflow = 0;
   long long r = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
   if (overflow) throw std::overflow_error("cycle count out of range");

@@ -50,12 +50,14 @@ PyTypeObject *ir_class(ir::Kind k) {
   return r ? r->type : nullptr;
 }
 
-const ClassGuard &ir_class_guard(ir::Kind k) {
-  static std::unique_ptr<ClassGuard> *guards = new std::unique_ptr<ClassGuard>[static_cast<std::size_t>(
-      ir::Kind::count)];  // kept for the life of the process
+namespace detail {
+const ClassGuard *ir_guards[static_cast<std::size_t>(ir::Kind::count)] = {};
+}  // namespace detail
+
+const ClassGuard &detail::make_ir_class_guard(ir::Kind k) {
   PyTypeObject *t = ir_class(k);
   if (!t) throw std::logic_error("no IR class is bound for this kind");
-  std::unique_ptr<ClassGuard> &g = guards[static_cast<std::size_t>(k)];
+  const ClassGuard *&g = ir_guards[static_cast<std::size_t>(k)];  // kept for the life of the process
   if (!g) {
     std::vector<PyObject *> names = defined_names(reinterpret_cast<PyObject *>(t));
     // The fields every IR object carries and the passes read, beside the
@@ -67,7 +69,7 @@ const ClassGuard &ir_class_guard(ir::Kind k) {
     for (PyObject *m : {n.overhead, n.wait_time, n.duration, n._check_attr, n._pack_cmd}) names.push_back(m);
     const ir::InstructionRecord &rec = ir::kInstructions[static_cast<std::size_t>(k) - 1];
     for (const std::string &p : parameter_names(rec.params)) names.push_back(key(p.c_str()));
-    g = std::make_unique<ClassGuard>(reinterpret_cast<PyObject *>(t), names);
+    g = new ClassGuard(reinterpret_cast<PyObject *>(t), names);
   }
   return *g;
 }

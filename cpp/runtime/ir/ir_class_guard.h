@@ -8,6 +8,9 @@
 // records, the optimisers' and translator's own classes) asks it.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+
 #include "core/ir/kinds.h"
 #include "runtime/py/class_guard.h"
 #include "runtime/py/export.h"
@@ -25,7 +28,17 @@ VELMORA_RT_API void guard_ir_classes();
 // The guard of the bound class of kind k (made by guard_ir_classes, or at
 // its first use), kept for the process. Throws std::logic_error for a kind no
 // class is bound for.
-VELMORA_RT_API const ClassGuard &ir_class_guard(ir::Kind k);
+namespace detail {
+// The guards made so far, by kind (null: not made yet); made by make_ir_class_guard.
+VELMORA_RT_API extern const ClassGuard *ir_guards[static_cast<std::size_t>(ir::Kind::count)];
+VELMORA_RT_API const ClassGuard &make_ir_class_guard(ir::Kind k);
+}  // namespace detail
+// (Inline: the passes ask it of every filler record they meet.)
+inline const ClassGuard &ir_class_guard(ir::Kind k) {
+  const auto i = static_cast<std::size_t>(k);
+  if (i < std::size(detail::ir_guards) && detail::ir_guards[i]) return *detail::ir_guards[i];
+  return detail::make_ir_class_guard(k);
+}
 
 // Whether the bound class of kind k is as the IR module made it.
 inline bool ir_class_unchanged(ir::Kind k) { return ir_class_guard(k).unchanged(); }

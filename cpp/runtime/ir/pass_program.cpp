@@ -102,16 +102,19 @@ const PassProgram::List *PassProgram::kept_sub(Ref owner) const {
   return &subs_[sub_at_[owner] - 1].second;
 }
 
-ir::Kind PassProgram::filler_kind(Ref r) const {
-  if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return kind_of_filler(f->what);
-  PyObject *o = existing(r);
-  return o ? kind_of(o) : Kind::none;
-}
+static_assert(ir::kFillerCount <= 8, "PassProgram::kRecordClasses holds a slot for every filler class");
 
-std::uint32_t PassProgram::filler_bits(Ref r) const {
-  if (const stagerun::Filler *f = filler(r); f && f->made == kNone) return type_info(filler_type(f->what)).cats;
-  PyObject *o = existing(r);
-  return o ? categories(o) : 0;
+std::uint32_t PassProgram::record_cats_[PassProgram::kRecordClasses] = {};
+
+ir::Kind PassProgram::record_kind(rules::Make what) { return kind_of_filler(what); }
+
+std::uint32_t PassProgram::learn_record_bits(rules::Make what) {
+  // The bound class of a kind is made once, when the IR module loads, and
+  // its category bits are its bases': they never change after.
+  const std::uint32_t cats = type_info(filler_type(what)).cats;
+  const auto i = static_cast<std::size_t>(what);
+  if (i < kRecordClasses) record_cats_[i] = cats;
+  return cats;
 }
 
 void PassProgram::give_subs() {

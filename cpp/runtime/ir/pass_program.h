@@ -67,6 +67,12 @@ class VELMORA_RT_API PassProgram {
     if (const stagerun::Filler *f = filler(r)) return f->made == kNone ? nullptr : objs_[f->made].ptr();
     return objs_[r].ptr();
   }
+  // existing(r) for a handle known to be in range whose record, if it is
+  // one, `f` is (filler(r), looked up once by the caller).
+  PyObject *existing(Ref r, const stagerun::Filler *f) const {
+    if (!f) return objs_[r].ptr();
+    return f->made == kNone ? nullptr : objs_[f->made].ptr();
+  }
   // The object of `r`, made now for a filler that has none, as the rules'
   // factory call would have made it when the rule ran (its line read from the
   // item it follows, a jump's target the object of its link). Borrowed.
@@ -77,12 +83,27 @@ class VELMORA_RT_API PassProgram {
   // class (no object is made). (Inline for a held object: the passes ask them
   // of every item they walk.)
   ir::Kind kind(Ref r) const {
-    if (r < filler_at_.size() && filler_at_[r] == 0) return kind_of(objs_[r].ptr());
-    return filler_kind(r);
+    if (r >= filler_at_.size()) return ir::Kind::none;
+    const std::uint32_t at = filler_at_[r];
+    if (at == 0) return kind_of(objs_[r].ptr());
+    const stagerun::Filler &f = fillers_[at - 1];
+    return f.made == kNone ? record_kind(f.what) : kind_of(objs_[f.made].ptr());
   }
   std::uint32_t bits(Ref r) const {
-    if (r < filler_at_.size() && filler_at_[r] == 0) return categories(objs_[r].ptr());
-    return filler_bits(r);
+    if (r >= filler_at_.size()) return 0;
+    const std::uint32_t at = filler_at_[r];
+    if (at == 0) return categories(objs_[r].ptr());
+    const stagerun::Filler &f = fillers_[at - 1];
+    return f.made == kNone ? record_bits(f.what) : categories(objs_[f.made].ptr());
+  }
+  // The IR kind and the category bits of the class a record of `what` is
+  // made of (the bound class of the filler table's row: no object is made;
+  // the bits are kept once the IR module has bound the class).
+  static ir::Kind record_kind(rules::Make what);
+  static std::uint32_t record_bits(rules::Make what) {
+    const auto i = static_cast<std::size_t>(what);
+    if (i < kRecordClasses && record_cats_[i] != 0) return record_cats_[i];
+    return learn_record_bits(what);
   }
 
   // ---- handing on ----------------------------------------------------------
@@ -101,9 +122,9 @@ class VELMORA_RT_API PassProgram {
   void clear();
 
  private:
-  // kind() and bits() of a filler record (or of a handle out of range).
-  ir::Kind filler_kind(Ref r) const;
-  std::uint32_t filler_bits(Ref r) const;
+  static constexpr std::size_t kRecordClasses = 8;  // at least the filler table's rows
+  static std::uint32_t record_cats_[kRecordClasses];  // by Make: the class's bits, 0 until known
+  static std::uint32_t learn_record_bits(rules::Make what);
 
   std::vector<py::object> objs_;   // by handle; None for a filler record
   std::vector<std::uint32_t> filler_at_;  // by handle: record index + 1, or 0
