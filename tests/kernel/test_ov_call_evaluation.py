@@ -322,26 +322,89 @@ def _name_argument(call):
     call.args[0] = ast.Name(id="i", ctx=ast.Load())
 
 
+def _text_constant(call):
+    call.args[0].value = "x" + str(call.args[0].value)
+
+
+def _list_replaced(call):
+    call.args = [ast.Constant(value=7), ast.Constant(value=call.args[0].value)]
+
+
+def _argument_removed(call):
+    if call.args:
+        del call.args[0]
+
+
+def _nested_changed(call):
+    call.args[0] = ast.Tuple(elts=[ast.Constant(value=len(calls))], ctx=ast.Load())
+
+
+def _renamed(call):
+    call.func.attr = "ovcall_other"
+
+
 @pytest.mark.parametrize("change, expected", [
     (_bump_constant, [(1,), (2,), (3,)]),
     (_new_constant, [(1,), (2,), (3,)]),
     (_append_argument, [(1,), (1, 5), (1, 5, 5)]),
     (_new_dict, [(1,), (2,), (3,)]),
     (_name_argument, [(1,), (1,), (2,)]),
-], ids=["constant-bumped", "constant-replaced", "argument-appended", "dict-replaced", "name-put-in"])
+    (_text_constant, [(1,), ("x1",), ("xx1",)]),
+    (_list_replaced, [(1,), (7, 1), (7, 7)]),
+    (_argument_removed, [(1,), (), ()]),
+    (_nested_changed, [(1,), ((1,),), ((2,),)]),
+    (_renamed, [(1,), ("other", 1), ("other", 1)]),
+], ids=["constant-bumped", "constant-replaced", "argument-appended", "dict-replaced", "name-put-in", "text-put-in",
+        "list-replaced", "argument-removed", "nested-changed", "function-renamed"])
 def test_a_call_node_changed_between_passes_is_evaluated_as_it_is_now(change, expected):
     class Changing(kmod.Kernel):
         """Changes the call node after each pass of the loop body walks it."""
 
         def visit_Call(self, node):
             result = super().visit_Call(node)
-            if getattr(node.func, "attr", None) == "ovcall_record":
+            if getattr(node.func, "attr", None) in ("ovcall_record", "ovcall_other"):
                 change(node)
             return result
+
+    def ovcall_other(*args):
+        calls.append(("other",) + args)
+        return IRWait(4e-9)
+
+    kmod.function()(ovcall_other)
+    try:
+        _walk_changing(Changing)
+    finally:
+        del KernelFunction.all_func["ovcall_other"]
+        del kmod.__dict__["ovcall_other"]
+    assert calls == expected
+    assert [type(a) for c in calls for a in c] == [type(a) for c in expected for a in c]
+
+
+def _walk_changing(Changing):
 
     kernel_of("""
         i: ov.Var = 0
         for i in range(3):
             ov.ovcall_record(1)
     """, cls=Changing)
-    assert calls == expected
+
+
+def test_nested_loops_find_each_call_as_it_is_now():
+    class Changing(kmod.Kernel):
+        """Bumps the inner call's constant after each of its passes."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record" and node.args:
+                node.args[0].value += 1
+            return result
+
+    kernel_of("""
+        i: ov.Var = 0
+        j: ov.Var = 0
+        for i in range(2):
+            for j in range(2):
+                ov.ovcall_record(1)
+            ov.ovcall_record()
+    """, cls=Changing)
+    assert calls == [(1,), (2,), (), (3,), (4,), ()]

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "modules/kernel/walk_support.h"
 
@@ -50,9 +51,150 @@ void put_size(std::string &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
 
 bool key_of(CacheState &s, PyObject *o, std::string &k, int depth);
 
-// The key of `node` (true) in a buffer kept for the process, so a key costs no
-// allocation; the buffer is reused by the next key, so a caller copies it
-// before running user code.
+// ---- the walk's memo of unrolled loops ---------------------------------------
+//
+// While a compile-time loop unrolls, its body's nodes are evaluated again on
+// every pass. A node met before finds its entry here by identity when
+// nothing it was keyed from has changed since: every node of its tree has the
+// same class and the same instance dict, unchanged (the dict's version tag,
+// which every change of a dict renews, taken when the key was made), and
+// every list of its tree the same items. The memo holds every object it
+// compares by identity, so no address is reused while it is kept, and it is
+// emptied when the outermost loop ends.
+#if PY_VERSION_HEX < 0x030E0000
+#define VELMORA_LOOP_MEMO 1
+std::uint64_t dict_version(PyObject *d) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+#endif
+
+// One fact a key was made from: a node's class (and, when it has fields, its
+// dict and the dict's version), a list's size or one item of a list.
+enum class Fact : unsigned char { node_class, node_dict, list_size, list_item };
+struct Check {
+  Fact fact;
+  PyObject *obj;
+  PyTypeObject *type;
+  PyObject *dict;
+  std::uint64_t version;
+  Py_ssize_t index;  // a list's size or the item's place
+  PyObject *item;
+};
+
+struct MemoEntry {
+  std::vector<Check> checks;
+  std::vector<py::object> held;  // every object a check compares by identity
+  py::object code;               // the expression's code, or null
+  bool has_bare = false;
+  BareCall bare;
+};
+
+struct LoopMemo {
+  int depth = 0;  // loops being unrolled
+  std::unordered_map<PyObject *, MemoEntry> entries;
+  // The facts of the key being made (null when none are recorded).
+  MemoEntry *recording = nullptr;
+};
+LoopMemo &loop_memo() {
+  static auto *m = new LoopMemo();
+  return *m;
+}
+constexpr std::size_t kMaxMemoEntries = 4096;
+
+void record_node(PyObject *node, PyObject *dict) {
+  MemoEntry *e = loop_memo().recording;
+  if (!e) return;
+#ifdef VELMORA_LOOP_MEMO
+  const std::uint64_t version = dict ? dict_version(dict) : 0;
+#else
+  const std::uint64_t version = 0;
+#endif
+  e->checks.push_back(Check{dict ? Fact::node_dict : Fact::node_class, node, Py_TYPE(node), dict, version, 0, nullptr});
+  e->held.push_back(py::reinterpret_borrow<py::object>(node));
+}
+
+void record_list(PyObject *list) {
+  MemoEntry *e = loop_memo().recording;
+  if (!e) return;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  e->checks.push_back(Check{Fact::list_size, list, Py_TYPE(list), nullptr, 0, n, nullptr});
+  e->held.push_back(py::reinterpret_borrow<py::object>(list));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *item = PyList_GET_ITEM(list, i);
+    e->checks.push_back(Check{Fact::list_item, list, Py_TYPE(list), nullptr, 0, i, item});
+    e->held.push_back(py::reinterpret_borrow<py::object>(item));
+  }
+}
+
+// Whether every fact of an entry holds now (no user code runs).
+bool still_holds(const MemoEntry &e) {
+#ifdef VELMORA_LOOP_MEMO
+  for (const Check &c : e.checks) {
+    if (Py_TYPE(c.obj) != c.type) return false;
+    switch (c.fact) {
+      case Fact::node_class:
+        break;
+      case Fact::node_dict: {
+        PyObject *d = PyObject_GenericGetDict(c.obj, nullptr);
+        if (!d) {
+          PyErr_Clear();
+          return false;
+        }
+        Py_DECREF(d);  // the node keeps it
+        if (d != c.dict || dict_version(d) != c.version) return false;
+        break;
+      }
+      case Fact::list_size:
+        if (PyList_GET_SIZE(c.obj) != c.index) return false;
+        break;
+      case Fact::list_item:
+        if (c.index >= PyList_GET_SIZE(c.obj) || PyList_GET_ITEM(c.obj, c.index) != c.item) return false;
+        break;
+    }
+  }
+  return true;
+#else
+  (void)e;
+  return false;
+#endif
+}
+
+// The entry of `node` while a loop unrolls, when it still holds (a stale one is dropped).
+MemoEntry *memo_find(PyObject *node) {
+  LoopMemo &m = loop_memo();
+  if (!m.depth) return nullptr;
+  auto it = m.entries.find(node);
+  if (it == m.entries.end()) return nullptr;
+  if (still_holds(it->second)) return &it->second;
+  m.entries.erase(it);
+  return nullptr;
+}
+
+// Records the facts of the key made meanwhile into `entry` (when a loop unrolls).
+struct Recording {
+  MemoEntry *entry;
+  explicit Recording(MemoEntry *e) : entry(loop_memo().depth ? e : nullptr) { loop_memo().recording = entry; }
+  ~Recording() { loop_memo().recording = nullptr; }
+};
+
+// The entry of `node` to hold what its key found: the facts just recorded
+// (`made`, when they were), else its entry found again (user code may have
+// run since it was found: it is looked up afresh and must still hold). Null
+// when nothing is to be kept.
+MemoEntry *memo_keep(PyObject *node, MemoEntry &made) {
+  LoopMemo &m = loop_memo();
+  if (!m.depth) return nullptr;
+  if (made.checks.empty()) return memo_find(node);
+  if (m.entries.size() >= kMaxMemoEntries) m.entries.clear();
+  auto [it, fresh] = m.entries.insert_or_assign(node, std::move(made));
+  (void)fresh;
+  made.checks.clear();
+  return &it->second;
+}
+
 bool key_in_buffer(CacheState &s, PyObject *node, const std::string *&key) {
   static std::string *buffer = new std::string();
   buffer->clear();
@@ -125,6 +267,7 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     auto size = [&] { return list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v); };
     k.push_back(list ? 'L' : 'U');
     put_size(k, static_cast<std::size_t>(size()));
+    if (list) record_list(v);
     for (Py_ssize_t i = 0; i < size(); ++i)
       if (!key_of_value(s, list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), k, depth + 1)) return false;
     return true;
@@ -167,7 +310,10 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
   if (!fields) return false;
   k.push_back('<');
   put_bytes(k, &t, sizeof t);
-  if (PyTuple_GET_SIZE(fields) == 0) return k.push_back('>'), true;  // a context such as Load: nothing to read
+  if (PyTuple_GET_SIZE(fields) == 0) {  // a context such as Load: nothing to read
+    record_node(o, nullptr);
+    return k.push_back('>'), true;
+  }
   // The instance dict holds every field of a plain node; read it directly so
   // no attribute hook runs (a missing field makes the node uncacheable).
   PyObject *dict = PyObject_GenericGetDict(o, nullptr);
@@ -176,6 +322,7 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
     return false;
   }
   py::object hold = py::reinterpret_steal<py::object>(dict);
+  record_node(o, dict);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields); ++i) {
     PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, i));
     if (!v) {
@@ -225,14 +372,27 @@ py::object expression_code(py::handle node) {
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
+  if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->code) return memo->code;
+  MemoEntry facts;
   const std::string *found_key;
-  if (!key_in_buffer(s, node.ptr(), found_key)) return print_and_compile(to_source.ptr(), node);
+  bool keyed;
+  {
+    Recording r(&facts);
+    keyed = key_in_buffer(s, node.ptr(), found_key);
+  }
+  if (!keyed) return print_and_compile(to_source.ptr(), node);
+  py::object code;
   auto it = s.codes.find(*found_key);
-  if (it != s.codes.end()) return it->second;
-  std::string k = *found_key;  // printing runs user code, which may make keys of its own
-  py::object code = print_and_compile(to_source.ptr(), node);
-  if (s.codes.size() >= kMaxEntries) s.codes.clear();
-  s.codes.emplace(std::move(k), code);
+  if (it != s.codes.end()) {
+    code = it->second;
+  } else {
+    std::string k = *found_key;  // printing runs user code, which may make keys of its own
+    code = print_and_compile(to_source.ptr(), node);
+    if (s.codes.size() >= kMaxEntries) s.codes.clear();
+    s.codes.emplace(std::move(k), code);
+  }
+  // The facts were taken with the key: a change made while printing makes them fail next time.
+  if (MemoEntry *kept = memo_keep(node.ptr(), facts)) kept->code = code;
   return code;
 }
 
@@ -331,18 +491,44 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return BareCall{};
+  if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->has_bare && memo->bare.name.ptr() == name.ptr())
+    return memo->bare;
+  MemoEntry facts;
   const std::string *found_key;
-  if (!key_in_buffer(s, node.ptr(), found_key)) return BareCall{};
-  auto it = s.bare.find(*found_key);
-  if (it != s.bare.end()) return it->second;
-  std::string k = *found_key;  // the copy and the printing run user code, which may make keys of its own
+  bool keyed;
+  {
+    Recording r(&facts);
+    keyed = key_in_buffer(s, node.ptr(), found_key);
+  }
+  if (!keyed) return BareCall{};
   BareCall entry;
-  entry.code = print_and_compile(to_source.ptr(), bare_copy());
-  entry.name = py::reinterpret_borrow<py::object>(name);
-  plan_arguments(entry, node);
-  if (s.bare.size() >= kMaxEntries) s.bare.clear();
-  s.bare.emplace(std::move(k), entry);
+  auto it = s.bare.find(*found_key);
+  if (it != s.bare.end()) {
+    entry = it->second;
+  } else {
+    std::string k = *found_key;  // the copy and the printing run user code, which may make keys of its own
+    entry.code = print_and_compile(to_source.ptr(), bare_copy());
+    entry.name = py::reinterpret_borrow<py::object>(name);
+    plan_arguments(entry, node);
+    if (s.bare.size() >= kMaxEntries) s.bare.clear();
+    s.bare.emplace(std::move(k), entry);
+  }
+  // The facts were taken with the key: a change made while printing makes them fail next time.
+  if (MemoEntry *kept = memo_keep(node.ptr(), facts)) {
+    kept->bare = entry;
+    kept->has_bare = true;
+  }
   return entry;
+}
+
+LoopMemoScope::LoopMemoScope() { ++loop_memo().depth; }
+
+LoopMemoScope::~LoopMemoScope() {
+  LoopMemo &m = loop_memo();
+  if (--m.depth > 0) return;
+  // Releasing the held objects can run user code (a finaliser): the table is emptied first.
+  std::unordered_map<PyObject *, MemoEntry> gone;
+  gone.swap(m.entries);
 }
 
 }  // namespace velmora::bind::kernel

@@ -38,6 +38,18 @@ struct BareCall {
 };
 BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy);
 
+// While one is alive (a compile-time loop unrolls), a node evaluated again
+// finds its code and its bare call by identity when every node and list of
+// its tree still holds what its key was made from; the memo is emptied when
+// the outermost scope ends.
+class LoopMemoScope {
+ public:
+  LoopMemoScope();
+  ~LoopMemoScope();
+  LoopMemoScope(const LoopMemoScope &) = delete;
+  LoopMemoScope &operator=(const LoopMemoScope &) = delete;
+};
+
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);
 
