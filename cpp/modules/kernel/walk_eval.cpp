@@ -1,10 +1,12 @@
 // Calls and expression evaluation: the call forms, the pre-call step of ov
 // calls, evaluation through the printed source text, constants, arithmetic,
 // subscripts and expression statements.
+#include <array>
 #include <string>
 
 #include "modules/kernel/walk_source_cache.h"
 #include "modules/kernel/walk_support.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::kernel {
 
@@ -19,6 +21,20 @@ py::list tables(py::handle self, std::initializer_list<PyObject *> attrs) {
 py::list all_tables(py::handle self) {
   const Names &k = names();
   return tables(self, {k.var_symbol, k.envelope_symbol, k.frame_symbol, k.register_symbol});
+}
+
+// The kernel's four tables as all_tables reads them, held without a list
+// (one is made only when an evaluation is handed it).
+using Tables = std::array<py::object, 4>;
+Tables read_tables(py::handle self) {
+  const Names &k = names();
+  return Tables{rt::attr(self, k.var_symbol), rt::attr(self, k.envelope_symbol), rt::attr(self, k.frame_symbol),
+                rt::attr(self, k.register_symbol)};
+}
+py::list as_list(const Tables &t) {
+  py::list out(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), t[i].inc_ref().ptr());
+  return out;
 }
 
 // The message of a failed evaluation: "Function Parse Error, " + str(exc).
@@ -96,11 +112,10 @@ bool code_names(PyObject *code, PyObject *name) {
 // kernel namespace. A null object when that is not plainly known (a table
 // that is no plain dict, a name the evaluation binds itself, a built-in or
 // unbound name).
-py::object bare_function(py::handle locals_list, py::handle name) {
+py::object bare_function(const Tables &tables, py::handle name) {
   static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
-  Py_ssize_t n = PyList_GET_SIZE(locals_list.ptr());
-  for (Py_ssize_t i = n - 1; i >= 0; --i) {
-    PyObject *table = PyList_GET_ITEM(locals_list.ptr(), i);
+  for (std::size_t i = tables.size(); i-- > 0;) {
+    PyObject *table = tables[i].ptr();
     if (!PyDict_CheckExact(table)) return py::object();
     if (PyObject *found = PyDict_GetItemWithError(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -134,7 +149,7 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
     if (!copy) copy = bare_copy(node, attr);
     return copy;
   };
-  py::list locals_list = all_tables(self);
+  Tables tables = read_tables(self);
   BareCall bare;
   try {
     bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
@@ -143,7 +158,7 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
     report_failed(self, e, copied());
   }
   // Constant and named arguments: the function and the names the evaluation's look-up finds, called.
-  py::object fn = bare.args ? bare_function(locals_list, bare.name) : py::object();
+  py::object fn = bare.args ? bare_function(tables, bare.name) : py::object();
   py::object held[kMaxPlainArgs];
   PyObject *items[kMaxPlainArgs];
   Py_ssize_t nargs = bare.args ? PyTuple_GET_SIZE(bare.args.ptr()) : 0;
@@ -153,12 +168,12 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
       items[i] = PyTuple_GET_ITEM(bare.args.ptr(), i);
       continue;
     }
-    held[i] = bare_function(locals_list, name);
+    held[i] = bare_function(tables, name);
     if (!held[i]) fn = py::object();  // not plainly known: the evaluation proper
     items[i] = held[i].ptr();
   }
   py::dict locals;
-  if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, locals_list);
+  if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, as_list(tables));
   try {
     if (!fn) return rt::steal(PyEval_EvalCode(bare.code.ptr(), globals(), locals.ptr()));
     return call_with(fn, items, nargs);
@@ -221,8 +236,10 @@ py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
     report(self, node, "Unallowed function call");
   }
   if (is_ir(value)) {
-    rt::set_attr(value, names().line, rt::attr(node, names().lineno));
-    rt::set_attr(value, names().kernel, self);
+    // As setting the attributes does (the instance dict of a plain IR class directly).
+    py::object lineno = rt::attr(node, names().lineno);
+    rt::set_field(value.ptr(), names().line, lineno.ptr());
+    rt::set_field(value.ptr(), names().kernel, self.ptr());
   }
   return value;
 }

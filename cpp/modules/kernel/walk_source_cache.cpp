@@ -362,6 +362,12 @@ py::object current_to_source() {
     throw py::error_already_set();
   }
   py::object hold = py::reinterpret_borrow<py::object>(astor);
+  if (PyModule_CheckExact(astor)) {
+    // What the module type's look-up finds first (the module type itself has no such name): its dict's entry.
+    PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(astor), k_to_source);  // borrowed; str keys
+    if (found) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
   return rt::steal(PyObject_GetAttr(astor, k_to_source));
 }
 

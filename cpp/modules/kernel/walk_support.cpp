@@ -193,6 +193,16 @@ std::string source_text(py::handle self, py::handle node) {
 }
 
 // ---- small helpers ----------------------------------------------------------
+namespace {
+// The interned text of a literal (one per literal address, held for the process).
+PyObject *interned(const char *literal) {
+  static auto *texts = new std::unordered_map<const char *, PyObject *>();
+  auto it = texts->find(literal);
+  if (it == texts->end()) it = texts->emplace(literal, rt::key(literal)).first;
+  return it->second;
+}
+}  // namespace
+
 bool is_a(py::handle o, PyObject *type) { return PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject *>(type)); }
 
 bool name_id(py::handle node, std::string &out) {
@@ -207,6 +217,11 @@ bool name_is(py::handle node, std::initializer_list<const char *> ids) {
   if (!is_a(node, g_ast.Name)) return false;
   py::object id = rt::attr(node, names().id);
   if (!PyUnicode_Check(id.ptr())) return false;
+  if (PyUnicode_CHECK_INTERNED(id.ptr())) {  // the parser's names: an interned text is equal only to itself
+    for (const char *s : ids)
+      if (id.ptr() == interned(s)) return true;
+    if (PyUnicode_CheckExact(id.ptr())) return false;
+  }
   for (const char *s : ids)
     if (PyUnicode_CompareWithASCIIString(id.ptr(), s) == 0) return true;
   return false;
@@ -288,8 +303,14 @@ py::object own_registry_table(py::handle reg, py::handle name) {
   if (!g_has_func || rt::class_finds(t, k_has_func) != g_has_func || rt::class_finds(t, k_get_func) != g_get_func)
     return py::object();
   Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
-  if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 || PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1)
+  if (PyUnicode_IS_COMPACT_ASCII(name.ptr())) {
+    const char *text = static_cast<const char *>(PyUnicode_DATA(name.ptr()));
+    for (Py_ssize_t i = 0; i < len; ++i)
+      if (text[i] == '.' || text[i] == '(') return py::object();
+  } else if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 ||
+             PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1) {
     return py::object();
+  }
   py::object table = rt::attr(reg, names().all_func);
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   return table;
