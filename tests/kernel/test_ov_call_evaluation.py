@@ -408,3 +408,29 @@ def test_nested_loops_find_each_call_as_it_is_now():
             ov.ovcall_record()
     """, cls=Changing)
     assert calls == [(1,), (2,), (), (3,), (4,), ()]
+
+
+def test_a_call_class_patched_between_passes_is_read_as_it_is_now():
+    keywords = property(lambda self: [ast.keyword(arg="a", value=ast.Constant(value=1))],
+                        lambda self, value: self.__dict__.__setitem__("keywords", value))
+
+    class Patching(kmod.Kernel):
+        """Gives every call node keywords, through its class, after the first pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record":
+                ast.Call.keywords = keywords
+            return result
+
+    try:
+        text = refusal("""
+            i: ov.Var = 0
+            for i in range(3):
+                ov.ovcall_record(1)
+        """, cls=Patching)
+    finally:
+        if "keywords" in ast.Call.__dict__:
+            del ast.Call.keywords
+    assert "Function ov.ovcall_record could not have keywords" in text and "line 4" in text
+    assert calls == [(1,)]

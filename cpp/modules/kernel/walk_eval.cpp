@@ -134,14 +134,24 @@ py::object bare_function(const Tables &tables, py::handle name) {
 // made only when its text must be printed, an error names it, or the
 // expression names `node`. A null object otherwise (the caller goes the
 // long way).
-py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
+//
+// `known`: the call's bare call found by identity in an unrolled loop (the
+// call's shape stands as checked when it was kept: `func` is not read and
+// may be null).
+py::object short_ov_call(py::handle self, py::handle node, py::handle func, const BareCall *known) {
   static PyObject *const k_node = rt::key("node");
-  if (!copies_plainly(Py_TYPE(node.ptr())) || !plain_node_type(Py_TYPE(func.ptr()))) return py::object();
+  if (!copies_plainly(Py_TYPE(node.ptr())) || (!known && !plain_node_type(Py_TYPE(func.ptr()))))
+    return py::object();
   if (!own(self, kOvFuncPrecall) || !own(self, kKernelEval)) return py::object();
-  py::object attr = rt::attr(func, names().attr);
-  if (!PyUnicode_CheckExact(attr.ptr())) return py::object();
-  py::object keywords = rt::attr(node, names().keywords);
-  if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return py::object();
+  py::object attr;
+  if (known) {
+    attr = known->name;
+  } else {
+    attr = rt::attr(func, names().attr);
+    if (!PyUnicode_CheckExact(attr.ptr())) return py::object();
+    py::object keywords = rt::attr(node, names().keywords);
+    if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return py::object();
+  }
   py::object entry = registry_entry(attr);
   if (entry && !no_pre_hook(entry)) return py::object();
   py::object copy;
@@ -152,7 +162,10 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
   Tables tables = read_tables(self);
   BareCall bare;
   try {
-    bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
+    if (known)
+      bare = *known;
+    else
+      bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
     if (!bare.code) bare.code = expression_code(copied());
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
@@ -212,19 +225,29 @@ py::object m_ov_func_precall(py::handle self, PyObject *const *args, Py_ssize_t)
   return copy;
 }
 
+namespace {
+
+// `ov.name(...)`: the short way when it can be gone, else the pre-call step
+// and the evaluation of its copy.
+py::object ov_call(py::handle self, py::handle node, py::handle func, const BareCall *known) {
+  py::object value = short_ov_call(self, node, func, known);
+  if (value) return value;
+  py::object copy = call(self, kOvFuncPrecall, {node});
+  return call(self, kKernelEval, {copy, all_tables(self)});
+}
+
+}  // namespace
+
 py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object func = rt::attr(node, names().func);
   py::object value;
-  if (is_a(func, ast().Attribute)) {
+  BareCall known;
+  if (loop_bare_call(node, known)) {
+    value = ov_call(self, node, py::handle(), &known);  // an ov call, its shape unchanged since it was kept
+  } else if (py::object func = rt::attr(node, names().func); is_a(func, ast().Attribute)) {
     py::object base = rt::attr(func, names().value);
     if (name_is(base, {"ov", "orvix"})) {
-      value = short_ov_call(self, node, func);
-      if (!value) {
-        py::object copy = call(self, kOvFuncPrecall, {node});
-        value = call(self, kKernelEval,
-                     {copy, all_tables(self)});
-      }
+      value = ov_call(self, node, func, nullptr);
     } else if (name_is(base, {"np", "numpy"})) {
       value = call(self, kKernelEval, {node, tables(self, {names().var_symbol})});
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/kernel/walk_support.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::kernel {
 
@@ -78,6 +79,7 @@ struct Check {
   Fact fact;
   PyObject *obj;
   PyTypeObject *type;
+  unsigned int type_tag;  // a node class's version tag (0: none), renewed by any change of the class
   PyObject *dict;
   std::uint64_t version;
   Py_ssize_t index;  // a list's size or the item's place
@@ -112,7 +114,9 @@ void record_node(PyObject *node, PyObject *dict) {
 #else
   const std::uint64_t version = 0;
 #endif
-  e->checks.push_back(Check{dict ? Fact::node_dict : Fact::node_class, node, Py_TYPE(node), dict, version, 0, nullptr});
+  PyTypeObject *t = Py_TYPE(node);
+  const unsigned int tag = rt::has_version_tag(t) ? t->tp_version_tag : 0;
+  e->checks.push_back(Check{dict ? Fact::node_dict : Fact::node_class, node, t, tag, dict, version, 0, nullptr});
   e->held.push_back(py::reinterpret_borrow<py::object>(node));
 }
 
@@ -120,11 +124,11 @@ void record_list(PyObject *list) {
   MemoEntry *e = loop_memo().recording;
   if (!e) return;
   const Py_ssize_t n = PyList_GET_SIZE(list);
-  e->checks.push_back(Check{Fact::list_size, list, Py_TYPE(list), nullptr, 0, n, nullptr});
+  e->checks.push_back(Check{Fact::list_size, list, Py_TYPE(list), 0, nullptr, 0, n, nullptr});
   e->held.push_back(py::reinterpret_borrow<py::object>(list));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject *item = PyList_GET_ITEM(list, i);
-    e->checks.push_back(Check{Fact::list_item, list, Py_TYPE(list), nullptr, 0, i, item});
+    e->checks.push_back(Check{Fact::list_item, list, Py_TYPE(list), 0, nullptr, 0, i, item});
     e->held.push_back(py::reinterpret_borrow<py::object>(item));
   }
 }
@@ -136,8 +140,10 @@ bool still_holds(const MemoEntry &e) {
     if (Py_TYPE(c.obj) != c.type) return false;
     switch (c.fact) {
       case Fact::node_class:
+        if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
         break;
       case Fact::node_dict: {
+        if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
         PyObject *d = PyObject_GenericGetDict(c.obj, nullptr);
         if (!d) {
           PyErr_Clear();
@@ -522,9 +528,17 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   // The facts were taken with the key: a change made while printing makes them fail next time.
   if (MemoEntry *kept = memo_keep(node.ptr(), facts)) {
     kept->bare = entry;
+    kept->bare.name = py::reinterpret_borrow<py::object>(name);  // the node's own text
     kept->has_bare = true;
   }
   return entry;
+}
+
+bool loop_bare_call(py::handle node, BareCall &out) {
+  MemoEntry *memo = memo_find(node.ptr());
+  if (!memo || !memo->has_bare) return false;
+  out = memo->bare;
+  return true;
 }
 
 LoopMemoScope::LoopMemoScope() { ++loop_memo().depth; }
