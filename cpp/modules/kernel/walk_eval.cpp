@@ -120,8 +120,9 @@ py::object bare_function(const Tables &tables, py::handle name) {
     if (PyObject *found = PyDict_GetItemWithError(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
     if (PyErr_Occurred()) throw py::error_already_set();
   }
+  const bool interned = PyUnicode_CheckExact(name.ptr()) && PyUnicode_CHECK_INTERNED(name.ptr());
   for (PyObject *own : own_names)
-    if (PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
+    if (interned ? name.ptr() == own : PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
   PyObject *found = PyDict_GetItemWithError(globals(), name.ptr());
   if (!found && PyErr_Occurred()) throw py::error_already_set();
   return found ? py::reinterpret_borrow<py::object>(found) : py::object();
