@@ -64,11 +64,10 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth);
 // emptied when the outermost loop ends.
 #if PY_VERSION_HEX < 0x030E0000
 #define VELMORA_LOOP_MEMO 1
-std::uint64_t dict_version(PyObject *d) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#pragma GCC diagnostic pop
+std::uint64_t version_of(PyObject *d) {
+  std::uint64_t v = 0;
+  dict_version(d, v);
+  return v;
 }
 #endif
 
@@ -110,7 +109,7 @@ void record_node(PyObject *node, PyObject *dict) {
   MemoEntry *e = loop_memo().recording;
   if (!e) return;
 #ifdef VELMORA_LOOP_MEMO
-  const std::uint64_t version = dict ? dict_version(dict) : 0;
+  const std::uint64_t version = dict ? version_of(dict) : 0;
 #else
   const std::uint64_t version = 0;
 #endif
@@ -150,7 +149,7 @@ bool still_holds(const MemoEntry &e) {
           return false;
         }
         Py_DECREF(d);  // the node keeps it
-        if (d != c.dict || dict_version(d) != c.version) return false;
+        if (d != c.dict || version_of(d) != c.version) return false;
         break;
       }
       case Fact::list_size:

@@ -114,7 +114,49 @@ void set_own(Method m, PyObject *fn) {
   g_own[m] = fn;
 }
 
-bool own(py::handle self, Method m) { return g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m]); }
+namespace {
+
+// What rt::finds_own answered for the walk's methods (bit m) and `visit`
+// (bit kMethodCount) on an object, kept while the object's class keeps its
+// version tag (any change of the class or a base renews it) and the object
+// its instance dict unchanged (the dict's version tag): the answers hang on
+// nothing else.
+struct OwnAnswers {
+  PyTypeObject *type = nullptr;
+  unsigned int type_tag = 0;
+  PyObject *dict = nullptr;  // compared with its version only, never used
+  std::uint64_t dict_tag = 0;
+  std::uint64_t known = 0, found = 0;
+};
+static_assert(kMethodCount < 64);
+OwnAnswers g_answers;
+
+bool finds_own_kept(PyObject *self, int bit, PyObject *name, PyObject *expected) {
+  PyTypeObject *t = Py_TYPE(self);
+  std::uint64_t dict_tag = 0;
+  PyObject *dict = nullptr;
+  bool keepable = rt::has_version_tag(t) && t->tp_getattro == PyObject_GenericGetAttr;
+  if (keepable && t->tp_dictoffset != 0) {
+    dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict) throw py::error_already_set();
+    Py_DECREF(dict);  // the object keeps it
+    keepable = dict_version(dict, dict_tag);
+  }
+  if (!keepable) return rt::finds_own(self, name, expected);
+  OwnAnswers &a = g_answers;
+  if (a.type != t || a.type_tag != t->tp_version_tag || a.dict != dict || a.dict_tag != dict_tag)
+    a = OwnAnswers{t, t->tp_version_tag, dict, dict_tag, 0, 0};
+  const std::uint64_t b = std::uint64_t{1} << bit;
+  if (a.known & b) return a.found & b;
+  const bool found = rt::finds_own(self, name, expected);  // runs no user code
+  a.known |= b;
+  if (found) a.found |= b;
+  return found;
+}
+
+}  // namespace
+
+bool own(py::handle self, Method m) { return g_own[m] && finds_own_kept(self.ptr(), m, g_names[m], g_own[m]); }
 
 py::object call(py::handle self, Method m, std::initializer_list<py::handle> args) {
   if (own(self, m)) {
@@ -133,7 +175,8 @@ py::object call_named(py::handle self, PyObject *name, std::initializer_list<py:
 py::object visit(py::handle self, py::handle node) {
   static PyObject *const k_visit = rt::key("visit");
   static PyObject *const k_generic = rt::key("generic_visit");
-  if (!rt::finds_own(self.ptr(), k_visit, g_nodevisitor_visit)) return vectorcall_method(k_visit, self, {node});
+  if (!finds_own_kept(self.ptr(), kMethodCount, k_visit, g_nodevisitor_visit))
+    return vectorcall_method(k_visit, self, {node});
   if (Py_EnterRecursiveCall(" while compiling a kernel")) throw py::error_already_set();
   struct Leave {
     ~Leave() { Py_LeaveRecursiveCall(); }
@@ -142,7 +185,7 @@ py::object visit(py::handle self, py::handle node) {
   auto it = own_by_name().find(name.ptr());
   if (it != own_by_name().end()) {
     int m = it->second;
-    if (g_own[m] && rt::finds_own(self.ptr(), name.ptr(), g_own[m])) {
+    if (g_own[m] && finds_own_kept(self.ptr(), m, name.ptr(), g_own[m])) {
       PyObject *arg = node.ptr();
       if (kMethods[m].nfixed() != 1) return call(self, static_cast<Method>(m), {node});
       return kMethods[m].body(self, &arg, 1);
