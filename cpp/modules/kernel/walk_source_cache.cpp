@@ -132,6 +132,26 @@ void record_list(PyObject *list) {
   }
 }
 
+// A node's instance dict (borrowed; null when it has none or it cannot be
+// told without asking the object): a syntax-tree node keeps it at a fixed
+// place; anything else is asked as the key asked it.
+PyObject *node_dict(PyObject *node) {
+  PyTypeObject *t = Py_TYPE(node);
+#ifdef Py_TPFLAGS_MANAGED_DICT
+  if (t->tp_dictoffset > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT))
+#else
+  if (t->tp_dictoffset > 0)
+#endif
+    return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(node) + t->tp_dictoffset);
+  PyObject *d = PyObject_GenericGetDict(node, nullptr);
+  if (!d) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(d);  // the node keeps it
+  return d;
+}
+
 // Whether every fact of an entry holds now (no user code runs).
 bool still_holds(const MemoEntry &e) {
 #ifdef VELMORA_LOOP_MEMO
@@ -143,13 +163,7 @@ bool still_holds(const MemoEntry &e) {
         break;
       case Fact::node_dict: {
         if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
-        PyObject *d = PyObject_GenericGetDict(c.obj, nullptr);
-        if (!d) {
-          PyErr_Clear();
-          return false;
-        }
-        Py_DECREF(d);  // the node keeps it
-        if (d != c.dict || version_of(d) != c.version) return false;
+        if (node_dict(c.obj) != c.dict || version_of(c.dict) != c.version) return false;
         break;
       }
       case Fact::list_size:

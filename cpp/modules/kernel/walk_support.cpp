@@ -34,6 +34,7 @@ PyObject *g_names[kMethodCount] = {};
 struct TypeName {
   py::object type;
   py::object name;
+  int method;  // the walk method of that name, or -1
 };
 std::unordered_map<PyTypeObject *, TypeName> &handler_names() {
   static auto *m = new std::unordered_map<PyTypeObject *, TypeName>();
@@ -49,20 +50,26 @@ PyObject *ast_class(py::module_ &mod, const char *name) {
   return py::object(mod.attr(name)).release().ptr();  // kept for the life of the process
 }
 
-// The handler name for a node: "visit_" + node.__class__.__name__.
-py::object handler_name(py::handle node) {
+// The handler name for a node: "visit_" + node.__class__.__name__; with the
+// walk method of that name in `method` (-1 for none).
+py::object handler_name(py::handle node, int &method) {
   PyTypeObject *t = Py_TYPE(node.ptr());
   auto &cache = handler_names();
   auto it = cache.find(t);
-  if (it != cache.end()) return it->second.name;
+  if (it != cache.end()) {
+    method = it->second.method;
+    return it->second.name;
+  }
   py::object cls = rt::attr(node, names().__class__);
   py::object cname = rt::attr(cls, names().__name__);
   if (!PyUnicode_Check(cname.ptr())) throw py::type_error("a node's class name is no text");
   py::object name = rt::steal(PyUnicode_FromFormat("visit_%U", cname.ptr()));
   PyUnicode_InternInPlace(&name.ptr());
+  auto own = own_by_name().find(name.ptr());
+  method = own == own_by_name().end() ? -1 : own->second;
   if (cls.ptr() != reinterpret_cast<PyObject *>(t)) return name;  // __class__ not the type: not cached
   if (cache.size() > 4096) cache.clear();
-  cache.emplace(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), name});
+  cache.emplace(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), name, method});
   return name;
 }
 
@@ -181,10 +188,9 @@ py::object visit(py::handle self, py::handle node) {
   struct Leave {
     ~Leave() { Py_LeaveRecursiveCall(); }
   } leave;
-  py::object name = handler_name(node);
-  auto it = own_by_name().find(name.ptr());
-  if (it != own_by_name().end()) {
-    int m = it->second;
+  int m;
+  py::object name = handler_name(node, m);
+  if (m >= 0) {
     if (g_own[m] && finds_own_kept(self.ptr(), m, name.ptr(), g_own[m])) {
       PyObject *arg = node.ptr();
       if (kMethods[m].nfixed() != 1) return call(self, static_cast<Method>(m), {node});
@@ -202,7 +208,8 @@ py::object visit(py::handle self, py::handle node) {
 }
 
 py::object value_of(py::handle self, py::handle node) {
-  py::object name = handler_name(node);
+  int method;
+  py::object name = handler_name(node, method);
   PyObject *meth = PyObject_GetAttr(self.ptr(), name.ptr());
   if (meth) {
     Py_DECREF(meth);
