@@ -339,6 +339,11 @@ def _nested_changed(call):
     call.args[0] = ast.Tuple(elts=[ast.Constant(value=len(calls))], ctx=ast.Load())
 
 
+def _fields_reordered(call):
+    call.args[0].__dict__ = dict(reversed(list(call.args[0].__dict__.items())), value=call.args[0].value + 1)
+    call.__dict__ = dict(reversed(list(call.__dict__.items())))
+
+
 def _renamed(call):
     call.func.attr = "ovcall_other"
 
@@ -354,8 +359,9 @@ def _renamed(call):
     (_argument_removed, [(1,), (), ()]),
     (_nested_changed, [(1,), ((1,),), ((2,),)]),
     (_renamed, [(1,), ("other", 1), ("other", 1)]),
+    (_fields_reordered, [(1,), (2,), (3,)]),
 ], ids=["constant-bumped", "constant-replaced", "argument-appended", "dict-replaced", "name-put-in", "text-put-in",
-        "list-replaced", "argument-removed", "nested-changed", "function-renamed"])
+        "list-replaced", "argument-removed", "nested-changed", "function-renamed", "fields-reordered"])
 def test_a_call_node_changed_between_passes_is_evaluated_as_it_is_now(change, expected):
     class Changing(kmod.Kernel):
         """Changes the call node after each pass of the loop body walks it."""

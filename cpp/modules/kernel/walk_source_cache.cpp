@@ -1,7 +1,9 @@
 #include "modules/kernel/walk_source_cache.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -18,13 +20,53 @@ namespace {
 constexpr std::size_t kMaxEntries = 1 << 14;
 constexpr int kMaxDepth = 200;
 
+// Keys are looked up by their bytes in place (no copy until one is kept).
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+};
+
+// The bytes of a key being made: appended in place, grown by doubling.
+class KeyBuf {
+ public:
+  KeyBuf() = default;
+  KeyBuf(const KeyBuf &) = delete;
+  KeyBuf &operator=(const KeyBuf &) = delete;
+  ~KeyBuf() { std::free(data_); }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  void truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
+  std::string_view view() const { return std::string_view(data_ ? data_ : "", size_); }
+  void put(const void *p, std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    if (cap_ == size_) grow(1);
+    data_[size_++] = c;
+  }
+
+ private:
+  void grow(std::size_t more) {
+    std::size_t cap = cap_ ? cap_ * 2 : 256;
+    while (cap - size_ < more) cap *= 2;
+    char *d = static_cast<char *>(std::realloc(data_, cap));
+    if (!d) throw std::bad_alloc();
+    data_ = d;
+    cap_ = cap;
+  }
+  char *data_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
 struct CacheState {
   bool ready = false;
   std::unordered_set<PyTypeObject *> node_types;  // the syntax-tree classes (held by the ast module)
   std::unordered_map<PyTypeObject *, py::tuple> fields;
   PyObject *to_source = nullptr;  // astor's own
-  std::unordered_map<std::string, py::object> codes;
-  std::unordered_map<std::string, BareCall> bare;  // by the structure of the `ov.name(...)` call
+  std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> codes;
+  std::unordered_map<std::string, BareCall, KeyHash, std::equal_to<>> bare;  // by the structure of the `ov.name(...)` call
 };
 CacheState &cache_state() {
   static auto *s = new CacheState();
@@ -47,10 +89,10 @@ void prepare(CacheState &s) {
   s.ready = true;
 }
 
-void put_bytes(std::string &k, const void *p, std::size_t n) { k.append(static_cast<const char *>(p), n); }
-void put_size(std::string &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
+void put_bytes(KeyBuf &k, const void *p, std::size_t n) { k.put(p, n); }
+void put_size(KeyBuf &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
 
-bool key_of(CacheState &s, PyObject *o, std::string &k, int depth);
+bool key_of(CacheState &s, PyObject *o, KeyBuf &k, int depth);
 
 // ---- the walk's memo of unrolled loops ---------------------------------------
 //
@@ -214,14 +256,15 @@ MemoEntry *memo_keep(PyObject *node, MemoEntry &made) {
   return &it->second;
 }
 
-bool key_in_buffer(CacheState &s, PyObject *node, const std::string *&key) {
-  static std::string *buffer = new std::string();
+bool key_in_buffer(CacheState &s, PyObject *node, std::string_view &key) {
+  static KeyBuf *buffer = new KeyBuf();
   buffer->clear();
-  key = buffer;
-  return key_of(s, node, *buffer, 0);
+  const bool keyed = key_of(s, node, *buffer, 0);
+  key = buffer->view();
+  return keyed;
 }
 
-bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
+bool key_of_value(CacheState &s, PyObject *v, KeyBuf &k, int depth) {
   if (depth > kMaxDepth) return false;
   if (v == Py_None) return k.push_back('N'), true;
   if (v == Py_True) return k.push_back('T'), true;
@@ -257,7 +300,7 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     k.push_back('I');
     std::string h = utf8(text);
     put_size(k, h.size());
-    k += h;
+    put_bytes(k, h.data(), h.size());
     return true;
   }
   if (PyFloat_CheckExact(v)) {
@@ -322,7 +365,7 @@ PyObject *fields_of(CacheState &s, PyTypeObject *t) {
   return slot.fields;
 }
 
-bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
+bool key_of(CacheState &s, PyObject *o, KeyBuf &k, int depth) {
   PyTypeObject *t = Py_TYPE(o);
   if (depth > kMaxDepth) return false;
   PyObject *fields = fields_of(s, t);
@@ -342,8 +385,22 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
   }
   py::object hold = py::reinterpret_steal<py::object>(dict);
   record_node(o, dict);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields); ++i) {
-    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, i));
+  // The dict of a node made by the parser or the constructor holds the fields first, in their order, under
+  // the very names of `_fields`: read them in place; any other dict is looked up field by field.
+  const std::size_t start = k.size();
+  Py_ssize_t pos = 0, i = 0;
+  PyObject *dk, *dv;
+  for (; i < PyTuple_GET_SIZE(fields); ++i) {
+    if (!PyDict_Next(dict, &pos, &dk, &dv) || dk != PyTuple_GET_ITEM(fields, i)) break;
+    if (!key_of_value(s, dv, k, depth)) return false;  // runs no user code: the dict stays as it is
+  }
+  if (i == PyTuple_GET_SIZE(fields)) {
+    k.push_back('>');
+    return true;
+  }
+  k.truncate(start);
+  for (Py_ssize_t f = 0; f < PyTuple_GET_SIZE(fields); ++f) {
+    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, f));
     if (!v) {
       PyErr_Clear();
       return false;
@@ -399,7 +456,7 @@ py::object expression_code(py::handle node) {
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
   if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->code) return memo->code;
   MemoEntry facts;
-  const std::string *found_key;
+  std::string_view found_key;
   bool keyed;
   {
     Recording r(&facts);
@@ -407,11 +464,11 @@ py::object expression_code(py::handle node) {
   }
   if (!keyed) return print_and_compile(to_source.ptr(), node);
   py::object code;
-  auto it = s.codes.find(*found_key);
+  auto it = s.codes.find(found_key);
   if (it != s.codes.end()) {
     code = it->second;
   } else {
-    std::string k = *found_key;  // printing runs user code, which may make keys of its own
+    std::string k(found_key);  // printing runs user code, which may make keys of its own
     code = print_and_compile(to_source.ptr(), node);
     if (s.codes.size() >= kMaxEntries) s.codes.clear();
     s.codes.emplace(std::move(k), code);
@@ -519,7 +576,7 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->has_bare && memo->bare.name.ptr() == name.ptr())
     return memo->bare;
   MemoEntry facts;
-  const std::string *found_key;
+  std::string_view found_key;
   bool keyed;
   {
     Recording r(&facts);
@@ -527,11 +584,11 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   }
   if (!keyed) return BareCall{};
   BareCall entry;
-  auto it = s.bare.find(*found_key);
+  auto it = s.bare.find(found_key);
   if (it != s.bare.end()) {
     entry = it->second;
   } else {
-    std::string k = *found_key;  // the copy and the printing run user code, which may make keys of its own
+    std::string k(found_key);  // the copy and the printing run user code, which may make keys of its own
     entry.code = print_and_compile(to_source.ptr(), bare_copy());
     entry.name = py::reinterpret_borrow<py::object>(name);
     plan_arguments(entry, node);
