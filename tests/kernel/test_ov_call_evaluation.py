@@ -440,3 +440,45 @@ def test_a_call_class_patched_between_passes_is_read_as_it_is_now():
             del ast.Call.keywords
     assert "Function ov.ovcall_record could not have keywords" in text and "line 4" in text
     assert calls == [(1,)]
+
+
+def _swap_function(entry, seen):
+    entry._func = lambda *args: seen.append(("swapped",) + args) or IRWait(4e-9)
+
+
+def _install_pre_hook(entry, seen):
+    entry.proxy_pre(lambda kernel, node: seen.append(("pre", type(node.func).__name__)))
+
+
+def _patch_registry_class(entry, seen):
+    type(entry)._func = property(lambda self: lambda *args: seen.append(("property",) + args) or IRWait(4e-9))
+
+
+@pytest.mark.parametrize("change, expected", [
+    (_swap_function, [("swapped", 1), ("swapped", 1)]),
+    (_install_pre_hook, [("pre", "Name"), ("pre", "Name")]),
+    (_patch_registry_class, [("property", 1), ("property", 1)]),
+], ids=["function-swapped", "pre-hook-installed", "registry-class-patched"])
+def test_an_entry_changed_between_passes_is_read_as_it_is_now(change, expected):
+    entry = KernelFunction.get_func("ovcall_record")
+    seen = []
+
+    class Changing(kmod.Kernel):
+        """Changes the entry of the call after the loop's first pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record" and not seen and len(calls) == 1:
+                change(entry, seen)
+            return result
+
+    try:
+        kernel_of("""
+            i: ov.Var = 0
+            for i in range(3):
+                ov.ovcall_record(1)
+        """, cls=Changing)
+    finally:
+        if "_func" in type(entry).__dict__:
+            del type(entry)._func
+    assert calls[0] == (1,) and seen == expected

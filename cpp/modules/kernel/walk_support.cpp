@@ -368,12 +368,91 @@ py::object own_registry_table(py::handle reg, py::handle name) {
 
 }  // namespace
 
+namespace {
+
+// What a registry entry's attributes `on_pre` and `_func` read and whether it
+// finds the registry's own pre_call, kept for the entries met last while the
+// entry's class keeps its version tag and its instance dict its version: the
+// class finds no data descriptor of either name and the dict holds both, so
+// the attribute reads are that dict's entries, unchanged.
+struct EntryFacts {
+  PyObject *entry = nullptr;  // compared only, never used
+  PyTypeObject *type = nullptr;
+  unsigned int type_tag = 0;
+  PyObject *dict = nullptr;
+  std::uint64_t dict_tag = 0;
+  bool own_pre_call = false;
+  PyObject *on_pre = nullptr;  // borrowed from the dict, which is unchanged while the facts hold
+  PyObject *func = nullptr;    // likewise
+};
+constexpr int kKeptEntries = 8;
+EntryFacts g_entry_facts[kKeptEntries];
+int g_next_entry = 0;
+
+PyObject *k_on_pre_name() {
+  static PyObject *const k = rt::key("on_pre");
+  return k;
+}
+PyObject *k_func_name() {
+  static PyObject *const k = rt::key("_func");
+  return k;
+}
+PyObject *k_pre_call_name() {
+  static PyObject *const k = rt::key("pre_call");
+  return k;
+}
+
+// The facts of `entry` (null when they cannot be kept: the attribute protocol is asked then).
+const EntryFacts *entry_facts(PyObject *entry) {
+  PyTypeObject *t = Py_TYPE(entry);
+  if (t->tp_getattro != PyObject_GenericGetAttr || !rt::has_version_tag(t) || t->tp_dictoffset == 0) return nullptr;
+  PyObject *dict = PyObject_GenericGetDict(entry, nullptr);
+  if (!dict) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(dict);  // the entry keeps it
+  std::uint64_t dict_tag;
+  if (!PyDict_CheckExact(dict) || !dict_version(dict, dict_tag)) return nullptr;
+  for (EntryFacts &f : g_entry_facts)
+    if (f.entry == entry && f.type == t && f.type_tag == t->tp_version_tag && f.dict == dict && f.dict_tag == dict_tag)
+      return &f;
+  if (!rt::no_data_descriptor(t, k_on_pre_name()) || !rt::no_data_descriptor(t, k_func_name())) return nullptr;
+  py::object held = py::reinterpret_borrow<py::object>(dict);  // alive while it is asked below
+  // str keys of exact strs: the look-ups run no user code
+  PyObject *on_pre = PyDict_GetItemWithError(dict, k_on_pre_name());
+  PyObject *func = on_pre ? PyDict_GetItemWithError(dict, k_func_name()) : nullptr;
+  if (!on_pre || !func) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const unsigned int type_tag = t->tp_version_tag;
+  const bool own_pre_call = g_pre_call && rt::finds_own(entry, k_pre_call_name(), g_pre_call);
+  std::uint64_t after;  // nothing may have changed while the dict was asked, nor the entry left its dict
+  if (!dict_version(dict, after) || after != dict_tag || !rt::has_version_tag(t) || t->tp_version_tag != type_tag)
+    return nullptr;
+  PyObject *now = PyObject_GenericGetDict(entry, nullptr);
+  if (!now) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(now);
+  if (now != dict || Py_TYPE(entry) != t) return nullptr;
+  EntryFacts &f = g_entry_facts[g_next_entry];
+  g_next_entry = (g_next_entry + 1) % kKeptEntries;
+  f = EntryFacts{entry, t, t->tp_version_tag, dict, dict_tag, own_pre_call, on_pre, func};
+  return &f;
+}
+
+}  // namespace
+
 py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs) {
-  static PyObject *const k_func = rt::key("_func");
   PyTypeObject *t = Py_TYPE(fn.ptr());
   if (g_registry_cls && t->tp_call && t->tp_call == reinterpret_cast<PyTypeObject *>(g_registry_cls)->tp_call) {
     // What an entry's own call does: its wrapped function, called with the arguments.
-    py::object func = rt::steal(PyObject_GetAttr(fn.ptr(), k_func));
+    const EntryFacts *facts = entry_facts(fn.ptr());
+    py::object func = facts ? py::reinterpret_borrow<py::object>(facts->func)
+                            : rt::steal(PyObject_GetAttr(fn.ptr(), k_func_name()));
     return rt::steal(PyObject_Vectorcall(func.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
   }
   return rt::steal(PyObject_Vectorcall(fn.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
@@ -382,6 +461,7 @@ py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs) {
 bool no_pre_hook(py::handle entry) {
   static PyObject *const k_pre_call = rt::key("pre_call");
   static PyObject *const k_on_pre = rt::key("on_pre");
+  if (const EntryFacts *facts = entry_facts(entry.ptr())) return facts->own_pre_call && facts->on_pre == Py_None;
   if (!g_pre_call || !rt::finds_own(entry.ptr(), k_pre_call, g_pre_call)) return false;
   PyObject *hook = PyObject_GetAttr(entry.ptr(), k_on_pre);
   if (!hook) {
