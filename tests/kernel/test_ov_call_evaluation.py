@@ -482,3 +482,36 @@ def test_an_entry_changed_between_passes_is_read_as_it_is_now(change, expected):
         if "_func" in type(entry).__dict__:
             del type(entry)._func
     assert calls[0] == (1,) and seen == expected
+
+
+def test_a_finaliser_that_compiles_a_loop_while_the_memo_lets_go_of_its_node():
+    compiled = []
+
+    class Finaliser:
+        def __del__(self):
+            k = kernel_of("""
+                j: ov.Var = 0
+                for j in range(2):
+                    ov.wait(4e-9)
+            """)
+            compiled.append(len(k.instruction_list))
+
+    class Changing(kmod.Kernel):
+        """Replaces the call's argument (a node carrying a finaliser) after every pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record":
+                fresh = ast.Constant(value=node.args[0].value + 1)
+                fresh.payload = Finaliser()
+                node.args[0] = fresh
+            return result
+
+    kernel_of("""
+        i: ov.Var = 0
+        for i in range(4):
+            ov.ovcall_record(1)
+    """, cls=Changing)
+    import gc
+    gc.collect()
+    assert calls == [(1,), (2,), (3,), (4,)] and compiled and set(compiled) == {2}

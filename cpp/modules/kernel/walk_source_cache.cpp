@@ -128,6 +128,7 @@ struct Check {
 };
 
 struct MemoEntry {
+  std::uint64_t serial = 0;  // which keeping made it
   std::vector<Check> checks;
   std::vector<py::object> held;  // every object a check compares by identity
   py::object code;               // the expression's code, or null
@@ -230,6 +231,8 @@ MemoEntry *memo_find(PyObject *node) {
   auto it = m.entries.find(node);
   if (it == m.entries.end()) return nullptr;
   if (still_holds(it->second)) return &it->second;
+  // Releasing what it held can run user code (a finaliser): the table is left whole first.
+  MemoEntry gone = std::move(it->second);
   m.entries.erase(it);
   return nullptr;
 }
@@ -249,11 +252,22 @@ MemoEntry *memo_keep(PyObject *node, MemoEntry &made) {
   LoopMemo &m = loop_memo();
   if (!m.depth) return nullptr;
   if (made.checks.empty()) return memo_find(node);
-  if (m.entries.size() >= kMaxMemoEntries) m.entries.clear();
-  auto [it, fresh] = m.entries.insert_or_assign(node, std::move(made));
-  (void)fresh;
+  // What the table drops is released once the table is whole again: a finaliser can run user code, which
+  // may use the table. The entry is then found again, and only if it is still the one put in.
+  static std::uint64_t serials = 0;
+  const std::uint64_t serial = ++serials;
+  made.serial = serial;
+  std::unordered_map<PyObject *, MemoEntry> dropped;
+  if (m.entries.size() >= kMaxMemoEntries) dropped.swap(m.entries);
+  MemoEntry &slot = m.entries[node];
+  MemoEntry replaced = std::move(slot);
+  slot = std::move(made);
   made.checks.clear();
-  return &it->second;
+  made.held.clear();
+  dropped.clear();
+  replaced = MemoEntry();
+  auto it = m.entries.find(node);
+  return it != m.entries.end() && it->second.serial == serial ? &it->second : nullptr;
 }
 
 bool key_in_buffer(CacheState &s, PyObject *node, std::string_view &key) {
