@@ -515,3 +515,30 @@ def test_a_finaliser_that_compiles_a_loop_while_the_memo_lets_go_of_its_node():
     import gc
     gc.collect()
     assert calls == [(1,), (2,), (3,), (4,)] and compiled and set(compiled) == {2}
+
+
+@pytest.mark.parametrize("table", ["envelope_symbol", "frame_symbol", "register_symbol", "namespace"])
+def test_a_name_bound_between_passes_is_read_as_it_is_now(table, monkeypatch):
+    class Binding(kmod.Kernel):
+        """Binds `x` in a later table (or the kernel namespace: the function) after the loop's first pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record" and len(calls) == 1:
+                if table == "namespace":
+                    monkeypatch.setitem(kmod.__dict__, "ovcall_record",
+                                        lambda *args: calls.append(("rebound",) + args) or IRWait(4e-9))
+                else:
+                    getattr(self, table)["x"] = "later"
+            return result
+
+    kernel_of("""
+        x: ov.Var = 1
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record(x)
+    """, cls=Binding)
+    if table == "namespace":
+        assert calls == [(1,), ("rebound", 1), ("rebound", 1)]
+    else:
+        assert calls == [(1,), ("later",), ("later",)]

@@ -2,6 +2,7 @@
 // calls, evaluation through the printed source text, constants, arithmetic,
 // subscripts and expression statements.
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "modules/kernel/walk_source_cache.h"
@@ -112,18 +113,50 @@ bool code_names(PyObject *code, PyObject *name) {
 // kernel namespace. A null object when that is not plainly known (a table
 // that is no plain dict, a name the evaluation binds itself, a built-in or
 // unbound name).
+// A plain dict's entry for an interned text, as the last look-ups found it,
+// kept while the dict keeps its version tag (every change of a dict renews
+// it, and no other dict shares it). The value is the dict's own (borrowed).
+struct KeptLookup {
+  PyObject *dict = nullptr;  // compared only
+  std::uint64_t dict_tag = 0;
+  PyObject *name = nullptr;  // held
+  PyObject *value = nullptr;
+};
+KeptLookup g_lookups[32];
+
+// dict[name] for a plain dict (borrowed; null when it holds no such key).
+PyObject *dict_entry(PyObject *dict, PyObject *name) {
+  std::uint64_t tag = 0;
+  const bool keepable = PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) && dict_version(dict, tag);
+  KeptLookup *slot = nullptr;
+  if (keepable) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(dict) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    slot = &g_lookups[((bits >> 4) * 0x9E3779B97F4A7C15ULL) >> 59];
+    if (slot->dict == dict && slot->name == name && slot->dict_tag == tag) return slot->value;
+  }
+  PyObject *found = PyDict_GetItemWithError(dict, name);
+  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  std::uint64_t after = 0;
+  if (slot && dict_version(dict, after) && after == tag) {  // the look-up changed nothing
+    PyObject *old = slot->name;
+    *slot = KeptLookup{dict, tag, Py_NewRef(name), found};
+    Py_XDECREF(old);  // an exact str: releasing it runs no user code
+  }
+  return found;
+}
+
 py::object bare_function(const Tables &tables, py::handle name) {
   static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
   for (std::size_t i = tables.size(); i-- > 0;) {
     PyObject *table = tables[i].ptr();
     if (!PyDict_CheckExact(table)) return py::object();
-    if (PyObject *found = PyDict_GetItemWithError(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (PyObject *found = dict_entry(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
   }
   const bool interned = PyUnicode_CheckExact(name.ptr()) && PyUnicode_CHECK_INTERNED(name.ptr());
   for (PyObject *own : own_names)
     if (interned ? name.ptr() == own : PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
-  PyObject *found = PyDict_GetItemWithError(globals(), name.ptr());
+  PyObject *found = PyDict_CheckExact(globals()) ? dict_entry(globals(), name.ptr())
+                                                 : PyDict_GetItemWithError(globals(), name.ptr());
   if (!found && PyErr_Occurred()) throw py::error_already_set();
   return found ? py::reinterpret_borrow<py::object>(found) : py::object();
 }
