@@ -177,3 +177,69 @@ def test_a_printer_replaced_in_the_kernel_namespace_prints_every_evaluation(monk
     k = kernel_of("i: ov.Var = 0\nfor i in range(3):\n    ov.wait((i + 1) * 1e-9)")
     assert len(printed) == 4  # the range call and three passes of the wait
     assert [round(x.width * 1e9) for x in k.instruction_list] == [1, 2, 3]
+
+
+@pytest.mark.parametrize("how", ["module-getattr", "module-subclass"])
+def test_a_printer_module_answering_through_its_own_look_up_prints_every_evaluation(monkeypatch, how):
+    import types
+
+    import astor
+    printed = []
+
+    def to_source(node):
+        printed.append(node)
+        return astor.to_source(node)
+
+    if how == "module-getattr":
+        printer = types.ModuleType("printer")
+        printer.__getattr__ = lambda name: to_source if name == "to_source" else astor.__dict__[name]
+    else:
+        printing = to_source
+
+        class Printer(types.ModuleType):
+            to_source = property(lambda self: printing)  # a data descriptor: wins over the module's dict
+
+        printer = Printer("printer")
+        printer.__dict__["to_source"] = astor.to_source
+    monkeypatch.setattr(kmod, "astor", printer)
+    k = kernel_of("i: ov.Var = 0\nfor i in range(2):\n    ov.wait(4e-9)")
+    assert len(printed) == 3  # the range call and the wait
+    assert [x.width for x in k.instruction_list] == [4e-9, 4e-9]
+
+
+def _noting_subclass(noted, monkeypatch):
+    class Noting(IRWait):
+        @property
+        def line(self):
+            return self.__dict__["line"]
+
+        @line.setter
+        def line(self, value):
+            noted.append(("line", value))
+            self.__dict__["line"] = value
+    return Noting
+
+
+def _noting_patched(noted, monkeypatch):
+    def put(self, value):
+        noted.append(("line", value))
+        self.__dict__["line"] = value
+    monkeypatch.setattr(IRWait, "line", property(lambda self: self.__dict__["line"], put), raising=False)
+    return IRWait
+
+
+@pytest.mark.parametrize("make", [_noting_subclass, _noting_patched], ids=["subclass", "class-patched"])
+def test_a_line_property_of_the_instruction_takes_the_statements_line(monkeypatch, make):
+    noted = []
+    cls = make(noted, monkeypatch)
+
+    def ovcall_noting():
+        return cls(4e-9)
+
+    kmod.function()(ovcall_noting)
+    try:
+        k = kernel_of("ov.wait(4e-9)\nov.ovcall_noting()")
+    finally:
+        del KernelFunction.all_func["ovcall_noting"]
+        del kmod.__dict__["ovcall_noting"]
+    assert k.instruction_list[1].line == 3 and ("line", 3) in noted

@@ -322,26 +322,223 @@ def _name_argument(call):
     call.args[0] = ast.Name(id="i", ctx=ast.Load())
 
 
+def _text_constant(call):
+    call.args[0].value = "x" + str(call.args[0].value)
+
+
+def _list_replaced(call):
+    call.args = [ast.Constant(value=7), ast.Constant(value=call.args[0].value)]
+
+
+def _argument_removed(call):
+    if call.args:
+        del call.args[0]
+
+
+def _nested_changed(call):
+    call.args[0] = ast.Tuple(elts=[ast.Constant(value=len(calls))], ctx=ast.Load())
+
+
+def _fields_reordered(call):
+    call.args[0].__dict__ = dict(reversed(list(call.args[0].__dict__.items())), value=call.args[0].value + 1)
+    call.__dict__ = dict(reversed(list(call.__dict__.items())))
+
+
+def _renamed(call):
+    call.func.attr = "ovcall_other"
+
+
 @pytest.mark.parametrize("change, expected", [
     (_bump_constant, [(1,), (2,), (3,)]),
     (_new_constant, [(1,), (2,), (3,)]),
     (_append_argument, [(1,), (1, 5), (1, 5, 5)]),
     (_new_dict, [(1,), (2,), (3,)]),
     (_name_argument, [(1,), (1,), (2,)]),
-], ids=["constant-bumped", "constant-replaced", "argument-appended", "dict-replaced", "name-put-in"])
+    (_text_constant, [(1,), ("x1",), ("xx1",)]),
+    (_list_replaced, [(1,), (7, 1), (7, 7)]),
+    (_argument_removed, [(1,), (), ()]),
+    (_nested_changed, [(1,), ((1,),), ((2,),)]),
+    (_renamed, [(1,), ("other", 1), ("other", 1)]),
+    (_fields_reordered, [(1,), (2,), (3,)]),
+], ids=["constant-bumped", "constant-replaced", "argument-appended", "dict-replaced", "name-put-in", "text-put-in",
+        "list-replaced", "argument-removed", "nested-changed", "function-renamed", "fields-reordered"])
 def test_a_call_node_changed_between_passes_is_evaluated_as_it_is_now(change, expected):
     class Changing(kmod.Kernel):
         """Changes the call node after each pass of the loop body walks it."""
 
         def visit_Call(self, node):
             result = super().visit_Call(node)
-            if getattr(node.func, "attr", None) == "ovcall_record":
+            if getattr(node.func, "attr", None) in ("ovcall_record", "ovcall_other"):
                 change(node)
             return result
+
+    def ovcall_other(*args):
+        calls.append(("other",) + args)
+        return IRWait(4e-9)
+
+    kmod.function()(ovcall_other)
+    try:
+        _walk_changing(Changing)
+    finally:
+        del KernelFunction.all_func["ovcall_other"]
+        del kmod.__dict__["ovcall_other"]
+    assert calls == expected
+    assert [type(a) for c in calls for a in c] == [type(a) for c in expected for a in c]
+
+
+def _walk_changing(Changing):
 
     kernel_of("""
         i: ov.Var = 0
         for i in range(3):
             ov.ovcall_record(1)
     """, cls=Changing)
-    assert calls == expected
+
+
+def test_nested_loops_find_each_call_as_it_is_now():
+    class Changing(kmod.Kernel):
+        """Bumps the inner call's constant after each of its passes."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record" and node.args:
+                node.args[0].value += 1
+            return result
+
+    kernel_of("""
+        i: ov.Var = 0
+        j: ov.Var = 0
+        for i in range(2):
+            for j in range(2):
+                ov.ovcall_record(1)
+            ov.ovcall_record()
+    """, cls=Changing)
+    assert calls == [(1,), (2,), (), (3,), (4,), ()]
+
+
+def test_a_call_class_patched_between_passes_is_read_as_it_is_now():
+    keywords = property(lambda self: [ast.keyword(arg="a", value=ast.Constant(value=1))],
+                        lambda self, value: self.__dict__.__setitem__("keywords", value))
+
+    class Patching(kmod.Kernel):
+        """Gives every call node keywords, through its class, after the first pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record":
+                ast.Call.keywords = keywords
+            return result
+
+    try:
+        text = refusal("""
+            i: ov.Var = 0
+            for i in range(3):
+                ov.ovcall_record(1)
+        """, cls=Patching)
+    finally:
+        if "keywords" in ast.Call.__dict__:
+            del ast.Call.keywords
+    assert "Function ov.ovcall_record could not have keywords" in text and "line 4" in text
+    assert calls == [(1,)]
+
+
+def _swap_function(entry, seen):
+    entry._func = lambda *args: seen.append(("swapped",) + args) or IRWait(4e-9)
+
+
+def _install_pre_hook(entry, seen):
+    entry.proxy_pre(lambda kernel, node: seen.append(("pre", type(node.func).__name__)))
+
+
+def _patch_registry_class(entry, seen):
+    type(entry)._func = property(lambda self: lambda *args: seen.append(("property",) + args) or IRWait(4e-9))
+
+
+@pytest.mark.parametrize("change, expected", [
+    (_swap_function, [("swapped", 1), ("swapped", 1)]),
+    (_install_pre_hook, [("pre", "Name"), ("pre", "Name")]),
+    (_patch_registry_class, [("property", 1), ("property", 1)]),
+], ids=["function-swapped", "pre-hook-installed", "registry-class-patched"])
+def test_an_entry_changed_between_passes_is_read_as_it_is_now(change, expected):
+    entry = KernelFunction.get_func("ovcall_record")
+    seen = []
+
+    class Changing(kmod.Kernel):
+        """Changes the entry of the call after the loop's first pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record" and not seen and len(calls) == 1:
+                change(entry, seen)
+            return result
+
+    try:
+        kernel_of("""
+            i: ov.Var = 0
+            for i in range(3):
+                ov.ovcall_record(1)
+        """, cls=Changing)
+    finally:
+        if "_func" in type(entry).__dict__:
+            del type(entry)._func
+    assert calls[0] == (1,) and seen == expected
+
+
+def test_a_finaliser_that_compiles_a_loop_while_the_memo_lets_go_of_its_node():
+    compiled = []
+
+    class Finaliser:
+        def __del__(self):
+            k = kernel_of("""
+                j: ov.Var = 0
+                for j in range(2):
+                    ov.wait(4e-9)
+            """)
+            compiled.append(len(k.instruction_list))
+
+    class Changing(kmod.Kernel):
+        """Replaces the call's argument (a node carrying a finaliser) after every pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record":
+                fresh = ast.Constant(value=node.args[0].value + 1)
+                fresh.payload = Finaliser()
+                node.args[0] = fresh
+            return result
+
+    kernel_of("""
+        i: ov.Var = 0
+        for i in range(4):
+            ov.ovcall_record(1)
+    """, cls=Changing)
+    import gc
+    gc.collect()
+    assert calls == [(1,), (2,), (3,), (4,)] and compiled and set(compiled) == {2}
+
+
+@pytest.mark.parametrize("table", ["envelope_symbol", "frame_symbol", "register_symbol", "namespace"])
+def test_a_name_bound_between_passes_is_read_as_it_is_now(table, monkeypatch):
+    class Binding(kmod.Kernel):
+        """Binds `x` in a later table (or the kernel namespace: the function) after the loop's first pass."""
+
+        def visit_Call(self, node):
+            result = super().visit_Call(node)
+            if getattr(node.func, "attr", None) == "ovcall_record" and len(calls) == 1:
+                if table == "namespace":
+                    monkeypatch.setitem(kmod.__dict__, "ovcall_record",
+                                        lambda *args: calls.append(("rebound",) + args) or IRWait(4e-9))
+                else:
+                    getattr(self, table)["x"] = "later"
+            return result
+
+    kernel_of("""
+        x: ov.Var = 1
+        i: ov.Var = 0
+        for i in range(3):
+            ov.ovcall_record(x)
+    """, cls=Binding)
+    if table == "namespace":
+        assert calls == [(1,), ("rebound", 1), ("rebound", 1)]
+    else:
+        assert calls == [(1,), ("later",), ("later",)]

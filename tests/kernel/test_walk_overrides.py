@@ -119,6 +119,34 @@ def test_an_override_installed_while_compiling_is_honoured():
     assert k.var_symbol == {"a": 1, "b": "late"}
 
 
+@pytest.mark.parametrize("where", ["instance", "class"])
+@pytest.mark.parametrize("name", ["visit", "visit_Call", "_ov_func_precall", "_kernel_eval"])
+def test_an_override_put_on_between_passes_of_a_loop_is_honoured(name, where):
+    seen, installed = [], []
+
+    class Late(kmod.Kernel):
+        """Puts an override of `name` on after the loop's first statement."""
+
+        def visit_Expr(self, node):
+            result = super().visit_Expr(node)
+            if not installed:  # kept outside the object: its dict changes only by the override itself
+                installed.append(name)
+                own = getattr(kmod.Kernel, name)
+                if where == "instance":
+                    setattr(self, name, lambda *args: seen.append(name) or own(self, *args))
+                else:
+                    setattr(Late, name, lambda this, *args: seen.append(name) or own(this, *args))
+            return result
+
+    k = kernel_of("""
+        i: ov.Var = 0
+        for i in range(3):
+            ov.wait(4e-9)
+    """, cls=Late)
+    assert len(seen) >= 2
+    assert kinds(k.instruction_list) == ["IRWait"] * 3
+
+
 def test_an_instance_attribute_shadows_the_method():
     class Shadowed(kmod.Kernel):
         def clear(self):

@@ -1,10 +1,13 @@
 // Calls and expression evaluation: the call forms, the pre-call step of ov
 // calls, evaluation through the printed source text, constants, arithmetic,
 // subscripts and expression statements.
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "modules/kernel/walk_source_cache.h"
 #include "modules/kernel/walk_support.h"
+#include "runtime/ir/ir.h"
 
 namespace velmora::bind::kernel {
 
@@ -19,6 +22,20 @@ py::list tables(py::handle self, std::initializer_list<PyObject *> attrs) {
 py::list all_tables(py::handle self) {
   const Names &k = names();
   return tables(self, {k.var_symbol, k.envelope_symbol, k.frame_symbol, k.register_symbol});
+}
+
+// The kernel's four tables as all_tables reads them, held without a list
+// (one is made only when an evaluation is handed it).
+using Tables = std::array<py::object, 4>;
+Tables read_tables(py::handle self) {
+  const Names &k = names();
+  return Tables{rt::attr(self, k.var_symbol), rt::attr(self, k.envelope_symbol), rt::attr(self, k.frame_symbol),
+                rt::attr(self, k.register_symbol)};
+}
+py::list as_list(const Tables &t) {
+  py::list out(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), t[i].inc_ref().ptr());
+  return out;
 }
 
 // The message of a failed evaluation: "Function Parse Error, " + str(exc).
@@ -96,18 +113,50 @@ bool code_names(PyObject *code, PyObject *name) {
 // kernel namespace. A null object when that is not plainly known (a table
 // that is no plain dict, a name the evaluation binds itself, a built-in or
 // unbound name).
-py::object bare_function(py::handle locals_list, py::handle name) {
-  static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
-  Py_ssize_t n = PyList_GET_SIZE(locals_list.ptr());
-  for (Py_ssize_t i = n - 1; i >= 0; --i) {
-    PyObject *table = PyList_GET_ITEM(locals_list.ptr(), i);
-    if (!PyDict_CheckExact(table)) return py::object();
-    if (PyObject *found = PyDict_GetItemWithError(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
-    if (PyErr_Occurred()) throw py::error_already_set();
+// A plain dict's entry for an interned text, as the last look-ups found it,
+// kept while the dict keeps its version tag (every change of a dict renews
+// it, and no other dict shares it). The value is the dict's own (borrowed).
+struct KeptLookup {
+  PyObject *dict = nullptr;  // compared only
+  std::uint64_t dict_tag = 0;
+  PyObject *name = nullptr;  // held
+  PyObject *value = nullptr;
+};
+KeptLookup g_lookups[32];
+
+// dict[name] for a plain dict (borrowed; null when it holds no such key).
+PyObject *dict_entry(PyObject *dict, PyObject *name) {
+  std::uint64_t tag = 0;
+  const bool keepable = PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) && dict_version(dict, tag);
+  KeptLookup *slot = nullptr;
+  if (keepable) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(dict) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    slot = &g_lookups[((bits >> 4) * 0x9E3779B97F4A7C15ULL) >> 59];
+    if (slot->dict == dict && slot->name == name && slot->dict_tag == tag) return slot->value;
   }
+  PyObject *found = PyDict_GetItemWithError(dict, name);
+  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  std::uint64_t after = 0;
+  if (slot && dict_version(dict, after) && after == tag) {  // the look-up changed nothing
+    PyObject *old = slot->name;
+    *slot = KeptLookup{dict, tag, Py_NewRef(name), found};
+    Py_XDECREF(old);  // an exact str: releasing it runs no user code
+  }
+  return found;
+}
+
+py::object bare_function(const Tables &tables, py::handle name) {
+  static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
+  for (std::size_t i = tables.size(); i-- > 0;) {
+    PyObject *table = tables[i].ptr();
+    if (!PyDict_CheckExact(table)) return py::object();
+    if (PyObject *found = dict_entry(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
+  }
+  const bool interned = PyUnicode_CheckExact(name.ptr()) && PyUnicode_CHECK_INTERNED(name.ptr());
   for (PyObject *own : own_names)
-    if (PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
-  PyObject *found = PyDict_GetItemWithError(globals(), name.ptr());
+    if (interned ? name.ptr() == own : PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
+  PyObject *found = PyDict_CheckExact(globals()) ? dict_entry(globals(), name.ptr())
+                                                 : PyDict_GetItemWithError(globals(), name.ptr());
   if (!found && PyErr_Occurred()) throw py::error_already_set();
   return found ? py::reinterpret_borrow<py::object>(found) : py::object();
 }
@@ -119,14 +168,24 @@ py::object bare_function(py::handle locals_list, py::handle name) {
 // made only when its text must be printed, an error names it, or the
 // expression names `node`. A null object otherwise (the caller goes the
 // long way).
-py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
+//
+// `known`: the call's bare call found by identity in an unrolled loop (the
+// call's shape stands as checked when it was kept: `func` is not read and
+// may be null).
+py::object short_ov_call(py::handle self, py::handle node, py::handle func, const BareCall *known) {
   static PyObject *const k_node = rt::key("node");
-  if (!copies_plainly(Py_TYPE(node.ptr())) || !plain_node_type(Py_TYPE(func.ptr()))) return py::object();
+  if (!copies_plainly(Py_TYPE(node.ptr())) || (!known && !plain_node_type(Py_TYPE(func.ptr()))))
+    return py::object();
   if (!own(self, kOvFuncPrecall) || !own(self, kKernelEval)) return py::object();
-  py::object attr = rt::attr(func, names().attr);
-  if (!PyUnicode_CheckExact(attr.ptr())) return py::object();
-  py::object keywords = rt::attr(node, names().keywords);
-  if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return py::object();
+  py::object attr;
+  if (known) {
+    attr = known->name;
+  } else {
+    attr = rt::attr(func, names().attr);
+    if (!PyUnicode_CheckExact(attr.ptr())) return py::object();
+    py::object keywords = rt::attr(node, names().keywords);
+    if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return py::object();
+  }
   py::object entry = registry_entry(attr);
   if (entry && !no_pre_hook(entry)) return py::object();
   py::object copy;
@@ -134,16 +193,19 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
     if (!copy) copy = bare_copy(node, attr);
     return copy;
   };
-  py::list locals_list = all_tables(self);
+  Tables tables = read_tables(self);
   BareCall bare;
   try {
-    bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
+    if (known)
+      bare = *known;
+    else
+      bare = bare_call_code(node, attr, [&] { return py::reinterpret_borrow<py::object>(copied()); });
     if (!bare.code) bare.code = expression_code(copied());
   } catch (py::error_already_set &e) {
     report_failed(self, e, copied());
   }
   // Constant and named arguments: the function and the names the evaluation's look-up finds, called.
-  py::object fn = bare.args ? bare_function(locals_list, bare.name) : py::object();
+  py::object fn = bare.args ? bare_function(tables, bare.name) : py::object();
   py::object held[kMaxPlainArgs];
   PyObject *items[kMaxPlainArgs];
   Py_ssize_t nargs = bare.args ? PyTuple_GET_SIZE(bare.args.ptr()) : 0;
@@ -153,12 +215,12 @@ py::object short_ov_call(py::handle self, py::handle node, py::handle func) {
       items[i] = PyTuple_GET_ITEM(bare.args.ptr(), i);
       continue;
     }
-    held[i] = bare_function(locals_list, name);
+    held[i] = bare_function(tables, name);
     if (!held[i]) fn = py::object();  // not plainly known: the evaluation proper
     items[i] = held[i].ptr();
   }
   py::dict locals;
-  if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, locals_list);
+  if (!fn) locals = eval_locals(self, code_names(bare.code.ptr(), k_node) ? copied() : node, as_list(tables));
   try {
     if (!fn) return rt::steal(PyEval_EvalCode(bare.code.ptr(), globals(), locals.ptr()));
     return call_with(fn, items, nargs);
@@ -197,19 +259,29 @@ py::object m_ov_func_precall(py::handle self, PyObject *const *args, Py_ssize_t)
   return copy;
 }
 
+namespace {
+
+// `ov.name(...)`: the short way when it can be gone, else the pre-call step
+// and the evaluation of its copy.
+py::object ov_call(py::handle self, py::handle node, py::handle func, const BareCall *known) {
+  py::object value = short_ov_call(self, node, func, known);
+  if (value) return value;
+  py::object copy = call(self, kOvFuncPrecall, {node});
+  return call(self, kKernelEval, {copy, all_tables(self)});
+}
+
+}  // namespace
+
 py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle node = args[0];
-  py::object func = rt::attr(node, names().func);
   py::object value;
-  if (is_a(func, ast().Attribute)) {
+  BareCall known;
+  if (loop_bare_call(node, known)) {
+    value = ov_call(self, node, py::handle(), &known);  // an ov call, its shape unchanged since it was kept
+  } else if (py::object func = rt::attr(node, names().func); is_a(func, ast().Attribute)) {
     py::object base = rt::attr(func, names().value);
     if (name_is(base, {"ov", "orvix"})) {
-      value = short_ov_call(self, node, func);
-      if (!value) {
-        py::object copy = call(self, kOvFuncPrecall, {node});
-        value = call(self, kKernelEval,
-                     {copy, all_tables(self)});
-      }
+      value = ov_call(self, node, func, nullptr);
     } else if (name_is(base, {"np", "numpy"})) {
       value = call(self, kKernelEval, {node, tables(self, {names().var_symbol})});
     } else {
@@ -221,8 +293,10 @@ py::object m_visit_call(py::handle self, PyObject *const *args, Py_ssize_t) {
     report(self, node, "Unallowed function call");
   }
   if (is_ir(value)) {
-    rt::set_attr(value, names().line, rt::attr(node, names().lineno));
-    rt::set_attr(value, names().kernel, self);
+    // As setting the attributes does (the instance dict of a plain IR class directly).
+    py::object lineno = rt::attr(node, names().lineno);
+    rt::set_field(value.ptr(), names().line, lineno.ptr());
+    rt::set_field(value.ptr(), names().kernel, self.ptr());
   }
   return value;
 }

@@ -2,6 +2,7 @@
 // over a register goes to the for hook of the ov function it iterates.
 #include <string>
 
+#include "modules/kernel/walk_source_cache.h"
 #include "modules/kernel/walk_support.h"
 #include "runtime/py/gc_pause.h"
 
@@ -33,6 +34,7 @@ void compile_time_loop(py::handle self, py::handle node, py::handle target_id) {
   // Unrolling makes many objects that live on (IR instructions, node copies): a collection started by them
   // would walk every live object of the compile again.
   rt::CollectorPause pause;
+  LoopMemoScope memo;
   while (PyObject *item = PyIter_Next(it.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(item);
     rt::check(PyObject_SetItem(rt::attr(self, names().var_symbol).ptr(), target_id.ptr(), element.ptr()) == 0);

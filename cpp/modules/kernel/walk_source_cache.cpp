@@ -1,13 +1,17 @@
 #include "modules/kernel/walk_source_cache.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "modules/kernel/walk_support.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::kernel {
 
@@ -16,13 +20,53 @@ namespace {
 constexpr std::size_t kMaxEntries = 1 << 14;
 constexpr int kMaxDepth = 200;
 
+// Keys are looked up by their bytes in place (no copy until one is kept).
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+};
+
+// The bytes of a key being made: appended in place, grown by doubling.
+class KeyBuf {
+ public:
+  KeyBuf() = default;
+  KeyBuf(const KeyBuf &) = delete;
+  KeyBuf &operator=(const KeyBuf &) = delete;
+  ~KeyBuf() { std::free(data_); }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  void truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
+  std::string_view view() const { return std::string_view(data_ ? data_ : "", size_); }
+  void put(const void *p, std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    if (cap_ == size_) grow(1);
+    data_[size_++] = c;
+  }
+
+ private:
+  void grow(std::size_t more) {
+    std::size_t cap = cap_ ? cap_ * 2 : 256;
+    while (cap - size_ < more) cap *= 2;
+    char *d = static_cast<char *>(std::realloc(data_, cap));
+    if (!d) throw std::bad_alloc();
+    data_ = d;
+    cap_ = cap;
+  }
+  char *data_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
 struct CacheState {
   bool ready = false;
   std::unordered_set<PyTypeObject *> node_types;  // the syntax-tree classes (held by the ast module)
   std::unordered_map<PyTypeObject *, py::tuple> fields;
   PyObject *to_source = nullptr;  // astor's own
-  std::unordered_map<std::string, py::object> codes;
-  std::unordered_map<std::string, BareCall> bare;  // by the structure of the `ov.name(...)` call
+  std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> codes;
+  std::unordered_map<std::string, BareCall, KeyHash, std::equal_to<>> bare;  // by the structure of the `ov.name(...)` call
 };
 CacheState &cache_state() {
   static auto *s = new CacheState();
@@ -45,22 +89,196 @@ void prepare(CacheState &s) {
   s.ready = true;
 }
 
-void put_bytes(std::string &k, const void *p, std::size_t n) { k.append(static_cast<const char *>(p), n); }
-void put_size(std::string &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
+void put_bytes(KeyBuf &k, const void *p, std::size_t n) { k.put(p, n); }
+void put_size(KeyBuf &k, std::size_t n) { put_bytes(k, &n, sizeof n); }
 
-bool key_of(CacheState &s, PyObject *o, std::string &k, int depth);
+bool key_of(CacheState &s, PyObject *o, KeyBuf &k, int depth);
 
-// The key of `node` (true) in a buffer kept for the process, so a key costs no
-// allocation; the buffer is reused by the next key, so a caller copies it
-// before running user code.
-bool key_in_buffer(CacheState &s, PyObject *node, const std::string *&key) {
-  static std::string *buffer = new std::string();
-  buffer->clear();
-  key = buffer;
-  return key_of(s, node, *buffer, 0);
+// ---- the walk's memo of unrolled loops ---------------------------------------
+//
+// While a compile-time loop unrolls, its body's nodes are evaluated again on
+// every pass. A node met before finds its entry here by identity when
+// nothing it was keyed from has changed since: every node of its tree has the
+// same class and the same instance dict, unchanged (the dict's version tag,
+// which every change of a dict renews, taken when the key was made), and
+// every list of its tree the same items. The memo holds every object it
+// compares by identity, so no address is reused while it is kept, and it is
+// emptied when the outermost loop ends.
+#if PY_VERSION_HEX < 0x030E0000
+#define VELMORA_LOOP_MEMO 1
+std::uint64_t version_of(PyObject *d) {
+  std::uint64_t v = 0;
+  dict_version(d, v);
+  return v;
+}
+#endif
+
+// One fact a key was made from: a node's class (and, when it has fields, its
+// dict and the dict's version), a list's size or one item of a list.
+enum class Fact : unsigned char { node_class, node_dict, list_size, list_item };
+struct Check {
+  Fact fact;
+  PyObject *obj;
+  PyTypeObject *type;
+  unsigned int type_tag;  // a node class's version tag (0: none), renewed by any change of the class
+  PyObject *dict;
+  std::uint64_t version;
+  Py_ssize_t index;  // a list's size or the item's place
+  PyObject *item;
+};
+
+struct MemoEntry {
+  std::uint64_t serial = 0;  // which keeping made it
+  std::vector<Check> checks;
+  std::vector<py::object> held;  // every object a check compares by identity
+  py::object code;               // the expression's code, or null
+  bool has_bare = false;
+  BareCall bare;
+};
+
+struct LoopMemo {
+  int depth = 0;  // loops being unrolled
+  std::unordered_map<PyObject *, MemoEntry> entries;
+  // The facts of the key being made (null when none are recorded).
+  MemoEntry *recording = nullptr;
+};
+LoopMemo &loop_memo() {
+  static auto *m = new LoopMemo();
+  return *m;
+}
+constexpr std::size_t kMaxMemoEntries = 4096;
+
+void record_node(PyObject *node, PyObject *dict) {
+  MemoEntry *e = loop_memo().recording;
+  if (!e) return;
+#ifdef VELMORA_LOOP_MEMO
+  const std::uint64_t version = dict ? version_of(dict) : 0;
+#else
+  const std::uint64_t version = 0;
+#endif
+  PyTypeObject *t = Py_TYPE(node);
+  const unsigned int tag = rt::has_version_tag(t) ? t->tp_version_tag : 0;
+  e->checks.push_back(Check{dict ? Fact::node_dict : Fact::node_class, node, t, tag, dict, version, 0, nullptr});
+  e->held.push_back(py::reinterpret_borrow<py::object>(node));
 }
 
-bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
+void record_list(PyObject *list) {
+  MemoEntry *e = loop_memo().recording;
+  if (!e) return;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  e->checks.push_back(Check{Fact::list_size, list, Py_TYPE(list), 0, nullptr, 0, n, nullptr});
+  e->held.push_back(py::reinterpret_borrow<py::object>(list));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject *item = PyList_GET_ITEM(list, i);
+    e->checks.push_back(Check{Fact::list_item, list, Py_TYPE(list), 0, nullptr, 0, i, item});
+    e->held.push_back(py::reinterpret_borrow<py::object>(item));
+  }
+}
+
+// A node's instance dict (borrowed; null when it has none or it cannot be
+// told without asking the object): a syntax-tree node keeps it at a fixed
+// place; anything else is asked as the key asked it.
+PyObject *node_dict(PyObject *node) {
+  PyTypeObject *t = Py_TYPE(node);
+#ifdef Py_TPFLAGS_MANAGED_DICT
+  if (t->tp_dictoffset > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT))
+#else
+  if (t->tp_dictoffset > 0)
+#endif
+    return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(node) + t->tp_dictoffset);
+  PyObject *d = PyObject_GenericGetDict(node, nullptr);
+  if (!d) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(d);  // the node keeps it
+  return d;
+}
+
+// Whether every fact of an entry holds now (no user code runs).
+bool still_holds(const MemoEntry &e) {
+#ifdef VELMORA_LOOP_MEMO
+  for (const Check &c : e.checks) {
+    if (Py_TYPE(c.obj) != c.type) return false;
+    switch (c.fact) {
+      case Fact::node_class:
+        if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
+        break;
+      case Fact::node_dict: {
+        if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
+        if (node_dict(c.obj) != c.dict || version_of(c.dict) != c.version) return false;
+        break;
+      }
+      case Fact::list_size:
+        if (PyList_GET_SIZE(c.obj) != c.index) return false;
+        break;
+      case Fact::list_item:
+        if (c.index >= PyList_GET_SIZE(c.obj) || PyList_GET_ITEM(c.obj, c.index) != c.item) return false;
+        break;
+    }
+  }
+  return true;
+#else
+  (void)e;
+  return false;
+#endif
+}
+
+// The entry of `node` while a loop unrolls, when it still holds (a stale one is dropped).
+MemoEntry *memo_find(PyObject *node) {
+  LoopMemo &m = loop_memo();
+  if (!m.depth) return nullptr;
+  auto it = m.entries.find(node);
+  if (it == m.entries.end()) return nullptr;
+  if (still_holds(it->second)) return &it->second;
+  // Releasing what it held can run user code (a finaliser): the table is left whole first.
+  MemoEntry gone = std::move(it->second);
+  m.entries.erase(it);
+  return nullptr;
+}
+
+// Records the facts of the key made meanwhile into `entry` (when a loop unrolls).
+struct Recording {
+  MemoEntry *entry;
+  explicit Recording(MemoEntry *e) : entry(loop_memo().depth ? e : nullptr) { loop_memo().recording = entry; }
+  ~Recording() { loop_memo().recording = nullptr; }
+};
+
+// The entry of `node` to hold what its key found: the facts just recorded
+// (`made`, when they were), else its entry found again (user code may have
+// run since it was found: it is looked up afresh and must still hold). Null
+// when nothing is to be kept.
+MemoEntry *memo_keep(PyObject *node, MemoEntry &made) {
+  LoopMemo &m = loop_memo();
+  if (!m.depth) return nullptr;
+  if (made.checks.empty()) return memo_find(node);
+  // What the table drops is released once the table is whole again: a finaliser can run user code, which
+  // may use the table. The entry is then found again, and only if it is still the one put in.
+  static std::uint64_t serials = 0;
+  const std::uint64_t serial = ++serials;
+  made.serial = serial;
+  std::unordered_map<PyObject *, MemoEntry> dropped;
+  if (m.entries.size() >= kMaxMemoEntries) dropped.swap(m.entries);
+  MemoEntry &slot = m.entries[node];
+  MemoEntry replaced = std::move(slot);
+  slot = std::move(made);
+  made.checks.clear();
+  made.held.clear();
+  dropped.clear();
+  replaced = MemoEntry();
+  auto it = m.entries.find(node);
+  return it != m.entries.end() && it->second.serial == serial ? &it->second : nullptr;
+}
+
+bool key_in_buffer(CacheState &s, PyObject *node, std::string_view &key) {
+  static KeyBuf *buffer = new KeyBuf();
+  buffer->clear();
+  const bool keyed = key_of(s, node, *buffer, 0);
+  key = buffer->view();
+  return keyed;
+}
+
+bool key_of_value(CacheState &s, PyObject *v, KeyBuf &k, int depth) {
   if (depth > kMaxDepth) return false;
   if (v == Py_None) return k.push_back('N'), true;
   if (v == Py_True) return k.push_back('T'), true;
@@ -96,7 +314,7 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     k.push_back('I');
     std::string h = utf8(text);
     put_size(k, h.size());
-    k += h;
+    put_bytes(k, h.data(), h.size());
     return true;
   }
   if (PyFloat_CheckExact(v)) {
@@ -125,6 +343,7 @@ bool key_of_value(CacheState &s, PyObject *v, std::string &k, int depth) {
     auto size = [&] { return list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v); };
     k.push_back(list ? 'L' : 'U');
     put_size(k, static_cast<std::size_t>(size()));
+    if (list) record_list(v);
     for (Py_ssize_t i = 0; i < size(); ++i)
       if (!key_of_value(s, list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), k, depth + 1)) return false;
     return true;
@@ -160,14 +379,17 @@ PyObject *fields_of(CacheState &s, PyTypeObject *t) {
   return slot.fields;
 }
 
-bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
+bool key_of(CacheState &s, PyObject *o, KeyBuf &k, int depth) {
   PyTypeObject *t = Py_TYPE(o);
   if (depth > kMaxDepth) return false;
   PyObject *fields = fields_of(s, t);
   if (!fields) return false;
   k.push_back('<');
   put_bytes(k, &t, sizeof t);
-  if (PyTuple_GET_SIZE(fields) == 0) return k.push_back('>'), true;  // a context such as Load: nothing to read
+  if (PyTuple_GET_SIZE(fields) == 0) {  // a context such as Load: nothing to read
+    record_node(o, nullptr);
+    return k.push_back('>'), true;
+  }
   // The instance dict holds every field of a plain node; read it directly so
   // no attribute hook runs (a missing field makes the node uncacheable).
   PyObject *dict = PyObject_GenericGetDict(o, nullptr);
@@ -176,8 +398,23 @@ bool key_of(CacheState &s, PyObject *o, std::string &k, int depth) {
     return false;
   }
   py::object hold = py::reinterpret_steal<py::object>(dict);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields); ++i) {
-    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, i));
+  record_node(o, dict);
+  // The dict of a node made by the parser or the constructor holds the fields first, in their order, under
+  // the very names of `_fields`: read them in place; any other dict is looked up field by field.
+  const std::size_t start = k.size();
+  Py_ssize_t pos = 0, i = 0;
+  PyObject *dk, *dv;
+  for (; i < PyTuple_GET_SIZE(fields); ++i) {
+    if (!PyDict_Next(dict, &pos, &dk, &dv) || dk != PyTuple_GET_ITEM(fields, i)) break;
+    if (!key_of_value(s, dv, k, depth)) return false;  // runs no user code: the dict stays as it is
+  }
+  if (i == PyTuple_GET_SIZE(fields)) {
+    k.push_back('>');
+    return true;
+  }
+  k.truncate(start);
+  for (Py_ssize_t f = 0; f < PyTuple_GET_SIZE(fields); ++f) {
+    PyObject *v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(fields, f));
     if (!v) {
       PyErr_Clear();
       return false;
@@ -215,6 +452,12 @@ py::object current_to_source() {
     throw py::error_already_set();
   }
   py::object hold = py::reinterpret_borrow<py::object>(astor);
+  if (PyModule_CheckExact(astor)) {
+    // What the module type's look-up finds first (the module type itself has no such name): its dict's entry.
+    PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(astor), k_to_source);  // borrowed; str keys
+    if (found) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
   return rt::steal(PyObject_GetAttr(astor, k_to_source));
 }
 
@@ -225,14 +468,27 @@ py::object expression_code(py::handle node) {
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
-  const std::string *found_key;
-  if (!key_in_buffer(s, node.ptr(), found_key)) return print_and_compile(to_source.ptr(), node);
-  auto it = s.codes.find(*found_key);
-  if (it != s.codes.end()) return it->second;
-  std::string k = *found_key;  // printing runs user code, which may make keys of its own
-  py::object code = print_and_compile(to_source.ptr(), node);
-  if (s.codes.size() >= kMaxEntries) s.codes.clear();
-  s.codes.emplace(std::move(k), code);
+  if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->code) return memo->code;
+  MemoEntry facts;
+  std::string_view found_key;
+  bool keyed;
+  {
+    Recording r(&facts);
+    keyed = key_in_buffer(s, node.ptr(), found_key);
+  }
+  if (!keyed) return print_and_compile(to_source.ptr(), node);
+  py::object code;
+  auto it = s.codes.find(found_key);
+  if (it != s.codes.end()) {
+    code = it->second;
+  } else {
+    std::string k(found_key);  // printing runs user code, which may make keys of its own
+    code = print_and_compile(to_source.ptr(), node);
+    if (s.codes.size() >= kMaxEntries) s.codes.clear();
+    s.codes.emplace(std::move(k), code);
+  }
+  // The facts were taken with the key: a change made while printing makes them fail next time.
+  if (MemoEntry *kept = memo_keep(node.ptr(), facts)) kept->code = code;
   return code;
 }
 
@@ -331,18 +587,52 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   prepare(s);
   py::object to_source = current_to_source();
   if (to_source.ptr() != s.to_source) return BareCall{};
-  const std::string *found_key;
-  if (!key_in_buffer(s, node.ptr(), found_key)) return BareCall{};
-  auto it = s.bare.find(*found_key);
-  if (it != s.bare.end()) return it->second;
-  std::string k = *found_key;  // the copy and the printing run user code, which may make keys of its own
+  if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->has_bare && memo->bare.name.ptr() == name.ptr())
+    return memo->bare;
+  MemoEntry facts;
+  std::string_view found_key;
+  bool keyed;
+  {
+    Recording r(&facts);
+    keyed = key_in_buffer(s, node.ptr(), found_key);
+  }
+  if (!keyed) return BareCall{};
   BareCall entry;
-  entry.code = print_and_compile(to_source.ptr(), bare_copy());
-  entry.name = py::reinterpret_borrow<py::object>(name);
-  plan_arguments(entry, node);
-  if (s.bare.size() >= kMaxEntries) s.bare.clear();
-  s.bare.emplace(std::move(k), entry);
+  auto it = s.bare.find(found_key);
+  if (it != s.bare.end()) {
+    entry = it->second;
+  } else {
+    std::string k(found_key);  // the copy and the printing run user code, which may make keys of its own
+    entry.code = print_and_compile(to_source.ptr(), bare_copy());
+    entry.name = py::reinterpret_borrow<py::object>(name);
+    plan_arguments(entry, node);
+    if (s.bare.size() >= kMaxEntries) s.bare.clear();
+    s.bare.emplace(std::move(k), entry);
+  }
+  // The facts were taken with the key: a change made while printing makes them fail next time.
+  if (MemoEntry *kept = memo_keep(node.ptr(), facts)) {
+    kept->bare = entry;
+    kept->bare.name = py::reinterpret_borrow<py::object>(name);  // the node's own text
+    kept->has_bare = true;
+  }
   return entry;
+}
+
+bool loop_bare_call(py::handle node, BareCall &out) {
+  MemoEntry *memo = memo_find(node.ptr());
+  if (!memo || !memo->has_bare) return false;
+  out = memo->bare;
+  return true;
+}
+
+LoopMemoScope::LoopMemoScope() { ++loop_memo().depth; }
+
+LoopMemoScope::~LoopMemoScope() {
+  LoopMemo &m = loop_memo();
+  if (--m.depth > 0) return;
+  // Releasing the held objects can run user code (a finaliser): the table is emptied first.
+  std::unordered_map<PyObject *, MemoEntry> gone;
+  gone.swap(m.entries);
 }
 
 }  // namespace velmora::bind::kernel

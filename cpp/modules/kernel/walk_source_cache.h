@@ -38,6 +38,26 @@ struct BareCall {
 };
 BareCall bare_call_code(py::handle node, py::handle name, const std::function<py::object()> &bare_copy);
 
+// While one is alive (a compile-time loop unrolls), a node evaluated again
+// finds its code and its bare call by identity when every node and list of
+// its tree still holds what its key was made from; the memo is emptied when
+// the outermost scope ends.
+class LoopMemoScope {
+ public:
+  LoopMemoScope();
+  ~LoopMemoScope();
+  LoopMemoScope(const LoopMemoScope &) = delete;
+  LoopMemoScope &operator=(const LoopMemoScope &) = delete;
+};
+
+// The bare call found for `node` while a loop unrolls, when its memo entry
+// still holds: every node of its tree has its class (unchanged since: the
+// class's version tag), its dict unchanged, every list the same items. The
+// call's shape then stands as it was checked when the entry was made (`ov.`
+// or `orvix.` with the name `out.name`, no keywords), with no look-up on the
+// nodes.
+bool loop_bare_call(py::handle node, BareCall &out);
+
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);
 

@@ -34,6 +34,7 @@ PyObject *g_names[kMethodCount] = {};
 struct TypeName {
   py::object type;
   py::object name;
+  int method;  // the walk method of that name, or -1
 };
 std::unordered_map<PyTypeObject *, TypeName> &handler_names() {
   static auto *m = new std::unordered_map<PyTypeObject *, TypeName>();
@@ -49,20 +50,26 @@ PyObject *ast_class(py::module_ &mod, const char *name) {
   return py::object(mod.attr(name)).release().ptr();  // kept for the life of the process
 }
 
-// The handler name for a node: "visit_" + node.__class__.__name__.
-py::object handler_name(py::handle node) {
+// The handler name for a node: "visit_" + node.__class__.__name__; with the
+// walk method of that name in `method` (-1 for none).
+py::object handler_name(py::handle node, int &method) {
   PyTypeObject *t = Py_TYPE(node.ptr());
   auto &cache = handler_names();
   auto it = cache.find(t);
-  if (it != cache.end()) return it->second.name;
+  if (it != cache.end()) {
+    method = it->second.method;
+    return it->second.name;
+  }
   py::object cls = rt::attr(node, names().__class__);
   py::object cname = rt::attr(cls, names().__name__);
   if (!PyUnicode_Check(cname.ptr())) throw py::type_error("a node's class name is no text");
   py::object name = rt::steal(PyUnicode_FromFormat("visit_%U", cname.ptr()));
   PyUnicode_InternInPlace(&name.ptr());
+  auto own = own_by_name().find(name.ptr());
+  method = own == own_by_name().end() ? -1 : own->second;
   if (cls.ptr() != reinterpret_cast<PyObject *>(t)) return name;  // __class__ not the type: not cached
   if (cache.size() > 4096) cache.clear();
-  cache.emplace(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), name});
+  cache.emplace(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), name, method});
   return name;
 }
 
@@ -114,7 +121,49 @@ void set_own(Method m, PyObject *fn) {
   g_own[m] = fn;
 }
 
-bool own(py::handle self, Method m) { return g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m]); }
+namespace {
+
+// What rt::finds_own answered for the walk's methods (bit m) and `visit`
+// (bit kMethodCount) on an object, kept while the object's class keeps its
+// version tag (any change of the class or a base renews it) and the object
+// its instance dict unchanged (the dict's version tag): the answers hang on
+// nothing else.
+struct OwnAnswers {
+  PyTypeObject *type = nullptr;
+  unsigned int type_tag = 0;
+  PyObject *dict = nullptr;  // compared with its version only, never used
+  std::uint64_t dict_tag = 0;
+  std::uint64_t known = 0, found = 0;
+};
+static_assert(kMethodCount < 64);
+OwnAnswers g_answers;
+
+bool finds_own_kept(PyObject *self, int bit, PyObject *name, PyObject *expected) {
+  PyTypeObject *t = Py_TYPE(self);
+  std::uint64_t dict_tag = 0;
+  PyObject *dict = nullptr;
+  bool keepable = rt::has_version_tag(t) && t->tp_getattro == PyObject_GenericGetAttr;
+  if (keepable && t->tp_dictoffset != 0) {
+    dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict) throw py::error_already_set();
+    Py_DECREF(dict);  // the object keeps it
+    keepable = dict_version(dict, dict_tag);
+  }
+  if (!keepable) return rt::finds_own(self, name, expected);
+  OwnAnswers &a = g_answers;
+  if (a.type != t || a.type_tag != t->tp_version_tag || a.dict != dict || a.dict_tag != dict_tag)
+    a = OwnAnswers{t, t->tp_version_tag, dict, dict_tag, 0, 0};
+  const std::uint64_t b = std::uint64_t{1} << bit;
+  if (a.known & b) return a.found & b;
+  const bool found = rt::finds_own(self, name, expected);  // runs no user code
+  a.known |= b;
+  if (found) a.found |= b;
+  return found;
+}
+
+}  // namespace
+
+bool own(py::handle self, Method m) { return g_own[m] && finds_own_kept(self.ptr(), m, g_names[m], g_own[m]); }
 
 py::object call(py::handle self, Method m, std::initializer_list<py::handle> args) {
   if (own(self, m)) {
@@ -133,16 +182,16 @@ py::object call_named(py::handle self, PyObject *name, std::initializer_list<py:
 py::object visit(py::handle self, py::handle node) {
   static PyObject *const k_visit = rt::key("visit");
   static PyObject *const k_generic = rt::key("generic_visit");
-  if (!rt::finds_own(self.ptr(), k_visit, g_nodevisitor_visit)) return vectorcall_method(k_visit, self, {node});
+  if (!finds_own_kept(self.ptr(), kMethodCount, k_visit, g_nodevisitor_visit))
+    return vectorcall_method(k_visit, self, {node});
   if (Py_EnterRecursiveCall(" while compiling a kernel")) throw py::error_already_set();
   struct Leave {
     ~Leave() { Py_LeaveRecursiveCall(); }
   } leave;
-  py::object name = handler_name(node);
-  auto it = own_by_name().find(name.ptr());
-  if (it != own_by_name().end()) {
-    int m = it->second;
-    if (g_own[m] && rt::finds_own(self.ptr(), name.ptr(), g_own[m])) {
+  int m;
+  py::object name = handler_name(node, m);
+  if (m >= 0) {
+    if (g_own[m] && finds_own_kept(self.ptr(), m, name.ptr(), g_own[m])) {
       PyObject *arg = node.ptr();
       if (kMethods[m].nfixed() != 1) return call(self, static_cast<Method>(m), {node});
       return kMethods[m].body(self, &arg, 1);
@@ -159,7 +208,8 @@ py::object visit(py::handle self, py::handle node) {
 }
 
 py::object value_of(py::handle self, py::handle node) {
-  py::object name = handler_name(node);
+  int method;
+  py::object name = handler_name(node, method);
   PyObject *meth = PyObject_GetAttr(self.ptr(), name.ptr());
   if (meth) {
     Py_DECREF(meth);
@@ -193,6 +243,16 @@ std::string source_text(py::handle self, py::handle node) {
 }
 
 // ---- small helpers ----------------------------------------------------------
+namespace {
+// The interned text of a literal (one per literal address, held for the process).
+PyObject *interned(const char *literal) {
+  static auto *texts = new std::unordered_map<const char *, PyObject *>();
+  auto it = texts->find(literal);
+  if (it == texts->end()) it = texts->emplace(literal, rt::key(literal)).first;
+  return it->second;
+}
+}  // namespace
+
 bool is_a(py::handle o, PyObject *type) { return PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject *>(type)); }
 
 bool name_id(py::handle node, std::string &out) {
@@ -207,6 +267,11 @@ bool name_is(py::handle node, std::initializer_list<const char *> ids) {
   if (!is_a(node, g_ast.Name)) return false;
   py::object id = rt::attr(node, names().id);
   if (!PyUnicode_Check(id.ptr())) return false;
+  if (PyUnicode_CHECK_INTERNED(id.ptr())) {  // the parser's names: an interned text is equal only to itself
+    for (const char *s : ids)
+      if (id.ptr() == interned(s)) return true;
+    if (PyUnicode_CheckExact(id.ptr())) return false;
+  }
   for (const char *s : ids)
     if (PyUnicode_CompareWithASCIIString(id.ptr(), s) == 0) return true;
   return false;
@@ -288,8 +353,14 @@ py::object own_registry_table(py::handle reg, py::handle name) {
   if (!g_has_func || rt::class_finds(t, k_has_func) != g_has_func || rt::class_finds(t, k_get_func) != g_get_func)
     return py::object();
   Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
-  if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 || PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1)
+  if (PyUnicode_IS_COMPACT_ASCII(name.ptr())) {
+    const char *text = static_cast<const char *>(PyUnicode_DATA(name.ptr()));
+    for (Py_ssize_t i = 0; i < len; ++i)
+      if (text[i] == '.' || text[i] == '(') return py::object();
+  } else if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 ||
+             PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1) {
     return py::object();
+  }
   py::object table = rt::attr(reg, names().all_func);
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   return table;
@@ -297,12 +368,91 @@ py::object own_registry_table(py::handle reg, py::handle name) {
 
 }  // namespace
 
+namespace {
+
+// What a registry entry's attributes `on_pre` and `_func` read and whether it
+// finds the registry's own pre_call, kept for the entries met last while the
+// entry's class keeps its version tag and its instance dict its version: the
+// class finds no data descriptor of either name and the dict holds both, so
+// the attribute reads are that dict's entries, unchanged.
+struct EntryFacts {
+  PyObject *entry = nullptr;  // compared only, never used
+  PyTypeObject *type = nullptr;
+  unsigned int type_tag = 0;
+  PyObject *dict = nullptr;
+  std::uint64_t dict_tag = 0;
+  bool own_pre_call = false;
+  PyObject *on_pre = nullptr;  // borrowed from the dict, which is unchanged while the facts hold
+  PyObject *func = nullptr;    // likewise
+};
+constexpr int kKeptEntries = 8;
+EntryFacts g_entry_facts[kKeptEntries];
+int g_next_entry = 0;
+
+PyObject *k_on_pre_name() {
+  static PyObject *const k = rt::key("on_pre");
+  return k;
+}
+PyObject *k_func_name() {
+  static PyObject *const k = rt::key("_func");
+  return k;
+}
+PyObject *k_pre_call_name() {
+  static PyObject *const k = rt::key("pre_call");
+  return k;
+}
+
+// The facts of `entry` (null when they cannot be kept: the attribute protocol is asked then).
+const EntryFacts *entry_facts(PyObject *entry) {
+  PyTypeObject *t = Py_TYPE(entry);
+  if (t->tp_getattro != PyObject_GenericGetAttr || !rt::has_version_tag(t) || t->tp_dictoffset == 0) return nullptr;
+  PyObject *dict = PyObject_GenericGetDict(entry, nullptr);
+  if (!dict) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(dict);  // the entry keeps it
+  std::uint64_t dict_tag;
+  if (!PyDict_CheckExact(dict) || !dict_version(dict, dict_tag)) return nullptr;
+  for (EntryFacts &f : g_entry_facts)
+    if (f.entry == entry && f.type == t && f.type_tag == t->tp_version_tag && f.dict == dict && f.dict_tag == dict_tag)
+      return &f;
+  if (!rt::no_data_descriptor(t, k_on_pre_name()) || !rt::no_data_descriptor(t, k_func_name())) return nullptr;
+  py::object held = py::reinterpret_borrow<py::object>(dict);  // alive while it is asked below
+  // str keys of exact strs: the look-ups run no user code
+  PyObject *on_pre = PyDict_GetItemWithError(dict, k_on_pre_name());
+  PyObject *func = on_pre ? PyDict_GetItemWithError(dict, k_func_name()) : nullptr;
+  if (!on_pre || !func) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const unsigned int type_tag = t->tp_version_tag;
+  const bool own_pre_call = g_pre_call && rt::finds_own(entry, k_pre_call_name(), g_pre_call);
+  std::uint64_t after;  // nothing may have changed while the dict was asked, nor the entry left its dict
+  if (!dict_version(dict, after) || after != dict_tag || !rt::has_version_tag(t) || t->tp_version_tag != type_tag)
+    return nullptr;
+  PyObject *now = PyObject_GenericGetDict(entry, nullptr);
+  if (!now) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_DECREF(now);
+  if (now != dict || Py_TYPE(entry) != t) return nullptr;
+  EntryFacts &f = g_entry_facts[g_next_entry];
+  g_next_entry = (g_next_entry + 1) % kKeptEntries;
+  f = EntryFacts{entry, t, t->tp_version_tag, dict, dict_tag, own_pre_call, on_pre, func};
+  return &f;
+}
+
+}  // namespace
+
 py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs) {
-  static PyObject *const k_func = rt::key("_func");
   PyTypeObject *t = Py_TYPE(fn.ptr());
   if (g_registry_cls && t->tp_call && t->tp_call == reinterpret_cast<PyTypeObject *>(g_registry_cls)->tp_call) {
     // What an entry's own call does: its wrapped function, called with the arguments.
-    py::object func = rt::steal(PyObject_GetAttr(fn.ptr(), k_func));
+    const EntryFacts *facts = entry_facts(fn.ptr());
+    py::object func = facts ? py::reinterpret_borrow<py::object>(facts->func)
+                            : rt::steal(PyObject_GetAttr(fn.ptr(), k_func_name()));
     return rt::steal(PyObject_Vectorcall(func.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
   }
   return rt::steal(PyObject_Vectorcall(fn.ptr(), args, static_cast<std::size_t>(nargs), nullptr));
@@ -311,6 +461,7 @@ py::object call_with(py::handle fn, PyObject *const *args, Py_ssize_t nargs) {
 bool no_pre_hook(py::handle entry) {
   static PyObject *const k_pre_call = rt::key("pre_call");
   static PyObject *const k_on_pre = rt::key("on_pre");
+  if (const EntryFacts *facts = entry_facts(entry.ptr())) return facts->own_pre_call && facts->on_pre == Py_None;
   if (!g_pre_call || !rt::finds_own(entry.ptr(), k_pre_call, g_pre_call)) return false;
   PyObject *hook = PyObject_GetAttr(entry.ptr(), k_on_pre);
   if (!hook) {

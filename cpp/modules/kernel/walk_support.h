@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -148,6 +149,21 @@ void refuse_flow_statements(py::handle self, py::handle body);
 void refuse_flow_statements_in_loop(py::handle self, py::handle loop);
 
 // ---- small helpers ----------------------------------------------------------
+// The version tag of a dict, which every change of the dict renews and no
+// other dict shares (false where the interpreter keeps none).
+inline bool dict_version(PyObject *d, std::uint64_t &out) {
+#if PY_VERSION_HEX < 0x030E0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  out = reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#pragma GCC diagnostic pop
+  return true;
+#else
+  (void)d, (void)out;
+  return false;
+#endif
+}
+
 bool is_a(py::handle o, PyObject *type);
 // A plain name node whose id is one of the texts given.
 bool name_is(py::handle node, std::initializer_list<const char *> ids);

@@ -155,7 +155,8 @@ bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
   if (!shape) throw py::error_already_set();
   py::object d = steal(PyDict_Copy(shape));
   py::object index_map = steal(PyDict_New());
-  if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 || PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0 ||
+  if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 ||
+      (kernel != Py_None && PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0) ||  // the shape holds None
       PyDict_SetItem(d.ptr(), n.index_map, index_map.ptr()) < 0)
     throw py::error_already_set();
   if (*dp) return false;  // made meanwhile by code run from the allocations (the collector): field by field
