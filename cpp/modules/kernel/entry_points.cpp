@@ -4,6 +4,7 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
+#include "parse_cache.h"
 #include "tree_handoff.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
@@ -63,6 +64,13 @@ const rt::Signature kHandedSig{"_trees_handed", "",
                                "How many compiles took the syntax tree their kernel's construction parsed instead of "
                                "parsing the same text again."};
 
+py::object recorded_count() { return py::int_(trees_from_records()); }
+
+const rt::Signature kRecordedSig{"_trees_from_records", "",
+                                 "How many parses of a text parsed before were made from the record of its first "
+                                 "parse instead of running the parser again."};
+PyMethodDef kRecorded = rt::function_def<recorded_count, kRecordedSig>();
+
 }  // namespace
 
 PyMethodDef kHanded = rt::function_def<handed_count, kHandedSig>();
@@ -82,6 +90,7 @@ void build_entry_points(py::module_ &m) {
   m.attr("kernel") = state().simulation_cls.attr("wrap");
   m.attr("form_kernel") = state().kernel_cls.attr("form_kernel");
   m.attr("_trees_handed") = rt::make_function(&kHanded, m);
+  m.attr("_trees_from_records") = rt::make_function(&kRecorded, m);
 }
 
 }  // namespace velmora::bind::kernel

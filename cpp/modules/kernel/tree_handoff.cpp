@@ -4,6 +4,7 @@
 
 #include "attribute_names.h"
 #include "module_state.h"
+#include "parse_cache.h"
 #include "runtime/py/helpers.h"
 
 #include <algorithm>
@@ -226,6 +227,20 @@ bool classify(PyObject *o, Kind &kind) {
   return true;
 }
 
+}  // namespace
+
+bool parsed_kind(PyObject *o, ParsedKind &kind) {
+  Kind k;
+  if (!classify(o, k)) return false;
+  kind = k == Kind::Shared ? ParsedKind::Shared
+         : k == Kind::Fresh ? ParsedKind::Fresh
+         : k == Kind::Node  ? ParsedKind::Node
+                            : ParsedKind::List;
+  return true;
+}
+
+namespace {
+
 // Whether a weak reference to the node exists (a node freed by a second
 // parse would end it).
 bool weakly_held(PyObject *o) {
@@ -371,8 +386,15 @@ void keep_parse_baseline() { baseline(); }
 long long trees_handed() { return handed; }
 
 py::object parse_source(py::handle source) {
+  // A text parsed before is made again from its record where a parse could not be told from it (parse_cache.h).
+  const bool unwatched = PyUnicode_CheckExact(source.ptr()) && parse_unwatched();
+  if (unwatched) {
+    if (py::object tree = tree_from_record(source.ptr())) return tree;
+  }
   py::object ast = global(baseline().ast_name);
-  return rt::attr(ast, baseline().parse_name)(source);
+  py::object tree = rt::attr(ast, baseline().parse_name)(source);
+  if (unwatched) record_parse(source.ptr(), tree.ptr());
+  return tree;
 }
 
 bool parse_unwatched() { return same_parse_function() && !watched_by_tracing() && !audit_hooks_installed(); }

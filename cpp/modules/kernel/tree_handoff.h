@@ -52,6 +52,13 @@ class TreeHandoff {
   friend py::object take_tree(PyObject *, PyObject *);
 };
 
+// What a parse makes of an object found in its tree: one every parse gives
+// the same (None, a small int, an interned text, a context node such as Load),
+// a value made for this tree alone, a node with fields, or a list; false for
+// anything a parse does not make.
+enum class ParsedKind { Shared, Fresh, Node, List };
+bool parsed_kind(PyObject *o, ParsedKind &kind);
+
 // Whether a parse now runs the interpreter's own `ast.parse` and nothing
 // watches it.
 bool parse_unwatched();

@@ -1,0 +1,289 @@
+// Trees made again from the record of an earlier parse of the same text
+// (parse_cache.h).
+#include "parse_cache.h"
+
+#include "tree_handoff.h"
+#include "runtime/py/helpers.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora::bind::kernel {
+
+namespace {
+
+constexpr std::size_t kMaxTexts = 256;  // records kept; all are dropped when one more would pass this
+constexpr int kMaxDepth = 400;          // deeper trees are not recorded (the copy recurses)
+
+// One object of a recorded tree, in the order a walk from the root meets them.
+struct Op {
+  enum Kind : std::uint8_t { Shared, Fresh, Node, List } kind;
+  std::uint32_t n;  // a list's size; a node's layout
+  // The shared object, a private copy of the value, or the node's class (one
+  // strong reference; none for a list). Nothing of the parsed tree itself is
+  // held: its objects keep the reference counts the parse gave them.
+  PyObject *obj;
+};
+
+// The keys of a node's dict, in the order the parse set them, and its class.
+struct Layout {
+  PyTypeObject *type;
+  std::vector<PyObject *> keys;  // one strong reference each
+};
+
+struct Record {
+  std::vector<Op> ops;
+  std::vector<Layout> layouts;
+  Record() = default;
+  Record(const Record &) = delete;
+  Record &operator=(const Record &) = delete;
+  ~Record() {
+    for (Op &op : ops) Py_XDECREF(op.obj);
+    for (Layout &l : layouts)
+      for (PyObject *k : l.keys) Py_DECREF(k);
+  }
+};
+
+std::unordered_map<std::string, std::unique_ptr<Record>> &records() {
+  static auto *m = new std::unordered_map<std::string, std::unique_ptr<Record>>();
+  return *m;
+}
+
+long long made = 0;  // read and written with the interpreter's lock held
+
+bool ident_char(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Whether parsing the text cannot warn: the parser warns of an escape
+// sequence (a backslash) and of a number literal run into a name; a text
+// with no backslash whose number literals are all plain decimal (digits,
+// underscores, a point, an exponent, an imaginary j) followed by no name
+// character qualifies. Anything else is never recorded.
+bool quiet_text(const char *s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') return false;
+    if (!digit(c) || (i > 0 && ident_char(static_cast<unsigned char>(s[i - 1])))) continue;
+    std::size_t j = i;
+    auto at = [&](std::size_t k) { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+    while (digit(at(j)) || at(j) == '_' || at(j) == '.') ++j;
+    if (at(j) == 'e' || at(j) == 'E') {
+      ++j;
+      if (at(j) == '+' || at(j) == '-') ++j;
+      if (!digit(at(j))) return false;
+      while (digit(at(j)) || at(j) == '_') ++j;
+    }
+    if (at(j) == 'j' || at(j) == 'J') ++j;
+    if (ident_char(at(j))) return false;
+    i = j - 1;
+  }
+  return true;
+}
+
+// Whether storing each key on a node of the class goes straight into its
+// dict as the parse's stores did: the generic attribute store and no data
+// descriptor on the class for any key (looked up in the class's cache; runs
+// no Python code).
+bool plain_stores(const Layout &l) {
+  if (l.type->tp_setattro != PyObject_GenericSetAttr) return false;
+  for (PyObject *k : l.keys) {
+    PyObject *found = _PyType_Lookup(l.type, k);
+    if (found && Py_TYPE(found)->tp_descr_set) return false;
+  }
+  return true;
+}
+
+// A new object equal to a value a parse made (an exact int that fits 64
+// bits, float, complex, str or bytes of a size a parse makes anew).
+PyObject *copy_of(PyObject *v) {
+  if (PyFloat_CheckExact(v)) return PyFloat_FromDouble(PyFloat_AS_DOUBLE(v));
+  if (PyUnicode_CheckExact(v))
+    return PyUnicode_FromKindAndData(PyUnicode_KIND(v), PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v));
+  if (PyLong_CheckExact(v)) return PyLong_FromLongLong(PyLong_AsLongLong(v));  // recorded only when it fits
+  if (PyComplex_CheckExact(v)) return PyComplex_FromCComplex(PyComplex_AsCComplex(v));
+  return PyBytes_FromStringAndSize(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v));
+}
+
+class Recorder {
+ public:
+  explicit Recorder(Record &r) : rec_(r) {}
+
+  bool add(PyObject *o, int depth) {
+    if (depth > kMaxDepth) return false;
+    ParsedKind kind;
+    if (!parsed_kind(o, kind)) return false;
+    switch (kind) {
+      case ParsedKind::Shared:
+        rec_.ops.push_back({Op::Shared, 0, Py_NewRef(o)});
+        return true;
+      case ParsedKind::Fresh:
+        return fresh(o);
+      case ParsedKind::List: {
+        const Py_ssize_t size = PyList_GET_SIZE(o);
+        rec_.ops.push_back({Op::List, static_cast<std::uint32_t>(size), nullptr});
+        for (Py_ssize_t i = 0; i < size; ++i)
+          if (!add(PyList_GET_ITEM(o, i), depth + 1)) return false;
+        return true;
+      }
+      case ParsedKind::Node:
+        return node(o, depth);
+    }
+    return false;
+  }
+
+ private:
+  // A value made for the tree alone, of a kind the copy can make anew.
+  bool fresh(PyObject *o) {
+    if (PyLong_CheckExact(o)) {
+      int overflow = 0;
+      (void)PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+      }
+      if (overflow) return false;
+    } else if (!PyFloat_CheckExact(o) && !PyComplex_CheckExact(o) && !PyUnicode_CheckExact(o) &&
+               !PyBytes_CheckExact(o)) {
+      return false;
+    }
+    PyObject *copy = copy_of(o);
+    if (!copy) {
+      PyErr_Clear();
+      return false;
+    }
+    rec_.ops.push_back({Op::Fresh, 0, copy});
+    return true;
+  }
+
+  bool node(PyObject *o, int depth) {
+    PyObject *d = PyObject_GenericGetDict(o, nullptr);
+    if (!d) {
+      PyErr_Clear();
+      return false;
+    }
+    py::object held = rt::steal(d);
+    if (!PyDict_CheckExact(d)) return false;
+    keys_.clear();
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return false;
+      keys_.push_back(key);
+    }
+    PyTypeObject *t = Py_TYPE(o);
+    std::uint32_t index = 0;
+    for (; index < rec_.layouts.size(); ++index)
+      if (rec_.layouts[index].type == t && rec_.layouts[index].keys == keys_) break;
+    if (index == rec_.layouts.size()) {
+      for (PyObject *k : keys_) Py_INCREF(k);
+      rec_.layouts.push_back({t, keys_});
+      if (!plain_stores(rec_.layouts.back())) return false;
+    }
+    rec_.ops.push_back({Op::Node, index, Py_NewRef(reinterpret_cast<PyObject *>(t))});
+    std::vector<PyObject *> values;
+    pos = 0;
+    while (PyDict_Next(d, &pos, &key, &value)) values.push_back(value);
+    for (PyObject *v : values)  // held by the dict, which nobody else can reach
+      if (!add(v, depth + 1)) return false;
+    return true;
+  }
+
+  Record &rec_;
+  std::vector<PyObject *> keys_;
+};
+
+// A new object for a recorded value: shared ones are the same object, every
+// other one is made anew.
+class Copier {
+ public:
+  explicit Copier(const Record &r) : rec_(r) {}
+
+  PyObject *make() {
+    const Op &op = rec_.ops[at_++];
+    switch (op.kind) {
+      case Op::Shared:
+        return Py_NewRef(op.obj);
+      case Op::Fresh:
+        return copy_of(op.obj);
+      case Op::List: {
+        PyObject *list = PyList_New(op.n);
+        if (!list) return nullptr;
+        for (std::uint32_t i = 0; i < op.n; ++i) {
+          PyObject *item = make();
+          if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+          }
+          PyList_SET_ITEM(list, i, item);
+        }
+        return list;
+      }
+      case Op::Node: {
+        const Layout &l = rec_.layouts[op.n];
+        PyObject *node = PyType_GenericNew(l.type, nullptr, nullptr);
+        if (!node) return nullptr;
+        for (PyObject *k : l.keys) {
+          PyObject *v = make();
+          if (!v || PyObject_GenericSetAttr(node, k, v) < 0) {
+            Py_XDECREF(v);
+            Py_DECREF(node);
+            return nullptr;
+          }
+          Py_DECREF(v);
+        }
+        return node;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  const Record &rec_;
+  std::size_t at_ = 0;
+};
+
+bool text_key(PyObject *text, std::string &key) {
+  Py_ssize_t n = 0;
+  const char *s = PyUnicode_AsUTF8AndSize(text, &n);
+  if (!s) {
+    PyErr_Clear();  // a text with lone surrogates: parsed as it is, never recorded
+    return false;
+  }
+  key.assign(s, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+py::object tree_from_record(PyObject *text) {
+  auto &all = records();
+  if (all.empty()) return py::object();
+  std::string key;
+  if (!text_key(text, key)) return py::object();
+  auto it = all.find(key);
+  if (it == all.end()) return py::object();
+  const Record &rec = *it->second;
+  for (const Layout &l : rec.layouts)
+    if (!plain_stores(l)) return py::object();
+  PyObject *tree = Copier(rec).make();
+  if (!tree) throw py::error_already_set();
+  ++made;
+  return rt::steal(tree);
+}
+
+void record_parse(PyObject *text, PyObject *tree) {
+  std::string key;
+  if (!text_key(text, key) || !quiet_text(key.data(), key.size())) return;
+  auto rec = std::make_unique<Record>();
+  if (!Recorder(*rec).add(tree, 0)) return;
+  auto &all = records();
+  if (all.size() >= kMaxTexts) all.clear();
+  all[key] = std::move(rec);
+}
+
+long long trees_from_records() { return made; }
+
+}  // namespace velmora::bind::kernel
