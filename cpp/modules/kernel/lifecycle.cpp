@@ -14,15 +14,6 @@
 namespace velmora::bind::kernel {
 namespace {
 
-// The construction's parse, its tree offered to the compile that follows
-// when a hand-off is armed (tree_handoff.h).
-py::object first_parse(py::handle self, py::handle source) {
-  const bool offer = tree_wanted();
-  py::object tree = parse_source(source);
-  if (offer) offer_tree(self.ptr(), source.ptr(), tree.ptr());
-  return tree;
-}
-
 // The settings of a new kernel, in their order.
 py::dict new_compile_params() {
   py::dict d;
@@ -77,11 +68,11 @@ py::object kernel_init(py::handle self_arg, py::handle func_arg, py::handle args
   if (!func.is_none()) {
     py::object text = src.is_none() ? function_source(func) : src;
     source = rt::call_method(self, names()._remove_tabs, text);
-    tree = first_parse(self, source);
+    tree = parse_and_offer(self, source);
     name = rt::attr(func, names().__name__);
   } else if (!src.is_none()) {
     source = rt::call_method(self, names()._remove_tabs, src);
-    tree = first_parse(self, source);
+    tree = parse_and_offer(self, source);
     name = py::str("program");
   } else {
     tree = state().ast_constant(py::none());

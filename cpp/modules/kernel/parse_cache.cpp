@@ -3,6 +3,7 @@
 #include "parse_cache.h"
 
 #include "tree_handoff.h"
+#include "tree_record.h"
 #include "runtime/py/helpers.h"
 
 #include <cstdint>
@@ -15,11 +16,11 @@ namespace velmora::bind::kernel {
 
 namespace {
 
-constexpr std::size_t kMaxTexts = 256;  // records kept; all are dropped when one more would pass this
-constexpr int kMaxDepth = 400;          // deeper trees are not recorded (the copy recurses)
+constexpr std::size_t kMaxRecordedTexts = 256;  // records kept; all are dropped when one more would pass this
+constexpr int kMaxRecordDepth = 400;          // deeper trees are not recorded (the copy recurses)
 
 // One object of a recorded tree, in the order a walk from the root meets them.
-struct Op {
+struct RecordOp {
   enum Kind : std::uint8_t { Shared, Fresh, Node, List } kind;
   std::uint32_t n;  // a list's size; a node's layout
   // The shared object, a private copy of the value, or the node's class (one
@@ -29,33 +30,33 @@ struct Op {
 };
 
 // The keys of a node's dict, in the order the parse set them, and its class.
-struct Layout {
+struct RecordLayout {
   PyTypeObject *type;
   std::vector<PyObject *> keys;  // one strong reference each
 };
 
-struct Record {
-  std::vector<Op> ops;
-  std::vector<Layout> layouts;
-  Record() = default;
-  Record(const Record &) = delete;
-  Record &operator=(const Record &) = delete;
-  ~Record() {
-    for (Op &op : ops) Py_XDECREF(op.obj);
-    for (Layout &l : layouts)
+struct ParseRecord {
+  std::vector<RecordOp> ops;
+  std::vector<RecordLayout> layouts;
+  ParseRecord() = default;
+  ParseRecord(const ParseRecord &) = delete;
+  ParseRecord &operator=(const ParseRecord &) = delete;
+  ~ParseRecord() {
+    for (RecordOp &op : ops) Py_XDECREF(op.obj);
+    for (RecordLayout &l : layouts)
       for (PyObject *k : l.keys) Py_DECREF(k);
   }
 };
 
-std::unordered_map<std::string, std::unique_ptr<Record>> &records() {
-  static auto *m = new std::unordered_map<std::string, std::unique_ptr<Record>>();
+std::unordered_map<std::string, std::unique_ptr<ParseRecord>> &parse_records() {
+  static auto *m = new std::unordered_map<std::string, std::unique_ptr<ParseRecord>>();
   return *m;
 }
 
-long long made = 0;  // read and written with the interpreter's lock held
+long long trees_made = 0;  // read and written with the interpreter's lock held
 
-bool ident_char(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
-bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool name_char(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Whether parsing the text cannot warn: the parser warns of an escape
 // sequence (a backslash) and of a number literal run into a name; a text
@@ -66,18 +67,18 @@ bool quiet_text(const char *s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\\') return false;
-    if (!digit(c) || (i > 0 && ident_char(static_cast<unsigned char>(s[i - 1])))) continue;
+    if (!ascii_digit(c) || (i > 0 && name_char(static_cast<unsigned char>(s[i - 1])))) continue;
     std::size_t j = i;
     auto at = [&](std::size_t k) { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
-    while (digit(at(j)) || at(j) == '_' || at(j) == '.') ++j;
+    while (ascii_digit(at(j)) || at(j) == '_' || at(j) == '.') ++j;
     if (at(j) == 'e' || at(j) == 'E') {
       ++j;
       if (at(j) == '+' || at(j) == '-') ++j;
-      if (!digit(at(j))) return false;
-      while (digit(at(j)) || at(j) == '_') ++j;
+      if (!ascii_digit(at(j))) return false;
+      while (ascii_digit(at(j)) || at(j) == '_') ++j;
     }
     if (at(j) == 'j' || at(j) == 'J') ++j;
-    if (ident_char(at(j))) return false;
+    if (name_char(at(j))) return false;
     i = j - 1;
   }
   return true;
@@ -87,7 +88,7 @@ bool quiet_text(const char *s, std::size_t n) {
 // dict as the parse's stores did: the generic attribute store and no data
 // descriptor on the class for any key (looked up in the class's cache; runs
 // no Python code).
-bool plain_stores(const Layout &l) {
+bool stores_plainly(const RecordLayout &l) {
   if (l.type->tp_setattro != PyObject_GenericSetAttr) return false;
   for (PyObject *k : l.keys) {
     PyObject *found = _PyType_Lookup(l.type, k);
@@ -98,7 +99,7 @@ bool plain_stores(const Layout &l) {
 
 // A new object equal to a value a parse made (an exact int that fits 64
 // bits, float, complex, str or bytes of a size a parse makes anew).
-PyObject *copy_of(PyObject *v) {
+PyObject *copy_of_value(PyObject *v) {
   if (PyFloat_CheckExact(v)) return PyFloat_FromDouble(PyFloat_AS_DOUBLE(v));
   if (PyUnicode_CheckExact(v))
     return PyUnicode_FromKindAndData(PyUnicode_KIND(v), PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v));
@@ -107,23 +108,23 @@ PyObject *copy_of(PyObject *v) {
   return PyBytes_FromStringAndSize(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v));
 }
 
-class Recorder {
+class ParseRecorder {
  public:
-  explicit Recorder(Record &r) : rec_(r) {}
+  explicit ParseRecorder(ParseRecord &r) : rec_(r) {}
 
   bool add(PyObject *o, int depth) {
-    if (depth > kMaxDepth) return false;
+    if (depth > kMaxRecordDepth) return false;
     ParsedKind kind;
     if (!parsed_kind(o, kind)) return false;
     switch (kind) {
       case ParsedKind::Shared:
-        rec_.ops.push_back({Op::Shared, 0, Py_NewRef(o)});
+        rec_.ops.push_back({RecordOp::Shared, 0, Py_NewRef(o)});
         return true;
       case ParsedKind::Fresh:
         return fresh(o);
       case ParsedKind::List: {
         const Py_ssize_t size = PyList_GET_SIZE(o);
-        rec_.ops.push_back({Op::List, static_cast<std::uint32_t>(size), nullptr});
+        rec_.ops.push_back({RecordOp::List, static_cast<std::uint32_t>(size), nullptr});
         for (Py_ssize_t i = 0; i < size; ++i)
           if (!add(PyList_GET_ITEM(o, i), depth + 1)) return false;
         return true;
@@ -149,12 +150,12 @@ class Recorder {
                !PyBytes_CheckExact(o)) {
       return false;
     }
-    PyObject *copy = copy_of(o);
+    PyObject *copy = copy_of_value(o);
     if (!copy) {
       PyErr_Clear();
       return false;
     }
-    rec_.ops.push_back({Op::Fresh, 0, copy});
+    rec_.ops.push_back({RecordOp::Fresh, 0, copy});
     return true;
   }
 
@@ -180,9 +181,9 @@ class Recorder {
     if (index == rec_.layouts.size()) {
       for (PyObject *k : keys_) Py_INCREF(k);
       rec_.layouts.push_back({t, keys_});
-      if (!plain_stores(rec_.layouts.back())) return false;
+      if (!stores_plainly(rec_.layouts.back())) return false;
     }
-    rec_.ops.push_back({Op::Node, index, Py_NewRef(reinterpret_cast<PyObject *>(t))});
+    rec_.ops.push_back({RecordOp::Node, index, Py_NewRef(reinterpret_cast<PyObject *>(t))});
     std::vector<PyObject *> values;
     pos = 0;
     while (PyDict_Next(d, &pos, &key, &value)) values.push_back(value);
@@ -191,25 +192,31 @@ class Recorder {
     return true;
   }
 
-  Record &rec_;
+  ParseRecord &rec_;
   std::vector<PyObject *> keys_;
 };
 
 // A new object for a recorded value: shared ones are the same object, every
-// other one is made anew.
-class Copier {
+// other one is made anew. With a hand-off record to fill, each object made is
+// noted in it as a walk of the new tree would note it (tree_record.h).
+class TreeCopier {
  public:
-  explicit Copier(const Record &r) : rec_(r) {}
+  TreeCopier(const ParseRecord &r, TreeRecord *out) : rec_(r), out_(out) {
+    if (out_) {
+      out_index_.assign(rec_.layouts.size(), kNone);
+      out_->steps.reserve(rec_.ops.size() * 2);
+    }
+  }
 
   PyObject *make() {
-    const Op &op = rec_.ops[at_++];
+    const RecordOp &op = rec_.ops[at_++];
     switch (op.kind) {
-      case Op::Shared:
-        return Py_NewRef(op.obj);
-      case Op::Fresh:
-        return copy_of(op.obj);
-      case Op::List: {
-        PyObject *list = PyList_New(op.n);
+      case RecordOp::Shared:
+        return note(Py_NewRef(op.obj), 0, StepKind::Shared);
+      case RecordOp::Fresh:
+        return note(copy_of_value(op.obj), 0, StepKind::Fresh);
+      case RecordOp::List: {
+        PyObject *list = note(PyList_New(op.n), op.n, StepKind::List);
         if (!list) return nullptr;
         for (std::uint32_t i = 0; i < op.n; ++i) {
           PyObject *item = make();
@@ -221,10 +228,13 @@ class Copier {
         }
         return list;
       }
-      case Op::Node: {
-        const Layout &l = rec_.layouts[op.n];
-        PyObject *node = PyType_GenericNew(l.type, nullptr, nullptr);
+      case RecordOp::Node: {
+        const RecordLayout &l = rec_.layouts[op.n];
+        PyObject *node = note(PyType_GenericNew(l.type, nullptr, nullptr),
+                              reinterpret_cast<std::uintptr_t>(l.type) >> 3, StepKind::Node);
         if (!node) return nullptr;
+        const std::size_t dict_step = out_ ? out_->steps.size() : 0;
+        if (out_) out_->steps.push_back({nullptr, with_kind(out_layout(op.n), StepKind::Dict)});
         for (PyObject *k : l.keys) {
           PyObject *v = make();
           if (!v || PyObject_GenericSetAttr(node, k, v) < 0) {
@@ -234,6 +244,13 @@ class Copier {
           }
           Py_DECREF(v);
         }
+        if (out_) {
+          out_->steps[dict_step].obj = PyObject_GenericGetDict(node, nullptr);  // one strong reference
+          if (!out_->steps[dict_step].obj) {
+            Py_DECREF(node);
+            return nullptr;
+          }
+        }
         return node;
       }
     }
@@ -241,11 +258,32 @@ class Copier {
   }
 
  private:
-  const Record &rec_;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  PyObject *note(PyObject *o, std::uintptr_t detail, StepKind kind) {
+    if (o && out_) out_->steps.push_back({Py_NewRef(o), with_kind(detail, kind)});
+    return o;
+  }
+
+  // The hand-off record's index of a layout, added on its first use.
+  std::size_t out_layout(std::uint32_t layout) {
+    std::size_t &index = out_index_[layout];
+    if (index == kNone) {
+      const std::vector<PyObject *> &keys = rec_.layouts[layout].keys;
+      for (PyObject *k : keys) Py_INCREF(k);
+      out_->layouts.push_back(keys);
+      index = out_->layouts.size() - 1;
+    }
+    return index;
+  }
+
+  const ParseRecord &rec_;
+  TreeRecord *out_;
+  std::vector<std::size_t> out_index_;
   std::size_t at_ = 0;
 };
 
-bool text_key(PyObject *text, std::string &key) {
+bool record_key(PyObject *text, std::string &key) {
   Py_ssize_t n = 0;
   const char *s = PyUnicode_AsUTF8AndSize(text, &n);
   if (!s) {
@@ -258,32 +296,32 @@ bool text_key(PyObject *text, std::string &key) {
 
 }  // namespace
 
-py::object tree_from_record(PyObject *text) {
-  auto &all = records();
+py::object tree_from_record(PyObject *text, TreeRecord *handoff) {
+  auto &all = parse_records();
   if (all.empty()) return py::object();
   std::string key;
-  if (!text_key(text, key)) return py::object();
+  if (!record_key(text, key)) return py::object();
   auto it = all.find(key);
   if (it == all.end()) return py::object();
-  const Record &rec = *it->second;
-  for (const Layout &l : rec.layouts)
-    if (!plain_stores(l)) return py::object();
-  PyObject *tree = Copier(rec).make();
+  const ParseRecord &rec = *it->second;
+  for (const RecordLayout &l : rec.layouts)
+    if (!stores_plainly(l)) return py::object();
+  PyObject *tree = TreeCopier(rec, handoff).make();
   if (!tree) throw py::error_already_set();
-  ++made;
+  ++trees_made;
   return rt::steal(tree);
 }
 
 void record_parse(PyObject *text, PyObject *tree) {
   std::string key;
-  if (!text_key(text, key) || !quiet_text(key.data(), key.size())) return;
-  auto rec = std::make_unique<Record>();
-  if (!Recorder(*rec).add(tree, 0)) return;
-  auto &all = records();
-  if (all.size() >= kMaxTexts) all.clear();
+  if (!record_key(text, key) || !quiet_text(key.data(), key.size())) return;
+  auto rec = std::make_unique<ParseRecord>();
+  if (!ParseRecorder(*rec).add(tree, 0)) return;
+  auto &all = parse_records();
+  if (all.size() >= kMaxRecordedTexts) all.clear();
   all[key] = std::move(rec);
 }
 
-long long trees_from_records() { return made; }
+long long trees_from_records() { return trees_made; }
 
 }  // namespace velmora::bind::kernel

@@ -22,9 +22,13 @@ namespace velmora::bind::kernel {
 
 namespace py = pybind11;
 
+struct TreeRecord;  // tree_record.h
+
 // A new tree for `text` (an exact str) from the record of an earlier parse,
-// or a null object when there is none or the record cannot be used now.
-py::object tree_from_record(PyObject *text);
+// or a null object when there is none or the record cannot be used now. When
+// `handoff` is given (empty), the new tree's objects are noted in it as the
+// hand-off's record of a tree just parsed notes them.
+py::object tree_from_record(PyObject *text, TreeRecord *handoff = nullptr);
 
 // Records the tree a parse of `text` (an exact str) has just made (call right
 // after the parse, before any other code runs), when the text qualifies.

@@ -5,6 +5,7 @@
 #include "attribute_names.h"
 #include "module_state.h"
 #include "parse_cache.h"
+#include "tree_record.h"
 #include "runtime/py/helpers.h"
 
 #include <algorithm>
@@ -131,41 +132,6 @@ bool same_parse_function() {
 
 // ---------------------------------------------------------------- the tree's record --
 
-enum class Kind : std::uint8_t {
-  Shared,  // an object every parse gives the same (None, a small int, an interned text, an operator node)
-  Fresh,   // a value the parse made for this tree alone
-  Node,    // a syntax-tree node with fields: its dict follows
-  Dict,    // a node's dict: its keys and values follow
-  List,    // a list of the tree: its items follow
-};
-
-// One object of the tree as recorded: the object (one strong reference while
-// recorded) and, with its kind in the low bits, what else is checked of it:
-// a node's class, a list's size, the key layout of a node's dict.
-struct Step {
-  PyObject *obj;
-  std::uintptr_t extra;
-  Kind kind() const { return static_cast<Kind>(extra & 7u); }
-};
-
-std::uintptr_t with_kind(std::uintptr_t value, Kind kind) { return (value << 3) | static_cast<std::uintptr_t>(kind); }
-
-// The record of a tree: its objects in walk order and the key sequences its
-// node dicts have (a handful, shared by the many nodes of one class).
-struct TreeRecord {
-  std::vector<Step> steps;
-  std::vector<std::vector<PyObject *>> layouts;  // each key one strong reference
-  std::unordered_map<PyTypeObject *, std::vector<std::size_t>> layouts_of;
-  TreeRecord() = default;
-  TreeRecord(const TreeRecord &) = delete;
-  TreeRecord &operator=(const TreeRecord &) = delete;
-  ~TreeRecord() {
-    for (Step &s : steps) Py_DECREF(s.obj);
-    for (auto &keys : layouts)
-      for (PyObject *k : keys) Py_DECREF(k);
-  }
-};
-
 bool fieldless_node_class(PyTypeObject *t) {
   ParseBaseline &b = baseline();
   auto it = b.fieldless.find(t);
@@ -187,9 +153,9 @@ bool fieldless_node_class(PyTypeObject *t) {
 
 // The kind of an object found in a tree just parsed; false for anything a
 // parse does not make.
-bool classify(PyObject *o, Kind &kind) {
+bool classify(PyObject *o, StepKind &kind) {
   if (o == Py_None || o == Py_True || o == Py_False || o == Py_Ellipsis) {
-    kind = Kind::Shared;
+    kind = StepKind::Shared;
     return true;
   }
   PyTypeObject *t = Py_TYPE(o);
@@ -200,41 +166,41 @@ bool classify(PyObject *o, Kind &kind) {
       PyErr_Clear();
       return false;
     }
-    kind = !overflow && v >= -5 && v <= 256 ? Kind::Shared : Kind::Fresh;
+    kind = !overflow && v >= -5 && v <= 256 ? StepKind::Shared : StepKind::Fresh;
     return true;
   }
   if (t == &PyUnicode_Type) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
-    kind = PyUnicode_CHECK_INTERNED(o) || n == 0 || (n == 1 && PyUnicode_READ_CHAR(o, 0) < 256) ? Kind::Shared
-                                                                                                : Kind::Fresh;
+    kind = PyUnicode_CHECK_INTERNED(o) || n == 0 || (n == 1 && PyUnicode_READ_CHAR(o, 0) < 256) ? StepKind::Shared
+                                                                                                : StepKind::Fresh;
     return true;
   }
   if (t == &PyBytes_Type) {
-    kind = PyBytes_GET_SIZE(o) <= 1 ? Kind::Shared : Kind::Fresh;
+    kind = PyBytes_GET_SIZE(o) <= 1 ? StepKind::Shared : StepKind::Fresh;
     return true;
   }
   if (t == &PyFloat_Type || t == &PyComplex_Type) {
-    kind = Kind::Fresh;
+    kind = StepKind::Fresh;
     return true;
   }
   if (t == &PyList_Type) {
-    kind = Kind::List;
+    kind = StepKind::List;
     return true;
   }
   int is_node = PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(baseline().ast_type));
   if (!is_node) return false;
-  kind = fieldless_node_class(t) ? Kind::Shared : Kind::Node;
+  kind = fieldless_node_class(t) ? StepKind::Shared : StepKind::Node;
   return true;
 }
 
 }  // namespace
 
 bool parsed_kind(PyObject *o, ParsedKind &kind) {
-  Kind k;
+  StepKind k;
   if (!classify(o, k)) return false;
-  kind = k == Kind::Shared ? ParsedKind::Shared
-         : k == Kind::Fresh ? ParsedKind::Fresh
-         : k == Kind::Node  ? ParsedKind::Node
+  kind = k == StepKind::Shared ? ParsedKind::Shared
+         : k == StepKind::Fresh ? ParsedKind::Fresh
+         : k == StepKind::Node  ? ParsedKind::Node
                             : ParsedKind::List;
   return true;
 }
@@ -244,6 +210,11 @@ namespace {
 // Whether a weak reference to the node exists (a node freed by a second
 // parse would end it).
 bool weakly_held(PyObject *o) {
+#if PY_VERSION_HEX < 0x030C0000
+  // The head of the object's list of weak references, where its class keeps one.
+  const Py_ssize_t offset = Py_TYPE(o)->tp_weaklistoffset;
+  if (offset > 0) return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) + offset) != nullptr;
+#endif
   PyObject *n = PyObject_CallOneArg(baseline().weakref_count, o);
   if (!n) {
     PyErr_Clear();
@@ -253,14 +224,6 @@ bool weakly_held(PyObject *o) {
   Py_DECREF(n);
   if (count == -1 && PyErr_Occurred()) PyErr_Clear();
   return count != 0;
-}
-
-// The keys of a dict in order, into `out`.
-void keys_of(PyObject *d, std::vector<PyObject *> &out) {
-  out.clear();
-  Py_ssize_t pos = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(d, &pos, &key, &value)) out.push_back(key);
 }
 
 // One walk of the tree in a fixed order, either recording every object (with
@@ -277,10 +240,10 @@ class TreeWalk {
     while (!stack_.empty()) {
       PyObject *o = stack_.back();
       stack_.pop_back();
-      Kind kind;
+      StepKind kind;
       if (!visit(o, kind, o == root ? root_borrowed : 0)) return false;
-      if (kind == Kind::Node && !node(o)) return false;
-      if (kind == Kind::List) {
+      if (kind == StepKind::Node && !node(o)) return false;
+      if (kind == StepKind::List) {
         const std::size_t from = stack_.size();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) stack_.push_back(PyList_GET_ITEM(o, i));
         push_reversed(from);
@@ -291,15 +254,15 @@ class TreeWalk {
 
  private:
   // What a step keeps of an object beside its kind.
-  static std::uintptr_t detail(PyObject *o, Kind kind) {
-    if (kind == Kind::Node) return reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3;
-    if (kind == Kind::List) return static_cast<std::uintptr_t>(PyList_GET_SIZE(o));
+  static std::uintptr_t detail(PyObject *o, StepKind kind) {
+    if (kind == StepKind::Node) return reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3;
+    if (kind == StepKind::List) return static_cast<std::uintptr_t>(PyList_GET_SIZE(o));
     return 0;
   }
 
   // Records or checks one object; `borrowed` counts references the walk
   // itself holds on it just now.
-  bool visit(PyObject *o, Kind &kind, Py_ssize_t borrowed) {
+  bool visit(PyObject *o, StepKind &kind, Py_ssize_t borrowed) {
     if (recording_) {
       if (!classify(o, kind)) return false;
       rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
@@ -311,9 +274,9 @@ class TreeWalk {
     kind = s.kind();
     if (s.extra != with_kind(detail(o, kind), kind)) return false;
     // its container and the record
-    if (kind == Kind::Shared) return true;
+    if (kind == StepKind::Shared) return true;
     if (Py_REFCNT(o) != 2 + borrowed) return false;
-    return kind != Kind::Node || !Py_TYPE(o)->tp_weaklistoffset || !weakly_held(o);
+    return kind != StepKind::Node || !Py_TYPE(o)->tp_weaklistoffset || !weakly_held(o);
   }
 
   void push_reversed(std::size_t from) {
@@ -339,20 +302,24 @@ class TreeWalk {
     }
     py::object held = rt::steal(d);
     if (!PyDict_CheckExact(d)) return false;
-    keys_of(d, keys_);
+    // The keys in order, the values onto the stack (reversed below: taken in order).
+    keys_.clear();
+    const std::size_t from = stack_.size();
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &pos, &key, &value)) {
+      keys_.push_back(key);
+      stack_.push_back(value);
+    }
     if (recording_) {
-      rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), Kind::Dict)});
+      rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), StepKind::Dict)});
     } else {
       if (at_ >= rec_.steps.size()) return false;
       const Step &s = rec_.steps[at_++];
       // held by its node, the record and `held`
-      if (s.obj != d || s.kind() != Kind::Dict || Py_REFCNT(d) != 3) return false;
+      if (s.obj != d || s.kind() != StepKind::Dict || Py_REFCNT(d) != 3) return false;
       if (rec_.layouts[s.extra >> 3] != keys_) return false;
     }
-    const std::size_t from = stack_.size();
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(d, &pos, &key, &value)) stack_.push_back(value);
     push_reversed(from);
     return true;
   }
@@ -385,15 +352,40 @@ void keep_parse_baseline() { baseline(); }
 
 long long trees_handed() { return handed; }
 
-py::object parse_source(py::handle source) {
+namespace {
+
+// The parse of the text; `from_record`: a tree made from a record of the text may stand for it.
+py::object parse_text(py::handle source, bool from_record) {
   // A text parsed before is made again from its record where a parse could not be told from it (parse_cache.h).
   const bool unwatched = PyUnicode_CheckExact(source.ptr()) && parse_unwatched();
-  if (unwatched) {
+  if (unwatched && from_record) {
     if (py::object tree = tree_from_record(source.ptr())) return tree;
   }
   py::object ast = global(baseline().ast_name);
   py::object tree = rt::attr(ast, baseline().parse_name)(source);
   if (unwatched) record_parse(source.ptr(), tree.ptr());
+  return tree;
+}
+
+}  // namespace
+
+py::object parse_source(py::handle source) { return parse_text(source, true); }
+
+py::object parse_and_offer(py::handle self, py::handle source) {
+  if (!tree_wanted()) return parse_source(source);
+  if (PyUnicode_CheckExact(source.ptr())) {
+    // Made from a record: the hand-off's record is noted while the tree is made, not by a walk after.
+    auto offer = std::make_unique<TreeHandoff::Offer>();
+    if (py::object tree = tree_from_record(source.ptr(), &offer->record)) {
+      offer->kernel = self.ptr();
+      offer->text = py::reinterpret_borrow<py::object>(source);
+      offer->tree = tree;
+      armed->offer_ = offer.release();
+      return tree;
+    }
+  }
+  py::object tree = parse_text(source, false);
+  offer_tree(self.ptr(), source.ptr(), tree.ptr());
   return tree;
 }
 
