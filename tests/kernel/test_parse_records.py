@@ -194,3 +194,27 @@ def test_an_audit_hook_sees_every_parse():
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
     assert out == ["0", "True"]
+
+
+def test_a_tree_made_from_a_record_is_handed_to_the_compile():
+    text = fresh_text()
+    Kernel.form_kernel(text, (1,))
+    handed = kernel_module._trees_handed()
+    n, k = made(lambda: Kernel.form_kernel(text, (1,)))
+    assert n == 1 and kernel_module._trees_handed() == handed + 1
+    assert widths(k) == [1e-6, 2.5e-6]
+
+
+def test_a_held_node_of_a_tree_made_from_a_record_makes_the_compile_parse_again():
+    text = fresh_text()
+    Kernel.form_kernel(text, (1,))
+
+    class Holding(Kernel):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.held = self.top_node.body[0].body[1]
+
+    handed = kernel_module._trees_handed()
+    k = Holding.form_kernel(text, (1,))
+    assert kernel_module._trees_handed() == handed
+    assert k.top_node.body[0].body[1] is not k.held and widths(k) == [1e-6, 2.5e-6]
