@@ -4,6 +4,7 @@ parse could be told from the copy (a watched or replaced parse, a patched node c
 from __future__ import annotations
 
 import ast
+import gc
 import sys
 import warnings
 
@@ -73,7 +74,12 @@ def test_the_copy_shares_what_two_parses_share_and_nothing_else():
         assert type(z) is type(x)
         assert (x is y) == (x is z), (type(x).__name__, x)
     assert type(copy.body[0].body[0].value.value) is str
-    assert sys.getsizeof(copy.body[0].__dict__) == sys.getsizeof(ast.parse(text).body[0].__dict__)
+    parsed = list(ast.walk(ast.parse(text)))
+    for x, z in zip(parsed, ast.walk(copy)):
+        assert list(z.__dict__) == list(x.__dict__)
+        assert sys.getsizeof(z.__dict__) == sys.getsizeof(x.__dict__), type(x).__name__
+        assert gc.is_tracked(z.__dict__) == gc.is_tracked(x.__dict__), type(x).__name__
+        assert gc.is_tracked(z) == gc.is_tracked(x)
 
 
 def test_a_changed_tree_does_not_change_the_record():

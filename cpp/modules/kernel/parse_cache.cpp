@@ -33,6 +33,11 @@ struct RecordOp {
 struct RecordLayout {
   PyTypeObject *type;
   std::vector<PyObject *> keys;  // one strong reference each
+  // A dict of the keys in the parse's order, each bound to None, whose copy
+  // is a dict as the parse's stores leave it (the same table size): a new
+  // node's dict is that copy with the values put in. Null where the copy
+  // would differ: the fields are then stored one by one, as the parse stores them.
+  PyObject *dict = nullptr;
 };
 
 struct ParseRecord {
@@ -43,8 +48,10 @@ struct ParseRecord {
   ParseRecord &operator=(const ParseRecord &) = delete;
   ~ParseRecord() {
     for (RecordOp &op : ops) Py_XDECREF(op.obj);
-    for (RecordLayout &l : layouts)
+    for (RecordLayout &l : layouts) {
       for (PyObject *k : l.keys) Py_DECREF(k);
+      Py_XDECREF(l.dict);
+    }
   }
 };
 
@@ -106,6 +113,45 @@ PyObject *copy_of_value(PyObject *v) {
   if (PyLong_CheckExact(v)) return PyLong_FromLongLong(PyLong_AsLongLong(v));  // recorded only when it fits
   if (PyComplex_CheckExact(v)) return PyComplex_FromCComplex(PyComplex_AsCComplex(v));
   return PyBytes_FromStringAndSize(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v));
+}
+
+// The size of a dict as sys.getsizeof reads it (-1 when it cannot be read).
+Py_ssize_t dict_size(PyObject *d) {
+  static PyObject *const k_sizeof = rt::key("__sizeof__");
+  PyObject *n = PyObject_CallMethodNoArgs(d, k_sizeof);  // the dict type's own: runs no Python code
+  if (!n) {
+    PyErr_Clear();
+    return -1;
+  }
+  const Py_ssize_t size = PyLong_AsSsize_t(n);
+  Py_DECREF(n);
+  if (size == -1) PyErr_Clear();
+  return size;
+}
+
+// The dict a node of class t gets copied from (see RecordLayout), or null.
+// The parse stores each field into a plain dict made for the node (the class
+// shares no key table with its instances); a dict filled with the same keys
+// in the same order has the same table, and a copy of it too, which is
+// checked against the node's own dict `parsed`.
+PyObject *dict_to_copy(PyTypeObject *t, const std::vector<PyObject *> &keys, PyObject *parsed) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (t->tp_dictoffset <= 0 || !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+      reinterpret_cast<PyHeapTypeObject *>(t)->ht_cached_keys)
+    return nullptr;
+  py::object d = rt::steal(PyDict_New());
+  for (PyObject *k : keys)
+    if (PyDict_SetItem(d.ptr(), k, Py_None) < 0) throw py::error_already_set();
+  PyObject *copy = PyDict_Copy(d.ptr());
+  if (!copy) throw py::error_already_set();
+  py::object held = rt::steal(copy);
+  const Py_ssize_t want = dict_size(parsed);
+  if (want < 0 || dict_size(d.ptr()) != want || dict_size(copy) != want) return nullptr;
+  return d.release().ptr();
+#else
+  (void)t, (void)keys, (void)parsed;
+  return nullptr;
+#endif
 }
 
 class ParseRecorder {
@@ -182,6 +228,7 @@ class ParseRecorder {
       for (PyObject *k : keys_) Py_INCREF(k);
       rec_.layouts.push_back({t, keys_});
       if (!stores_plainly(rec_.layouts.back())) return false;
+      rec_.layouts.back().dict = dict_to_copy(t, keys_, d);
     }
     rec_.ops.push_back({RecordOp::Node, index, Py_NewRef(reinterpret_cast<PyObject *>(t))});
     std::vector<PyObject *> values;
@@ -235,14 +282,9 @@ class TreeCopier {
         if (!node) return nullptr;
         const std::size_t dict_step = out_ ? out_->steps.size() : 0;
         if (out_) out_->steps.push_back({nullptr, with_kind(out_layout(op.n), StepKind::Dict)});
-        for (PyObject *k : l.keys) {
-          PyObject *v = make();
-          if (!v || PyObject_GenericSetAttr(node, k, v) < 0) {
-            Py_XDECREF(v);
-            Py_DECREF(node);
-            return nullptr;
-          }
-          Py_DECREF(v);
+        if (l.dict ? !fill_copy(node, l) : !store_each(node, l)) {
+          Py_DECREF(node);
+          return nullptr;
         }
         if (out_) {
           out_->steps[dict_step].obj = PyObject_GenericGetDict(node, nullptr);  // one strong reference
@@ -259,6 +301,39 @@ class TreeCopier {
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+
+  // The fields stored one by one, as the parse stores them.
+  bool store_each(PyObject *node, const RecordLayout &l) {
+    for (PyObject *k : l.keys) {
+      PyObject *v = make();
+      if (!v || PyObject_GenericSetAttr(node, k, v) < 0) {
+        Py_XDECREF(v);
+        return false;
+      }
+      Py_DECREF(v);
+    }
+    return true;
+  }
+
+  // The node's dict: a copy of the layout's, its values put in, given to the
+  // node (whose dict slot a new node has empty).
+  bool fill_copy(PyObject *node, const RecordLayout &l) {
+    PyObject **slot = _PyObject_GetDictPtr(node);
+    if (!slot || *slot) return store_each(node, l);
+    PyObject *d = PyDict_Copy(l.dict);
+    if (!d) return false;
+    for (PyObject *k : l.keys) {
+      PyObject *v = make();
+      if (!v || PyDict_SetItem(d, k, v) < 0) {
+        Py_XDECREF(v);
+        Py_DECREF(d);
+        return false;
+      }
+      Py_DECREF(v);
+    }
+    *slot = d;  // the node's one reference
+    return true;
+  }
 
   PyObject *note(PyObject *o, std::uintptr_t detail, StepKind kind) {
     if (o && out_) out_->steps.push_back({Py_NewRef(o), with_kind(detail, kind)});
