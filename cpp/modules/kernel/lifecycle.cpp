@@ -109,6 +109,16 @@ py::dict new_pass_params() {
   return d;
 }
 
+}  // namespace
+
+void look_up_pass_classes() {
+  PassClasses found;
+  py::object held[kPassCount];
+  (void)pass_classes(found, held);
+}
+
+namespace {
+
 // Empty symbol tables, counters from 0 and an empty instruction list: a new
 // kernel's, and a kernel's again at every clear.
 void reset_tables(PyObject *self) {
