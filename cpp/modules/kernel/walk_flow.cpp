@@ -88,10 +88,20 @@ bool is_definition(py::handle s) {
   return is_a(s, ast().FunctionDef) || is_a(s, ast().AsyncFunctionDef) || is_a(s, ast().ClassDef);
 }
 
+// The field names read here, interned once.
+struct BlockNames {
+  PyObject *body = rt::key("body"), *orelse = rt::key("orelse"), *handlers = rt::key("handlers"),
+           *finalbody = rt::key("finalbody"), *cases = rt::key("cases");
+};
+const BlockNames &block_names() {
+  static const BlockNames *const n = new BlockNames();
+  return *n;
+}
+
 // The statement list of field `name` of `node` (an empty tuple when it has
 // no list there), taken once.
-py::tuple block(py::handle node, const char *name) {
-  py::object seq = rt::optional_attr(node, rt::key(name));
+py::tuple block(py::handle node, PyObject *name) {
+  py::object seq = rt::optional_attr(node, name);
   if (!seq || !PyList_Check(seq.ptr())) return py::tuple();
   return rt::snapshot(seq);
 }
@@ -100,30 +110,31 @@ void check_block(py::handle self, const py::tuple &stmts, Place at, int depth);
 
 // The blocks of one compound statement, each with the place it stands in.
 void check_inner(py::handle self, py::handle s, Place at, int depth) {
+  const BlockNames &b = block_names();
   if (is_a(s, ast().For) || is_a(s, ast().While) || is_a(s, async_for_class())) {
     const Loop loop = is_a(s, ast().While) ? Loop::endless : loop_of_for(s);
-    check_block(self, block(s, "body"), Place{loop, true}, depth + 1);
-    check_block(self, block(s, "orelse"), at, depth + 1);
+    check_block(self, block(s, b.body), Place{loop, true}, depth + 1);
+    check_block(self, block(s, b.orelse), at, depth + 1);
     return;
   }
   if (is_a(s, ast().If)) {  // the arms are alternatives: neither runs after the other
-    check_block(self, block(s, "body"), at, depth + 1);
-    check_block(self, block(s, "orelse"), at, depth + 1);
+    check_block(self, block(s, b.body), at, depth + 1);
+    check_block(self, block(s, b.orelse), at, depth + 1);
     return;
   }
-  if (rt::optional_attr(s, rt::key("cases"))) {  // match: alternatives
-    py::tuple cases = block(s, "cases");
-    for (py::handle c : cases) check_block(self, block(c, "body"), at, depth + 1);
+  if (rt::optional_attr(s, b.cases)) {  // match: alternatives
+    py::tuple cases = block(s, b.cases);
+    for (py::handle c : cases) check_block(self, block(c, b.body), at, depth + 1);
     return;
   }
   // with, try and any other compound statement: its blocks are compiled one
   // after the other (a try's body, handlers, else and finally in this order).
   std::vector<py::tuple> parts;
-  parts.push_back(block(s, "body"));
-  py::tuple handlers = block(s, "handlers");
-  for (py::handle h : handlers) parts.push_back(block(h, "body"));
-  parts.push_back(block(s, "orelse"));
-  parts.push_back(block(s, "finalbody"));
+  parts.push_back(block(s, b.body));
+  py::tuple handlers = block(s, b.handlers);
+  for (py::handle h : handlers) parts.push_back(block(h, b.body));
+  parts.push_back(block(s, b.orelse));
+  parts.push_back(block(s, b.finalbody));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     bool later = false;
     for (std::size_t j = i + 1; j < parts.size(); ++j) later = later || PyTuple_GET_SIZE(parts[j].ptr()) > 0;
@@ -157,7 +168,7 @@ void refuse_flow_statements(py::handle self, py::handle body) {
 
 void refuse_flow_statements_in_loop(py::handle self, py::handle loop) {
   const Loop kind = is_a(loop, ast().While) ? Loop::endless : loop_of_for(loop);
-  check_block(self, block(loop, "body"), Place{kind, true}, 0);
+  check_block(self, block(loop, block_names().body), Place{kind, true}, 0);
 }
 
 }  // namespace velmora::bind::kernel
