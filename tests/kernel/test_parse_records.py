@@ -224,3 +224,43 @@ def test_a_held_node_of_a_tree_made_from_a_record_makes_the_compile_parse_again(
     k = Holding.form_kernel(text, (1,))
     assert kernel_module._trees_handed() == handed
     assert k.top_node.body[0].body[1] is not k.held and widths(k) == [1e-6, 2.5e-6]
+
+
+def changing_kernel(change):
+    class Changing(Kernel):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            change(self.top_node)
+
+    return Changing
+
+
+def swap_two_statements(tree):
+    body = tree.body[0].body
+    body[1], body[2] = body[2], body[1]
+
+
+def set_and_restore_a_field(tree):
+    call = tree.body[0].body[1].value
+    original = call.args
+    call.args = []
+    call.args = original
+
+
+def swap_two_values(tree):
+    a, b = tree.body[0].body[1].value.args[0], tree.body[0].body[2].value.args[0]
+    a.value, b.value = b.value, a.value
+
+
+@pytest.mark.parametrize("change, handed, expected", [
+    (swap_two_statements, 0, [1e-6, 2.5e-6]),
+    (set_and_restore_a_field, 1, [1e-6, 2.5e-6]),
+    (swap_two_values, 0, [1e-6, 2.5e-6]),
+], ids=["statements-swapped", "field-set-and-restored", "values-swapped"])
+def test_the_compile_takes_the_tree_only_when_it_is_as_made(change, handed, expected):
+    text = fresh_text()
+    Kernel.form_kernel(text, (1,))
+    before = kernel_module._trees_handed()
+    k = changing_kernel(change).form_kernel(text, (1,))
+    assert kernel_module._trees_handed() - before == handed
+    assert widths(k) == expected

@@ -226,30 +226,26 @@ bool weakly_held(PyObject *o) {
   return count != 0;
 }
 
-// One walk of the tree in a fixed order, either recording every object (with
-// a reference to each) or checking that the tree still holds exactly the
-// recorded objects, each held by nobody but its container and the record.
-// Runs no Python code.
-class TreeWalk {
+// The record of a tree just parsed: one walk in a fixed order (each object
+// before its children, a node's dict after the node, values and items in
+// order) noting every object with a reference to each. Runs no Python code.
+class TreeRecorder {
  public:
-  TreeWalk(TreeRecord &record, bool recording) : rec_(record), recording_(recording) {}
+  explicit TreeRecorder(TreeRecord &record) : rec_(record) {}
 
-  // `root_borrowed`: references to the root held by the caller just now.
-  bool run(PyObject *root, Py_ssize_t root_borrowed) {
+  bool run(PyObject *root) {
     stack_.assign(1, root);
     while (!stack_.empty()) {
       PyObject *o = stack_.back();
       stack_.pop_back();
       StepKind kind;
-      if (!visit(o, kind, o == root ? root_borrowed : 0)) return false;
+      if (!classify(o, kind)) return false;
+      rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
       if (kind == StepKind::Node && !node(o)) return false;
-      if (kind == StepKind::List) {
-        const std::size_t from = stack_.size();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) stack_.push_back(PyList_GET_ITEM(o, i));
-        push_reversed(from);
-      }
+      if (kind == StepKind::List)  // the items, last first: taken in order
+        for (Py_ssize_t i = PyList_GET_SIZE(o); i-- > 0;) stack_.push_back(PyList_GET_ITEM(o, i));
     }
-    return recording_ || at_ == rec_.steps.size();
+    return true;
   }
 
  private:
@@ -258,29 +254,6 @@ class TreeWalk {
     if (kind == StepKind::Node) return reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3;
     if (kind == StepKind::List) return static_cast<std::uintptr_t>(PyList_GET_SIZE(o));
     return 0;
-  }
-
-  // Records or checks one object; `borrowed` counts references the walk
-  // itself holds on it just now.
-  bool visit(PyObject *o, StepKind &kind, Py_ssize_t borrowed) {
-    if (recording_) {
-      if (!classify(o, kind)) return false;
-      rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
-      return true;
-    }
-    if (at_ >= rec_.steps.size()) return false;
-    const Step &s = rec_.steps[at_++];
-    if (s.obj != o) return false;
-    kind = s.kind();
-    if (s.extra != with_kind(detail(o, kind), kind)) return false;
-    // its container and the record
-    if (kind == StepKind::Shared) return true;
-    if (Py_REFCNT(o) != 2 + borrowed) return false;
-    return kind != StepKind::Node || !Py_TYPE(o)->tp_weaklistoffset || !weakly_held(o);
-  }
-
-  void push_reversed(std::size_t from) {
-    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
   }
 
   // The index of the dict's key layout among its node class's, added when new.
@@ -302,33 +275,131 @@ class TreeWalk {
     }
     py::object held = rt::steal(d);
     if (!PyDict_CheckExact(d)) return false;
-    // The keys in order, the values onto the stack (reversed below: taken in order).
-    keys_.clear();
+    // The keys in order; the values onto the stack, reversed below: taken in order.
     const std::size_t from = stack_.size();
     Py_ssize_t pos = 0;
     PyObject *key, *value;
+    keys_.clear();
     while (PyDict_Next(d, &pos, &key, &value)) {
       keys_.push_back(key);
       stack_.push_back(value);
     }
-    if (recording_) {
-      rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), StepKind::Dict)});
-    } else {
-      if (at_ >= rec_.steps.size()) return false;
-      const Step &s = rec_.steps[at_++];
-      // held by its node, the record and `held`
-      if (s.obj != d || s.kind() != StepKind::Dict || Py_REFCNT(d) != 3) return false;
-      if (rec_.layouts[s.extra >> 3] != keys_) return false;
-    }
-    push_reversed(from);
+    rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), StepKind::Dict)});
+    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
     return true;
   }
 
   TreeRecord &rec_;
-  bool recording_;
-  std::size_t at_ = 0;
   std::vector<PyObject *> stack_, keys_;
 };
+
+// The version tag of a dict (0 where the interpreter has none to read).
+std::uint64_t dict_version_tag(PyObject *d) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#else
+  (void)d;
+  return 0;
+#endif
+}
+
+// How many subtrees follow a step directly: a node's dict, a dict's values,
+// a list's items.
+std::size_t children_of(const TreeRecord &rec, const Step &s) {
+  switch (s.kind()) {
+    case StepKind::Node:
+      return 1;
+    case StepKind::Dict:
+      return rec.layouts[s.extra >> 3].size();
+    case StepKind::List:
+      return static_cast<std::size_t>(s.extra >> 3);
+    default:
+      return 0;
+  }
+}
+
+// Completes a record taken right after its tree was made: subtree sizes and
+// the dicts' version tags. False for a record that is no whole tree.
+bool seal_record(TreeRecord &rec) {
+  const std::size_t n = rec.steps.size();
+  rec.sizes.assign(n, 0);
+  rec.versions.assign(n, 0);
+  std::vector<std::uint32_t> pending;  // sizes of the subtrees after the step at hand, the first on top
+  for (std::size_t i = n; i-- > 0;) {
+    const Step &s = rec.steps[i];
+    if (!s.obj) return false;
+    const std::size_t k = children_of(rec, s);
+    if (k > pending.size()) return false;
+    std::uint64_t size = 1;
+    for (std::size_t j = 0; j < k; ++j) {
+      size += pending.back();
+      pending.pop_back();
+    }
+    if (size > UINT32_MAX) return false;
+    rec.sizes[i] = static_cast<std::uint32_t>(size);
+    pending.push_back(static_cast<std::uint32_t>(size));
+    if (s.kind() == StepKind::Dict) rec.versions[i] = dict_version_tag(s.obj);
+  }
+  return pending.size() == 1 && n > 0;
+}
+
+// Whether the tree at `root` still holds exactly the recorded objects, each
+// held by nobody but its container and the record (the root also by
+// `root_borrowed` references of the caller): the steps are checked in order,
+// each container against the steps of its children. A dict whose version tag
+// is the one recorded has not changed since, so its values are the recorded
+// ones. Runs no Python code.
+bool record_holds(const TreeRecord &rec, PyObject *root, Py_ssize_t root_borrowed) {
+  const std::size_t n = rec.steps.size();
+  if (n == 0 || rec.sizes.size() != n || rec.steps[0].obj != root) return false;
+  auto child_is = [&](std::size_t &pos, PyObject *o) {
+    if (pos >= n || rec.steps[pos].obj != o) return false;
+    pos += rec.sizes[pos];
+    return true;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const Step &s = rec.steps[i];
+    PyObject *o = s.obj;
+    const StepKind kind = s.kind();
+    if (kind == StepKind::Shared) continue;
+    const Py_ssize_t held = kind == StepKind::Dict ? 2 : 2 + (i == 0 ? root_borrowed : 0);
+    if (Py_REFCNT(o) != held) return false;
+    switch (kind) {
+      case StepKind::Fresh:
+        break;
+      case StepKind::Node: {
+        if (s.extra != with_kind(reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3, StepKind::Node)) return false;
+        if (Py_TYPE(o)->tp_weaklistoffset && weakly_held(o)) return false;
+        PyObject **slot = _PyObject_GetDictPtr(o);
+        if (!slot || i + 1 >= n || *slot != rec.steps[i + 1].obj) return false;
+        break;
+      }
+      case StepKind::Dict: {
+        if (!PyDict_CheckExact(o)) return false;
+        const std::vector<PyObject *> &keys = rec.layouts[s.extra >> 3];
+        if (PyDict_GET_SIZE(o) != static_cast<Py_ssize_t>(keys.size())) return false;
+        if (rec.versions[i] != 0 && dict_version_tag(o) == rec.versions[i]) break;
+        std::size_t pos = i + 1, k = 0;
+        Py_ssize_t at = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(o, &at, &key, &value))
+          if (k >= keys.size() || keys[k++] != key || !child_is(pos, value)) return false;
+        if (k != keys.size()) return false;
+        break;
+      }
+      case StepKind::List: {
+        if (!PyList_CheckExact(o) || PyList_GET_SIZE(o) != static_cast<Py_ssize_t>(s.extra >> 3)) return false;
+        std::size_t pos = i + 1;
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(o); ++j)
+          if (!child_is(pos, PyList_GET_ITEM(o, j))) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 thread_local TreeHandoff *armed = nullptr;
 long long handed = 0;  // compiles that took their construction's tree (read with the interpreter's lock held)
@@ -377,6 +448,7 @@ py::object parse_and_offer(py::handle self, py::handle source) {
     // Made from a record: the hand-off's record is noted while the tree is made, not by a walk after.
     auto offer = std::make_unique<TreeHandoff::Offer>();
     if (py::object tree = tree_from_record(source.ptr(), &offer->record)) {
+      if (!seal_record(offer->record)) return tree;  // offered nothing: the compile parses again
       offer->kernel = self.ptr();
       offer->text = py::reinterpret_borrow<py::object>(source);
       offer->tree = tree;
@@ -401,8 +473,7 @@ void offer_tree(PyObject *self, PyObject *text, PyObject *tree) {
   offer->text = py::reinterpret_borrow<py::object>(text);
   offer->tree = py::reinterpret_borrow<py::object>(tree);
   offer->record.steps.reserve(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * 3);
-  TreeWalk record(offer->record, true);
-  if (!record.run(tree, 0)) {
+  if (!TreeRecorder(offer->record).run(tree) || !seal_record(offer->record)) {
     delete offer;
     return;
   }
@@ -424,8 +495,7 @@ py::object take_tree(PyObject *self, PyObject *text) {
   PyObject *tree = lookup(dict, names().top_node);
   if (tree != offer->tree.ptr()) return py::object();
   // The root is held by the kernel's dict and the record, and by the offer.
-  TreeWalk check(offer->record, false);
-  if (!check.run(tree, 1)) return py::object();
+  if (!record_holds(offer->record, tree, 1)) return py::object();
   ++handed;
   return offer->tree;
 }

@@ -37,6 +37,11 @@ struct TreeRecord {
   std::vector<Step> steps;
   std::vector<std::vector<PyObject *>> layouts;  // each key one strong reference
   std::unordered_map<PyTypeObject *, std::vector<std::size_t>> layouts_of;
+  // Filled when the record is complete (seal_record): the number of steps of
+  // each step's subtree (itself included), and each dict's version tag then
+  // (0 for other steps, or where the interpreter has none to read).
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint64_t> versions;
   TreeRecord() = default;
   TreeRecord(const TreeRecord &) = delete;
   TreeRecord &operator=(const TreeRecord &) = delete;
