@@ -6,6 +6,7 @@
 #include "source_cache.h"
 #include "text_conversion.h"
 #include "tree_handoff.h"
+#include "walk_support.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "core/kernel/source_text.h"
@@ -179,14 +180,14 @@ py::object parse(py::handle self) {
   py::object tree = take_tree(self.ptr(), text.ptr());
   if (!tree) tree = parse_source(text);
   rt::set_attr(self, names().top_node, tree);
-  rt::call_method(self, names().visit, tree);
+  visit(self, tree);  // the visitor's dispatch, in C++ while it is the visitor's own (walk_support.h)
   return rt::attr(self, names().instruction_list);
 }
 
 py::object show(py::handle) { return py::none(); }
 
 // The call's arguments as a new tuple and a new dict (the binder's own).
-py::object call(py::handle self, const rt::BoundArgs &a) {
+py::object call_kernel(py::handle self, const rt::BoundArgs &a) {
   rt::set_attr(self, names().func_args, a.varargs());
   rt::set_attr(self, names().func_kwargs, a.varkw());
   rt::call_method(self, names().parse);
@@ -232,7 +233,7 @@ PyMethodDef kKernelInit = rt::function_def<kernel_init, kKernelInitSig>();
 PyMethodDef kClear = rt::method_def<clear, kClearSig>();
 PyMethodDef kParse = rt::method_def<parse, kParseSig>();
 PyMethodDef kShow = rt::method_def<show, kShowSig>();
-PyMethodDef kCall = rt::method_def<call, kCallSig>();
+PyMethodDef kCall = rt::method_def<call_kernel, kCallSig>();
 PyMethodDef kRepr = rt::method_def<repr, kReprSig>();
 PyMethodDef kRemoveTabs = rt::function_def<remove_tabs, kRemoveTabsSig>();
 
