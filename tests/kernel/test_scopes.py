@@ -329,3 +329,21 @@ def test_create_scope_refuses_an_unbound_pass_class_name(monkeypatch):
     monkeypatch.delattr(kernel_module, "TimingRule")
     with pytest.raises(NameError, match="TimingRule"):
         k.create_scope()
+
+
+def test_a_loop_body_is_compiled_through_a_patched_scope_visit(monkeypatch):
+    seen = []
+    original = ScopeKernel.visit
+
+    def visit(self, node):
+        seen.append(type(node).__name__)
+        return original(self, node)
+
+    monkeypatch.setattr(ScopeKernel, "visit", visit, raising=False)
+    src = "def k(n: ov.Var):\n    r: ov.Reg = 0\n    for r in ov.loop(n):\n        ov.wait(1e-6)\n"
+    k = Kernel.form_kernel(src, (3,))
+    assert seen.count("Expr") == 2  # the body once before the loop label, once repeated
+    monkeypatch.undo()
+    seen.clear()
+    again = Kernel.form_kernel(src, (3,))
+    assert seen == [] and [str(i) for i in again.instruction_list] == [str(i) for i in k.instruction_list]
