@@ -252,10 +252,25 @@ class TreeCopier {
     if (out_) {
       out_index_.assign(rec_.layouts.size(), kNone);
       out_->steps.reserve(rec_.ops.size() * 2);
+      out_->sizes.reserve(rec_.ops.size() * 2);
+      out_->versions.reserve(rec_.ops.size() * 2);
     }
   }
 
+  // The tree (or subtree) of the next recorded op; a filled hand-off record
+  // is sealed as it is filled (subtree sizes, dict version tags).
   PyObject *make() {
+    const std::size_t start = out_ ? out_->steps.size() : 0;
+    PyObject *o = make_one();
+    if (o && out_) {
+      out_->sizes[start] = static_cast<std::uint32_t>(out_->steps.size() - start);
+      if (start == 0) out_->sealed = true;
+    }
+    return o;
+  }
+
+ private:
+  PyObject *make_one() {
     const RecordOp &op = rec_.ops[at_++];
     switch (op.kind) {
       case RecordOp::Shared:
@@ -281,17 +296,20 @@ class TreeCopier {
                               reinterpret_cast<std::uintptr_t>(l.type) >> 3, StepKind::Node);
         if (!node) return nullptr;
         const std::size_t dict_step = out_ ? out_->steps.size() : 0;
-        if (out_) out_->steps.push_back({nullptr, with_kind(out_layout(op.n), StepKind::Dict)});
+        if (out_) push_step({nullptr, with_kind(out_layout(op.n), StepKind::Dict)});
         if (l.dict ? !fill_copy(node, l) : !store_each(node, l)) {
           Py_DECREF(node);
           return nullptr;
         }
         if (out_) {
-          out_->steps[dict_step].obj = PyObject_GenericGetDict(node, nullptr);  // one strong reference
-          if (!out_->steps[dict_step].obj) {
+          PyObject *d = PyObject_GenericGetDict(node, nullptr);  // one strong reference
+          out_->steps[dict_step].obj = d;
+          if (!d) {
             Py_DECREF(node);
             return nullptr;
           }
+          out_->sizes[dict_step] = static_cast<std::uint32_t>(out_->steps.size() - dict_step);
+          out_->versions[dict_step] = dict_version_tag(d);
         }
         return node;
       }
@@ -299,8 +317,13 @@ class TreeCopier {
     return nullptr;
   }
 
- private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+
+  void push_step(Step s) {
+    out_->steps.push_back(s);
+    out_->sizes.push_back(0);
+    out_->versions.push_back(0);
+  }
 
   // The fields stored one by one, as the parse stores them.
   bool store_each(PyObject *node, const RecordLayout &l) {
@@ -336,7 +359,7 @@ class TreeCopier {
   }
 
   PyObject *note(PyObject *o, std::uintptr_t detail, StepKind kind) {
-    if (o && out_) out_->steps.push_back({Py_NewRef(o), with_kind(detail, kind)});
+    if (o && out_) push_step({Py_NewRef(o), with_kind(detail, kind)});
     return o;
   }
 

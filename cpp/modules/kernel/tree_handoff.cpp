@@ -293,16 +293,6 @@ class TreeRecorder {
   std::vector<PyObject *> stack_, keys_;
 };
 
-// The version tag of a dict (0 where the interpreter has none to read).
-std::uint64_t dict_version_tag(PyObject *d) {
-#if PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#else
-  (void)d;
-  return 0;
-#endif
-}
-
 // How many subtrees follow a step directly: a node's dict, a dict's values,
 // a list's items.
 std::size_t children_of(const TreeRecord &rec, const Step &s) {
@@ -321,6 +311,7 @@ std::size_t children_of(const TreeRecord &rec, const Step &s) {
 // Completes a record taken right after its tree was made: subtree sizes and
 // the dicts' version tags. False for a record that is no whole tree.
 bool seal_record(TreeRecord &rec) {
+  if (rec.sealed) return true;
   const std::size_t n = rec.steps.size();
   rec.sizes.assign(n, 0);
   rec.versions.assign(n, 0);
@@ -340,7 +331,8 @@ bool seal_record(TreeRecord &rec) {
     pending.push_back(static_cast<std::uint32_t>(size));
     if (s.kind() == StepKind::Dict) rec.versions[i] = dict_version_tag(s.obj);
   }
-  return pending.size() == 1 && n > 0;
+  rec.sealed = pending.size() == 1 && n > 0;
+  return rec.sealed;
 }
 
 // Whether the tree at `root` still holds exactly the recorded objects, each

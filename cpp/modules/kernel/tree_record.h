@@ -31,6 +31,16 @@ struct Step {
 
 inline std::uintptr_t with_kind(std::uintptr_t value, StepKind kind) { return (value << 3) | static_cast<std::uintptr_t>(kind); }
 
+// The version tag of a dict (0 where the interpreter has none to read).
+inline std::uint64_t dict_version_tag(PyObject *d) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#else
+  (void)d;
+  return 0;
+#endif
+}
+
 // The record of a tree: its objects in walk order and the key sequences its
 // node dicts have (a handful, shared by the many nodes of one class).
 struct TreeRecord {
@@ -42,6 +52,7 @@ struct TreeRecord {
   // (0 for other steps, or where the interpreter has none to read).
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint64_t> versions;
+  bool sealed = false;  // sizes and versions filled
   TreeRecord() = default;
   TreeRecord(const TreeRecord &) = delete;
   TreeRecord &operator=(const TreeRecord &) = delete;
