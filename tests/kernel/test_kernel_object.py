@@ -114,6 +114,35 @@ def test_pass_classes_are_looked_up_when_the_kernel_is_built(monkeypatch):
     assert Kernel().pass_params["translate"] is MyTranslator
 
 
+@pytest.mark.parametrize("name, where", [("EnvelopeRule", ("rules", 0)), ("EmptyWtgChecker", ("checkers", 8)),
+                                         ("PlayDDROptimizer", ("optimizers", 2)), ("NormalTranslator", ("translate",))],
+                         ids=["first-rule", "last-checker", "last-optimizer", "translator"])
+def test_each_kernel_and_scope_sees_the_pass_class_bound_at_its_making(monkeypatch, name, where):
+    def found(k):
+        v = k.pass_params[where[0]]
+        return v if len(where) == 1 else v[where[1]]
+
+    original = getattr(kernel_module, name)
+    before = Kernel()
+    assert found(before) is original
+    replacement = type(name, (), {})
+    monkeypatch.setattr(kernel_module, name, replacement)
+    assert found(Kernel()) is replacement and found(Kernel().create_scope()) is replacement
+    assert found(before) is original
+    monkeypatch.setattr(kernel_module, name, original)
+    assert found(Kernel()) is original
+
+
+def test_an_unbound_pass_class_name_refuses_every_new_kernel(monkeypatch):
+    Kernel()
+    monkeypatch.delattr(kernel_module, "WtgAlign")
+    for _ in range(2):
+        with pytest.raises(NameError, match="WtgAlign"):
+            Kernel()
+    monkeypatch.undo()
+    assert Kernel().pass_params["rules"][4] is kernel_module.WtgAlign
+
+
 def test_clear_replaces_the_tables_and_leaves_the_rest():
     k = Kernel(src=SIMPLE)
     old = [k.var_symbol, k.frame_symbol, k.envelope_symbol, k.register_symbol, k.instruction_list]

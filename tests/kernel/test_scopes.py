@@ -167,3 +167,183 @@ def test_frames_declared_in_both_arms_of_a_branch_and_after_it_get_distinct_numb
         "    h: ov.Frame = ov.init_frame(3e8, 0)\n")
     assert [k.frame_symbol[n].idx for n in "fgh"] == [0, 1, 2]
     assert k.frame_idx == 3
+
+
+# ---------------------------------------------------------------- a scope made as from_kernel makes it --
+
+
+class Watched(Kernel):
+    """A maker whose attribute reads and writes are logged once its log exists."""
+
+    def _note(self, event):
+        log = object.__getattribute__(self, "__dict__").get("log")
+        if log is not None:
+            log.append(event)
+
+    def __getattribute__(self, name):
+        if not name.startswith("_") and name != "log":
+            Watched._note(self, ("get", name))
+        return object.__getattribute__(self, name)
+
+    def __setattr__(self, name, value):
+        Watched._note(self, ("set", name))
+        object.__setattr__(self, name, value)
+
+
+def watched_maker():
+    k = Watched(src=SIMPLE)
+    object.__setattr__(k, "log", [])
+    return k
+
+
+def scope_state(s):
+    d = dict(s.__dict__)
+    d.pop("instruction_list")
+    return list(s.__dict__), d, s.instruction_list
+
+
+def test_create_scope_reads_and_writes_the_maker_as_from_kernel_does():
+    a, b = watched_maker(), watched_maker()
+    sa = Kernel.create_scope(a)
+    sb = ScopeKernel.from_kernel(b)
+    assert [e for e in a.log if e[1] != "create_scope"] == b.log
+    keys_a, values_a, list_a = scope_state(sa)
+    keys_b, values_b, list_b = scope_state(sb)
+    assert keys_a == keys_b and list_a == list_b == []
+    assert values_a.pop("parent") is a and values_b.pop("parent") is b
+    assert {k: type(v) for k, v in values_a.items()} == {k: type(v) for k, v in values_b.items()}
+
+
+def test_a_scope_of_a_scope_is_made_as_from_kernel_makes_it():
+    k = Kernel(src=SIMPLE)
+    k.parse()
+    outer = k.create_scope()
+    outer.__dict__["frame_idx"] = 7  # the scope's own copy, behind its maker's
+    made, slow = outer.create_scope(), ScopeKernel.from_kernel(outer)
+    assert list(made.__dict__) == list(slow.__dict__)
+    assert all(made.__dict__[a] is slow.__dict__[a] for a in made.__dict__ if a != "instruction_list")
+    assert outer.__dict__["frame_idx"] == k.frame_idx == 0
+
+
+def patch_scope_init(monkeypatch, seen):
+    original = ScopeKernel.__init__
+
+    def init(self, _kernel):
+        seen.append("scope init")
+        original(self, _kernel)
+
+    monkeypatch.setattr(ScopeKernel, "__init__", init)
+
+
+def patch_kernel_init(monkeypatch, seen):
+    original = Kernel.__init__
+
+    def init(self, *args, **kwargs):
+        seen.append("kernel init")
+        original(self, *args, **kwargs)
+
+    monkeypatch.setattr(Kernel, "__init__", init)
+
+
+def patch_init_defaults(monkeypatch, seen):
+    monkeypatch.setattr(Kernel.__init__, "__defaults__", (None, None, None, "def named():\n    pass\n"))
+    seen.append("named")
+
+
+def patch_init_code(monkeypatch, seen):
+    ns = {}
+    exec("def init(self, _kernel):\n    seen.append('new code')\n    super(ScopeKernel, self).__init__()\n"
+         "    self.parent = _kernel\n", ns)
+    monkeypatch.setattr(ScopeKernel.__init__, "__code__", ns["init"].__code__)
+    monkeypatch.setitem(ScopeKernel.__init__.__globals__, "seen", seen)
+    monkeypatch.setitem(ScopeKernel.__init__.__globals__, "ScopeKernel", ScopeKernel)
+
+
+def patch_from_kernel(monkeypatch, seen):
+    original = ScopeKernel.from_kernel
+
+    def from_kernel(cls, k):
+        seen.append("from_kernel")
+        return original(k)
+
+    monkeypatch.setattr(ScopeKernel, "from_kernel", classmethod(from_kernel))
+
+
+def patch_counter_property(monkeypatch, seen):
+    prop = ScopeKernel.__dict__["frame_idx"]
+
+    def fset(self, value):
+        seen.append("frame_idx set")
+        prop.fset(self, value)
+
+    monkeypatch.setattr(ScopeKernel, "frame_idx", property(prop.fget, fset))
+
+
+def patch_attribute_descriptor(monkeypatch, seen):
+    def fset(self, value):
+        seen.append("top_src set")
+        self.__dict__["top_src"] = value
+
+    monkeypatch.setattr(ScopeKernel, "top_src", property(lambda self: self.__dict__["top_src"], fset),
+                        raising=False)
+
+
+def patch_constructor_globals(monkeypatch, seen):
+    init_globals = ScopeKernel.__init__.__globals__
+    original = init_globals["_c"]
+
+    def c(*args):
+        seen.append("c")
+        return original(*args)
+
+    monkeypatch.setitem(init_globals, "_c", c)
+
+
+PATCHES = {"scope __init__": (patch_scope_init, "scope init"), "kernel __init__": (patch_kernel_init, "kernel init"),
+           "__init__ defaults": (patch_init_defaults, "named"), "__init__ code": (patch_init_code, "new code"),
+           "from_kernel": (patch_from_kernel, "from_kernel"), "counter property": (patch_counter_property,
+                                                                                  "frame_idx set"),
+           "attribute descriptor": (patch_attribute_descriptor, "top_src set"),
+           "constructor globals": (patch_constructor_globals, "c")}
+
+
+@pytest.mark.parametrize("patch", list(PATCHES), ids=list(PATCHES))
+def test_create_scope_runs_every_patched_step(monkeypatch, patch):
+    k = Kernel(src=SIMPLE)
+    k.parse()
+    seen = []
+    apply, expected = PATCHES[patch]
+    apply(monkeypatch, seen)
+    seen.clear() if expected != "named" else None
+    s = k.create_scope()
+    assert expected in seen
+    assert s.parent is k and s.var_symbol is k.var_symbol and s.instruction_list == []
+    monkeypatch.undo()
+    seen.clear()
+    k.create_scope()
+    assert seen == []
+
+
+def test_create_scope_refuses_an_unbound_pass_class_name(monkeypatch):
+    k = Kernel(src=SIMPLE)
+    monkeypatch.delattr(kernel_module, "TimingRule")
+    with pytest.raises(NameError, match="TimingRule"):
+        k.create_scope()
+
+
+def test_a_loop_body_is_compiled_through_a_patched_scope_visit(monkeypatch):
+    seen = []
+    original = ScopeKernel.visit
+
+    def visit(self, node):
+        seen.append(type(node).__name__)
+        return original(self, node)
+
+    monkeypatch.setattr(ScopeKernel, "visit", visit, raising=False)
+    src = "def k(n: ov.Var):\n    r: ov.Reg = 0\n    for r in ov.loop(n):\n        ov.wait(1e-6)\n"
+    k = Kernel.form_kernel(src, (3,))
+    assert seen.count("Expr") == 2  # the body once before the loop label, once repeated
+    monkeypatch.undo()
+    seen.clear()
+    again = Kernel.form_kernel(src, (3,))
+    assert seen == [] and [str(i) for i in again.instruction_list] == [str(i) for i in k.instruction_list]

@@ -63,7 +63,14 @@ py::object statements(PyObject *node, PyObject *field) {
 }
 
 void compile_in(PyObject *scope, PyObject *statement) {
-  rt::steal(PyObject_CallMethodOneArg(scope, st().n.visit, statement));
+  // scope.visit(statement) through the kernel module's own dispatch (the
+  // scope's own `visit` when it has one), without the visitor's Python frame.
+  static PyObject *const visit = [] {
+    py::object kernel = py::module_::import("velmora.orvix.kernel");
+    return py::object(kernel.attr("_visit")).release().ptr();  // kept for the process
+  }();
+  PyObject *args[] = {scope, statement};
+  rt::steal(PyObject_Vectorcall(visit, args, 2, nullptr));
 }
 
 py::object compiled(PyObject *scope) {

@@ -17,17 +17,17 @@ py::object visit_nothing(py::handle, py::handle) { return py::none(); }
 
 py::object visit_module(py::handle self, py::handle node) {
   py::object first = rt::attr(node, names().body)[py::int_(0)];
-  rt::call_method(self, names().visit, first);
+  visit(self, first);
   return py::none();
 }
 
 py::object visit_function_def(py::handle self, py::handle node) {
   rt::set_attr(self, names().name, rt::attr(node, names().name));
-  rt::call_method(self, names().visit, rt::attr(node, names().args));
+  visit(self, rt::attr(node, names().args));
   py::object stmts = rt::attr(node, names().body);
   refuse_flow_statements(self, stmts);
   py::tuple body = rt::snapshot(stmts);
-  for (py::handle stmt : body) rt::call_method(self, names().visit, stmt);
+  for (py::handle stmt : body) visit(self, stmt);
   return py::none();
 }
 

@@ -4,7 +4,9 @@
 #include "class_builders.h"
 #include "method_records.h"
 #include "module_state.h"
+#include "parse_cache.h"
 #include "tree_handoff.h"
+#include "walk_support.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/gc_pause.h"
@@ -63,6 +65,22 @@ const rt::Signature kHandedSig{"_trees_handed", "",
                                "How many compiles took the syntax tree their kernel's construction parsed instead of "
                                "parsing the same text again."};
 
+// kernel.visit(node) for the kernel function library's hooks (a loop or
+// branch body compiled in a scope): the walk's C++ dispatch while `visit` is
+// the visitor's own, the kernel's `visit` otherwise.
+py::object visit_node(py::handle kernel, py::handle node) { return visit(kernel, node); }
+
+const rt::Signature kVisitNodeSig{"_visit", "kernel, node, /",
+                                  "kernel.visit(node), dispatched in C++ while visit is the visitor's own."};
+PyMethodDef kVisitNode = rt::function_def<visit_node, kVisitNodeSig>();
+
+py::object recorded_count() { return py::int_(trees_from_records()); }
+
+const rt::Signature kRecordedSig{"_trees_from_records", "",
+                                 "How many parses of a text parsed before were made from the record of its first "
+                                 "parse instead of running the parser again."};
+PyMethodDef kRecorded = rt::function_def<recorded_count, kRecordedSig>();
+
 }  // namespace
 
 PyMethodDef kHanded = rt::function_def<handed_count, kHandedSig>();
@@ -82,6 +100,8 @@ void build_entry_points(py::module_ &m) {
   m.attr("kernel") = state().simulation_cls.attr("wrap");
   m.attr("form_kernel") = state().kernel_cls.attr("form_kernel");
   m.attr("_trees_handed") = rt::make_function(&kHanded, m);
+  m.attr("_trees_from_records") = rt::make_function(&kRecorded, m);
+  m.attr("_visit") = rt::make_function(&kVisitNode, m);
 }
 
 }  // namespace velmora::bind::kernel

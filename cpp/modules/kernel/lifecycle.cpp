@@ -6,53 +6,119 @@
 #include "source_cache.h"
 #include "text_conversion.h"
 #include "tree_handoff.h"
+#include "walk_support.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "core/kernel/source_text.h"
 #include "runtime/py/gc_pause.h"
 
+#include <cstdint>
+#include <iterator>
+
 namespace velmora::bind::kernel {
 namespace {
 
-// The construction's parse, its tree offered to the compile that follows
-// when a hand-off is armed (tree_handoff.h).
-py::object first_parse(py::handle self, py::handle source) {
-  const bool offer = tree_wanted();
-  py::object tree = parse_source(source);
-  if (offer) offer_tree(self.ptr(), source.ptr(), tree.ptr());
-  return tree;
-}
-
-// The settings of a new kernel, in their order.
+// The settings of a new kernel, in their order (new values every time).
 py::dict new_compile_params() {
+  static PyObject *const keys[] = {rt::key("trig_align_time"), rt::key("ddr_play_bwidth"), rt::key("da_srate"),
+                                   rt::key("ad_srate"), rt::key("base_clock"), rt::key("target_chnl_type")};
+  py::object values[] = {py::int_(11), py::int_(2), py::float_(8e9), py::float_(8e9), py::float_(3.2e-8),
+                         py::str("da")};
   py::dict d;
-  d["trig_align_time"] = py::int_(11);
-  d["ddr_play_bwidth"] = py::int_(2);
-  d["da_srate"] = py::float_(8e9);
-  d["ad_srate"] = py::float_(8e9);
-  d["base_clock"] = py::float_(3.2e-8);
-  d["target_chnl_type"] = py::str("da");
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    if (PyDict_SetItem(d.ptr(), keys[i], values[i].ptr()) < 0) throw py::error_already_set();
   return d;
 }
 
-py::list classes(std::initializer_list<const char *> names) {
-  py::list out;
-  for (const char *n : names) out.append(global(n));
-  return out;
+// The pass classes by name, in the order of their lists: rules, checkers,
+// optimizers, then the translator.
+constexpr const char *kPassNames[] = {
+    "EnvelopeRule", "PreConfigRule", "KernelRule", "WitiRule", "WtgAlign", "BranchRule", "PlayDDRRule",
+    "TimingRule", "ReTagRule", "TrigWitiRule", "HalfPreTimingRule", "AddJumpRule", "AutoStopRule",
+    "OverlapChecker", "EnvelopeChecker", "FmsiChecker", "PlyChecker", "DrstChecker", "CapiChecker",
+    "IRNumberChecker", "TwoCapiChecker", "EmptyWtgChecker",
+    "JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer",
+    "NormalTranslator"};
+constexpr std::size_t kRuleCount = 13, kCheckerCount = 9, kOptimizerCount = 3;
+constexpr std::size_t kPassCount = std::size(kPassNames);
+static_assert(kRuleCount + kCheckerCount + kOptimizerCount + 1 == kPassCount);
+
+// The version tag of a dict: changed by every change of the dict (0 where
+// the interpreter has none to read).
+std::uint64_t dict_version(PyObject *d) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#else
+  (void)d;
+  return 0;
+#endif
 }
 
-// The pass classes as the module namespace names them now.
+// The pass classes as the module namespace names them now: looked up again
+// whenever the namespace has changed since the last look-up (a class rebound
+// or a name removed), else the classes found then. They are borrowed: an
+// unchanged namespace still holds every one of them.
+struct PassClasses {
+  std::uint64_t version = 0;  // of the namespace when the classes were found; 0: none kept
+  PyObject *classes[kPassCount] = {};
+};
+
+// Fills `p` (with the references in `held`) and returns it.
+const PassClasses &pass_classes(PassClasses &p, py::object (&held)[kPassCount]) {
+  static PyObject *const *names = [] {
+    auto *made = new PyObject *[kPassCount];
+    for (std::size_t i = 0; i < kPassCount; ++i) made[i] = rt::key(kPassNames[i]);
+    return made;
+  }();
+  static auto *kept = new PassClasses();
+  PyObject *ns = state().namespace_.ptr();
+  const std::uint64_t now = dict_version(ns);
+  if (now != 0 && now == kept->version) return *kept;
+  kept->version = 0;
+  for (std::size_t i = 0; i < kPassCount; ++i) {
+    held[i] = global(names[i]);  // NameError for an unbound name, as the look-up by name gives
+    p.classes[i] = held[i].ptr();
+  }
+  // Kept only when the look-ups left the namespace as it was (a key's comparison can run code).
+  if (now != 0 && dict_version(ns) == now) {
+    *kept = p;
+    kept->version = now;
+  }
+  return p;
+}
+
+py::list class_list(const PassClasses &p, std::size_t from, std::size_t count) {
+  PyObject *list = PyList_New(static_cast<Py_ssize_t>(count));
+  if (!list) throw py::error_already_set();
+  for (std::size_t i = 0; i < count; ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(p.classes[from + i]));
+  return py::reinterpret_steal<py::list>(list);
+}
+
+// The pass classes as the module namespace names them now, in new lists.
 py::dict new_pass_params() {
+  static PyObject *const keys[] = {rt::key("rules"), rt::key("checkers"), rt::key("optimizers"),
+                                   rt::key("translate")};
+  PassClasses found;
+  py::object held[kPassCount];
+  const PassClasses &p = pass_classes(found, held);
+  py::object values[] = {class_list(p, 0, kRuleCount), class_list(p, kRuleCount, kCheckerCount),
+                         class_list(p, kRuleCount + kCheckerCount, kOptimizerCount),
+                         py::reinterpret_borrow<py::object>(p.classes[kPassCount - 1])};
   py::dict d;
-  d["rules"] = classes({"EnvelopeRule", "PreConfigRule", "KernelRule", "WitiRule", "WtgAlign", "BranchRule",
-                        "PlayDDRRule", "TimingRule", "ReTagRule", "TrigWitiRule", "HalfPreTimingRule",
-                        "AddJumpRule", "AutoStopRule"});
-  d["checkers"] = classes({"OverlapChecker", "EnvelopeChecker", "FmsiChecker", "PlyChecker", "DrstChecker",
-                           "CapiChecker", "IRNumberChecker", "TwoCapiChecker", "EmptyWtgChecker"});
-  d["optimizers"] = classes({"JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"});
-  d["translate"] = global("NormalTranslator");
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    if (PyDict_SetItem(d.ptr(), keys[i], values[i].ptr()) < 0) throw py::error_already_set();
   return d;
 }
+
+}  // namespace
+
+void look_up_pass_classes() {
+  PassClasses found;
+  py::object held[kPassCount];
+  (void)pass_classes(found, held);
+}
+
+namespace {
 
 // Empty symbol tables, counters from 0 and an empty instruction list: a new
 // kernel's, and a kernel's again at every clear.
@@ -77,11 +143,11 @@ py::object kernel_init(py::handle self_arg, py::handle func_arg, py::handle args
   if (!func.is_none()) {
     py::object text = src.is_none() ? function_source(func) : src;
     source = rt::call_method(self, names()._remove_tabs, text);
-    tree = first_parse(self, source);
+    tree = parse_and_offer(self, source);
     name = rt::attr(func, names().__name__);
   } else if (!src.is_none()) {
     source = rt::call_method(self, names()._remove_tabs, src);
-    tree = first_parse(self, source);
+    tree = parse_and_offer(self, source);
     name = py::str("program");
   } else {
     tree = state().ast_constant(py::none());
@@ -114,14 +180,14 @@ py::object parse(py::handle self) {
   py::object tree = take_tree(self.ptr(), text.ptr());
   if (!tree) tree = parse_source(text);
   rt::set_attr(self, names().top_node, tree);
-  rt::call_method(self, names().visit, tree);
+  visit(self, tree);  // the visitor's dispatch, in C++ while it is the visitor's own (walk_support.h)
   return rt::attr(self, names().instruction_list);
 }
 
 py::object show(py::handle) { return py::none(); }
 
 // The call's arguments as a new tuple and a new dict (the binder's own).
-py::object call(py::handle self, const rt::BoundArgs &a) {
+py::object call_kernel(py::handle self, const rt::BoundArgs &a) {
   rt::set_attr(self, names().func_args, a.varargs());
   rt::set_attr(self, names().func_kwargs, a.varkw());
   rt::call_method(self, names().parse);
@@ -167,7 +233,7 @@ PyMethodDef kKernelInit = rt::function_def<kernel_init, kKernelInitSig>();
 PyMethodDef kClear = rt::method_def<clear, kClearSig>();
 PyMethodDef kParse = rt::method_def<parse, kParseSig>();
 PyMethodDef kShow = rt::method_def<show, kShowSig>();
-PyMethodDef kCall = rt::method_def<call, kCallSig>();
+PyMethodDef kCall = rt::method_def<call_kernel, kCallSig>();
 PyMethodDef kRepr = rt::method_def<repr, kReprSig>();
 PyMethodDef kRemoveTabs = rt::function_def<remove_tabs, kRemoveTabsSig>();
 

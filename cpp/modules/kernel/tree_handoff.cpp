@@ -4,6 +4,8 @@
 
 #include "attribute_names.h"
 #include "module_state.h"
+#include "parse_cache.h"
+#include "tree_record.h"
 #include "runtime/py/helpers.h"
 
 #include <algorithm>
@@ -130,41 +132,6 @@ bool same_parse_function() {
 
 // ---------------------------------------------------------------- the tree's record --
 
-enum class Kind : std::uint8_t {
-  Shared,  // an object every parse gives the same (None, a small int, an interned text, an operator node)
-  Fresh,   // a value the parse made for this tree alone
-  Node,    // a syntax-tree node with fields: its dict follows
-  Dict,    // a node's dict: its keys and values follow
-  List,    // a list of the tree: its items follow
-};
-
-// One object of the tree as recorded: the object (one strong reference while
-// recorded) and, with its kind in the low bits, what else is checked of it:
-// a node's class, a list's size, the key layout of a node's dict.
-struct Step {
-  PyObject *obj;
-  std::uintptr_t extra;
-  Kind kind() const { return static_cast<Kind>(extra & 7u); }
-};
-
-std::uintptr_t with_kind(std::uintptr_t value, Kind kind) { return (value << 3) | static_cast<std::uintptr_t>(kind); }
-
-// The record of a tree: its objects in walk order and the key sequences its
-// node dicts have (a handful, shared by the many nodes of one class).
-struct TreeRecord {
-  std::vector<Step> steps;
-  std::vector<std::vector<PyObject *>> layouts;  // each key one strong reference
-  std::unordered_map<PyTypeObject *, std::vector<std::size_t>> layouts_of;
-  TreeRecord() = default;
-  TreeRecord(const TreeRecord &) = delete;
-  TreeRecord &operator=(const TreeRecord &) = delete;
-  ~TreeRecord() {
-    for (Step &s : steps) Py_DECREF(s.obj);
-    for (auto &keys : layouts)
-      for (PyObject *k : keys) Py_DECREF(k);
-  }
-};
-
 bool fieldless_node_class(PyTypeObject *t) {
   ParseBaseline &b = baseline();
   auto it = b.fieldless.find(t);
@@ -186,9 +153,9 @@ bool fieldless_node_class(PyTypeObject *t) {
 
 // The kind of an object found in a tree just parsed; false for anything a
 // parse does not make.
-bool classify(PyObject *o, Kind &kind) {
+bool classify(PyObject *o, StepKind &kind) {
   if (o == Py_None || o == Py_True || o == Py_False || o == Py_Ellipsis) {
-    kind = Kind::Shared;
+    kind = StepKind::Shared;
     return true;
   }
   PyTypeObject *t = Py_TYPE(o);
@@ -199,36 +166,55 @@ bool classify(PyObject *o, Kind &kind) {
       PyErr_Clear();
       return false;
     }
-    kind = !overflow && v >= -5 && v <= 256 ? Kind::Shared : Kind::Fresh;
+    kind = !overflow && v >= -5 && v <= 256 ? StepKind::Shared : StepKind::Fresh;
     return true;
   }
   if (t == &PyUnicode_Type) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
-    kind = PyUnicode_CHECK_INTERNED(o) || n == 0 || (n == 1 && PyUnicode_READ_CHAR(o, 0) < 256) ? Kind::Shared
-                                                                                                : Kind::Fresh;
+    kind = PyUnicode_CHECK_INTERNED(o) || n == 0 || (n == 1 && PyUnicode_READ_CHAR(o, 0) < 256) ? StepKind::Shared
+                                                                                                : StepKind::Fresh;
     return true;
   }
   if (t == &PyBytes_Type) {
-    kind = PyBytes_GET_SIZE(o) <= 1 ? Kind::Shared : Kind::Fresh;
+    kind = PyBytes_GET_SIZE(o) <= 1 ? StepKind::Shared : StepKind::Fresh;
     return true;
   }
   if (t == &PyFloat_Type || t == &PyComplex_Type) {
-    kind = Kind::Fresh;
+    kind = StepKind::Fresh;
     return true;
   }
   if (t == &PyList_Type) {
-    kind = Kind::List;
+    kind = StepKind::List;
     return true;
   }
   int is_node = PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject *>(baseline().ast_type));
   if (!is_node) return false;
-  kind = fieldless_node_class(t) ? Kind::Shared : Kind::Node;
+  kind = fieldless_node_class(t) ? StepKind::Shared : StepKind::Node;
   return true;
 }
+
+}  // namespace
+
+bool parsed_kind(PyObject *o, ParsedKind &kind) {
+  StepKind k;
+  if (!classify(o, k)) return false;
+  kind = k == StepKind::Shared ? ParsedKind::Shared
+         : k == StepKind::Fresh ? ParsedKind::Fresh
+         : k == StepKind::Node  ? ParsedKind::Node
+                            : ParsedKind::List;
+  return true;
+}
+
+namespace {
 
 // Whether a weak reference to the node exists (a node freed by a second
 // parse would end it).
 bool weakly_held(PyObject *o) {
+#if PY_VERSION_HEX < 0x030C0000
+  // The head of the object's list of weak references, where its class keeps one.
+  const Py_ssize_t offset = Py_TYPE(o)->tp_weaklistoffset;
+  if (offset > 0) return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) + offset) != nullptr;
+#endif
   PyObject *n = PyObject_CallOneArg(baseline().weakref_count, o);
   if (!n) {
     PyErr_Clear();
@@ -240,69 +226,34 @@ bool weakly_held(PyObject *o) {
   return count != 0;
 }
 
-// The keys of a dict in order, into `out`.
-void keys_of(PyObject *d, std::vector<PyObject *> &out) {
-  out.clear();
-  Py_ssize_t pos = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(d, &pos, &key, &value)) out.push_back(key);
-}
-
-// One walk of the tree in a fixed order, either recording every object (with
-// a reference to each) or checking that the tree still holds exactly the
-// recorded objects, each held by nobody but its container and the record.
-// Runs no Python code.
-class TreeWalk {
+// The record of a tree just parsed: one walk in a fixed order (each object
+// before its children, a node's dict after the node, values and items in
+// order) noting every object with a reference to each. Runs no Python code.
+class TreeRecorder {
  public:
-  TreeWalk(TreeRecord &record, bool recording) : rec_(record), recording_(recording) {}
+  explicit TreeRecorder(TreeRecord &record) : rec_(record) {}
 
-  // `root_borrowed`: references to the root held by the caller just now.
-  bool run(PyObject *root, Py_ssize_t root_borrowed) {
+  bool run(PyObject *root) {
     stack_.assign(1, root);
     while (!stack_.empty()) {
       PyObject *o = stack_.back();
       stack_.pop_back();
-      Kind kind;
-      if (!visit(o, kind, o == root ? root_borrowed : 0)) return false;
-      if (kind == Kind::Node && !node(o)) return false;
-      if (kind == Kind::List) {
-        const std::size_t from = stack_.size();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) stack_.push_back(PyList_GET_ITEM(o, i));
-        push_reversed(from);
-      }
+      StepKind kind;
+      if (!classify(o, kind)) return false;
+      rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
+      if (kind == StepKind::Node && !node(o)) return false;
+      if (kind == StepKind::List)  // the items, last first: taken in order
+        for (Py_ssize_t i = PyList_GET_SIZE(o); i-- > 0;) stack_.push_back(PyList_GET_ITEM(o, i));
     }
-    return recording_ || at_ == rec_.steps.size();
+    return true;
   }
 
  private:
   // What a step keeps of an object beside its kind.
-  static std::uintptr_t detail(PyObject *o, Kind kind) {
-    if (kind == Kind::Node) return reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3;
-    if (kind == Kind::List) return static_cast<std::uintptr_t>(PyList_GET_SIZE(o));
+  static std::uintptr_t detail(PyObject *o, StepKind kind) {
+    if (kind == StepKind::Node) return reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3;
+    if (kind == StepKind::List) return static_cast<std::uintptr_t>(PyList_GET_SIZE(o));
     return 0;
-  }
-
-  // Records or checks one object; `borrowed` counts references the walk
-  // itself holds on it just now.
-  bool visit(PyObject *o, Kind &kind, Py_ssize_t borrowed) {
-    if (recording_) {
-      if (!classify(o, kind)) return false;
-      rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
-      return true;
-    }
-    if (at_ >= rec_.steps.size()) return false;
-    const Step &s = rec_.steps[at_++];
-    if (s.obj != o) return false;
-    kind = s.kind();
-    if (s.extra != with_kind(detail(o, kind), kind)) return false;
-    // its container and the record
-    if (kind == Kind::Shared) return true;
-    if (Py_REFCNT(o) != 2 + borrowed) return false;
-    return kind != Kind::Node || !Py_TYPE(o)->tp_weaklistoffset || !weakly_held(o);
-  }
-
-  void push_reversed(std::size_t from) {
-    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
   }
 
   // The index of the dict's key layout among its node class's, added when new.
@@ -324,29 +275,123 @@ class TreeWalk {
     }
     py::object held = rt::steal(d);
     if (!PyDict_CheckExact(d)) return false;
-    keys_of(d, keys_);
-    if (recording_) {
-      rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), Kind::Dict)});
-    } else {
-      if (at_ >= rec_.steps.size()) return false;
-      const Step &s = rec_.steps[at_++];
-      // held by its node, the record and `held`
-      if (s.obj != d || s.kind() != Kind::Dict || Py_REFCNT(d) != 3) return false;
-      if (rec_.layouts[s.extra >> 3] != keys_) return false;
-    }
+    // The keys in order; the values onto the stack, reversed below: taken in order.
     const std::size_t from = stack_.size();
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    while (PyDict_Next(d, &pos, &key, &value)) stack_.push_back(value);
-    push_reversed(from);
+    keys_.clear();
+    while (PyDict_Next(d, &pos, &key, &value)) {
+      keys_.push_back(key);
+      stack_.push_back(value);
+    }
+    rec_.steps.push_back({Py_NewRef(d), with_kind(layout(Py_TYPE(o)), StepKind::Dict)});
+    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
     return true;
   }
 
   TreeRecord &rec_;
-  bool recording_;
-  std::size_t at_ = 0;
   std::vector<PyObject *> stack_, keys_;
 };
+
+// How many subtrees follow a step directly: a node's dict, a dict's values,
+// a list's items.
+std::size_t children_of(const TreeRecord &rec, const Step &s) {
+  switch (s.kind()) {
+    case StepKind::Node:
+      return 1;
+    case StepKind::Dict:
+      return rec.layouts[s.extra >> 3].size();
+    case StepKind::List:
+      return static_cast<std::size_t>(s.extra >> 3);
+    default:
+      return 0;
+  }
+}
+
+// Completes a record taken right after its tree was made: subtree sizes and
+// the dicts' version tags. False for a record that is no whole tree.
+bool seal_record(TreeRecord &rec) {
+  if (rec.sealed) return true;
+  const std::size_t n = rec.steps.size();
+  rec.sizes.assign(n, 0);
+  rec.versions.assign(n, 0);
+  std::vector<std::uint32_t> pending;  // sizes of the subtrees after the step at hand, the first on top
+  for (std::size_t i = n; i-- > 0;) {
+    const Step &s = rec.steps[i];
+    if (!s.obj) return false;
+    const std::size_t k = children_of(rec, s);
+    if (k > pending.size()) return false;
+    std::uint64_t size = 1;
+    for (std::size_t j = 0; j < k; ++j) {
+      size += pending.back();
+      pending.pop_back();
+    }
+    if (size > UINT32_MAX) return false;
+    rec.sizes[i] = static_cast<std::uint32_t>(size);
+    pending.push_back(static_cast<std::uint32_t>(size));
+    if (s.kind() == StepKind::Dict) rec.versions[i] = dict_version_tag(s.obj);
+  }
+  rec.sealed = pending.size() == 1 && n > 0;
+  return rec.sealed;
+}
+
+// Whether the tree at `root` still holds exactly the recorded objects, each
+// held by nobody but its container and the record (the root also by
+// `root_borrowed` references of the caller): the steps are checked in order,
+// each container against the steps of its children. A dict whose version tag
+// is the one recorded has not changed since, so its values are the recorded
+// ones. Runs no Python code.
+bool record_holds(const TreeRecord &rec, PyObject *root, Py_ssize_t root_borrowed) {
+  const std::size_t n = rec.steps.size();
+  if (n == 0 || rec.sizes.size() != n || rec.steps[0].obj != root) return false;
+  auto child_is = [&](std::size_t &pos, PyObject *o) {
+    if (pos >= n || rec.steps[pos].obj != o) return false;
+    pos += rec.sizes[pos];
+    return true;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const Step &s = rec.steps[i];
+    PyObject *o = s.obj;
+    const StepKind kind = s.kind();
+    if (kind == StepKind::Shared) continue;
+    const Py_ssize_t held = kind == StepKind::Dict ? 2 : 2 + (i == 0 ? root_borrowed : 0);
+    if (Py_REFCNT(o) != held) return false;
+    switch (kind) {
+      case StepKind::Fresh:
+        break;
+      case StepKind::Node: {
+        if (s.extra != with_kind(reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3, StepKind::Node)) return false;
+        if (Py_TYPE(o)->tp_weaklistoffset && weakly_held(o)) return false;
+        PyObject **slot = _PyObject_GetDictPtr(o);
+        if (!slot || i + 1 >= n || *slot != rec.steps[i + 1].obj) return false;
+        break;
+      }
+      case StepKind::Dict: {
+        if (!PyDict_CheckExact(o)) return false;
+        const std::vector<PyObject *> &keys = rec.layouts[s.extra >> 3];
+        if (PyDict_GET_SIZE(o) != static_cast<Py_ssize_t>(keys.size())) return false;
+        if (rec.versions[i] != 0 && dict_version_tag(o) == rec.versions[i]) break;
+        std::size_t pos = i + 1, k = 0;
+        Py_ssize_t at = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(o, &at, &key, &value))
+          if (k >= keys.size() || keys[k++] != key || !child_is(pos, value)) return false;
+        if (k != keys.size()) return false;
+        break;
+      }
+      case StepKind::List: {
+        if (!PyList_CheckExact(o) || PyList_GET_SIZE(o) != static_cast<Py_ssize_t>(s.extra >> 3)) return false;
+        std::size_t pos = i + 1;
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(o); ++j)
+          if (!child_is(pos, PyList_GET_ITEM(o, j))) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 thread_local TreeHandoff *armed = nullptr;
 long long handed = 0;  // compiles that took their construction's tree (read with the interpreter's lock held)
@@ -370,9 +415,42 @@ void keep_parse_baseline() { baseline(); }
 
 long long trees_handed() { return handed; }
 
-py::object parse_source(py::handle source) {
+namespace {
+
+// The parse of the text; `from_record`: a tree made from a record of the text may stand for it.
+py::object parse_text(py::handle source, bool from_record) {
+  // A text parsed before is made again from its record where a parse could not be told from it (parse_cache.h).
+  const bool unwatched = PyUnicode_CheckExact(source.ptr()) && parse_unwatched();
+  if (unwatched && from_record) {
+    if (py::object tree = tree_from_record(source.ptr())) return tree;
+  }
   py::object ast = global(baseline().ast_name);
-  return rt::attr(ast, baseline().parse_name)(source);
+  py::object tree = rt::attr(ast, baseline().parse_name)(source);
+  if (unwatched) record_parse(source.ptr(), tree.ptr());
+  return tree;
+}
+
+}  // namespace
+
+py::object parse_source(py::handle source) { return parse_text(source, true); }
+
+py::object parse_and_offer(py::handle self, py::handle source) {
+  if (!tree_wanted()) return parse_source(source);
+  if (PyUnicode_CheckExact(source.ptr())) {
+    // Made from a record: the hand-off's record is noted while the tree is made, not by a walk after.
+    auto offer = std::make_unique<TreeHandoff::Offer>();
+    if (py::object tree = tree_from_record(source.ptr(), &offer->record)) {
+      if (!seal_record(offer->record)) return tree;  // offered nothing: the compile parses again
+      offer->kernel = self.ptr();
+      offer->text = py::reinterpret_borrow<py::object>(source);
+      offer->tree = tree;
+      armed->offer_ = offer.release();
+      return tree;
+    }
+  }
+  py::object tree = parse_text(source, false);
+  offer_tree(self.ptr(), source.ptr(), tree.ptr());
+  return tree;
 }
 
 bool parse_unwatched() { return same_parse_function() && !watched_by_tracing() && !audit_hooks_installed(); }
@@ -387,8 +465,7 @@ void offer_tree(PyObject *self, PyObject *text, PyObject *tree) {
   offer->text = py::reinterpret_borrow<py::object>(text);
   offer->tree = py::reinterpret_borrow<py::object>(tree);
   offer->record.steps.reserve(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * 3);
-  TreeWalk record(offer->record, true);
-  if (!record.run(tree, 0)) {
+  if (!TreeRecorder(offer->record).run(tree) || !seal_record(offer->record)) {
     delete offer;
     return;
   }
@@ -410,8 +487,7 @@ py::object take_tree(PyObject *self, PyObject *text) {
   PyObject *tree = lookup(dict, names().top_node);
   if (tree != offer->tree.ptr()) return py::object();
   // The root is held by the kernel's dict and the record, and by the offer.
-  TreeWalk check(offer->record, false);
-  if (!check.run(tree, 1)) return py::object();
+  if (!record_holds(offer->record, tree, 1)) return py::object();
   ++handed;
   return offer->tree;
 }

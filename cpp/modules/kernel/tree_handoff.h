@@ -50,7 +50,20 @@ class TreeHandoff {
   friend bool tree_wanted();
   friend void offer_tree(PyObject *, PyObject *, PyObject *);
   friend py::object take_tree(PyObject *, PyObject *);
+  friend py::object parse_and_offer(py::handle, py::handle);
 };
+
+// What a parse makes of an object found in its tree: one every parse gives
+// the same (None, a small int, an interned text, a context node such as Load),
+// a value made for this tree alone, a node with fields, or a list; false for
+// anything a parse does not make.
+enum class ParsedKind { Shared, Fresh, Node, List };
+bool parsed_kind(PyObject *o, ParsedKind &kind);
+
+// The construction's parse of `self`'s text: parse_source, its tree offered
+// to the compile that follows when a hand-off is armed and free and the parse
+// unwatched.
+py::object parse_and_offer(py::handle self, py::handle source);
 
 // Whether a parse now runs the interpreter's own `ast.parse` and nothing
 // watches it.
