@@ -63,6 +63,17 @@ def test_a_text_compiled_again_is_made_from_its_record():
     assert widths(second) == widths(first) == [1e-6, 2.5e-6]
 
 
+@pytest.mark.parametrize("size, recorded", [(1_000, True), (200_000, False)], ids=["short", "long"])
+def test_a_text_too_long_to_keep_is_parsed_each_time(size, recorded):
+    """Records are bounded in memory: a text whose record would hold a quarter of a million objects or more (a long
+    generated kernel) is parsed on every compile, and a short one is still made from its record."""
+    text = fresh_text() + "    x = [" + "0, " * size + "]\n"
+    Kernel(src=text)
+    n, k = made(lambda: Kernel(src=text))
+    assert n == (1 if recorded else 0)
+    assert dump(k.top_node) == dump(ast.parse(text))
+
+
 def test_the_copy_shares_what_two_parses_share_and_nothing_else():
     text = fresh_text()
     Kernel.form_kernel(text, (1,))

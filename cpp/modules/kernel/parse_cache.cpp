@@ -17,6 +17,15 @@ namespace velmora::bind::kernel {
 namespace {
 
 constexpr std::size_t kMaxRecordedTexts = 256;  // records kept; all are dropped when one more would pass this
+// Memory the records may take together (their texts and objects); all are
+// dropped when one more would pass this, and a text whose record alone would
+// take more than a quarter of it is not recorded (a long generated kernel is
+// rarely compiled twice, and its record would outweigh its parse).
+constexpr std::size_t kMaxRecordedBytes = std::size_t{64} << 20;
+// A record stops being made once it holds this many objects (each takes at
+// least its operation and a held value), so a text too long to keep is given
+// up early.
+constexpr std::size_t kMaxRecordOps = kMaxRecordedBytes / 4 / 64;
 constexpr int kMaxRecordDepth = 400;          // deeper trees are not recorded (the copy recurses)
 
 // One object of a recorded tree, in the order a walk from the root meets them.
@@ -43,6 +52,14 @@ struct RecordLayout {
 struct ParseRecord {
   std::vector<RecordOp> ops;
   std::vector<RecordLayout> layouts;
+  // The memory the record takes with its text (the objects it holds counted
+  // at a fixed size each).
+  std::size_t bytes(std::size_t text_size) const {
+    constexpr std::size_t kHeld = 48;  // a held value or key, with its allocation
+    std::size_t n = text_size + ops.size() * (sizeof(RecordOp) + kHeld);
+    for (const RecordLayout &l : layouts) n += sizeof(RecordLayout) + l.keys.size() * (sizeof(PyObject *) + kHeld);
+    return n;
+  }
   ParseRecord() = default;
   ParseRecord(const ParseRecord &) = delete;
   ParseRecord &operator=(const ParseRecord &) = delete;
@@ -59,6 +76,7 @@ std::unordered_map<std::string, std::unique_ptr<ParseRecord>> &parse_records() {
   static auto *m = new std::unordered_map<std::string, std::unique_ptr<ParseRecord>>();
   return *m;
 }
+std::size_t recorded_bytes = 0;  // of every record in parse_records(); read and written with the interpreter's lock held
 
 long long trees_made = 0;  // read and written with the interpreter's lock held
 
@@ -159,7 +177,7 @@ class ParseRecorder {
   explicit ParseRecorder(ParseRecord &r) : rec_(r) {}
 
   bool add(PyObject *o, int depth) {
-    if (depth > kMaxRecordDepth) return false;
+    if (depth > kMaxRecordDepth || rec_.ops.size() >= kMaxRecordOps) return false;
     ParsedKind kind;
     if (!parsed_kind(o, kind)) return false;
     switch (kind) {
@@ -415,9 +433,17 @@ void record_parse(PyObject *text, PyObject *tree) {
   if (!record_key(text, key) || !quiet_text(key.data(), key.size())) return;
   auto rec = std::make_unique<ParseRecord>();
   if (!ParseRecorder(*rec).add(tree, 0)) return;
+  const std::size_t bytes = rec->bytes(key.size());
+  if (bytes > kMaxRecordedBytes / 4) return;
   auto &all = parse_records();
-  if (all.size() >= kMaxRecordedTexts) all.clear();
-  all[key] = std::move(rec);
+  if (all.size() >= kMaxRecordedTexts || recorded_bytes + bytes > kMaxRecordedBytes) {
+    all.clear();
+    recorded_bytes = 0;
+  }
+  auto [it, fresh] = all.try_emplace(std::move(key));
+  if (!fresh) recorded_bytes -= it->second->bytes(it->first.size());
+  it->second = std::move(rec);
+  recorded_bytes += bytes;
 }
 
 long long trees_from_records() { return trees_made; }
