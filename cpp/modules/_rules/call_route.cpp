@@ -10,8 +10,9 @@ namespace {
 using As = Ordered::As;
 
 void base_init(py::handle self) {
+  static PyObject *const ir_list = rt::key("ir_list");
   py::list empty;
-  rt::set_attr(self, rt::key("ir_list"), empty);
+  rt::set_attr(self, ir_list, empty);
 }
 
 void play_ddr_init(py::handle self) {
