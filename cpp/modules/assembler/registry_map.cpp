@@ -51,6 +51,7 @@ namespace {
 // of its rows and the watch's count of row checks then.
 struct Kept {
   py::object registry;
+  unsigned long long version = 0;  // the registry's version tag then, where the interpreter keeps one (0: none)
   std::vector<std::pair<py::object, py::object>> items;
   bool objects_only = false;
   unsigned long long rows_checked = 0;
@@ -66,8 +67,20 @@ Kept &kept() {
   return *k;
 }
 
+// The dict's version tag, changed by every change of the dict (0 where the
+// interpreter keeps none for extensions to read).
+unsigned long long entries_version(PyObject *dict) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+#else
+  (void)dict;
+  return 0;
+#endif
+}
+
 // Whether the registry holds the very entries the map was made from, in order.
 bool same_entries(const Kept &k, PyObject *registry) {
+  if (k.version != 0 && entries_version(registry) == k.version) return true;  // not changed since
   if (static_cast<std::size_t>(PyDict_GET_SIZE(registry)) != k.items.size()) return false;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
@@ -85,6 +98,7 @@ void make_again(Kept &k, PyObject *registry, bool objects_only) {
   k.numbers.classes.clear();
   k.numbers.index.clear();
   k.registry = py::reinterpret_borrow<py::object>(registry);
+  k.version = entries_version(registry);
   k.objects_only = objects_only;
   k.rows_checked = rows_checked();
   k.generic = fill_map(registry, objects_only, k.map, k.numbers);
