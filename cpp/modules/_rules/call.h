@@ -52,6 +52,9 @@ unsigned overridden_handlers(PyObject *self);
 
 // Method tables of the rule classes (call_route.cpp, rules_timing.cpp).
 extern PyMethodDef kBaseInit, kPlayDDRInit;
+// Gives an own rule class (made, its __init__ in place) the construction
+// slot that runs its own __init__ directly.
+void own_construction(py::handle cls, bool play_ddr);
 extern PyMethodDef kOrderIns[kRuleCount];  // filled by init_order_ins()
 void init_order_ins();
 extern PyMethodDef kTimingMethods[];     // order_overlap, insert_ir, append_* (null-terminated)

@@ -10,8 +10,9 @@ namespace {
 using As = Ordered::As;
 
 void base_init(py::handle self) {
+  static PyObject *const ir_list = rt::key("ir_list");
   py::list empty;
-  rt::set_attr(self, rt::key("ir_list"), empty);
+  rt::set_attr(self, ir_list, empty);
 }
 
 void play_ddr_init(py::handle self) {
@@ -139,6 +140,36 @@ const rt::Signature kOrderInsSigs[kRuleCount] = {
 
 PyMethodDef kBaseInit = rt::method_def<base_init, kBaseInitSig>();
 PyMethodDef kPlayDDRInit = rt::method_def<play_ddr_init, kPlayDDRInitSig>();
+
+namespace {
+// The construction slot of an own rule class whose __init__ is the module's
+// own: a call without arguments runs that __init__'s body directly; any
+// other call goes through the __init__ the class finds, as the
+// interpreter's own slot would (the same binding and errors).
+template <void (*Init)(py::handle)>
+int own_init_slot(PyObject *self, PyObject *args, PyObject *kwds) {
+  return rt::guarded_status([&] {
+    if (PyTuple_GET_SIZE(args) == 0 && (!kwds || PyDict_GET_SIZE(kwds) == 0)) return Init(self);
+    static PyObject *const init_name = rt::key("__init__");
+    PyObject *init = _PyType_Lookup(Py_TYPE(self), init_name);  // borrowed, no user code
+    if (!init) rt::raise(PyExc_AttributeError, "__init__");
+    py::object held = py::reinterpret_borrow<py::object>(init);
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    py::tuple full(n + 1);
+    PyTuple_SET_ITEM(full.ptr(), 0, Py_NewRef(self));
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(full.ptr(), i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
+    py::object result = rt::steal(PyObject_Call(held.ptr(), full.ptr(), kwds));
+    if (!result.is_none())
+      rt::raise(PyExc_TypeError, std::string("__init__() should return None, not '") + Py_TYPE(result.ptr())->tp_name + "'");
+  });
+}
+}  // namespace
+
+void own_construction(py::handle cls, bool play_ddr) {
+  // Any later change of __init__ on the class or a base makes the
+  // interpreter put its own slot back.
+  reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = play_ddr ? own_init_slot<play_ddr_init> : own_init_slot<base_init>;
+}
 
 const char *const kRuleNames[kRuleCount] = {
     "BaseRule", "BranchRule", "TimingRule", "EnvelopeRule", "AddJumpRule", "WitiRule", "ReTagRule",

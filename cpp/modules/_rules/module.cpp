@@ -62,7 +62,9 @@ void build(py::module_ &m) {
       }
     }
     m.attr(kRuleNames[id]) = cls;
+    own_construction(cls, id == kPlayDDR);
   }
+  own_construction(base, false);
   for (PyMethodDef *d = kModuleFunctions; d->ml_name; ++d) m.attr(d->ml_name) = rt::make_function(d, m);
   m.attr(kOrderProgram.ml_name) = rt::make_function(&kOrderProgram, m);
   register_program_stage(m.attr(kOrderProgram.ml_name));

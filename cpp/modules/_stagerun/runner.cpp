@@ -258,6 +258,21 @@ class Run {
 
 }  // namespace
 
+namespace {
+// Whether every key of the dict is a str (runs no Python code).
+bool only_str_keys(PyObject *dict) {
+#if PY_VERSION_HEX < 0x030D0000
+  return _PyDict_HasOnlyStringKeys(dict) == 1;  // answered at once for a dict of exact str keys
+#else
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict, &pos, &key, &value))
+    if (!PyUnicode_Check(key)) return false;
+  return true;
+#endif
+}
+}  // namespace
+
 // The keyword set of a rule or translator call: a fresh copy of the
 // kernel's compile_params as it is now, then `kernel`.
 py::dict keyword_set(py::handle kernel, const char *callee) {
@@ -273,13 +288,11 @@ py::dict keyword_set(py::handle kernel, const char *callee) {
                                  Py_TYPE(params.ptr())->tp_name);
   }
   if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
-  PyObject *key = nullptr, *value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(kw.ptr(), &pos, &key, &value))
-    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
-  if (PyDict_GetItem(kw.ptr(), kernel_key))
+  if (!only_str_keys(kw.ptr())) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
+  const Py_ssize_t given = PyDict_GET_SIZE(kw.ptr());
+  if (!PyDict_SetDefault(kw.ptr(), kernel_key, kernel.ptr())) throw py::error_already_set();
+  if (PyDict_GET_SIZE(kw.ptr()) == given)  // `kernel` was there already
     raise(PyExc_TypeError, std::string(callee) + "() got multiple values for keyword argument 'kernel'");
-  rt::check(PyDict_SetItem(kw.ptr(), kernel_key, kernel.ptr()) == 0);
   return kw;
 }
 

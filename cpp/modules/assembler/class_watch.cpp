@@ -28,6 +28,7 @@ struct Watch {
   PyObject *registry = nullptr;  // registry seen at the last check (identity only)
   unsigned long long registry_version = 0;
   PyObject *probe = nullptr;  // an interned name, to have tags assigned
+  unsigned long long rows_checked = 0;  // how many times the rows were compared again
 };
 
 Watch &watch() {
@@ -119,6 +120,7 @@ void validate_rows() {
     }
     w.row_valid[r] = ok;
   }
+  ++w.rows_checked;  // counted when done: a compile started by code run above sees the rows as checked before
 }
 
 }  // namespace
@@ -154,6 +156,8 @@ bool classes_changed(PyObject *registry) {
   validate_rows();
   return true;
 }
+
+unsigned long long rows_checked() { return watch().rows_checked; }
 
 int usable_row(PyObject *cls) {
   State &st = state();

@@ -2,6 +2,7 @@
 // The host builds the objects of user classes (and of built-in classes that
 // were changed), and tells the driver when user code changed a class.
 #include "modules/assembler/metaclass.h"
+#include "modules/assembler/registry_map.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/pymethod.h"
 
@@ -13,12 +14,17 @@ namespace {
 
 class CompileHost final : public Host {
  public:
-  CompileHost(py::object abi, py::object registry, py::object foreign_table, JumpTable &table, bool objects_only)
+  // `shared`: the kept map the compile reads, when it took it (its classes are numbered first).
+  CompileHost(py::object abi, py::object registry, py::object foreign_table, JumpTable &table, bool objects_only,
+              SharedMap &shared)
       : abi_(std::move(abi)),
         registry_(std::move(registry)),
         foreign_(std::move(foreign_table)),
         table_(table),
-        objects_only_(objects_only) {}
+        objects_only_(objects_only),
+        shared_(shared) {
+    if (shared_.ok()) classes_.base = &shared_.numbers();
+  }
 
   // The markers as `Abi` holds them now.
   void load_tags(CompileInput &in) {
@@ -29,27 +35,7 @@ class CompileHost final : public Host {
   }
 
   // The registry as the core reads it: built-in rows the core may pack.
-  void build_map(CompileInput &in, MnemonicMap &map) {
-    map.clear();
-    in.generic_lookup = false;
-    if (!PyDict_CheckExact(registry_.ptr())) {
-      in.generic_lookup = true;
-      return;
-    }
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(registry_.ptr(), &pos, &k, &v)) {  // no user code runs in this loop
-      if (!PyUnicode_CheckExact(k)) {
-        in.generic_lookup = true;
-        map.clear();
-        return;
-      }
-      Entry e;
-      e.cls = class_index(v);
-      e.row = objects_only_ ? -1 : usable_row(v);
-      map.add(utf8(k), e);
-    }
-  }
+  void build_map(CompileInput &in, MnemonicMap &map) { in.generic_lookup = fill_map(registry_.ptr(), objects_only_, map, classes_); }
 
   std::string lower(std::string_view text) override {
     py::object l = make_str(text).attr("lower")();
@@ -61,13 +47,13 @@ class CompileHost final : public Host {
     PyObject *cls = registered(registry_, key);
     if (!cls) return false;
     py::object c = py::reinterpret_steal<py::object>(cls);
-    e.cls = class_index(c.ptr());
+    e.cls = classes_.of(c.ptr());
     e.row = objects_only_ ? -1 : usable_row(c.ptr());
     return true;
   }
 
   Made make(const Entry &e, Ops ops, std::int64_t line_index) override {
-    py::object obj = make_object(classes_[static_cast<std::size_t>(e.cls)], ops_tuple(ops), pyint(line_index));
+    py::object obj = make_object(classes_.at(e.cls), ops_tuple(ops), pyint(line_index));
     Made m;
     py::object module = py::reinterpret_borrow<py::object>(state().module);
     if (py::isinstance(obj, module.attr("CommentFlag"))) {
@@ -110,7 +96,7 @@ class CompileHost final : public Host {
   }
 
   std::size_t materialize(const Entry &e, Ops ops, std::int64_t line_index) override {
-    objects_.push_back(build_builtin(e.row, classes_[static_cast<std::size_t>(e.cls)].ptr(), ops, line_index));
+    objects_.push_back(build_builtin(e.row, classes_.at(e.cls), ops, line_index));
     return objects_.size() - 1;
   }
 
@@ -137,25 +123,17 @@ class CompileHost final : public Host {
   bool changed() override { return classes_changed(registry_.ptr()); }
 
   void reload(CompileInput &in, MnemonicMap &map) override {
+    if (shared_.ok() && &map == &shared_.map()) shared_.spoil();  // made here over the registry as it is now
     registry_ = rt::attr(abi_, names().abi_map);
     load_tags(in);
     build_map(in, map);
   }
 
   bool row_usable(const Entry &e) override {
-    return !objects_only_ && e.row >= 0 && usable_row(classes_[static_cast<std::size_t>(e.cls)].ptr()) == e.row;
+    return !objects_only_ && e.row >= 0 && usable_row(classes_.at(e.cls)) == e.row;
   }
 
  private:
-  int class_index(PyObject *cls) {
-    auto it = index_.find(cls);
-    if (it != index_.end()) return it->second;
-    int i = static_cast<int>(classes_.size());
-    classes_.push_back(py::reinterpret_borrow<py::object>(cls));
-    index_[cls] = i;
-    return i;
-  }
-
   static py::tuple ops_tuple(Ops ops) {
     py::tuple t(ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) t[i] = make_str(ops[i]);
@@ -168,8 +146,8 @@ class CompileHost final : public Host {
   JumpTable &table_;
   bool objects_only_;
   std::vector<std::string> comment_, section_;
-  std::vector<py::object> classes_;  // registered classes met, kept alive for the compile
-  std::unordered_map<PyObject *, int> index_;
+  SharedMap &shared_;
+  ClassNumbers classes_;  // registered classes met, kept alive for the compile
   std::vector<py::object> objects_;
   bool read_done_ = false;
 };
@@ -212,11 +190,16 @@ py::object compile(py::object abi, py::object program) {
   // the classes as they are now (a change since the last compile, by any
   // route, is seen by the types' version tags)
   classes_changed(registry.ptr());
-  CompileHost host(abi, registry, foreign, *table, objects_only);
+  SharedMap shared(registry.ptr(), objects_only);
+  CompileHost host(abi, registry, foreign, *table, objects_only, shared);
   in.comment_tags = views_of(comment);
   in.section_tags = views_of(section);
-  MnemonicMap map;
-  host.build_map(in, map);
+  MnemonicMap own_map;
+  MnemonicMap &map = shared.ok() ? shared.map() : own_map;
+  if (shared.ok())
+    in.generic_lookup = shared.generic();
+  else
+    host.build_map(in, map);
 
   py::object words;
   try {

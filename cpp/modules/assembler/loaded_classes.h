@@ -64,6 +64,9 @@ void take_snapshot();
 bool classes_changed(PyObject *registry);
 // Row of a class if it is a built-in class that the core may pack, else -1.
 int usable_row(PyObject *cls);
+// How many times the rows were compared with their snapshots again (what
+// usable_row answers can change only when this count does).
+unsigned long long rows_checked();
 
 // ---- instruction objects (construct.cpp) ----
 // An object of a built-in row's class as the class's own construction makes

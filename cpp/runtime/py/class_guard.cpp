@@ -77,12 +77,16 @@ bool same_name(PyObject *a, PyObject *b) {
 }  // namespace
 
 bool ClassGuard::watches(PyObject *name) const {
+  for (PyObject *n : names_)  // interned names: the same object, most often
+    if (n == name) return true;
   for (PyObject *n : names_)
     if (same_name(n, name)) return true;
   return false;
 }
 
 PyObject *ClassGuard::as_made(PyObject *name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)  // interned names: the same object, most often
+    if (names_[i] == name) return found_[i];
   for (std::size_t i = 0; i < names_.size(); ++i)
     if (same_name(names_[i], name)) return found_[i];
   throw std::logic_error("ClassGuard: not a watched member");
