@@ -5,6 +5,7 @@
 // watched attributes are compared with the load-time snapshot.
 #include "modules/assembler/loaded_classes.h"
 #include "runtime/py/class_lookup.h"
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::assembler {
 
@@ -70,13 +71,7 @@ void assign_version(PyObject *type) {
 #endif
 }
 
-unsigned long long dict_version(PyObject *d) {
-#if PY_VERSION_HEX < 0x030C0000
-  if (d && PyDict_CheckExact(d)) return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#endif
-  (void)d;
-  return 0;
-}
+unsigned long long dict_version(PyObject *d) { return d && PyDict_CheckExact(d) ? rt::dict_version(d) : 0; }
 
 void record_tags() {
   State &st = state();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "modules/assembler/loaded_classes.h"
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::assembler {
 
@@ -67,16 +68,7 @@ Kept &kept() {
   return *k;
 }
 
-// The dict's version tag, changed by every change of the dict (0 where the
-// interpreter keeps none for extensions to read).
-unsigned long long entries_version(PyObject *dict) {
-#if PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
-#else
-  (void)dict;
-  return 0;
-#endif
-}
+unsigned long long entries_version(PyObject *dict) { return rt::dict_version(dict); }
 
 // Whether the registry holds the very entries the map was made from, in order.
 bool same_entries(const Kept &k, PyObject *registry) {

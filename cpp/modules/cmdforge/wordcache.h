@@ -53,6 +53,7 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#include "runtime/py/dict_version.h"
 
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
 #define VELMORA_CF_WORD_CACHE 1
@@ -69,14 +70,7 @@ namespace velmora::bind::cmdforge::wc {
 inline constexpr bool kEnabled = VELMORA_CF_WORD_CACHE != 0;
 
 // Version tag of an exact dict (0 when the cache is compiled out).
-inline std::uint64_t dict_version(PyObject *d) {
-#if VELMORA_CF_WORD_CACHE
-  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#else
-  (void)d;
-  return 0;
-#endif
-}
+inline std::uint64_t dict_version(PyObject *d) { return kEnabled ? rt::dict_version(d) : 0; }
 
 template <std::size_t W>
 struct Entry {

@@ -11,6 +11,7 @@
 #include "runtime/py/helpers.h"
 #include "core/kernel/source_text.h"
 #include "runtime/py/gc_pause.h"
+#include "runtime/py/dict_version.h"
 
 #include <cstdint>
 #include <iterator>
@@ -43,16 +44,7 @@ constexpr std::size_t kRuleCount = 13, kCheckerCount = 9, kOptimizerCount = 3;
 constexpr std::size_t kPassCount = std::size(kPassNames);
 static_assert(kRuleCount + kCheckerCount + kOptimizerCount + 1 == kPassCount);
 
-// The version tag of a dict: changed by every change of the dict (0 where
-// the interpreter has none to read).
-std::uint64_t dict_version(PyObject *d) {
-#if PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#else
-  (void)d;
-  return 0;
-#endif
-}
+using rt::dict_version;
 
 // The pass classes as the module namespace names them now: looked up again
 // whenever the namespace has changed since the last look-up (a class rebound

@@ -12,6 +12,7 @@
 #include "runtime/py/pymethod.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/py/class_lookup.h"
+#include "runtime/py/dict_version.h"
 
 #include <cstdint>
 #include <iterator>
@@ -44,14 +45,7 @@ ScopeMaking &scope_making() {
   return *m;
 }
 
-std::uint64_t globals_version(PyObject *fn) {
-#if PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject *>(PyFunction_GET_GLOBALS(fn))->ma_version_tag;
-#else
-  (void)fn;
-  return 0;
-#endif
-}
+std::uint64_t globals_version(PyObject *fn) { return rt::dict_version(PyFunction_GET_GLOBALS(fn)); }
 
 PyObject *kept_ref(PyObject *o) {
   Py_XINCREF(o);

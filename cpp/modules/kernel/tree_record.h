@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::kernel {
 
@@ -31,15 +32,7 @@ struct Step {
 
 inline std::uintptr_t with_kind(std::uintptr_t value, StepKind kind) { return (value << 3) | static_cast<std::uintptr_t>(kind); }
 
-// The version tag of a dict (0 where the interpreter has none to read).
-inline std::uint64_t dict_version_tag(PyObject *d) {
-#if PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#else
-  (void)d;
-  return 0;
-#endif
-}
+inline std::uint64_t dict_version_tag(PyObject *d) { return rt::dict_version(d); }
 
 // The record of a tree: its objects in walk order and the key sequences its
 // node dicts have (a handful, shared by the many nodes of one class).

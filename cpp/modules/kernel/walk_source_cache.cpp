@@ -12,6 +12,7 @@
 
 #include "modules/kernel/walk_support.h"
 #include "runtime/py/class_lookup.h"
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::kernel {
 
@@ -104,7 +105,7 @@ bool key_of(CacheState &s, PyObject *o, KeyBuf &k, int depth);
 // every list of its tree the same items. The memo holds every object it
 // compares by identity, so no address is reused while it is kept, and it is
 // emptied when the outermost loop ends.
-#if PY_VERSION_HEX < 0x030E0000
+#if VELMORA_DICT_VERSIONS
 #define VELMORA_LOOP_MEMO 1
 std::uint64_t version_of(PyObject *d) {
   std::uint64_t v = 0;

@@ -15,6 +15,7 @@
 #include "modules/kernel/text_conversion.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::kernel {
 
@@ -152,16 +153,8 @@ void refuse_flow_statements_in_loop(py::handle self, py::handle loop);
 // The version tag of a dict, which every change of the dict renews and no
 // other dict shares (false where the interpreter keeps none).
 inline bool dict_version(PyObject *d, std::uint64_t &out) {
-#if PY_VERSION_HEX < 0x030E0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  out = reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#pragma GCC diagnostic pop
-  return true;
-#else
-  (void)d, (void)out;
-  return false;
-#endif
+  out = rt::dict_version(d);
+  return rt::kDictVersions;
 }
 
 bool is_a(py::handle o, PyObject *type);
