@@ -101,3 +101,15 @@ def test_a_hostile_statement_list_is_read_once():
     definition.body = Shrinking(definition.body)
     with pytest.raises(kmod.KernelParseError, match='line 3, "break"'):
         k.visit(k.top_node)
+
+
+def test_the_look_over_the_body_keeps_no_reference_to_the_names_it_reads():
+    """The look for flow statements reads each compound statement's blocks by name; a compile of many of them leaves
+    the reference counts of those names as it found them (they used to grow by one per statement read)."""
+    import sys
+    body = "r: ov.Reg = 0\n" + "if r == 1:\n    ov.wait(1e-9)\nelse:\n    ov.wait(2e-9)\n" * 40
+    kernel_of(body)
+    names = [sys.intern(n) for n in ("body", "orelse", "handlers", "finalbody", "cases")]
+    before = [sys.getrefcount(n) for n in names]
+    kernel_of(body)
+    assert [sys.getrefcount(n) for n in names] == before
