@@ -73,8 +73,10 @@ class DictFill {
     Py_DECREF(Py_None);
     // As the ordinary store keeps the collector's view: a dict is tracked
     // once it holds a value that may be part of a cycle.
-    if (!PyObject_GC_IsTracked(d_) && PyObject_IS_GC(v) && (!PyTuple_CheckExact(v) || PyObject_GC_IsTracked(v)))
-      PyObject_GC_Track(d_);
+    if (!tracked_ && PyObject_IS_GC(v) && (!PyTuple_CheckExact(v) || PyObject_GC_IsTracked(v))) {
+      if (!PyObject_GC_IsTracked(d_)) PyObject_GC_Track(d_);
+      tracked_ = true;
+    }
     return true;
 #else
     (void)i, (void)key, (void)v;
@@ -85,6 +87,7 @@ class DictFill {
  private:
   PyObject *d_;
   std::uint64_t tag_;
+  bool tracked_ = false;  // the dict is known to be tracked by the collector
 };
 
 }  // namespace velmora::bind::kernel
