@@ -113,3 +113,47 @@ def test_the_look_over_the_body_keeps_no_reference_to_the_names_it_reads():
     before = [sys.getrefcount(n) for n in names]
     kernel_of(body)
     assert [sys.getrefcount(n) for n in names] == before
+
+
+def _hooked(node, brk):
+    """A copy of the statement `node` whose class answers `body` ([brk]) through __getattr__."""
+    import ast
+
+    class Hooked(ast.Expr):
+        def __getattr__(self, name):
+            if name == "body":
+                return [brk]
+            raise AttributeError(name)
+
+    hooked = Hooked(value=node.value)
+    ast.copy_location(hooked, node)
+    return hooked
+
+
+# how a plain statement comes to hold a block: each is found as getattr finds it
+HELD_BLOCKS = ["instance dict", "class attribute", "property", "getattr hook"]
+
+
+@pytest.mark.parametrize("how", HELD_BLOCKS)
+def test_a_block_a_plain_statement_holds_is_checked_as_getattr_finds_it(monkeypatch, how):
+    import ast
+
+    from velmora.orvix import kernel as kmod
+    from walk_helpers import source_of
+
+    k = kmod.Kernel(lambda: None)
+    k.top_src = source_of("ov.wait(1e-9)\nbreak")
+    k.top_node = ast.parse(k.top_src)
+    definition = k.top_node.body[0]
+    first, brk = definition.body
+    definition.body = [first]
+    if how == "instance dict":
+        first.body = [brk]
+    elif how == "class attribute":
+        monkeypatch.setattr(ast.Expr, "body", [brk], raising=False)
+    elif how == "property":
+        monkeypatch.setattr(ast.Expr, "body", property(lambda self: [brk]), raising=False)
+    else:
+        definition.body = [_hooked(first, brk)]
+    with pytest.raises(kmod.KernelParseError, match='line 3, "break"'):
+        k.visit(k.top_node)

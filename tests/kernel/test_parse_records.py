@@ -275,3 +275,25 @@ def test_the_compile_takes_the_tree_only_when_it_is_as_made(change, handed, expe
     k = changing_kernel(change).form_kernel(text, (1,))
     assert kernel_module._trees_handed() - before == handed
     assert widths(k) == expected
+
+
+def test_the_fields_of_a_copy_read_and_change_as_a_parse_s():
+    """A copied node's dict is filled in place: reads (also the interpreter's specialised ones), changes and
+    deletions of its fields behave as on a parsed node's."""
+    text = fresh_text()
+    Kernel.form_kernel(text, (1,))
+    copy = Kernel(src=text, args=(1,)).top_node
+    call = copy.body[0].body[1].value
+
+    def read(node):
+        return node.func, node.args
+
+    first = [read(call) for _ in range(200)][-1]
+    assert ast.dump(first[0]) == ast.dump(ast.parse("ov.wait").body[0].value)
+    marker = object()
+    call.func = marker
+    assert read(call)[0] is marker and call.__dict__["func"] is marker
+    del call.args
+    with pytest.raises(AttributeError):
+        read(call)
+    assert list(call.__dict__) == [k for k in ast.parse(text).body[0].body[1].value.__dict__ if k != "args"]

@@ -2,6 +2,7 @@
 // (parse_cache.h).
 #include "parse_cache.h"
 
+#include "dict_fill.h"
 #include "tree_handoff.h"
 #include "tree_record.h"
 #include "runtime/py/helpers.h"
@@ -363,8 +364,11 @@ class TreeCopier {
     if (!slot || *slot) return store_each(node, l);
     PyObject *d = PyDict_Copy(l.dict);
     if (!d) return false;
+    DictFill fill(d);
+    Py_ssize_t i = 0;
     for (PyObject *k : l.keys) {
       PyObject *v = make();
+      if (v && fill.put(i++, k, v)) continue;  // `v` now held by the dict
       if (!v || PyDict_SetItem(d, k, v) < 0) {
         Py_XDECREF(v);
         Py_DECREF(d);

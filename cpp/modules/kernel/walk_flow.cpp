@@ -98,10 +98,32 @@ const FlowNames &flow_names() {
   return *n;
 }
 
+// The attribute `name` of `node` as getattr finds it (null when it has
+// none). A node whose class reads attributes the generic way, keeps its
+// dict at a fixed place and defines nothing of that name (every statement
+// class of the syntax tree, unless patched) has it only in its dict: read
+// there directly, the one look-up getattr would make.
+py::object field_of(py::handle node, PyObject *name) {
+  PyTypeObject *t = Py_TYPE(node.ptr());
+  if (t->tp_getattro == PyObject_GenericGetAttr && t->tp_dictoffset > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
+      !_PyType_Lookup(t, name)) {  // the type's own cache: runs no Python code
+    PyObject *d = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(node.ptr()) + t->tp_dictoffset);
+    if (!d) return py::object();
+    if (PyDict_Check(d)) {
+      py::object held = py::reinterpret_borrow<py::object>(d);  // a key's __eq__ may replace the node's dict
+      PyObject *v = PyDict_GetItemWithError(d, name);             // borrowed
+      if (v) return py::reinterpret_borrow<py::object>(v);
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return py::object();
+    }
+  }
+  return rt::optional_attr(node, name);
+}
+
 // The statement list of field `name` of `node` (an empty tuple when it has
 // no list there), taken once.
 py::tuple block(py::handle node, PyObject *name) {
-  py::object seq = rt::optional_attr(node, name);
+  py::object seq = field_of(node, name);
   if (!seq || !PyList_Check(seq.ptr())) return py::tuple();
   return rt::snapshot(seq);
 }
@@ -122,7 +144,7 @@ void check_inner(py::handle self, py::handle s, Place at, int depth) {
     check_block(self, block(s, n.orelse), at, depth + 1);
     return;
   }
-  if (rt::optional_attr(s, n.cases)) {  // match: alternatives
+  if (field_of(s, n.cases)) {  // match: alternatives
     py::tuple cases = block(s, n.cases);
     for (py::handle c : cases) check_block(self, block(c, n.body), at, depth + 1);
     return;
