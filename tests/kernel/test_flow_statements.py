@@ -106,13 +106,18 @@ def test_a_hostile_statement_list_is_read_once():
 def test_the_look_over_the_body_keeps_no_reference_to_the_names_it_reads():
     """The look for flow statements reads each compound statement's blocks by name; a compile of many of them leaves
     the reference counts of those names as it found them (they used to grow by one per statement read)."""
+    import gc
     import sys
-    body = "r: ov.Reg = 0\n" + "if r == 1:\n    ov.wait(1e-9)\nelse:\n    ov.wait(2e-9)\n" * 40
-    kernel_of(body)
+    body = "r: ov.Reg = 0\n" + "if r == 1:\n    ov.wait(1e-9)\nelse:\n    ov.wait(2e-9)\n" * 200
     names = [sys.intern(n) for n in ("body", "orelse", "handlers", "finalbody", "cases")]
+    kernel_of(body)
+    gc.collect()  # a kernel and its instructions refer to each other: its tree (whose dicts hold the names) goes here
     before = [sys.getrefcount(n) for n in names]
     kernel_of(body)
-    assert [sys.getrefcount(n) for n in names] == before
+    gc.collect()
+    # caches of the process (parse records, the walk's kept look-ups) may take or drop a few references meanwhile;
+    # a leak takes one per statement read, 200 here
+    assert [sys.getrefcount(n) - b < 50 for n, b in zip(names, before)] == [True] * len(names)
 
 
 def _hooked(node, brk):
