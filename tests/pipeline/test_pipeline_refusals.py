@@ -29,7 +29,7 @@ HZ_RANGE = "(0 to 7999999998.14 Hz)"
 CAPI_RANGE = '"capi" takes 0 to 65535 cycles of 4 ns (0 to 0.00026214 s)'
 
 
-@pytest.mark.parametrize("body, line, statement, message", [
+REFUSED = [
     ("ov.wait(100)", 2, "ov.wait(100)",
      "the wait 24999999993 cycles of 4 ns (99.999999972 s) is out of range: " + WAIT_RANGE),
     ("ov.wait(8.6)", 2, "ov.wait(8.6)",
@@ -65,11 +65,27 @@ CAPI_RANGE = '"capi" takes 0 to 65535 cycles of 4 ns (0 to 0.00026214 s)'
      'the trigger shot count 1099511627776 is out of range: "gtsi" takes 0 to 4294967295'),
     ("ov.init_trigger_conf(0, 8e-7, 10, 1.0)", 2, "ov.init_trigger_conf(0, 8e-7, 10, 1.0)",
      'the trigger period 31249999 is out of range: "gtsi" takes 0 to 65535'),
-])
+]
+
+
+@pytest.mark.parametrize("body, line, statement, message", REFUSED)
 def test_a_value_out_of_its_field_is_refused_at_its_kernel_line(body, line, statement, message):
     with pytest.raises(_ir.AssemblyError) as info:
         stagerun(kernel_of(body))
     assert str(info.value) == refusal(line, statement, message)
+
+
+@pytest.mark.parametrize("at", range(len(REFUSED)))
+def test_a_refused_line_is_refused_again_every_time_beside_lines_that_fit(at):
+    """A line's text that once did not fit is refused at every later translation too, and the lines that fit
+    beside it stay accepted (the answers for a text are kept between translations)."""
+    body, line, statement, message = REFUSED[at]
+    for _ in range(3):
+        _data, text = stagerun(kernel_of("ov.wait(1e-7)\nov.wait(2e-7)"))
+        assert Abi.compile(text)
+        with pytest.raises(_ir.AssemblyError) as info:
+            stagerun(kernel_of(body))
+        assert str(info.value) == refusal(line, statement, message)
 
 
 def test_a_capture_width_off_the_grid_names_the_divisor_and_the_width():

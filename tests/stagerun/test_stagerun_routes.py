@@ -299,3 +299,49 @@ def test_the_run_counts_the_filler_it_made():
         assert _stagerun._last_filler_made() == 0
     else:
         assert _stagerun._last_filler_made() >= fillers > 20
+
+
+def timing_rule_objects():
+    import gc
+    return [o for o in gc.get_objects() if type(o) is _rules.TimingRule]
+
+
+@pytest.mark.parametrize("change", ["instance attribute", "class of the object", "base class attribute"])
+def test_a_rule_object_changed_while_the_run_reads_the_settings_is_called_from_then_on(change, monkeypatch):
+    """User code run by the settings' read may change a rule object itself (an attribute of its own, its class)
+    or a base of its class: that rule is then called through its object, on both routes."""
+    calls = []
+
+    class Base(_rules.TimingRule):
+        pass
+
+    class PatchingKernel(KernelDouble):
+        reads = 0
+
+        @property
+        def compile_params(self):
+            type(self).reads += 1
+            if type(self).reads % 15 == 8:  # the timing rule's settings (stagerun reads them 15 times a run)
+                for rule in timing_rule_objects():
+                    if change == "instance attribute":
+                        rule.insert_ir = counting(_rules.TimingRule.insert_ir, calls).__get__(rule)
+                    elif change == "class of the object":
+                        rule.__class__ = UserRule
+                if change == "base class attribute":
+                    monkeypatch.setattr(UserRule, "insert_ir", counting(_rules.TimingRule.insert_ir, calls),
+                                        raising=False)
+                    for rule in timing_rule_objects():
+                        rule.__class__ = UserRule
+            return dict(self.params)
+
+        @compile_params.setter
+        def compile_params(self, value):
+            self.params = value
+
+    def make():
+        monkeypatch.undo()
+        PatchingKernel.reads = 0
+        return PatchingKernel(ir_list(7), pass_params=default_passes())
+    assert_same_on_both_routes(make)
+    if change != "class of the object":
+        assert len(calls) == 2

@@ -61,9 +61,28 @@ void ProgramLists::take_top(rt::PassProgram &program) {
   lists.emplace_back();
   fill(program, items_, lists[0], prog.top);
   prog.group_of.assign(items_.size(), -1);
+  groups_taken_ = false;
+}
+
+bool ProgramLists::groups_unchanged(const rt::PassProgram &program) const {
+  if (!groups_taken_) return false;
+  std::size_t owners = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!prog.top[i].in(ck::kUnfix)) continue;
+    // The groups in the order of their owners, none left without one.
+    if (prog.group_of[i] != static_cast<int>(owners)) return false;
+    const Source &src = sources_[owners];
+    const rt::PassProgram::List *kept = program.kept_sub(items_[i]);
+    if (!src.kept || !kept || *kept != src.handles) return false;
+    ++owners;
+  }
+  return owners == sources_.size();
 }
 
 void ProgramLists::take_groups(rt::PassProgram &program) {
+  // Every group a kept list, each as it was taken: the lists stand as they are
+  // (as they would be taken again from what was taken before).
+  if (groups_unchanged(program)) return;
   std::vector<Slots> old_lists(std::make_move_iterator(lists.begin() + 1), std::make_move_iterator(lists.end()));
   std::vector<std::vector<ck::Item>> old_groups = std::move(prog.groups);
   std::vector<Source> old_sources = std::move(sources_);
@@ -98,6 +117,7 @@ void ProgramLists::take_groups(rt::PassProgram &program) {
     lists.push_back(std::move(slots));
     sources_.push_back(std::move(src));
   }
+  groups_taken_ = true;
 }
 
 void ProgramLists::refresh(rt::PassProgram &program, bool groups) {

@@ -78,8 +78,12 @@ class ProgramLists {
   // The top level, taken afresh.
   void take_top(rt::PassProgram &program);
   void take_groups(rt::PassProgram &program);
+  // Whether the groups taken last stand for the program's now: each a kept
+  // list equal to the one taken, in its owner's order, none orphaned.
+  bool groups_unchanged(const rt::PassProgram &program) const;
 
   bool taken_ = false;
+  bool groups_taken_ = false;  // the groups were taken since the top level was
   rt::PassProgram::List items_;  // the top level the lists were taken from
   std::vector<Source> sources_;   // by group
   // Each kind of filler record's bits (those of its class), once known.

@@ -11,12 +11,15 @@
 // The cyclic collector is paused for the whole run.
 #include "runner.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "program_stages.h"
 #include "route_switch.h"
 #include "runtime/ir/stage_handover.h"
+#include "runtime/py/dict_version.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
@@ -100,6 +103,54 @@ py::tuple picked(const py::tuple &objs, const std::vector<std::size_t> &at) {
   return given;
 }
 
+// The keyword sets of the rules a stage module runs itself, one per call as
+// keyword_set makes them. The set last made is given again when nothing can
+// tell it from a fresh one: nobody else holds it, it is unchanged since it
+// was made, and the kernel's compile_params is the same exact dict, unchanged
+// since (dict version tags), whose keys are all exact str (so that making the
+// set ran no code of theirs). compile_params is looked up on the kernel for
+// every call, as before.
+class RuleKeywords {
+ public:
+  explicit RuleKeywords(py::handle kernel) : kernel_(py::reinterpret_borrow<py::object>(kernel)) {}
+
+  py::object next() {
+    static PyObject *const compile_params = rt::key("compile_params");
+    py::object params = rt::attr(kernel_, compile_params);
+    if constexpr (rt::kDictVersions) {
+      if (kw_ && params.ptr() == params_.ptr() && Py_REFCNT(kw_.ptr()) == 1 &&
+          rt::dict_version(params.ptr()) == params_version_ && rt::dict_version(kw_.ptr()) == kw_version_)
+        return kw_;
+    }
+    kw_ = py::object();
+    py::dict kw = keyword_set_from(kernel_, params, "order_ins");
+    if constexpr (rt::kDictVersions) {
+      if (PyDict_CheckExact(params.ptr()) && exact_str_keys(params.ptr())) {
+        params_ = std::move(params);
+        params_version_ = rt::dict_version(params_.ptr());
+        kw_ = kw;
+        kw_version_ = rt::dict_version(kw.ptr());
+      }
+    }
+    return std::move(kw);
+  }
+
+ private:
+  static bool exact_str_keys(PyObject *dict) {
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value))
+      if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+  }
+
+  py::object kernel_;  // held: the keyword function may outlive the run
+  py::object params_;
+  std::uint64_t params_version_ = 0;
+  py::object kw_;
+  std::uint64_t kw_version_ = 0;
+};
+
 // One run over a kernel: the working list (or the program), what the stages
 // found, and the note of how far the program went, kept as the last run's
 // when the run ends, by its result or by an error.
@@ -135,7 +186,7 @@ class Run {
     if (program_route_on()) {
       h.passes = rules;
       h.working = working_;
-      h.next_keywords = [kernel = kernel_] { return py::object(keyword_set(kernel, "order_ins")); };
+      h.next_keywords = [keywords = std::make_shared<RuleKeywords>(kernel_)] { return keywords->next(); };
       note_.stages(1);  // noted first: an error of a rule on that route ends the run
       rt::run_stage(Stage::rules, h);
       if (h.took) {
@@ -277,9 +328,12 @@ bool only_str_keys(PyObject *dict) {
 // kernel's compile_params as it is now, then `kernel`.
 py::dict keyword_set(py::handle kernel, const char *callee) {
   static PyObject *const compile_params = rt::key("compile_params");
+  return keyword_set_from(kernel, rt::attr(kernel, compile_params), callee);
+}
+
+py::dict keyword_set_from(py::handle kernel, const py::object &params, const char *callee) {
   static PyObject *const keys = rt::key("keys");
   static PyObject *const kernel_key = rt::key("kernel");
-  py::object params = rt::attr(kernel, compile_params);
   py::dict kw;
   if (!PyDict_Check(params.ptr())) {
     int has_keys = PyObject_HasAttr(params.ptr(), keys);

@@ -18,6 +18,8 @@ py::object run_passes(py::handle kernel);
 // The keyword set of a rule or translator call: a fresh copy of the
 // kernel's compile_params as it is now, then `kernel`.
 py::dict keyword_set(py::handle kernel, const char *callee);
+// The same from `params`, the kernel's compile_params as just read.
+py::dict keyword_set_from(py::handle kernel, const py::object &params, const char *callee);
 
 // Whether the rule object's `enable` is true (false when it has none).
 bool read_enable(const py::object &rule);

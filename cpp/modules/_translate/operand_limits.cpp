@@ -10,8 +10,10 @@
 // in the kernel's range, 0 to 1 (full scale), whatever the field would hold.
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/assembler/numbers.h"
@@ -247,9 +249,27 @@ asmb::Fit fit_of(std::string_view text, asmb::OperandMisfit &m) {
 
 }  // namespace
 
+namespace {
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+constexpr std::size_t kKeptFits = 4096;     // texts whose answer is kept (then the table starts afresh)
+constexpr std::size_t kKeptTextSize = 256;  // longer texts are tried every time
+}  // namespace
+
 bool operands_fit(std::string_view text) {
+  // The answer depends on the text alone (the assembler's fixed tables): the
+  // texts a process translates again and again are tried once.
+  static auto *const kept = new std::unordered_map<std::string, bool, TextHash, std::equal_to<>>();
+  if (auto it = kept->find(text); it != kept->end()) return it->second;
   asmb::OperandMisfit m;
-  return fit_of(text, m) != asmb::Fit::misfit;
+  const bool fits = fit_of(text, m) != asmb::Fit::misfit;
+  if (text.size() <= kKeptTextSize) {
+    if (kept->size() >= kKeptFits) kept->clear();
+    kept->emplace(std::string(text), fits);
+  }
+  return fits;
 }
 
 void check_operands(PyObject *item, std::string_view text, PyObject *kernel) {
