@@ -242,7 +242,10 @@ def test_a_compile_leaves_the_collector_only_what_its_caller_holds(compile_, tex
     kernel (its syntax tree and instructions), the passes' results and the words. The walk's own objects (scopes,
     the construction's tree once parsed again, evaluation keys) are freed as they go, leaving no garbage that the
     next collection would have to find."""
-    compile_(text, args)  # the first compile in a process fills the caches kept for later ones
+    # The first compile in a process fills the caches kept for later ones: the texts of expressions among them,
+    # printed once (the printer leaves garbage of its own). Twice, as a full cache is emptied before it takes more.
+    compile_(text, args)
+    compile_(text, args)
     gc.collect()
     gc.disable()
     held = compile_(text, args)

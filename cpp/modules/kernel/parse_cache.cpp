@@ -225,13 +225,9 @@ class ParseRecorder {
   }
 
   bool node(PyObject *o, int depth) {
-    PyObject *d = PyObject_GenericGetDict(o, nullptr);
-    if (!d) {
-      PyErr_Clear();
-      return false;
-    }
+    PyObject *d = node_dict(o);
+    if (!d) return false;
     py::object held = rt::steal(d);
-    if (!PyDict_CheckExact(d)) return false;
     keys_.clear();
     Py_ssize_t pos = 0;
     PyObject *key, *value;

@@ -268,13 +268,9 @@ class TreeRecorder {
   }
 
   bool node(PyObject *o) {
-    PyObject *d = PyObject_GenericGetDict(o, nullptr);
-    if (!d) {
-      PyErr_Clear();
-      return false;
-    }
+    PyObject *d = node_dict(o);
+    if (!d) return false;
     py::object held = rt::steal(d);
-    if (!PyDict_CheckExact(d)) return false;
     // The keys in order; the values onto the stack, reversed below: taken in order.
     const std::size_t from = stack_.size();
     Py_ssize_t pos = 0;

@@ -13,6 +13,21 @@
 
 namespace velmora::bind::kernel {
 
+// The instance dict of a node of a parsed tree, as a new reference, when it
+// is an exact dict (a parse makes no other); null otherwise, with no error set.
+inline PyObject *node_dict(PyObject *o) {
+  PyObject *d = PyObject_GenericGetDict(o, nullptr);
+  if (!d) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!PyDict_CheckExact(d)) {
+    Py_DECREF(d);
+    return nullptr;
+  }
+  return d;
+}
+
 enum class StepKind : std::uint8_t {
   Shared,  // an object every parse gives the same (None, a small int, an interned text, an operator node)
   Fresh,   // a value the parse made for this tree alone
