@@ -68,11 +68,9 @@ Kept &kept() {
   return *k;
 }
 
-unsigned long long entries_version(PyObject *dict) { return rt::dict_version(dict); }
-
 // Whether the registry holds the very entries the map was made from, in order.
 bool same_entries(const Kept &k, PyObject *registry) {
-  if (k.version != 0 && entries_version(registry) == k.version) return true;  // not changed since
+  if (k.version != 0 && rt::dict_version(registry) == k.version) return true;  // not changed since
   if (static_cast<std::size_t>(PyDict_GET_SIZE(registry)) != k.items.size()) return false;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
@@ -90,7 +88,7 @@ void make_again(Kept &k, PyObject *registry, bool objects_only) {
   k.numbers.classes.clear();
   k.numbers.index.clear();
   k.registry = py::reinterpret_borrow<py::object>(registry);
-  k.version = entries_version(registry);
+  k.version = rt::dict_version(registry);
   k.objects_only = objects_only;
   k.rows_checked = rows_checked();
   k.generic = fill_map(registry, objects_only, k.map, k.numbers);

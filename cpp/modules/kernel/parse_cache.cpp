@@ -324,7 +324,7 @@ class TreeCopier {
             return nullptr;
           }
           out_->sizes[dict_step] = static_cast<std::uint32_t>(out_->steps.size() - dict_step);
-          out_->versions[dict_step] = dict_version_tag(d);
+          out_->versions[dict_step] = rt::dict_version(d);
         }
         return node;
       }

@@ -325,7 +325,7 @@ bool seal_record(TreeRecord &rec) {
     if (size > UINT32_MAX) return false;
     rec.sizes[i] = static_cast<std::uint32_t>(size);
     pending.push_back(static_cast<std::uint32_t>(size));
-    if (s.kind() == StepKind::Dict) rec.versions[i] = dict_version_tag(s.obj);
+    if (s.kind() == StepKind::Dict) rec.versions[i] = rt::dict_version(s.obj);
   }
   rec.sealed = pending.size() == 1 && n > 0;
   return rec.sealed;
@@ -366,7 +366,7 @@ bool record_holds(const TreeRecord &rec, PyObject *root, Py_ssize_t root_borrowe
         if (!PyDict_CheckExact(o)) return false;
         const std::vector<PyObject *> &keys = rec.layouts[s.extra >> 3];
         if (PyDict_GET_SIZE(o) != static_cast<Py_ssize_t>(keys.size())) return false;
-        if (rec.versions[i] != 0 && dict_version_tag(o) == rec.versions[i]) break;
+        if (rec.versions[i] != 0 && rt::dict_version(o) == rec.versions[i]) break;
         std::size_t pos = i + 1, k = 0;
         Py_ssize_t at = 0;
         PyObject *key, *value;

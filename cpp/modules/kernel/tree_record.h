@@ -47,8 +47,6 @@ struct Step {
 
 inline std::uintptr_t with_kind(std::uintptr_t value, StepKind kind) { return (value << 3) | static_cast<std::uintptr_t>(kind); }
 
-inline std::uint64_t dict_version_tag(PyObject *d) { return rt::dict_version(d); }
-
 // The record of a tree: its objects in walk order and the key sequences its
 // node dicts have (a handful, shared by the many nodes of one class).
 struct TreeRecord {
