@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/assembler/numbers.h"
+#include "core/text_hash.h"
 #include "core/ir/instruction_table.h"
 #include "core/assembler/operand_fit.h"
 #include "core/assembler/tables.h"
@@ -250,10 +251,6 @@ asmb::Fit fit_of(std::string_view text, asmb::OperandMisfit &m) {
 }  // namespace
 
 namespace {
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 constexpr std::size_t kKeptFits = 4096;     // texts whose answer is kept (then the table starts afresh)
 constexpr std::size_t kKeptTextSize = 256;  // longer texts are tried every time
 }  // namespace
@@ -261,7 +258,7 @@ constexpr std::size_t kKeptTextSize = 256;  // longer texts are tried every time
 bool operands_fit(std::string_view text) {
   // The answer depends on the text alone (the assembler's fixed tables): the
   // texts a process translates again and again are tried once.
-  static auto *const kept = new std::unordered_map<std::string, bool, TextHash, std::equal_to<>>();
+  static auto *const kept = new std::unordered_map<std::string, bool, velmora::TextHash, std::equal_to<>>();
   if (auto it = kept->find(text); it != kept->end()) return it->second;
   asmb::OperandMisfit m;
   const bool fits = fit_of(text, m) != asmb::Fit::misfit;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ir/filler_table.h"
+#include "core/text_hash.h"
 #include "runtime/ir/ir_class_guard.h"
 #include "core/translate/program.h"
 #include "modules/_translate/sequence.h"
@@ -177,11 +178,7 @@ class Texts {
     return w;
   }
   static constexpr std::size_t kWordsKept = 256;
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> words_by_text_;
+  std::unordered_map<std::string, std::int64_t, velmora::TextHash, std::equal_to<>> words_by_text_;
   std::vector<Line> lines_;
   std::string arena_, buf_, alt_;
   bool ascii_ = true;
@@ -279,15 +276,11 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
     if (round == 3) throw py::value_error("the word counts of the program do not settle: a text changes its mnemonic with the line numbers");
   }
   // no operand out of its field reaches the assembler
+  // (operands_fit keeps its answer for each text it has tried)
   std::unordered_map<std::int64_t, bool> delay_fits;  // by cycles: a program has few widths of delay
-  // by text: the lines of a program repeat a few texts (the views are into the texts' arena)
-  std::unordered_map<std::string_view, bool> text_fits;
-  text_fits.reserve(64);
   for (std::size_t i = 0; i < n; ++i) {
     if (!seq.is_filler(i)) {
-      auto [it, fresh] = text_fits.try_emplace(texts.utf8(i), true);
-      if (fresh) it->second = operands_fit(texts.utf8(i));
-      if (!it->second) check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
+      if (!operands_fit(texts.utf8(i))) check_operands(seq.lines[i].obj.ptr(), texts.utf8(i), kernel);
       continue;
     }
     const SeqLine &l = seq.lines[i];
@@ -296,10 +289,8 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
       auto [it, fresh] = delay_fits.try_emplace(l.cycles, true);
       if (fresh) it->second = operands_fit(texts.utf8(i));
       fits = it->second;
-    } else {  // the other filler lines repeat their class's one text
-      auto [it, fresh] = text_fits.try_emplace(texts.utf8(i), true);
-      if (fresh) it->second = operands_fit(texts.utf8(i));
-      fits = it->second;
+    } else {
+      fits = operands_fit(texts.utf8(i));
     }
     if (!fits) check_operands(seq.object(i), texts.utf8(i), kernel);  // the filler named by the refusal is made then
   }

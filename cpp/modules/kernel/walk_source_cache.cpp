@@ -13,6 +13,7 @@
 #include "modules/kernel/walk_support.h"
 #include "runtime/py/class_lookup.h"
 #include "runtime/py/dict_version.h"
+#include "core/text_hash.h"
 
 namespace velmora::bind::kernel {
 
@@ -22,10 +23,7 @@ constexpr std::size_t kMaxEntries = 1 << 14;
 constexpr int kMaxDepth = 200;
 
 // Keys are looked up by their bytes in place (no copy until one is kept).
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
-};
+using KeyHash = velmora::TextHash;
 
 // The bytes of a key being made: appended in place, grown by doubling.
 class KeyBuf {
