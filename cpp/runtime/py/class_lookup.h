@@ -6,18 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
-namespace velmora::rt {
+#include "runtime/py/type_version.h"
 
-// Whether a class's version tag is valid now (it changes whenever the class or
-// a base changes). The interpreter marks a valid tag with a flag up to 3.12;
-// from 3.13 on the flag is no longer set and a tag of 0 is the invalid one.
-inline bool has_version_tag(const PyTypeObject *t) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return t->tp_version_tag != 0;
-#else
-  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag != 0;
-#endif
-}
+namespace velmora::rt {
 
 // Whether the data descriptor (a property) that an instance of self's class
 // finds for `name` is `expected`: no subclass override, no custom attribute

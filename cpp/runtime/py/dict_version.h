@@ -32,4 +32,8 @@ inline std::uint64_t dict_version(PyObject *d) {
 #endif
 }
 
+// Whether dict `d` still has the version `kept` (never for a kept 0: where
+// no version is read, nothing kept can be taken as unchanged).
+inline bool dict_unchanged(std::uint64_t kept, PyObject *d) { return kept != 0 && dict_version(d) == kept; }
+
 }  // namespace velmora::rt
