@@ -45,6 +45,9 @@ print("\nprogram text (no-operation lines left out):")
 for line in lines:
     if line.strip() and not line.startswith("nop"):
         print("  " + line)
+print("  (no wtg line: the trigger wait is the mode operand 1 of the first plyiddr; wnt after each plyiddr waits for\n"
+      "   the waveform memory; 0xae000001 is the branch constant 1; jali $0 jumps back to the head and stop closes\n"
+      "   the text: docs/kernel-language.md, \"Reading the program text\")")
 # ... and the assembler turns it into the sequencer's 64-bit machine words.
 words = Abi.compile(text)
 print(f"\nmachine words: {len(words) // 8}")

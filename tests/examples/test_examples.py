@@ -14,7 +14,8 @@ SUPPORT = "support"  # the package of what the examples share (printing, simulat
 
 # What each example must print (the checks it tells its reader to make).
 FACTS = {
-    "quickstart.py": ["machine words:", "plays start at samples [0, 9408, 9952, 10720, 11488]",
+    "quickstart.py": ["plyiddr 0, 512, 1, 0, 1, 0, 0, 0", "wnt", "beqi %A0 0xae000001", "jali $0", "stop",
+                      "(no wtg line: the trigger wait is the mode operand 1 of the first plyiddr;", "machine words:", "plays start at samples [0, 9408, 9952, 10720, 11488]",
                       "both arms of the branch are in this timeline (the simulator does not judge): the flip of the "
                       "if arm at 9408, then the else arm's 32 ns of silence; the loop's pulses follow from 9952"],
     "command_queue.py": ["QInsFrame, QInsEnvelop, QInsWaitTrig, QInsPlayWave",
