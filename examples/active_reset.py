@@ -10,7 +10,7 @@ Run:  python examples/active_reset.py
 from __future__ import annotations  # kernel annotations such as ov.Reg are read by the compiler, never run
 
 import numpy as np
-from experiment_report import compile_and_show, save_plot, simulate_shots
+from support.experiment_report import compile_and_show, save_plot, simulate_shots
 
 from velmora.orvix.kernel import SimulationKernel, kernel
 
@@ -27,7 +27,7 @@ def active_reset(waves: ov.Var):  # noqa: F821 - the kernel language's names
     ov.wait_for_trigger()  # noqa: F821
     ov.play_arb(readout)  # noqa: F821
     state = ov.capture(1.024e-6, 0, 1.024e-6)  # capture; the judgement lands in the register
-    if state == 1:  # excited: flip it back
+    if state == 1:  # excited: flip it back (which arm runs: docs/kernel-language.md, "Branch on a register")
         ov.play_arb(x180)  # noqa: F821
     else:
         ov.wait(32e-9)  # noqa: F821 - as long as the pulse, so both arms take the same time

@@ -13,7 +13,7 @@ from __future__ import annotations  # kernel annotations such as ov.Reg are read
 from collections import Counter
 
 import numpy as np
-from experiment_report import compile_and_show, program_lines, save_plot, simulate_shots
+from support.experiment_report import compile_and_show, program_lines, save_plot, simulate_shots
 
 from velmora.orvix.kernel import SimulationKernel, kernel
 

@@ -11,7 +11,7 @@ Run:  python examples/rabi.py
 from __future__ import annotations  # kernel annotations such as ov.Var are read by the compiler, never run
 
 import numpy as np
-from experiment_report import compile_and_show, program_lines, save_plot
+from support.experiment_report import compile_and_show, program_lines, save_plot
 
 from velmora.orvix._ir import IREnvelope
 from velmora.orvix.kernel import SimulationKernel, kernel

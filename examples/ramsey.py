@@ -9,7 +9,7 @@ Run:  python examples/ramsey.py
 from __future__ import annotations  # kernel annotations such as ov.Var are read by the compiler, never run
 
 import numpy as np
-from experiment_report import compile_and_show, save_plot, simulate_shots
+from support.experiment_report import compile_and_show, save_plot, simulate_shots
 
 from velmora.orvix.kernel import SimulationKernel, kernel
 

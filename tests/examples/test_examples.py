@@ -10,11 +10,21 @@ import textwrap
 import pytest
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-HELPER = "experiment_report.py"  # what the examples share, no example itself
+SUPPORT = "support"  # the package of what the examples share (printing, simulating, plotting), no example itself
 
 # What each example must print (the checks it tells its reader to make).
 FACTS = {
-    "quickstart.py": ["machine words:", "plays start at samples [0,"],
+    "quickstart.py": ["plyiddr 0, 512, 1, 0, 1, 0, 0, 0", "wnt", "beqi %A0 0xae000001", "jali $0", "stop",
+                      "(no wtg line: the trigger wait is the mode operand 1 of the first plyiddr;", "machine words:", "plays start at samples [0, 9408, 9952, 10720, 11488]",
+                      "both arms of the branch are in this timeline (the simulator does not judge): the flip of the "
+                      "if arm at 9408, then the else arm's 32 ns of silence; the loop's pulses follow from 9952"],
+    "command_queue.py": ["QInsFrame, QInsEnvelop, QInsWaitTrig, QInsPlayWave",
+                         "0x11 frame          frequency word 53687091",
+                         "0x28 compare, jump  to word 16", "0xf8 end",
+                         "frequency word of the 100 MHz frame: 53687091 (round(100e6 / 8e9 * 2**32) = 53687091)",
+                         "amplitude words of the plays: [16384, 32768, 8192]",
+                         "captures: 1, widths [1.024e-06] s; trigger waits: 1",
+                         "envelope image: int16, Gaussian samples match: True"],
     "rabi.py": ["plyi 0 0 10 3277 0 0 0",
                 "amplitude word of each drive pulse: [3277, 8192, 16384, 24575, 32767] "
                 "(expected [3277, 8192, 16384, 24575, 32767])",
@@ -91,9 +101,12 @@ def run(name, tmp_path, mode):
                           capture_output=True, text=True, env=env, timeout=300)
 
 
-def test_every_example_is_listed():
-    scripts = sorted(p.name for p in EXAMPLES.glob("*.py") if p.name != HELPER)
-    assert scripts == sorted(FACTS)
+def test_examples_holds_only_the_listed_examples_and_their_support_package():
+    """Every file of examples/ is an example that runs (listed here with what it prints); what they share lives
+    in the package examples/support, which they import as `python examples/<name>.py` puts examples/ on the path."""
+    entries = sorted(p.name for p in EXAMPLES.iterdir() if p.name != "__pycache__")
+    assert entries == sorted([*FACTS, SUPPORT])
+    assert (EXAMPLES / SUPPORT / "__init__.py").is_file()
 
 
 @pytest.mark.parametrize("name", sorted(FACTS))

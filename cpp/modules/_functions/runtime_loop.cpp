@@ -106,7 +106,7 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
 const FnSpec &spec_loop() {
   static const FnSpec s{"loop", "count: int", "count", nullptr,
                         "The count of a run-time loop: `for r in ov.loop(n):` runs its body n times.\n\n"
-                        "count: an integer from 0 (a number is cut to an integer). The loop target must be a "
+                        "count: a whole number from 0 (1e3, a numpy int; a fraction is refused). The loop target must be a "
                         "declared register (`r: ov.Reg = 0`). The sequencer repeats the body: one copy runs "
                         "before the loop label, the loop instruction repeats it count - 1 times; a count of 1 "
                         "emits the body once, 0 nothing. Loops nest up to four deep, each level on its own "

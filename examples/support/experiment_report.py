@@ -1,7 +1,8 @@
 """What the example scripts print and plot: the program text without its no-operation filler, the machine
 word count, where the simulated output is not silent, and (with matplotlib installed) a plot of the samples.
 
-The examples import it from their own folder: run them as `python examples/<name>.py`.
+The examples import it as `support.experiment_report`: running one as `python examples/<name>.py` puts examples/ on
+the import path.
 """
 from __future__ import annotations
 

@@ -1,0 +1,1 @@
+"""What the example scripts share (printing, simulating, plotting): no example itself."""
