@@ -1,12 +1,14 @@
 // The checker classes as data, made from their records
 // (core/checkers/checker_classes.def): each class's name, base, place in the
-// default checker list and docstring, with the soundness test of the bases
+// default checker list and docstring, with the soundness tests of the table
 // at compile time.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+
+#include "core/class_records.h"
 
 namespace velmora::checkers {
 
@@ -23,25 +25,13 @@ inline constexpr CheckerRecord kCheckerRecords[] = {
 #include "core/checkers/checker_classes.def"
 };
 inline constexpr std::size_t kCheckerRecordCount = std::size(kCheckerRecords);
+static_assert(records::bases_sound(kCheckerRecords),
+              "checker_classes.def: a base that is no earlier record, or a name given twice");
+static_assert(records::places_sound(kCheckerRecords),
+              "checker_classes.def: the default places are not 0 .. n-1, once each");
 
-// The record index of record i's base, kObjectBase for object;
-// kCheckerRecordCount when its base names no earlier record.
-inline constexpr std::size_t kObjectBase = static_cast<std::size_t>(-1);
-constexpr std::size_t checker_base(std::size_t i) {
-  if (kCheckerRecords[i].base == "object") return kObjectBase;
-  for (std::size_t j = 0; j < i; ++j)
-    if (kCheckerRecords[j].name == kCheckerRecords[i].base) return j;
-  return kCheckerRecordCount;
-}
-
-constexpr bool checker_bases_sound() {
-  for (std::size_t i = 0; i < kCheckerRecordCount; ++i) {
-    if (checker_base(i) == kCheckerRecordCount) return false;
-    for (std::size_t j = 0; j < i; ++j)
-      if (kCheckerRecords[j].name == kCheckerRecords[i].name) return false;
-  }
-  return true;
-}
-static_assert(checker_bases_sound(), "checker_classes.def: a base that is no earlier record, or a name given twice");
+// The record index of record i's base, kObjectBase for object.
+using records::kObjectBase;
+constexpr std::size_t checker_base(std::size_t i) { return records::base_of(kCheckerRecords, i); }
 
 }  // namespace velmora::checkers

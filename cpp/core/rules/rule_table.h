@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/class_records.h"
+
 namespace velmora::rules {
 
 struct RuleRecord {
@@ -24,25 +26,11 @@ inline constexpr RuleRecord kRuleRecords[] = {
 #include "core/rules/rule_classes.def"
 };
 inline constexpr std::size_t kRuleRecordCount = std::size(kRuleRecords);
+static_assert(records::bases_sound(kRuleRecords), "rule_classes.def: a base that is no earlier record, or a name given twice");
+static_assert(records::places_sound(kRuleRecords), "rule_classes.def: the default places are not 0 .. n-1, once each");
 
-// The record index of record i's base, -1 for object; kRuleRecordCount when
-// its base names no earlier record.
-inline constexpr std::size_t kObjectBase = static_cast<std::size_t>(-1);
-constexpr std::size_t rule_base(std::size_t i) {
-  if (kRuleRecords[i].base == "object") return kObjectBase;
-  for (std::size_t j = 0; j < i; ++j)
-    if (kRuleRecords[j].name == kRuleRecords[i].base) return j;
-  return kRuleRecordCount;
-}
-
-constexpr bool rule_bases_sound() {
-  for (std::size_t i = 0; i < kRuleRecordCount; ++i) {
-    if (rule_base(i) == kRuleRecordCount) return false;
-    for (std::size_t j = 0; j < i; ++j)
-      if (kRuleRecords[j].name == kRuleRecords[i].name) return false;
-  }
-  return true;
-}
-static_assert(rule_bases_sound(), "rule_classes.def: a base that is no earlier record, or a name given twice");
+// The record index of record i's base, kObjectBase for object.
+using records::kObjectBase;
+constexpr std::size_t rule_base(std::size_t i) { return records::base_of(kRuleRecords, i); }
 
 }  // namespace velmora::rules

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "core/class_records.h"
 #include "functions.h"
 #include "registry.h"
 #include "runtime/py/helpers.h"
@@ -27,16 +28,8 @@ constexpr Export kExports[] = {
 #include "function_table.def"
 };
 constexpr std::size_t kExportCount = std::size(kExports);
-constexpr bool exports_sound() {
-  for (const Export &e : kExports) {
-    if (e.place < 0 || static_cast<std::size_t>(e.place) >= kExportCount) return false;
-    std::size_t same = 0;
-    for (const Export &o : kExports) same += o.place == e.place;
-    if (same != 1) return false;
-  }
-  return true;
-}
-static_assert(exports_sound(), "function_table.def: the __all__ places are not 0 .. n-1, once each");
+static_assert(records::places_sound(kExports) && records::placed_count(kExports) == kExportCount,
+              "function_table.def: the __all__ places are not 0 .. n-1, once each");
 constexpr std::array<const char *, kExportCount> kAll = [] {
   std::array<const char *, kExportCount> out{};
   for (const Export &e : kExports) out[static_cast<std::size_t>(e.place)] = e.name;
