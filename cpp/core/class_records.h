@@ -6,8 +6,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace velmora::records {
+
+// A class record of these fields only (the checkers', the optimisers').
+struct ClassRecord {
+  std::string_view name;  // the class name (a whole literal: name.data() ends in a null)
+  std::string_view base;  // "object" or an earlier record's name
+  int place;              // in the default list, -1: not in it
+  const char *doc;        // the class's docstring
+};
 
 // The base of a record that derives from object.
 inline constexpr std::size_t kObjectBase = static_cast<std::size_t>(-1);
@@ -52,6 +61,12 @@ constexpr bool places_sound(const Record (&records)[N]) {
     if (r.place >= 0 && same != 1) return false;
   }
   return true;
+}
+
+// Both tests of a table.
+template <class Record, std::size_t N>
+constexpr bool table_sound(const Record (&records)[N]) {
+  return bases_sound(records) && places_sound(records);
 }
 
 }  // namespace velmora::records

@@ -6,18 +6,12 @@
 
 #include <cstddef>
 #include <iterator>
-#include <string_view>
 
 #include "core/class_records.h"
 
 namespace velmora::checkers {
 
-struct CheckerRecord {
-  std::string_view name;  // the class name (a whole literal: name.data() ends in a null)
-  std::string_view base;  // "object" or an earlier record's name
-  int place;              // in the default checker list, -1: not in it
-  const char *doc;        // the class's docstring
-};
+using CheckerRecord = records::ClassRecord;  // name, base, place, doc
 
 inline constexpr CheckerRecord kCheckerRecords[] = {
 #define VELMORA_CHECKER(name, base, place, check, groups, gives, params, check_doc, doc) {#name, #base, place, doc},
@@ -25,13 +19,7 @@ inline constexpr CheckerRecord kCheckerRecords[] = {
 #include "core/checkers/checker_classes.def"
 };
 inline constexpr std::size_t kCheckerRecordCount = std::size(kCheckerRecords);
-static_assert(records::bases_sound(kCheckerRecords),
-              "checker_classes.def: a base that is no earlier record, or a name given twice");
-static_assert(records::places_sound(kCheckerRecords),
-              "checker_classes.def: the default places are not 0 .. n-1, once each");
-
-// The record index of record i's base, kObjectBase for object.
-using records::kObjectBase;
-constexpr std::size_t checker_base(std::size_t i) { return records::base_of(kCheckerRecords, i); }
+static_assert(records::table_sound(kCheckerRecords), "checker_classes.def: a base that is no earlier record, a name given twice, "
+              "or default places that are not 0 .. n-1, once each");
 
 }  // namespace velmora::checkers

@@ -26,8 +26,8 @@ inline constexpr RuleRecord kRuleRecords[] = {
 #include "core/rules/rule_classes.def"
 };
 inline constexpr std::size_t kRuleRecordCount = std::size(kRuleRecords);
-static_assert(records::bases_sound(kRuleRecords), "rule_classes.def: a base that is no earlier record, or a name given twice");
-static_assert(records::places_sound(kRuleRecords), "rule_classes.def: the default places are not 0 .. n-1, once each");
+static_assert(records::table_sound(kRuleRecords), "rule_classes.def: a base that is no earlier record, a name given twice, "
+              "or default places that are not 0 .. n-1, once each");
 
 // A rule of the default list is exported: the kernel finds it by name in the
 // namespace the module's __all__ fills.
@@ -37,9 +37,5 @@ constexpr bool placed_rules_exported() {
   return true;
 }
 static_assert(placed_rules_exported(), "rule_classes.def: a rule of the default list that __all__ leaves out");
-
-// The record index of record i's base, kObjectBase for object.
-using records::kObjectBase;
-constexpr std::size_t rule_base(std::size_t i) { return records::base_of(kRuleRecords, i); }
 
 }  // namespace velmora::rules

@@ -110,8 +110,8 @@ void bind_classes(py::module_ &m) {
   for (int i = 0; i < kRows; ++i) {
     ClassRow &r = rows()[i];
     const ck::CheckerRecord &record = ck::kCheckerRecords[i];
-    const std::size_t b = ck::checker_base(static_cast<std::size_t>(i));
-    py::tuple bases = b == ck::kObjectBase ? py::tuple() : py::make_tuple(made[b]);
+    const std::size_t b = records::base_of(ck::kCheckerRecords, static_cast<std::size_t>(i));
+    py::tuple bases = b == records::kObjectBase ? py::tuple() : py::make_tuple(made[b]);
     py::object cls = rt::make_class(modname.c_str(), record.name.data(), bases, record.doc);
     if (i == 0) {
       cls.attr("warnings_instruction") = py::list();

@@ -19,8 +19,8 @@ PYBIND11_MODULE(_optimizations, m) {
   OptimizerClasses made;
   for (std::size_t i = 0; i < core::kOptimizerRecordCount; ++i) {
     const core::OptimizerRecord &r = core::kOptimizerRecords[i];
-    const std::size_t b = core::optimizer_base(i);
-    py::tuple bases = b == core::kObjectBase ? py::tuple() : py::make_tuple(made[b]);
+    const std::size_t b = velmora::records::base_of(core::kOptimizerRecords, i);
+    py::tuple bases = b == velmora::records::kObjectBase ? py::tuple() : py::make_tuple(made[b]);
     made[i] = velmora::rt::add_class(m, r.name.data(), bases, r.doc);
   }
   bind_simple(made);

@@ -164,8 +164,8 @@ PyMethodDef *own_init(RuleId id) { return kRuleInits[id]->def; }
 void own_construction(py::handle cls, RuleId id) {
   // The __init__ the class finds: its record's, else the nearest base's.
   std::size_t i = static_cast<std::size_t>(id);
-  while (i != engine::kObjectBase && !kRuleInits[i]->slot) i = engine::rule_base(i);
-  if (i == engine::kObjectBase) return;
+  while (i != records::kObjectBase && !kRuleInits[i]->slot) i = records::base_of(engine::kRuleRecords, i);
+  if (i == records::kObjectBase) return;
   // Any later change of __init__ on the class or a base makes the
   // interpreter put its own slot back.
   reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = kRuleInits[i]->slot;

@@ -29,8 +29,8 @@ void build(py::module_ &m) {
   py::object made[kRuleCount];
   for (int id = 0; id < kRuleCount; ++id) {
     const engine::RuleRecord &r = engine::kRuleRecords[id];
-    const std::size_t b = engine::rule_base(static_cast<std::size_t>(id));
-    const bool root = b == engine::kObjectBase;
+    const std::size_t b = records::base_of(engine::kRuleRecords, static_cast<std::size_t>(id));
+    const bool root = b == records::kObjectBase;
     py::tuple bases = py::make_tuple(root ? py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)) : made[b]);
     py::object cls = rt::make_class(modname, r.name.data(), bases, r.doc);
     PyMethodDef *init = own_init(static_cast<RuleId>(id));
