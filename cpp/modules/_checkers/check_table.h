@@ -1,5 +1,5 @@
-// The nine checks of the checker classes, one row each: the core engine a
-// check runs, whether it looks into the groups, and what list its check_ir
+// The checks of the checker classes, one row each, made from the checker
+// records (core/checkers/checker_classes.def): the core engine a check runs, whether it looks into the groups, and what list its check_ir
 // gives back. check_ir (over a snapshot of the list it is given) and the pass
 // runner's _check_program (over the program of a run) run a row through two
 // hosts, so each check has one engine.
@@ -31,7 +31,13 @@ struct CheckRow {
   Gives gives;
 };
 
-inline constexpr int kCheckRows = 9;
+// The rows, one per checker record with a check, in record order
+// (core/checkers/checker_classes.def).
+enum CheckRowId : int {
+#define VELMORA_CHECKER(name, ...) kCheck##name,
+#include "core/checkers/checker_classes.def"
+  kCheckRows
+};
 const CheckRow &check_row(int row);
 
 // The row of a checker object whose check_ir is the module's own: its class

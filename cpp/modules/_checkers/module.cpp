@@ -3,6 +3,7 @@
 // functions and reads IR objects for them (ir_access.h).
 #include <pybind11/pybind11.h>
 
+#include "core/checkers/checker_table.h"
 #include "modules/_checkers/imports.h"
 #include "runtime/ir/ir.h"
 
@@ -35,9 +36,6 @@ PYBIND11_MODULE(_checkers, m) {
   cb::bind_program_probes(m);
 
   py::list all;
-  for (const char *name : {"BaseChecker", "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker", "SequenceChecker",
-                           "PlyChecker", "DrstChecker", "CapiChecker", "FmsiChecker", "IRNumberChecker",
-                           "EmptyWtgChecker"})
-    all.append(name);
+  for (const velmora::checkers::CheckerRecord &r : velmora::checkers::kCheckerRecords) all.append(r.name.data());
   m.attr("__all__") = all;
 }

@@ -2,6 +2,11 @@
 // the names kernel source and annotations use, the optional waveform
 // package, the type names, the registry class KernelFunction, and registers
 // the thirty kernel functions and attaches the four hooks, in that order.
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+#include "core/class_records.h"
 #include "functions.h"
 #include "registry.h"
 #include "runtime/py/helpers.h"
@@ -11,12 +16,25 @@ namespace velmora::bind::_functions {
 
 namespace {
 
-const char *const kAll[] = {
-    "KernelFunction", "Frame", "Envelope", "Int", "Var", "set_judge", "Reg", "ArbWave", "receive", "send",
-    "init_arbwave", "play_arb", "wait_for_trigger", "wait_for_trigger_with_source", "ins_envelope", "init_frame",
-    "evlp_gaussian", "evlp_square", "evlp_cospulse", "inc_phase", "inc_frequency", "loop", "reset_frame",
-    "play_wave", "wait", "capture", "ever_triggered", "init_trigger_conf", "trigger", "TrgConf", "count_start",
-    "count_stop", "load", "load_protocol", "load_crcheck", "load_8ch", "capture_count", "storage_0"};
+// The module's __all__: every name by the place its record gives it
+// (function_table.def).
+struct Export {
+  int place;
+  const char *name;
+};
+constexpr Export kExports[] = {
+#define VELMORA_KERNEL_FUNCTION(name, export, wrap) {export, #name},
+#define VELMORA_FUNCTIONS_EXPORT(name, export) {export, #name},
+#include "function_table.def"
+};
+constexpr std::size_t kExportCount = std::size(kExports);
+static_assert(records::places_sound(kExports) && records::placed_count(kExports) == kExportCount,
+              "function_table.def: the __all__ places are not 0 .. n-1, once each");
+constexpr std::array<const char *, kExportCount> kAll = [] {
+  std::array<const char *, kExportCount> out{};
+  for (const Export &e : kExports) out[static_cast<std::size_t>(e.place)] = e.name;
+  return out;
+}();
 
 // The type names with their bounds (nullptr: none), in the order they are made.
 const char *const kTypeNames[][2] = {{"Frame", "IRFrame"}, {"Reg", nullptr},
@@ -71,41 +89,15 @@ void add_hook(py::module_ &m, py::object &entry, const char *proxy, const FnSpec
   m.attr(spec.name) = entry.attr(proxy)(make_function(spec));
 }
 
+// Registers the functions and attaches the hooks in the order of their
+// records (function_table.def).
 void register_functions(py::module_ &m, py::object registry) {
-  py::object entry = add(m, registry, spec_init_frame(), true);
-  add_hook(m, entry, "proxy_pre", spec_pre_init_frame());
-  add(m, registry, spec_ins_envelope());
-  add(m, registry, spec_init_arbwave());
-  add(m, registry, spec_evlp_gaussian());
-  add(m, registry, spec_evlp_cospulse());
-  add(m, registry, spec_evlp_square());
-  add(m, registry, spec_reset_frame());
-  add(m, registry, spec_wait_for_trigger());
-  add(m, registry, spec_wait_for_trigger_with_source());
-  add(m, registry, spec_inc_phase());
-  add(m, registry, spec_inc_frequency());
-  add(m, registry, spec_play_wave());
-  add(m, registry, spec_play_arb());
-  add(m, registry, spec_wait());
-  entry = add(m, registry, spec_capture());
-  add_hook(m, entry, "proxy_assign", spec_assign_capture());
-  add(m, registry, spec_set_judge());
-  add(m, registry, spec_send());
-  add(m, registry, spec_receive());
-  entry = add(m, registry, spec_ever_triggered());
-  add_hook(m, entry, "proxy_if", spec_with_if_ever_triggered());
-  entry = add(m, registry, spec_loop());
-  add_hook(m, entry, "proxy_for", spec_with_for_loop());
-  add(m, registry, spec_init_trigger_conf(), true);
-  add(m, registry, spec_trigger());
-  add(m, registry, spec_capture_count());
-  add(m, registry, spec_storage_0());
-  add(m, registry, spec_count_start());
-  add(m, registry, spec_count_stop());
-  add(m, registry, spec_load());
-  add(m, registry, spec_load_protocol());
-  add(m, registry, spec_load_crcheck());
-  add(m, registry, spec_load_8ch());
+  constexpr bool plain = false, not_runtime = true;
+  py::object entry;
+#define VELMORA_KERNEL_FUNCTION(name, export, wrap) entry = add(m, registry, spec_##name(), wrap);
+#define VELMORA_KERNEL_HOOK(name, proxy, hook) add_hook(m, entry, #proxy, spec_##hook());
+#include "function_table.def"
+  (void)plain, (void)not_runtime;
 }
 
 }  // namespace

@@ -10,10 +10,21 @@ namespace velmora::bind::optimizations {
 
 namespace py = pybind11;
 
-// BaseOptimizer, JumpImmOptimizer, PlyiAmpOptimizer.
-void bind_simple(py::module_ &m, py::object base);
-// PlayDDROptimizer.
-void bind_play_ddr(py::module_ &m, py::object base);
+// The optimiser classes by id, in the order of their records
+// (core/optimizations/optimizer_classes.def).
+enum class OptimizerClass : int {
+#define VELMORA_OPTIMIZER(id, ...) id,
+#include "core/optimizations/optimizer_classes.def"
+  count
+};
+// The classes the module made from the records, by id.
+using OptimizerClasses = py::object[static_cast<int>(OptimizerClass::count)];
+inline py::handle class_of(const OptimizerClasses &made, OptimizerClass id) { return made[static_cast<int>(id)]; }
+
+// The members of BaseOptimizer, JumpImmOptimizer and PlyiAmpOptimizer.
+void bind_simple(const OptimizerClasses &made);
+// The members of PlayDDROptimizer.
+void bind_play_ddr(const OptimizerClasses &made);
 // The classes the private _optimize_program runs (program.cpp), each handed
 // over by its binder when it is made (in this order of Which there).
 enum class OwnOptimizer { jump, amp, ddr };

@@ -127,10 +127,9 @@ PyMethodDef optimize_def = rt::method_def<optimize, kOptimize>();
 
 }  // namespace
 
-void bind_play_ddr(py::module_ &m, py::object base) {
+void bind_play_ddr(const OptimizerClasses &made) {
   py::module_ ir = py::module_::import("velmora.orvix._ir");
-  py::object cls = rt::add_class(m, "PlayDDROptimizer", py::make_tuple(base),
-                                  "Optimiser that turns the timed program into the form of waveform-memory play.");
+  py::handle cls = class_of(made, OptimizerClass::PlayDDR);
   cls.attr("DEFAULT_MAX_NOP_COUNT") = 3;
   py::dict caps;
   caps[ir.attr("IRPlayDDRImm")] = 3;

@@ -100,14 +100,12 @@ PyMethodDef amp_def = rt::method_def<amp_optimize, kAmpOptimize>();
 
 }  // namespace
 
-void bind_simple(py::module_ &m, py::object base) {
-  rt::add_method(base, &base_def);
-  py::object jump = rt::add_class(m, "JumpImmOptimizer", py::make_tuple(base),
-                                   "Optimiser that hands on a shallow copy of the list.");
+void bind_simple(const OptimizerClasses &made) {
+  rt::add_method(class_of(made, OptimizerClass::Base), &base_def);
+  py::handle jump = class_of(made, OptimizerClass::JumpImm);
   rt::add_method(jump, &jump_def);
   keep_own_class(OwnOptimizer::jump, jump);
-  py::object amp = rt::add_class(m, "PlyiAmpOptimizer", py::make_tuple(base),
-                                  "Optimiser that makes the amplitude codes of the immediate plays whole numbers.");
+  py::handle amp = class_of(made, OptimizerClass::PlyiAmp);
   rt::add_method(amp, &amp_def);
   keep_own_class(OwnOptimizer::amp, amp);
 }

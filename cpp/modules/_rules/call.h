@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/rules/rule_table.h"
 #include "rules_host.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/pyclass.h"
@@ -23,13 +24,15 @@ OrderArgs read_order_args(PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
 // The one parameter of a call bound by `s`.
 PyObject *read_one(const rt::Signature &s, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
-// The module's own method descriptors, by rule (set at module load).
-// In the order of the module's public names, JumpRule last.
+// The rules by id, in the order of their records (core/rules/rule_classes.def).
 enum RuleId : int {
-  kBase, kBranch, kTiming, kEnvelope, kAddJump, kWiti, kReTag, kPreConfig, kWtgAlign, kPlayDDR, kAutoStop,
-  kTrigWiti, kHalfPre, kKernel, kJump, kRuleCount
+#define VELMORA_RULE(id, ...) k##id,
+#include "core/rules/rule_classes.def"
+  kRuleCount
 };
-extern const char *const kRuleNames[kRuleCount];
+static_assert(kRuleCount == engine::kRuleRecordCount);
+
+// The module's own method descriptors, by rule (set at module load).
 struct Own {
   PyObject *order_ins[kRuleCount] = {};
   PyObject *order_overlap = nullptr, *insert_ir = nullptr;
@@ -51,10 +54,11 @@ py::object call_order_ins(PyObject *self, PyObject *sub, const py::dict &kwargs)
 unsigned overridden_handlers(PyObject *self);
 
 // Method tables of the rule classes (call_route.cpp, rules_timing.cpp).
-extern PyMethodDef kBaseInit, kPlayDDRInit;
+// The __init__ the record of rule `id` gives its class (nullptr: it inherits one).
+PyMethodDef *own_init(RuleId id);
 // Gives an own rule class (made, its __init__ in place) the construction
-// slot that runs its own __init__ directly.
-void own_construction(py::handle cls, bool play_ddr);
+// slot that runs the __init__ it finds (its own or its base's) directly.
+void own_construction(py::handle cls, RuleId id);
 extern PyMethodDef kOrderIns[kRuleCount];  // filled by init_order_ins()
 void init_order_ins();
 extern PyMethodDef kTimingMethods[];     // order_overlap, insert_ir, append_* (null-terminated)

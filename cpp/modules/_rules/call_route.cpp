@@ -114,34 +114,13 @@ const rt::Signature kPlayDDRInitSig{"__init__", "$self, /", "A rule with an empt
 
 // Each rule's order_ins: one parameter list (bound by kOrderInsCall), the rule's own text.
 const rt::Signature kOrderInsSigs[kRuleCount] = {
-    {"order_ins", kOrderInsParams, "Return a new list holding the same instructions in the same order."},
-    {"order_ins", kOrderInsParams,
-     "Group every later instruction under the group owner before it; return the top level."},
-    {"order_ins", kOrderInsParams,
-     "Order the overlapping instructions, set the real wait times and return the list expanded into filler."},
-    {"order_ins", kOrderInsParams,
-     "Lay the envelopes out in envelope memory and move them to the head of a new list."},
-    {"order_ins", kOrderInsParams,
-     "Open the program with its head and two no-operations; close it with a jump back."},
-    {"order_ins", kOrderInsParams, "Return a new list without the waits of zero cycles."},
-    {"order_ins", kOrderInsParams, "Give each jump label the tag of the next real instruction of its list."},
-    {"order_ins", kOrderInsParams, "Return a new list with the pre-issued instructions ahead of all others."},
-    {"order_ins", kOrderInsParams,
-     "Set every trigger wait's wait_time to trig_align_time (the default alignment when absent); return a new list."},
-    {"order_ins", kOrderInsParams, "Prepare the waveform-memory plays and set enable when there is one."},
-    {"order_ins", kOrderInsParams, "Return a new list ending with a stop and three no-operations."},
-    {"order_ins", kOrderInsParams,
-     "Put a 256 ns wait at the head of a list whose top level drives the trigger generator."},
-    {"order_ins", kOrderInsParams, "Stagger the wait times of runs of trigger instructions."},
-    {"order_ins", kOrderInsParams, "Give the kernel to every instruction that has none; return the list itself."},
-    {"order_ins", kOrderInsParams, "Return a new list holding the same instructions in the same order."},
+#define VELMORA_RULE(id, name, base, exported, place, init, run, doc, order_doc) {"order_ins", kOrderInsParams, order_doc},
+#include "core/rules/rule_classes.def"
 };
-}  // namespace
 
 PyMethodDef kBaseInit = rt::method_def<base_init, kBaseInitSig>();
 PyMethodDef kPlayDDRInit = rt::method_def<play_ddr_init, kPlayDDRInitSig>();
 
-namespace {
 // The construction slot of an own rule class whose __init__ is the module's
 // own: a call without arguments runs that __init__'s body directly; any
 // other call goes through the __init__ the class finds, as the
@@ -165,26 +144,41 @@ int own_init_slot(PyObject *self, PyObject *args, PyObject *kwds) {
 }
 }  // namespace
 
-void own_construction(py::handle cls, bool play_ddr) {
+namespace {
+// The __init__ a rule record names: its method and its construction slot.
+struct RuleInit {
+  PyMethodDef *def;
+  initproc slot;
+};
+const RuleInit kInit_inherited{nullptr, nullptr};
+const RuleInit kInit_base_init{&kBaseInit, own_init_slot<base_init>};
+const RuleInit kInit_play_ddr_init{&kPlayDDRInit, own_init_slot<play_ddr_init>};
+const RuleInit *const kRuleInits[kRuleCount] = {
+#define VELMORA_RULE(id, name, base, exported, place, init, ...) &kInit_##init,
+#include "core/rules/rule_classes.def"
+};
+}  // namespace
+
+PyMethodDef *own_init(RuleId id) { return kRuleInits[id]->def; }
+
+void own_construction(py::handle cls, RuleId id) {
+  // The __init__ the class finds: its record's, else the nearest base's.
+  std::size_t i = static_cast<std::size_t>(id);
+  while (i != records::kObjectBase && !kRuleInits[i]->slot) i = records::base_of(engine::kRuleRecords, i);
+  if (i == records::kObjectBase) return;
   // Any later change of __init__ on the class or a base makes the
   // interpreter put its own slot back.
-  reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = play_ddr ? own_init_slot<play_ddr_init> : own_init_slot<base_init>;
+  reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = kRuleInits[i]->slot;
 }
-
-const char *const kRuleNames[kRuleCount] = {
-    "BaseRule", "BranchRule", "TimingRule", "EnvelopeRule", "AddJumpRule", "WitiRule", "ReTagRule",
-    "PreConfigRule", "WtgAlign", "PlayDDRRule", "AutoStopRule", "TrigWitiRule", "HalfPreTimingRule",
-    "KernelRule", "JumpRule"};
 
 PyMethodDef kOrderIns[kRuleCount];
 
 void init_order_ins() {
   using Method = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
-  const Method fns[kRuleCount] = {&order_ins<kBase>,    &order_ins<kBranch>,    &order_ins<kTiming>,
-                                  &order_ins<kEnvelope>, &order_ins<kAddJump>,  &order_ins<kWiti>,
-                                  &order_ins<kReTag>,    &order_ins<kPreConfig>, &order_ins<kWtgAlign>,
-                                  &order_ins<kPlayDDR>,  &order_ins<kAutoStop>,  &order_ins<kTrigWiti>,
-                                  &order_ins<kHalfPre>,  &order_ins<kKernel>,    &order_ins<kJump>};
+  const Method fns[kRuleCount] = {
+#define VELMORA_RULE(id, ...) &order_ins<k##id>,
+#include "core/rules/rule_classes.def"
+  };
   for (int id = 0; id < kRuleCount; ++id)
     kOrderIns[id] = kOrderInsSigs[id].def(VELMORA_FN(fns[id]), METH_FASTCALL | METH_KEYWORDS);
 }

@@ -32,15 +32,21 @@ py::dict with(const py::dict &kw, const char *name, py::handle value) {
   return out;
 }
 
+// Each function below runs one rule (its record names it): the same
+// parameters for all, the keywords of the call.
+
+// BaseRule and JumpRule: a new list of the same items.
+Ordered copy_list(Route &, const py::dict &) { return {{}, As::copy, {}}; }
+
 // Rules that read the list and return a new one.
 template <List (*Rule)(engine::Host &, const List &)>
-Ordered new_list(Route &r) {
+Ordered new_list(Route &r, const py::dict &) {
   List in = r.take_items();
   return {Rule(r.h, in), As::fresh, {}};
 }
 
 Ordered wtg_align(Route &r, const py::dict &kw) {
-  py::object dflt = py::int_(kTrigAlignTimeDefault);
+  py::object dflt = py::int_(keyword_default::trig_align_time);
   const Ref align = r.h.hold(keyword(kw, "trig_align_time", dflt.ptr()));
   List in = r.take_items();
   engine::wtg_align(r.h, in, align);
@@ -63,7 +69,7 @@ Ordered kernel_rule(Route &r, const py::dict &kw) {
 
 Ordered play_ddr_rule(Route &r, const py::dict &kw) {
   RulesHost &h = r.h;
-  py::object dflt = py::int_(kDdrPlayBWidthDefault);
+  py::object dflt = py::int_(keyword_default::ddr_play_bwidth);
   const Ref b_width = h.hold(keyword(kw, "ddr_play_bwidth", dflt.ptr()));
   const int wait_trig = PyObject_IsTrue(keyword(kw, "wait_trig", Py_False));
   check(wait_trig >= 0);
@@ -112,7 +118,7 @@ Ordered retag_rule(Route &r, const py::dict &kw) {
   return {std::move(in), As::given, {}};
 }
 
-Ordered half_pre_rule(Route &r) {
+Ordered half_pre_rule(Route &r, const py::dict &) {
   RulesHost &h = r.h;
   const bool own = r.own_on_groups();
   r.on_groups([&](Ref owner, const SubArgs &) {
@@ -125,7 +131,7 @@ Ordered half_pre_rule(Route &r) {
   return {std::move(in), As::given, {}};
 }
 
-Ordered trig_witi_rule(Route &r) {
+Ordered trig_witi_rule(Route &r, const py::dict &) {
   List in = r.take_items();
   const Ref wait = engine::trig_witi_rule(r.h, in);
   if (wait == engine::kNone) return {std::move(in), As::given, {}};
@@ -133,7 +139,7 @@ Ordered trig_witi_rule(Route &r) {
   return {std::move(in), As::with_head, {}};
 }
 
-Ordered timing_rule(Route &r) {
+Ordered timing_rule(Route &r, const py::dict &) {
   List items = r.take_items();
   engine::unstagger(r.h, items);
   r.order_overlap(items);
@@ -157,25 +163,13 @@ Ordered Route::insert_ir(const List &items) {
 }
 
 Ordered order_ins_of(Route &r, RuleId id, const py::dict &kw) {
-  switch (id) {
-    case kBase:
-    case kJump: return {{}, As::copy, {}};
-    case kBranch: return new_list<engine::branch_rule>(r);
-    case kEnvelope: return new_list<engine::envelope_rule>(r);
-    case kPreConfig: return new_list<engine::preconfig_rule>(r);
-    case kAddJump: return new_list<engine::add_jump_rule>(r);
-    case kAutoStop: return new_list<engine::auto_stop_rule>(r);
-    case kWiti: return new_list<engine::witi_rule>(r);
-    case kWtgAlign: return wtg_align(r, kw);
-    case kKernel: return kernel_rule(r, kw);
-    case kPlayDDR: return play_ddr_rule(r, kw);
-    case kReTag: return retag_rule(r, kw);
-    case kHalfPre: return half_pre_rule(r);
-    case kTrigWiti: return trig_witi_rule(r);
-    case kTiming: return timing_rule(r);
-    case kRuleCount: break;
-  }
-  throw std::logic_error("unknown rule");
+  using Run = Ordered (*)(Route &, const py::dict &);
+  static constexpr Run kRuns[kRuleCount] = {
+#define VELMORA_RULE(id, name, base, exported, place, init, run, ...) &run,
+#include "core/rules/rule_classes.def"
+  };
+  if (id < 0 || id >= kRuleCount) throw std::logic_error("unknown rule");
+  return kRuns[id](r, kw);
 }
 
 }  // namespace velmora::bind::rules

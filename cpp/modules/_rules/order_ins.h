@@ -13,9 +13,11 @@
 
 namespace velmora::bind::rules {
 
-// The keyword defaults of the rules.
-inline constexpr long kTrigAlignTimeDefault = 10;  // WtgAlign: trig_align_time, cycles
-inline constexpr long kDdrPlayBWidthDefault = 2;   // PlayDDRRule: ddr_play_bwidth
+// The keyword defaults of the rules, from their records (core/rules/rule_classes.def).
+namespace keyword_default {
+#define VELMORA_RULE_DEFAULT(id, keyword, value) inline constexpr long keyword = value;
+#include "core/rules/rule_classes.def"
+}  // namespace keyword_default
 
 // What a rule's order_ins gives back.
 struct Ordered {

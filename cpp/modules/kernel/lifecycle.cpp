@@ -10,6 +10,7 @@
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
 #include "core/kernel/source_text.h"
+#include "core/stagerun/default_passes.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/py/dict_version.h"
 
@@ -32,15 +33,11 @@ py::dict new_compile_params() {
 }
 
 // The pass classes by name, in the order of their lists: rules, checkers,
-// optimizers, then the translator.
-constexpr const char *kPassNames[] = {
-    "EnvelopeRule", "PreConfigRule", "KernelRule", "WitiRule", "WtgAlign", "BranchRule", "PlayDDRRule",
-    "TimingRule", "ReTagRule", "TrigWitiRule", "HalfPreTimingRule", "AddJumpRule", "AutoStopRule",
-    "OverlapChecker", "EnvelopeChecker", "FmsiChecker", "PlyChecker", "DrstChecker", "CapiChecker",
-    "IRNumberChecker", "TwoCapiChecker", "EmptyWtgChecker",
-    "JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer",
-    "NormalTranslator"};
-constexpr std::size_t kRuleCount = 13, kCheckerCount = 9, kOptimizerCount = 3;
+// optimizers, then the translator (core/stagerun/default_passes.h: the rules
+// and checkers by the places their records give them).
+constexpr auto kPassNames = velmora::stagerun::kDefaultPassNames;
+constexpr std::size_t kRuleCount = velmora::stagerun::kDefaultRuleCount, kCheckerCount = velmora::stagerun::kDefaultCheckerCount,
+                      kOptimizerCount = velmora::stagerun::kDefaultOptimizerCount;
 constexpr std::size_t kPassCount = std::size(kPassNames);
 static_assert(kRuleCount + kCheckerCount + kOptimizerCount + 1 == kPassCount);
 
