@@ -163,7 +163,9 @@ class HugeEnvelope(IREnvelope):
 def test_envelope_lengths_that_would_overflow_a_sum():
     envs = [HugeEnvelope(np.zeros(2)) for _ in range(4)]
     _, entries = EnvelopeChecker().check_ir(envs)
-    assert [e[0] for e in entries] == ["The total length of the envelope is more than 131072 points"]
+    assert [e[0] for e in entries] == ["The total length of the envelope is more than 131072 points: the kernel's "
+                                       "envelopes hold at least 9223372036854775807 samples in all, the envelope "
+                                       "memory at most 131072"]
 
 
 def test_envelope_array_replaced_by_a_non_array():

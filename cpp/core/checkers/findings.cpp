@@ -1,6 +1,7 @@
 #include "core/checkers/findings.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "core/ir/timing_play_formulas.h"
@@ -53,9 +54,10 @@ std::string trigger_wait_detail(std::int64_t need, std::int64_t has) {
 }
 
 std::string size_detail(Finding f, std::int64_t found, const std::string &limit) {
-  if (f == Finding::envelope_total)
-    return ": the kernel's envelopes hold " + std::to_string(found) + " samples in all, the envelope memory at most " +
-           limit;
+  if (f == Finding::envelope_total)  // a sum that saturated is at least the largest count
+    return ": the kernel's envelopes hold " +
+           std::string(found == std::numeric_limits<std::int64_t>::max() ? "at least " : "") + std::to_string(found) +
+           " samples in all, the envelope memory at most " + limit;
   return ": the program has " + std::to_string(found) + " instructions (fillers included), the sequencer runs at most " +
          limit;
 }

@@ -24,19 +24,23 @@ std::string missing_trigger_message(const CoreState &core) {
     text += "the last of the " + std::to_string(given) + (given == 1 ? " trigger" : " triggers") +
             " given to play_with_trig is at sample " + std::to_string(last);
   const std::int64_t period = core.trig_period;
-  if (period <= 0)
-    return text + "; a train of period " + std::to_string(period) +
-           " puts every trigger at its start: give play_with_trig a period above 0, or read fewer samples";
-  // The triggers the train needs so that one lies at or after the clock: the
-  // train's triggers so far and those that continue it at its period.
-  const __int128 gap = static_cast<__int128>(core.clock) - (given == 0 ? 0 : last);
-  __int128 needed = static_cast<__int128>(given) + (gap <= 0 ? 1 : (gap + period - 1) / period);
-  if (given == 0 && gap >= 0) needed = gap / period + 1 + (gap % period != 0);
+  // The triggers a train of the pending period needs so that one lies at or
+  // after the clock: a train from sample 0 when the line is empty, else the
+  // line's triggers and those that continue it at that period.
+  const __int128 gap = static_cast<__int128>(core.clock) - last;
+  __int128 needed = given == 0 ? 1 : static_cast<__int128>(given) + 1;
+  if (gap > 0) {
+    if (period <= 0)
+      return text + "; a train of period " + std::to_string(period) +
+             " puts every trigger at its start: give play_with_trig a period above 0, or read fewer samples";
+    const __int128 steps = (gap + period - 1) / period;  // periods from the last trigger (or 0) to the clock
+    needed = given == 0 ? steps + 1 : static_cast<__int128>(given) + steps;
+  }
   if (needed > kMax)
     return text + "; no train of period " + std::to_string(period) +
            " reaches it within the simulator's range: read fewer samples";
   const std::string count = std::to_string(static_cast<std::int64_t>(needed));
-  return text + "; ask for at least " + count + " triggers (play_with_trig(" + std::to_string(period) + ", " + count +
+  return text + "; ask for at least " + count + (needed == 1 ? " trigger" : " triggers") + " (play_with_trig(" + std::to_string(period) + ", " + count +
          ") on a simulator started again: reset() then analyze()), or read fewer samples";
 }
 
