@@ -169,13 +169,13 @@ void ObjectHost::report_size(ck::Finding f, const ck::ListView &l, std::size_t p
   if (f == ck::Finding::ir_number) {  // the message names the checker's limit, as it holds it
     py::object lim = steal(PyObject_Str(limit_.ptr()));
     head = steal(PyUnicode_Concat(head.ptr(), lim.ptr()));
-    Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(lim.ptr(), &size);
-    if (!text) throw py::error_already_set();
-    limit.assign(text, static_cast<std::size_t>(size));
+    // any text a limit's __str__ gives, lone surrogates included, goes through
+    py::object bytes = steal(PyUnicode_AsEncodedString(lim.ptr(), "utf-8", "surrogatepass"));
+    limit.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
   }
   const std::string detail = ck::size_detail(f, found, limit);
-  py::object tail = steal(PyUnicode_FromStringAndSize(detail.data(), static_cast<Py_ssize_t>(detail.size())));
+  py::object tail =
+      steal(PyUnicode_DecodeUTF8(detail.data(), static_cast<Py_ssize_t>(detail.size()), "surrogatepass"));
   append(f, l, p, steal(PyUnicode_Concat(head.ptr(), tail.ptr())));
 }
 
