@@ -66,22 +66,42 @@ def append_error(index, ir_list, error, msg, error_type, error_code="0x1000"):
 
 
 def py_overlap(ir_list):
+    def duration(cycles, seconds):
+        count = "%d cycle%s" % (cycles, "" if cycles == 1 else "s")
+        return "%d ns (%s%s)" % (cycles * 4, count, " of 4 ns, %.9g s" % (cycles * 4e-9) if seconds else "")
+
     def window(index, lst, error):
         budget = lst[index].wait_time - lst[index].overhead
-        used = 0
+        used, crossed = 0, False
+
+        def overlap(p, at):
+            # a window over a trigger wait: at its owner, with the cycles it must last
+            if not crossed:
+                append_error(p, lst, error, "Instructions can not arrange", _errors.TimingError)
+                return
+            need = at + lst[index].overhead
+            append_error(index, lst, error, "Instructions can not arrange: the statement right before "
+                         "ov.wait_for_trigger() must last at least %s for the instructions after the trigger wait "
+                         "to fit; it lasts %s: lengthen it" % (duration(need, True),
+                                                                 duration(lst[index].wait_time, False)),
+                         _errors.TimingError)
+
         for p in range(index + 1, min(index + 101, len(lst))):
             x = lst[p]
             if isinstance(x, IRDelay):
                 used += x.wait_time + x.overhead
             elif isinstance(x, FixIR):
                 if used + x.overhead > budget:
-                    append_error(p, lst, error, "Instructions can not arrange", _errors.TimingError)
+                    overlap(p, used + x.overhead)
                 break
             elif isinstance(x, OverlapIR):
                 if used + x.wait_time > budget:
-                    append_error(p, lst, error, "Instructions can not arrange", _errors.TimingError)
+                    overlap(p, used + x.wait_time)
+                    if crossed:
+                        break
                 used += x.overhead
             else:
+                crossed = crossed or (isinstance(x, UnfixIR) and isinstance(x, IRWaitTrig))
                 used += x.wait_time
         return error
 
@@ -108,7 +128,8 @@ def py_envelope(ir_list):
         else:
             out.append(x)
     if total > 131072:
-        append_error(1, ir_list, error, "The total length of the envelope is more than 131072 points",
+        append_error(1, ir_list, error, "The total length of the envelope is more than 131072 points: the "
+                     "kernel's envelopes hold %d samples in all, the envelope memory at most 131072" % total,
                      _errors.PlayError)
     return out, error
 
@@ -188,7 +209,8 @@ def py_number(ir_list):
         sum(len(x.ir_sub) for x in ir_list if isinstance(x, UnfixIR))
     error = []
     if count > 20480:
-        append_error(0, ir_list, error, "The number of instructions exceeds 20480", _errors.PlayError)
+        append_error(0, ir_list, error, "The number of instructions exceeds 20480: the program has %d instructions "
+                     "(fillers included), the sequencer runs at most 20480" % count, _errors.PlayError)
     return ir_list, error
 
 

@@ -9,7 +9,8 @@ Two kinds of input:
 - random programs (plays, silences, trigger waits, labels, jumps, loops)
   walked against random trigger trains and read through the view up to a
   bounded stop: the walk may fail only with its own errors (ValueError,
-  RuntimeError, OverflowError), every answer must match NumPy slicing of the
+  RuntimeError and its MissingTriggerError, OverflowError) and prints
+  nothing, every answer must match NumPy slicing of the
   samples the view cached, and the core's trig_line and _time_to_next_trig
   (negative clocks included) must agree with the trains laid out by hand.
 
@@ -163,6 +164,8 @@ def check_walk(rnd, prog, kernel):
         want = numpy_slice(samples, start, stop, step) if start <= stop else np.zeros(0)
         if got.shape != want.shape or not np.array_equal(got, want):
             raise AssertionError(f"view[{start}:{stop}:{step}] differs from its own cache")
+    if out.getvalue():
+        raise AssertionError(f"the simulator printed {out.getvalue()[:200]!r}")
     check_trigger_line(rnd, sim.kvxc, period, num)
     return len(program)
 

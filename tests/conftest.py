@@ -72,9 +72,3 @@ def _kernel_programs_assemble():
     refusals = kernel_words.take_refusals()
     if refusals:
         pytest.fail("the assembler refused a program made from a kernel:\n" + "\n".join(refusals), pytrace=False)
-
-
-def pytest_terminal_summary(terminalreporter):
-    """How many programs made from kernels were assembled to words in this run."""
-    if kernel_words.assembled[0]:
-        terminalreporter.write_line("kernel programs assembled to words: %d" % kernel_words.assembled[0])

@@ -37,6 +37,7 @@ class FakeHost : public Host {
   Program prog;
   std::vector<std::vector<Ins>> lists;  // list id -> instructions
   std::vector<std::string> found;       // "finding@list:pos"
+  std::vector<std::int64_t> counted;    // the size of every size finding, the need of every window finding
   std::int64_t limit = 1000;
   bool flag = false;
 
@@ -72,7 +73,15 @@ class FakeHost : public Host {
                                          "play_amp", "play_length",   "drst",           "capture_width",
                                          "ir_number", "two_capture",  "empty_wtg",      "wait_time"};
     found.push_back(std::string(kNames[static_cast<int>(f)]) + "@" + std::to_string(l.id) + ":" + std::to_string(p));
+  }  void report_size(Finding f, const ListView &l, std::size_t p, std::int64_t size) override {
+    counted.push_back(size);
+    report(f, l, p);
   }
+  void report_window(const ListView &l, std::size_t p, Num need) override {
+    counted.push_back(need.v);
+    report(Finding::overlap, l, p);
+  }
+
 
  private:
   void add_list(std::vector<Ins> items, std::vector<Item> &out) {
@@ -121,6 +130,25 @@ CORE_TEST("checkers.overlap_looks_into_groups_after_the_top_level") {
   h.group(2, {ins(kFix, 0, 4, 1), ins(kOverlap, 0, 5, 1), ins(kFix, 0, 4, 1)});
   check_overlap(h, h.prog);
   CHECK_EQ(h.found, (Found{"overlap@0:1", "overlap@1:1"}));
+}
+
+CORE_TEST("checkers.a_window_over_a_trigger_wait_is_reported_at_its_owner") {
+  // a wait of 10 (overhead 0), a trigger-wait group counted by its wait 11, a filler of 3, a jump of wait 5:
+  // the jump would start at 14 and end at 19, so the wait must last 19; once, at the wait
+  FakeHost h({ins(kFix, kWait, 10, 0), ins(kUnfix, kWaitTrig, 11, 4), kNopIns, kNopIns, kNopIns,
+              ins(kOverlap, 0, 5, 1), ins(kOverlap, 0, 5, 1)});
+  check_overlap(h, h.prog);
+  CHECK_EQ(h.found, Found{"overlap@0:0"});
+  CHECK_EQ(h.counted, std::vector<std::int64_t>{19});
+  FakeHost fits({ins(kFix, kWait, 19, 0), ins(kUnfix, kWaitTrig, 11, 4), kNopIns, kNopIns, kNopIns,
+                 ins(kOverlap, 0, 5, 1)});
+  check_overlap(fits, fits.prog);
+  CHECK_EQ(fits.found, Found{});
+  // without a trigger wait between them the finding stays at the instruction that does not fit
+  FakeHost plain({ins(kFix, kWait, 10, 0), ins(kPre, 0, 11, 0), ins(kOverlap, 0, 5, 1)});
+  check_overlap(plain, plain.prog);
+  CHECK_EQ(plain.found, Found{"overlap@0:2"});
+  CHECK(plain.counted.empty());
 }
 
 CORE_TEST("checkers.wait_time_helpers_read_the_filler_after_an_instruction") {
@@ -224,6 +252,7 @@ CORE_TEST("checkers.program_size_counts_groups_and_ir_items_only") {
   h.limit = 5;
   check_ir_number(h, h.prog);
   CHECK_EQ(h.found, Found{"ir_number@0:0"});
+  CHECK_EQ(h.counted, std::vector<std::int64_t>{6});
 }
 
 CORE_TEST("checkers.value_limits") {
@@ -244,6 +273,7 @@ CORE_TEST("checkers.value_limits") {
     std::vector<std::size_t> kept;
     check_envelopes(h, h.prog, kept);
     CHECK_EQ(h.found, (Found{"envelope_peak@0:2", "envelope_total@0:1"}));
+    CHECK_EQ(h.counted, std::vector<std::int64_t>{131073});
     CHECK_EQ(kept, (std::vector<std::size_t>{1, 3}));
   }
 }

@@ -159,8 +159,22 @@ CORE_TEST("simulator.walk_failures") {
   const std::string stuck = "!The walk makes no progress: it comes back to position ";
   const Row rows[] = {
       {"an empty program", {}, 0, 0, {"!Sequence is empty or not defined"}},
-      {"a wait without a trigger", {play(3), wait_trig()}, 0, 0, {"0@0", "!No points to wait for"}},
-      {"a wait after the last trigger", {play(3), wait_trig()}, 1, 1, {"0@0", "!No points to wait for"}},
+      {"a wait without a trigger", {play(3), wait_trig()}, 0, 0,
+       {"0@0", "!The kernel waits for a trigger at sample 3 or later, which the view was not given: play_with_trig "
+               "gave no trigger; a train of period 0 puts every trigger at its start: give play_with_trig a period "
+               "above 0, or read fewer samples"}},
+      {"a wait after the last trigger", {play(3), wait_trig()}, 1, 1,
+       {"0@0", "!The kernel waits for a trigger at sample 3 or later, which the view was not given: the last of the "
+               "1 trigger given to play_with_trig is at sample 0; ask for at least 4 triggers (play_with_trig(1, 4) "
+               "on a simulator started again: reset() then analyze()), or read fewer samples"}},
+      {"a wait between two periods past the train", {play(25), wait_trig()}, 10, 2,
+       {"0@0", "!The kernel waits for a trigger at sample 25 or later, which the view was not given: the last of the "
+               "2 triggers given to play_with_trig is at sample 10; ask for at least 4 triggers (play_with_trig(10, 4) "
+               "on a simulator started again: reset() then analyze()), or read fewer samples"}},
+      {"a wait at the clock 0 without a trigger", {wait_trig()}, 0, 0,
+       {"!The kernel waits for a trigger at sample 0 or later, which the view was not given: play_with_trig gave no "
+               "trigger; ask for at least 1 trigger (play_with_trig(0, 1) on a simulator started again: reset() then "
+               "analyze()), or read fewer samples"}},
       {"a loop register past 3",
        {label(), loop(2, 0, 4)},
        0,

@@ -58,7 +58,8 @@ def test_envelope_total_length_and_order_of_entries(ir):
     c = ir.envelope(np.zeros(1))
     items = [a, nop, b, c, ir.envelope(np.full(3, -3.0))]
     _, entries = EnvelopeChecker().check_ir(items)
-    assert [e[0] for e in entries] == [PEAK, PEAK, TOTAL]
+    assert [e[0] for e in entries] == [PEAK, PEAK, TOTAL + ": the kernel's envelopes hold 131076 samples in all, "
+                                                        "the envelope memory at most 131072"]
     assert entries[2][1:4] == [a, nop, b]                     # the total is reported at position 1
     assert EnvelopeChecker().check_ir([ir.envelope(np.zeros(131073))])[1] == []  # no position 1
 
@@ -67,7 +68,8 @@ def test_envelope_with_i_and_q_counts_both_blocks():
     env = _checkers.IREnvelope(np.zeros(65537), np.r_[np.zeros(65536), 1.5])
     assert len(env) == 131074
     _, entries = EnvelopeChecker().check_ir([_checkers.IRNop(), env])
-    assert [e[0] for e in entries] == [PEAK, TOTAL]
+    assert [e[0] for e in entries] == [PEAK, TOTAL + ": the kernel's envelopes hold 131074 samples in all, the "
+                                             "envelope memory at most 131072"]
 
 
 def test_envelopes_inside_groups_are_left_alone(ir):

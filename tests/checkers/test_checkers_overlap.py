@@ -65,7 +65,12 @@ def test_a_group_owner_counts_its_own_wait_time_only(ir):
     top = [ir.wait(21), ir.wtg(*many), ir.stop()]   # 20 + 1 = 21 fits; the 30 no-operations do not count
     assert OverlapChecker().check_ir(top)[1] == []
     top = [ir.wait(20), ir.wtg(*many), ir.stop()]
-    assert positions(top, OverlapChecker().check_ir(top)[1]) == [2]
+    # a window that runs on over the trigger wait: the wait is named, with the cycles it needs
+    entries = OverlapChecker().check_ir(top)[1]
+    assert positions(top, entries) == [0]
+    assert entries[0][0] == ("Instructions can not arrange: the statement right before ov.wait_for_trigger() must "
+                             "last at least 84 ns (21 cycles of 4 ns, 8.4e-08 s) for the instructions after the "
+                             "trigger wait to fit; it lasts 80 ns (20 cycles): lengthen it")
 
 
 def test_returned_list_is_a_new_list(ir):

@@ -18,7 +18,8 @@ def test_count_at_and_over_the_limit(nops):
     items = nops[:20481]
     out, entries = IRNumberChecker().check_ir(items)
     assert out is items
-    assert entries == [["The number of instructions exceeds 20480", None, items[0], items[1], _errors.PlayError,
+    assert entries == [["The number of instructions exceeds 20480: the program has 20481 instructions (fillers "
+                        "included), the sequencer runs at most 20480", None, items[0], items[1], _errors.PlayError,
                         "0x1000"]]
 
 
@@ -36,13 +37,15 @@ def test_limit_is_read_through_the_object(ir):
     c = IRNumberChecker()
     c.max_ir_number = 10
     items = ir.nops(11)
-    assert c.check_ir(items)[1][0][0] == "The number of instructions exceeds 10"
+    assert c.check_ir(items)[1][0][0] == ("The number of instructions exceeds 10: the program has 11 instructions "
+                                          "(fillers included), the sequencer runs at most 10")
     assert c.check_ir(items[:10])[1] == []
 
     class Small(IRNumberChecker):
         max_ir_number = 2.5
 
-    assert Small().check_ir(items[:3])[1][0][0] == "The number of instructions exceeds 2.5"
+    assert Small().check_ir(items[:3])[1][0][0] == ("The number of instructions exceeds 2.5: the program has 3 "
+                                                    "instructions (fillers included), the sequencer runs at most 2.5")
 
 
 @pytest.mark.parametrize("shape, found", [

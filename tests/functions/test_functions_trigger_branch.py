@@ -2,9 +2,15 @@
 import numpy as np
 import pytest
 
+from velmora.compiler.assembler import Abi
 from velmora.orvix import _functions as ov
+from velmora.orvix._errors import TimingError
 from velmora.orvix._ir import (IRClearEvent, IRJumpEvent, IRJumpImmNormal, IRLoadDDRImm, IRLoadEvent,
                                IRPlaceholder, IRPlayDDRImm, IRWait, IRWaitTrig)
+from velmora.orvix._stagerun import stagerun
+from velmora.orvix.kernel import form_kernel
+
+from route_compare import assert_same_on_both_routes
 
 
 @pytest.fixture
@@ -147,3 +153,40 @@ def test_a_users_play_class_is_pre_loaded_like_the_packages_own(waves):
     loads = [x for x in ir if type(x) is IRLoadDDRImm]
     assert [(p.pre_load, p.fifo_id) for p in plays] == [(True, 1), (True, 0)]
     assert [(x.wave.name, x.fifo_id) for x in loads] == [("b", 1), ("a", 0)]
+
+
+# A wait right before the first ov.wait_for_trigger() of a kernel opens a window that the overlap check runs on
+# over the trigger wait (counting only its issue) to the program's closing jump. It was refused at the def line
+# with the whole kernel quoted; it names the statement before the trigger wait and the cycles it must last.
+# (what follows ov.wait_for_trigger(), the least wait in ns before it that compiles)
+AFTER_THE_TRIGGER_WAIT = {
+    "trigger branch": ("if ov.ever_triggered():\n        ov.wait(2e-7)", 72),
+    "trigger branch with else": ("if ov.ever_triggered():\n        ov.wait(2e-7)\n    else:\n        ov.wait(1e-7)", 72),
+    "a wait": ("ov.wait(2e-7)", 88),
+}
+
+
+def before_the_trigger_wait(after, ns):
+    return "def k():\n    ov.wait(%de-9)\n    ov.wait_for_trigger()\n    %s\n" % (ns, after)
+
+
+@pytest.mark.parametrize("after", list(AFTER_THE_TRIGGER_WAIT))
+def test_a_short_wait_before_the_trigger_wait_is_refused_at_its_line_with_the_wait_it_needs(after):
+    text, least = AFTER_THE_TRIGGER_WAIT[after]
+    cycles = least // 4
+    for ns in (4, least - 4):
+        with pytest.raises(TimingError) as caught:
+            stagerun(form_kernel(before_the_trigger_wait(text, ns)))
+        assert str(caught.value) == (
+            f'in kernel k, line 2, "ov.wait({ns}e-9)":\n[error 0x1000]-TimingError Instructions can not arrange: '
+            f"the statement right before ov.wait_for_trigger() must last at least {least} ns ({cycles} cycles of "
+            f"4 ns, {least * 1e-9:.9g} s) for the instructions after the trigger wait to fit; it lasts {ns} ns "
+            f"({ns // 4} cycle{'s' if ns > 4 else ''}): lengthen it")
+    _data, program = stagerun(form_kernel(before_the_trigger_wait(text, least)))  # the wait it names compiles
+    assert Abi.compile(program)
+
+
+def test_the_short_wait_before_the_trigger_wait_is_refused_alike_on_both_routes():
+    text, _least = AFTER_THE_TRIGGER_WAIT["trigger branch"]
+    seen = assert_same_on_both_routes(lambda: form_kernel(before_the_trigger_wait(text, 4)), "program")
+    assert "must last at least 72 ns" in seen["error"][1]

@@ -163,7 +163,9 @@ class HugeEnvelope(IREnvelope):
 def test_envelope_lengths_that_would_overflow_a_sum():
     envs = [HugeEnvelope(np.zeros(2)) for _ in range(4)]
     _, entries = EnvelopeChecker().check_ir(envs)
-    assert [e[0] for e in entries] == ["The total length of the envelope is more than 131072 points"]
+    assert [e[0] for e in entries] == ["The total length of the envelope is more than 131072 points: the kernel's "
+                                       "envelopes hold at least 9223372036854775807 samples in all, the envelope "
+                                       "memory at most 131072"]
 
 
 def test_envelope_array_replaced_by_a_non_array():
@@ -270,3 +272,56 @@ def test_argument_values_are_handed_on_without_being_compared(call):
     result = call(value)
     error = result[0] if isinstance(result, tuple) else result
     assert isinstance(error, list)
+
+
+class SurrogateLimit(IRNumberChecker):
+    """A limit whose text holds a lone surrogate."""
+
+    class Limit(int):
+        def __str__(self):
+            return "2\ud800"
+
+    max_ir_number = Limit(2)
+
+
+def test_a_size_finding_with_a_limit_of_any_text():
+    entries = SurrogateLimit().check_ir([IRNop() for _ in range(3)])[1]
+    assert [e[0] for e in entries] == ["The number of instructions exceeds 2\ud800: the program has 3 instructions "
+                                       "(fillers included), the sequencer runs at most 2\ud800"]
+
+
+class FractionWait(IRWait):
+    @property
+    def wait_time(self):
+        return 2.5
+
+
+class FlakyWait(IRWait):
+    """A wait whose wait_time raises from its second read on (the report reads it again)."""
+
+    reads = 0
+
+    @property
+    def wait_time(self):
+        type(self).reads += 1
+        if type(self).reads > 1:
+            raise LookupError("second read")
+        return 1
+
+
+def group(*sub):
+    owner = IRWaitTrig()
+    owner.ir_sub = list(sub)
+    return owner
+
+
+def test_a_window_over_a_trigger_wait_with_a_wait_that_is_no_whole_count():
+    items = [FractionWait(1e-8), group(IRNop()), IRStop()]
+    entries = OverlapChecker().check_ir(items)[1]
+    assert [(e[0], e[2]) for e in entries] == [("Instructions can not arrange", items[0])]  # no count to name
+
+
+def test_a_window_over_a_trigger_wait_whose_owner_raises_when_read_again():
+    items = [FlakyWait(4e-9), group(IRNop()), IRStop()]
+    with pytest.raises(LookupError, match="second read"):
+        OverlapChecker().check_ir(items)

@@ -267,3 +267,57 @@ def test_source_lines_changed_in_place_in_the_line_cache(tmp_path, monkeypatch):
     finally:
         sys.modules.pop("kernel_lines_mod", None)
         linecache.checkcache()
+
+
+class BodyRaises(ast.stmt):
+    """A statement whose nested body runs user code that raises."""
+
+    lineno = 5
+
+    @property
+    def body(self):
+        raise Boom("body")
+
+
+class LineEmpties:
+    """A line whose comparison empties the statement list being searched."""
+
+    def __init__(self, statements):
+        self.statements = statements
+
+    def __eq__(self, other):
+        self.statements.clear()
+        return other == 3
+
+
+def nested_kernel():
+    k = Kernel(src="def f():\n    x: ov.Var = 1\n    for x in range(2):\n        ov.wait(1e-6)\n")
+    k.parse()
+    return k
+
+
+def test_a_nested_body_that_raises_while_a_finding_looks_for_its_statement():
+    k = nested_kernel()
+    k.top_node.body[0].body.append(BodyRaises())
+    with pytest.raises(Boom):
+        k.with_error([["m", None, type("IR", (), {"line": 9})(), None, Exception, "0x1"]])
+
+
+def test_a_line_that_empties_the_body_while_it_is_searched():
+    k = nested_kernel()
+    loop = k.top_node.body[0].body[1]
+    statement = k.node_line(type("IR", (), {"line": LineEmpties(loop.body)})())
+    assert statement is loop and loop.body == []  # the search went on over the statements as they were
+
+
+class NotedLineRaises:
+    line = 0
+
+    @property
+    def _kernel_line(self):
+        raise Boom("noted line")
+
+
+def test_a_noted_line_that_raises():
+    with pytest.raises(Boom):
+        nested_kernel().node_line(NotedLineRaises())

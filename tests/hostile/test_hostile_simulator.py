@@ -60,7 +60,7 @@ def test_a_flag_that_empties_the_program(capsys):
     odd.sim_ir_type = flag
     with pytest.raises(IndexError):
         sim.play_with_trig(0, 0)[0:100]
-    assert "An error occurred" in capsys.readouterr().out
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_a_flag_that_raises():
@@ -295,7 +295,7 @@ def test_loop_registers_read_by_the_walk_run_user_code(capsys):
     sim = analysed([label, play(2), raising(3, label)])
     with pytest.raises(ZeroDivisionError):
         list(sim.kvxc.run())
-    assert "An error occurred" in capsys.readouterr().out
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
     class Emptying:
         def __index__(self):
@@ -438,7 +438,7 @@ def test_trigger_members_set_on_the_instance_that_change_the_core(member, capsys
     walk = core.run()
     with pytest.raises(IndexError) as info:
         list(walk)
-    assert capsys.readouterr().out == "An error occurred: " + str(info.value) + "\n"
+    assert capsys.readouterr().out == ""  # the walk prints nothing
     assert member not in core.__dict__
     core.reset()
     core.trig(10, 2)

@@ -76,6 +76,22 @@ def test_refused_tests(test, message):
     assert message in text.split(":\n", 1)[1]
 
 
+@pytest.mark.parametrize("declared", ["", REG], ids=["nothing declared", "another register declared"])
+def test_an_undeclared_name_in_a_branch_test_is_told_to_be_declared(declared):
+    text = refusal(declared + "if x == 1:\n    ov.wait(4e-9)")
+    assert text.split(":\n", 1)[1] == ('Variable "x" is not declared: a branch compares a register with a constant; '
+                                       'declare it as a register before the branch: `x: ov.Reg = 0`')
+
+
+@pytest.mark.parametrize("declaration", ["n: ov.Int = 1", "v: ov.Var = 1", "f: ov.Frame = ov.init_frame(5e6, 0)",
+                                         "e: ov.Envelope = ov.evlp_gaussian(40e-9)"])
+def test_a_declared_name_that_is_no_register_is_told_so(declaration):
+    name = declaration.split(":")[0]
+    text = refusal(declaration + "\nif " + name + " == 1:\n    ov.wait(4e-9)")
+    assert text.split(":\n", 1)[1] == (f'Variable "{name}" is not a register: a branch compares a register with a '
+                                       'constant')
+
+
 def test_greater_than_names_the_comparison():
     text = refusal(REG + "if r > 1:\n    pass")
     assert text.split(":\n", 1)[1].startswith("<ast.Compare object") and text.endswith(" are not allowed")

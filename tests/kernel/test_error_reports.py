@@ -126,8 +126,8 @@ def test_with_error_raises_the_first_finding_at_its_statement():
     assert str(info.value) == 'in kernel report, line 3, "x = 1":\n[error 0x1000]-TimingError too close'
 
 
-@pytest.mark.parametrize("line", [0, 6, 99])
-def test_finding_off_the_top_level_is_reported_at_the_definition(line):
+@pytest.mark.parametrize("line", [0, 8, 99])
+def test_finding_on_no_statement_s_first_line_is_reported_at_the_definition(line):
     k = parsed()
     with pytest.raises(TimingError) as info:
         k.with_error([finding(line)])
@@ -136,12 +136,16 @@ def test_finding_off_the_top_level_is_reported_at_the_definition(line):
     assert text.endswith('p = 1; q = 2":\n[error 0x1000]-TimingError too close')
 
 
-def test_one_line_loop_and_semicolons_name_the_top_level_statement():
+@pytest.mark.parametrize("line, statement", [
+    (4, "y = i"),    # a one-line loop: the innermost statement on the line, the body's (its instruction's own)
+    (6, "z = 2"),    # inside an arm
+    (9, "p = 1"),    # semicolons: the first statement on the line
+])
+def test_a_finding_names_the_innermost_statement_that_begins_on_its_line(line, statement):
     k = parsed()
-    with pytest.raises(TimingError, match='line 4, "for i in range'):
-        k.with_error([finding(4)])
-    with pytest.raises(TimingError, match='line 9, "p = 1":'):
-        k.with_error([finding(9)])
+    with pytest.raises(TimingError) as info:
+        k.with_error([finding(line)])
+    assert str(info.value) == f'in kernel report, line {line}, "{statement}":\n[error 0x1000]-TimingError too close'
 
 
 def test_code_that_is_not_text_is_inserted_in_decimal():
@@ -163,7 +167,7 @@ def test_node_line_compares_with_the_statement_on_the_left():
 
     k = parsed()
     assert k.node_line(IR(Any())).lineno == 5
-    assert seen[:3] == [3, 4, 5]
+    assert seen == [3, 4, 4, 6, 5]  # each statement's line, a body's before its own
     assert k.node_line(IR(Line())) is k.top_node.body[0]
 
 

@@ -8,6 +8,7 @@ import pickle
 import numpy as np
 import pytest
 
+from velmora.orvix._simulator import MissingTriggerError
 from velmora.orvix.kernel import SimulationKernel, kernel
 
 
@@ -93,11 +94,11 @@ def test_a_walk_after_one_that_ran_out_of_triggers_finishes_the_loop(prog, simul
             for instr in core.run():
                 if instr is body:
                     clocks.append(core.clock_count)
-        except RuntimeError as error:
-            assert "No points to wait for" in str(error.__cause__)
+        except MissingTriggerError as error:
+            assert "ask for at least" in str(error)
     assert clocks == [0, 1000, 2000]
     assert core.idle and core.clock_count == 2064
-    assert capsys.readouterr().out.count("No points to wait for") == 1
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_reset_starts_the_passes_again(prog, simulate):

@@ -8,11 +8,9 @@ import types
 import pytest
 
 from velmora.orvix import _ir, _simulator
-from velmora.orvix._simulator import FakeKVXCCore
+from velmora.orvix._simulator import FakeKVXCCore, MissingTriggerError
 
 from sim_support import walk_log
-
-NOTE = "An error occurred: "
 
 
 def test_waits_land_on_the_next_trigger(prog, simulate):
@@ -52,11 +50,12 @@ def test_a_wait_without_a_trigger_fails_the_walk(prog, simulate, capsys, period,
     sim.kvxc.trig(period, num)
     walk = sim.kvxc.run()
     next(walk)
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(MissingTriggerError) as info:
         next(walk)
-    assert isinstance(info.value.__cause__, StopIteration)
-    assert str(info.value.__cause__) == "No points to wait for"
-    assert capsys.readouterr().out == NOTE + "No points to wait for\n"
+    assert info.value.__cause__ is None and isinstance(info.value, RuntimeError)
+    assert str(info.value).startswith("The kernel waits for a trigger at sample 64 or later, which the view was "
+                                      "not given: ")
+    assert capsys.readouterr().out == ""  # the walk prints nothing
     # the walk is over; the position stays on the wait
     assert list(walk) == []
     assert (sim.kvxc.current_pointer, sim.kvxc.clock_count, sim.kvxc.idle) == (1, 64, False)
@@ -155,7 +154,7 @@ def test_a_walk_from_a_negative_clock(prog, simulate, capsys):
     sim.kvxc.clock_count = -1
     with pytest.raises(OverflowError, match="passes the simulator's time range"):
         next(sim.kvxc.run())
-    assert capsys.readouterr().out.startswith(NOTE)
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_a_train_past_the_time_range_fails_cleanly():
@@ -247,7 +246,7 @@ def test_a_loop_register_outside_0_to_3_fails_the_walk(prog, simulate, capsys, r
     sim = simulate(items)
     with pytest.raises(ValueError, match=f"Invalid loop register {reg}: the sequencer has loop registers 0 to 3"):
         list(sim.kvxc.run())
-    assert capsys.readouterr().out.startswith(NOTE + "Invalid loop register")
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 @pytest.mark.parametrize("make", [
@@ -261,7 +260,7 @@ def test_targets_outside_the_program(prog, simulate, capsys, make):
     next(walk)
     with pytest.raises(ValueError, match="^Invalid jump target$"):
         next(walk)
-    assert capsys.readouterr().out == NOTE + "Invalid jump target\n"
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_walk_start_errors(prog, capsys):
@@ -276,9 +275,7 @@ def test_walk_start_errors(prog, capsys):
     core.current_pointer = -1
     with pytest.raises(ValueError, match="^Invalid current_pointer or sequence length$"):
         next(core.run())
-    assert capsys.readouterr().out.splitlines() == [
-        NOTE + "Sequence is empty or not defined", NOTE + "Jump target is empty or not defined",
-        NOTE + "Invalid current_pointer or sequence length"]
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_a_finished_walk_leaves_nothing_for_the_next(prog, simulate):
@@ -360,7 +357,7 @@ def test_a_walk_without_progress_fails(prog, simulate, capsys, make):
     sim.kvxc.trig(100, 1)
     with pytest.raises(RuntimeError, match="no progress") as info:
         list(sim.kvxc.run())
-    assert capsys.readouterr().out == NOTE + str(info.value) + "\n"
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 @pytest.mark.parametrize("flag", ["BRANCH", "JUMP"])
@@ -399,7 +396,7 @@ def test_a_negative_duration_fails_the_walk(prog, simulate, capsys):
     with pytest.raises(ValueError, match="Negative duration -5"):
         next(walk)
     assert sim.kvxc.clock_count == 2
-    assert capsys.readouterr().out.startswith(NOTE + "Negative duration -5")
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_a_sequence_shortened_under_a_walk(prog, simulate, capsys):
@@ -409,10 +406,10 @@ def test_a_sequence_shortened_under_a_walk(prog, simulate, capsys):
     del sim.actions[1:]
     with pytest.raises(IndexError):
         next(walk)
-    assert capsys.readouterr().out.startswith(NOTE)
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
-def test_an_instruction_error_is_noted_and_passed_on(prog, simulate, capsys):
+def test_an_instruction_error_is_passed_on_and_nothing_printed(prog, simulate, capsys):
     class Broken(_ir.IRWaitPoints):
         @property
         def duration(self):
@@ -423,7 +420,7 @@ def test_an_instruction_error_is_noted_and_passed_on(prog, simulate, capsys):
     assert next(walk) is sim.actions[0]
     with pytest.raises(KeyError) as info:
         next(walk), next(walk)
-    assert capsys.readouterr().out == NOTE + str(info.value) + "\n"
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_the_walk_uses_a_subclass_s_trigger_members(prog):

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from velmora.orvix import _ir
-from velmora.orvix._simulator import WaveTimingWrapper, _rebuild_slice_str
+from velmora.orvix._simulator import MissingTriggerError, WaveTimingWrapper, _rebuild_slice_str
 
 from sim_support import CountingIter
 
@@ -176,10 +176,10 @@ def test_an_error_while_pulling_keeps_what_was_cached(prog, simulate, capsys):
     sim = simulate([prog.play(100), prog.wait_trig(), prog.play(100), prog.wait_trig(), prog.play(100)])
     view = sim.play_with_trig(1000, 2)
     np.testing.assert_array_equal(view[0:50], np.arange(1, 51))
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(MissingTriggerError, match="at sample 1100 or later") as info:
         view[0:2000]
-    assert str(info.value.__cause__) == "No points to wait for"
-    assert capsys.readouterr().out == "An error occurred: No points to wait for\n"
+    assert info.value.__cause__ is None
+    assert capsys.readouterr().out == ""  # the walk prints nothing
     assert view.wave_pointer == 100  # from before the failed request
     assert sorted(view.wave_cache) == [(0, 100), (100, 1000), (1000, 1100)]
     np.testing.assert_array_equal(view[990:1010], np.r_[np.zeros(10), np.arange(101, 111)])
@@ -221,7 +221,7 @@ def test_an_empty_program_fails_at_the_first_request(simulate, capsys):
     view = simulate([]).play_with_trig(100, 1)
     with pytest.raises(ValueError, match="^Sequence is empty or not defined$"):
         view[0:10]
-    assert capsys.readouterr().out == "An error occurred: Sequence is empty or not defined\n"
+    assert capsys.readouterr().out == ""  # the walk prints nothing
 
 
 def test_a_request_over_an_endless_program_without_time_fails(prog, simulate):

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "core/checkers/checks.h"
+#include "core/checkers/findings.h"
 
 namespace velmora::checkers {
 
 namespace {
-constexpr std::int64_t kEnvelopeTotal = 131072;  // values of all envelope definitions
 constexpr std::int64_t kMinPlayCycles = 2;
 
 // Each top-level item, then the items of its group when it owns one, with
@@ -47,7 +47,7 @@ void check_envelopes(Host &host, const Program &prog, std::vector<std::size_t> &
     // matters, so the sum saturates instead of overflowing.
     if (n > 0) total = total > std::numeric_limits<std::int64_t>::max() - n ? std::numeric_limits<std::int64_t>::max() : total + n;
   }
-  if (total > kEnvelopeTotal) host.report(Finding::envelope_total, top, 1);
+  if (total > kEnvelopeTotal) host.report_size(Finding::envelope_total, top, 1, total);
 }
 
 void check_frame_freqs(Host &host, const Program &prog) {

@@ -125,6 +125,20 @@ class Host {
   // Record a finding for the item at `pos` of `list` (nothing when pos is
   // past the end).
   virtual void report(Finding f, const ListView &list, std::size_t pos) = 0;
+  // Record the overlap finding of a window that runs on over a trigger-wait
+  // group: at its owner (`pos`), which must last `need` cycles (its
+  // wait_time) for what follows to fit.
+  virtual void report_window(const ListView &list, std::size_t pos, Num need) {
+    (void)need;
+    report(Finding::overlap, list, pos);
+  }
+  // Record a finding of the program's size against its limit (ir_number,
+  // envelope_total), with the size `found`; the item at `pos` only anchors
+  // the entry, the finding belongs to no single statement.
+  virtual void report_size(Finding f, const ListView &list, std::size_t pos, std::int64_t found) {
+    (void)found;
+    report(f, list, pos);
+  }
 };
 
 }  // namespace velmora::checkers

@@ -15,7 +15,8 @@ std::int64_t instruction_count(const Program &prog) {
 }
 
 void check_ir_number(Host &host, const Program &prog) {
-  if (host.count_over_limit(instruction_count(prog))) host.report(Finding::ir_number, prog.top_view(), 0);
+  const std::int64_t count = instruction_count(prog);
+  if (host.count_over_limit(count)) host.report_size(Finding::ir_number, prog.top_view(), 0, count);
 }
 
 void check_empty_wtg(Host &host, const Program &prog) {

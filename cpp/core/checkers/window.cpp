@@ -1,6 +1,9 @@
 // Overlap window: every fixed-time instruction but a delay opens a window of
 // wait_time - overhead cycles, which the instructions after it must fit in
-// until the next fixed-time instruction closes it.
+// until the next fixed-time instruction closes it. A window that runs on over
+// a trigger-wait group (the instruction right before ov.wait_for_trigger()
+// at the top level, whose window the group counts only its issue in) is
+// reported at its owner with the cycles it must last.
 #include "core/checkers/checks.h"
 
 namespace velmora::checkers {
@@ -18,18 +21,31 @@ void check_limit(Host &host, const ListView &list, std::size_t index) {
   Num used = Num::of(0);
   if (index + 1 >= n) return;
   const std::size_t last = index + kWindowReach < n - 1 ? index + kWindowReach : n - 1;
+  bool crossed = false;  // a trigger-wait group lies between the owner and p
+  // The finding at p, whose start `at` ends past the budget: at the owner,
+  // with the wait_time it needs, when the window crossed a trigger wait.
+  auto overlap = [&](std::size_t p, Num at) {
+    if (!crossed) return host.report(Finding::overlap, list, p);
+    host.report_window(list, index, host.add(at, host.overhead(list, index)));
+  };
   for (std::size_t p = index + 1; p <= last; ++p) {
     const Item &it = list.items[p];
     if (it.is(kDelay)) {
       Num wt = host.wait_time(list, p);
       used = host.add(used, host.add(wt, host.overhead(list, p)));
     } else if (it.in(kFix)) {
-      if (host.greater(host.add(used, host.overhead(list, p)), budget)) host.report(Finding::overlap, list, p);
+      Num at = host.add(used, host.overhead(list, p));
+      if (host.greater(at, budget)) overlap(p, at);
       return;
     } else if (it.in(kOverlap)) {
-      if (host.greater(host.add(used, host.wait_time(list, p)), budget)) host.report(Finding::overlap, list, p);
+      Num at = host.add(used, host.wait_time(list, p));
+      if (host.greater(at, budget)) {
+        overlap(p, at);
+        if (crossed) return;  // one finding for the owner
+      }
       used = host.add(used, host.overhead(list, p));
     } else {
+      if (it.in(kUnfix) && it.is(kWaitTrig)) crossed = true;
       used = host.add(used, host.wait_time(list, p));
     }
   }

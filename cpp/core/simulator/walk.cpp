@@ -12,6 +12,38 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 [[noreturn]] void invalid_target() { fail(WalkError::Kind::Value, "Invalid jump target"); }
 }  // namespace
 
+std::string missing_trigger_message(const CoreState &core) {
+  const TriggerLine &line = core.line;
+  const std::uint64_t given = line.size();
+  const std::int64_t last = line.empty() ? 0 : line.last();
+  std::string text = "The kernel waits for a trigger at sample " + std::to_string(core.clock) +
+                     " or later, which the view was not given: ";
+  if (given == 0)
+    text += "play_with_trig gave no trigger";
+  else
+    text += "the last of the " + std::to_string(given) + (given == 1 ? " trigger" : " triggers") +
+            " given to play_with_trig is at sample " + std::to_string(last);
+  const std::int64_t period = core.trig_period;
+  // The triggers a train of the pending period needs so that one lies at or
+  // after the clock: a train from sample 0 when the line is empty, else the
+  // line's triggers and those that continue it at that period.
+  const __int128 gap = static_cast<__int128>(core.clock) - last;
+  __int128 needed = given == 0 ? 1 : static_cast<__int128>(given) + 1;
+  if (gap > 0) {
+    if (period <= 0)
+      return text + "; a train of period " + std::to_string(period) +
+             " puts every trigger at its start: give play_with_trig a period above 0, or read fewer samples";
+    const __int128 steps = (gap + period - 1) / period;  // periods from the last trigger (or 0) to the clock
+    needed = given == 0 ? steps + 1 : static_cast<__int128>(given) + steps;
+  }
+  if (needed > kMax)
+    return text + "; no train of period " + std::to_string(period) +
+           " reaches it within the simulator's range: read fewer samples";
+  const std::string count = std::to_string(static_cast<std::int64_t>(needed));
+  return text + "; ask for at least " + count + (needed == 1 ? " trigger" : " triggers") + " (play_with_trig(" + std::to_string(period) + ", " + count +
+         ") on a simulator started again: reset() then analyze()), or read fewer samples";
+}
+
 Role role_of_flags(std::int64_t flags) noexcept {
   return role_by([flags](std::size_t i) {
     const std::int64_t f = kRoleFlags[i].flag;
@@ -169,7 +201,7 @@ Emission Walk::step(CoreState &core, Host &host) {
     switch (host.role()) {
       case Role::Wait: {
         std::optional<std::int64_t> d = host.time_to_next_trigger(core.clock);
-        if (!d) fail(WalkError::Kind::NoTrigger, "No points to wait for");
+        if (!d) fail(WalkError::Kind::NoTrigger, missing_trigger_message(core));
         return Emission{Emission::Kind::Wait, *d};
       }
       case Role::Branch:

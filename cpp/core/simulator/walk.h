@@ -129,6 +129,11 @@ struct Emission {
   std::int64_t points = 0;  // for Wait: samples to the next trigger
 };
 
+// The refusal of a trigger wait that finds no trigger at or after the clock:
+// where the walk stands, the triggers the line holds, and how many a train of
+// the pending period needs to reach it.
+std::string missing_trigger_message(const CoreState &core);
+
 // A count given as a float: above every counter when it is past the int64
 // range (with a margin), else for the host's comparison to place.
 inline LoopCount loop_count_of_double(double count) noexcept {

@@ -161,25 +161,56 @@ bool ObjectHost::enabled() {
   return r != 0;
 }
 
+void ObjectHost::report_size(ck::Finding f, const ck::ListView &l, std::size_t p, std::int64_t found) {
+  if (p >= l.size()) return;
+  if (msg_) return append(f, l, p, py::object());
+  py::object head = py::reinterpret_borrow<py::object>(message_of(f));
+  std::string limit = std::to_string(ck::kEnvelopeTotal);
+  if (f == ck::Finding::ir_number) {  // the message names the checker's limit, as it holds it
+    py::object lim = steal(PyObject_Str(limit_.ptr()));
+    head = steal(PyUnicode_Concat(head.ptr(), lim.ptr()));
+    // any text a limit's __str__ gives, lone surrogates included, goes through
+    py::object bytes = steal(PyUnicode_AsEncodedString(lim.ptr(), "utf-8", "surrogatepass"));
+    limit.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  }
+  const std::string detail = ck::size_detail(f, found, limit);
+  py::object tail =
+      steal(PyUnicode_DecodeUTF8(detail.data(), static_cast<Py_ssize_t>(detail.size()), "surrogatepass"));
+  append(f, l, p, steal(PyUnicode_Concat(head.ptr(), tail.ptr())));
+}
+
+void ObjectHost::report_window(const ck::ListView &l, std::size_t p, ck::Num need) {
+  if (p >= l.size()) return;
+  const ck::Finding f = ck::Finding::overlap;
+  if (msg_) return append(f, l, p, py::object());
+  const ck::Num has = wait_time(l, p);
+  if (!need.plain() || !has.plain()) return append(f, l, p, py::reinterpret_borrow<py::object>(message_of(f)));
+  const std::string detail = ck::trigger_wait_detail(need.v, has.v);
+  py::object tail = steal(PyUnicode_FromStringAndSize(detail.data(), static_cast<Py_ssize_t>(detail.size())));
+  append(f, l, p, steal(PyUnicode_Concat(message_of(f), tail.ptr())));
+}
+
 void ObjectHost::report(ck::Finding f, const ck::ListView &l, std::size_t p) {
-  const std::size_t n = l.size();
-  if (p >= n) return;
+  if (p >= l.size()) return;
   py::object msg;
   if (msg_) {
-    msg = py::reinterpret_borrow<py::object>(msg_);
+    // the override's message, in append
   } else if (f == ck::Finding::capture_width) {
     py::object capture = py::reinterpret_borrow<py::object>(item(l, p));
     py::object detail = capture_width_detail(capture.ptr());
     msg = steal(PyUnicode_Concat(message_of(f), detail.ptr()));
-  } else if (f == ck::Finding::ir_number) {
-    py::object lim = steal(PyObject_Str(limit_.ptr()));
-    msg = steal(PyUnicode_Concat(message_of(f), lim.ptr()));
   } else if (f == ck::Finding::overlap && trigger_header(item(l, p))) {
     py::object hint = steal(PyUnicode_FromString(ck::kTriggerHeaderHint));
     msg = steal(PyUnicode_Concat(message_of(f), hint.ptr()));
   } else {
     msg = py::reinterpret_borrow<py::object>(message_of(f));
   }
+  append(f, l, p, std::move(msg));
+}
+
+void ObjectHost::append(ck::Finding f, const ck::ListView &l, std::size_t p, py::object msg) {
+  const std::size_t n = l.size();
+  if (msg_) msg = py::reinterpret_borrow<py::object>(msg_);
   PyObject *code = code_ ? code_ : code_of(f);
   // The neighbours in list order (a pass program makes a filler's object here).
   PyObject *prev = p > 0 ? item(l, p - 1) : Py_None;

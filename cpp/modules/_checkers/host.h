@@ -57,6 +57,8 @@ class ObjectHost : public ck::Host {
   void set_enable() override;
   bool enabled() override;
   void report(ck::Finding f, const ck::ListView &l, std::size_t p) override;
+  void report_size(ck::Finding f, const ck::ListView &l, std::size_t p, std::int64_t found) override;
+  void report_window(const ck::ListView &l, std::size_t p, ck::Num need) override;
 
   // A cycle count as a Python object.
   py::object object(ck::Num a);
@@ -69,6 +71,9 @@ class ObjectHost : public ck::Host {
 
  private:
   bool compare(ck::Num a, ck::Num b, int op);
+  // Appends the entry of finding `f` at `p` of `l` with the message `msg`
+  // (the override's when one is given).
+  void append(ck::Finding f, const ck::ListView &l, std::size_t p, py::object msg);
   PyObject *error_;
   PyObject *checker_;
   PyObject *msg_ = nullptr;

@@ -18,6 +18,8 @@ struct WalkObject {
 };
 
 extern PyTypeObject *walk_type;
+// MissingTriggerError (a RuntimeError): a trigger wait found no trigger.
+extern PyObject *missing_trigger_error;
 PyTypeObject *make_walk_type(py::module_ &m);
 
 // A new walk of `core` (what run() returns).
@@ -34,7 +36,7 @@ struct Pulled {
 Pulled walk_pull(WalkObject *w, bool lazy_wait);
 
 // Raises a failure of the walk engine as the walk's Python exception
-// (ValueError, StopIteration, RuntimeError or OverflowError with its text).
+// (ValueError, MissingTriggerError, RuntimeError or OverflowError with its text).
 [[noreturn]] void raise_walk_error(const sim::WalkError &e);
 
 }  // namespace velmora::bind::simulator

@@ -65,7 +65,13 @@ const rt::Signature kPlayWithTrig{
     "- both arms of a branch on a register are walked, one after the other: there is no model of the "
     "judgement;\n"
     "- waits last exactly their duration, while the compiled program rounds them to whole cycles.\n"
-    "The view pulls the walk only as far as it is read, so an endless program can be read in part."};
+    "The view pulls the walk only as far as it is read, so an endless program can be read in part. Reading "
+    "past the last trigger a wait needs raises MissingTriggerError, which says how many triggers to ask for.\n\n"
+    "Views share one walk: the position, clock, loop passes and trigger line belong to the simulator, not to "
+    "the view. A second play_with_trig does not start again: it lays its triggers after the line's last one "
+    "(its first at that trigger's time) and its view goes on where reading the earlier view left the walk "
+    "(only silence after a walk that ran to its end). To replay from the start, call reset() then analyze() "
+    "(or compile the kernel again with parse()), then play_with_trig."};
 const rt::Signature kCaptureWithTrig{"capture_with_trig", "$self, /, period, num",
                                      "Accepted like play_with_trig; a simulated capture produces nothing yet."};
 

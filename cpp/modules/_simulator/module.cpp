@@ -17,7 +17,7 @@ void init_module(py::module_ &m) {
   bind_slice_text(m);
   bind_front(m);
   m.attr("__all__") = py::make_tuple("SimulatorMeta", "BaseSimulator", "WaveTimingSimulator", "FakeKVXCCore",
-                                     "WaveTimingWrapper");
+                                     "WaveTimingWrapper", "MissingTriggerError");
 }
 }  // namespace
 }  // namespace velmora::bind::simulator

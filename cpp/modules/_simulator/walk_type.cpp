@@ -1,9 +1,10 @@
 // The walk of a sequencer core (what FakeKVXCCore.run returns): an iterator
 // over the instructions that occupy output time. The engine is
 // velmora::simulator::Walk; this file is its host (reading the program
-// through ir_access) and the error path: every error of a walk prints
-// "An error occurred: <text>" on sys.stdout and passes on, a stop of the
-// walk becoming a RuntimeError caused by it.
+// through ir_access) and the error path: an error of a walk passes on as it
+// is (nothing is printed); a trigger wait that finds no trigger is a
+// MissingTriggerError, and a StopIteration that Python code of the core
+// raised becomes a RuntimeError caused by it.
 #include "conversions.h"
 #include "core_walk.h"
 #include "sequencer_core.h"
@@ -12,6 +13,7 @@
 namespace velmora::bind::simulator {
 
 PyTypeObject *walk_type = nullptr;
+PyObject *missing_trigger_error = nullptr;
 
 namespace {
 
@@ -103,22 +105,10 @@ void give_error(PyObject *exc) {  // steals exc
 #endif
 }
 
-// Prints the note of a walk's error and sets the error that leaves the walk.
+// Sets the error that leaves the walk.
 void report_error() {
   PyObject *exc = take_error();
   if (!exc) return;
-  if (PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject *>(PyExc_Exception))) {
-    PyObject *out = PySys_GetObject("stdout");  // borrowed
-    if (out && out != Py_None) {
-      Py_INCREF(out);
-      PyObject *line = PyUnicode_FromFormat("An error occurred: %S\n", exc);
-      PyObject *r = line ? PyObject_CallMethod(out, "write", "O", line) : nullptr;
-      Py_XDECREF(r);
-      Py_XDECREF(line);
-      Py_DECREF(out);
-      if (!r) PyErr_Clear();  // a failed note does not hide the error
-    }
-  }
   if (PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject *>(PyExc_StopIteration))) {
     // a stop inside the walk is its failure, never its normal end
     PyObject *rt = PyObject_CallFunction(PyExc_RuntimeError, "s", "generator raised StopIteration");
@@ -139,7 +129,7 @@ void set_walk_error(const sim::WalkError &e) {
   PyObject *type = PyExc_ValueError;
   switch (e.kind) {
     case sim::WalkError::Kind::Value: type = PyExc_ValueError; break;
-    case sim::WalkError::Kind::NoTrigger: type = PyExc_StopIteration; break;
+    case sim::WalkError::Kind::NoTrigger: type = missing_trigger_error; break;
     case sim::WalkError::Kind::NoProgress: type = PyExc_RuntimeError; break;
     case sim::WalkError::Kind::Overflow: type = PyExc_OverflowError; break;
   }
@@ -264,7 +254,14 @@ py::object new_walk(PyObject *core) {
   return obj;
 }
 
-PyTypeObject *make_walk_type(py::module_ &) {
+PyTypeObject *make_walk_type(py::module_ &m) {
+  missing_trigger_error = PyErr_NewExceptionWithDoc(
+      "velmora.orvix._simulator.MissingTriggerError",
+      "A trigger wait of the kernel found no trigger: the view was given fewer triggers than the samples read "
+      "need. The message says how many to ask play_with_trig for.",
+      PyExc_RuntimeError, nullptr);
+  if (!missing_trigger_error) throw_py();
+  m.attr("MissingTriggerError") = py::reinterpret_borrow<py::object>(missing_trigger_error);
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char *>("A walk of the sequencer core: the instructions that occupy output time, "
                                      "handed out as they are asked for.")},

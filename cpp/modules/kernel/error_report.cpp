@@ -78,21 +78,16 @@ py::object raise_error(py::handle self, py::handle error_type_arg, py::handle no
   raise_object(exc);
 }
 
+// The statement a finding on `error_ir` names: the innermost statement of the
+// kernel body that begins on its kernel line (`rt::kernel_statement`, nested
+// bodies included), else the definition. The instruction's `line` is read
+// first, so an object without one is refused as before.
 py::object node_line(py::handle self, py::handle error_ir) {
-  py::object line = rt::attr(error_ir, names().line);
+  rt::attr(error_ir, names().line);
+  py::object statement = rt::kernel_statement(self.ptr(), error_ir.ptr());
+  if (statement) return statement;
   py::object top = rt::attr(self, names().top_node);
-  py::object definition = rt::attr(top, names().body)[py::int_(0)];
-  py::tuple body = rt::snapshot(rt::attr(definition, names().body));
-  for (py::handle stmt : body) {
-    py::object lineno = rt::attr(stmt, names().lineno);
-    PyObject *eq = PyObject_RichCompare(lineno.ptr(), line.ptr(), Py_EQ);
-    if (!eq) throw py::error_already_set();
-    int truth = PyObject_IsTrue(eq);
-    Py_DECREF(eq);
-    if (truth < 0) throw py::error_already_set();
-    if (truth) return py::reinterpret_borrow<py::object>(stmt);
-  }
-  return definition;
+  return rt::attr(top, names().body)[py::int_(0)];
 }
 
 py::object with_error(py::handle self, py::handle error) {
@@ -102,12 +97,11 @@ py::object with_error(py::handle self, py::handle error) {
     py::object code = finding[py::int_(5)];
     py::object error_cls = finding[py::int_(4)];
     py::object message = finding[py::int_(0)];
-    // An instruction the front end made for a statement without giving it
-    // that line (a trigger branch's polling header) is reported at the line
-    // noted beside it.
+    // The statement on the instruction's line, nested ones included; an
+    // instruction the front end made for a statement without giving it that
+    // line (a trigger branch's polling header) at the line noted beside it.
     py::object item = finding[py::int_(2)];
-    py::object statement = rt::noted_statement(self.ptr(), item.ptr());
-    if (!statement) statement = rt::call_method(self, names().node_line, item);
+    py::object statement = rt::call_method(self, names().node_line, item);
     std::string text = "[error ";
     text += utf8(as_text(code));
     text += "]-";
@@ -130,8 +124,8 @@ const rt::Signature kWithErrorSig{"with_error", "$self, /, error",
                                   "Raise the report of the first checker finding in the list `error`; None when "
                                   "empty."};
 const rt::Signature kNodeLineSig{"node_line", "$self, /, error_ir",
-                                 "The kernel body's top-level statement on the instruction's line, else the "
-                                 "definition."};
+                                 "The kernel body's statement on the instruction's line (the innermost, nested "
+                                 "ones included), else the definition."};
 
 }  // namespace
 

@@ -145,8 +145,18 @@ py::object m_handle_eq(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::object judge = rt::attr(right, names().value);
   py::object regs = rt::attr(self, names().register_symbol);
   py::object key = rt::steal(PyUnicode_FromFormat("feedbackchnl_%U", rt::attr(left, names().id).ptr()));
-  if (!contains(regs, key) || !contains(regs, rt::attr(left, names().id)))
+  py::object id = rt::attr(left, names().id);
+  if (!contains(regs, key) || !contains(regs, id)) {
+    // a name the kernel never declared is told so, with the declaration a branch needs
+    py::object declared = call(self, kIsRepeatSymbol, {id});
+    const int known = PyObject_IsTrue(declared.ptr());
+    if (known < 0) throw py::error_already_set();
+    if (!known)
+      report(self, node,
+             "Variable \"" + name + "\" is not declared: a branch compares a register with a constant; declare it " +
+                 "as a register before the branch: `" + name + ": ov.Reg = 0`");
     report(self, node, "Variable \"" + name + "\" is not a register: a branch compares a register with a constant");
+  }
   py::object feedback = rt::steal(PyObject_GetItem(regs.ptr(), key.ptr()));
   py::object reg = rt::steal(PyObject_GetItem(regs.ptr(), rt::attr(left, names().id).ptr()));
   append_ir(self, rt::steal(PyObject_CallFunctionObjArgs(global("IRJumpConditional").ptr(), reg.ptr(), judge.ptr(),

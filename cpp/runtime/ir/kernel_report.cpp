@@ -48,7 +48,7 @@ bool positive_int(PyObject *v) {
 }
 
 // The statement of the kernel's body at `line`, or a null object.
-py::object kernel_statement(PyObject *kernel, PyObject *line) {
+py::object statement_on_line(PyObject *kernel, PyObject *line) {
   py::object top = attr_or_none(kernel, "top_node");
   py::object body = attr_or_none(top.ptr(), "body");
   if (!PyList_Check(body.ptr()) || PyList_GET_SIZE(body.ptr()) == 0) return py::object();
@@ -67,12 +67,10 @@ py::object kernel_line_of(PyObject *item) {
   return line;
 }
 
-py::object noted_statement(PyObject *kernel, PyObject *item) {
-  py::object line = attr_or_none(item, "line");
-  if (positive_int(line.ptr())) return py::object();
-  py::object noted = attr_or_none(item, "_kernel_line");
-  if (!positive_int(noted.ptr())) return py::object();
-  return kernel_statement(kernel, noted.ptr());
+py::object kernel_statement(PyObject *kernel, PyObject *item) {
+  py::object line = kernel_line_of(item);
+  if (line.is_none()) return py::object();
+  return statement_on_line(kernel, line.ptr());
 }
 
 void rethrow_at_kernel_line(PyObject *kernel_arg, PyObject *item, py::error_already_set &e) {
@@ -87,7 +85,7 @@ void rethrow_at_kernel_line(PyObject *kernel_arg, PyObject *item, py::error_alre
     py::object line = kernel_line_of(item);
     if (positive_int(line.ptr()) && !kernel.is_none()) {
       raise_error = attr_or_none(kernel.ptr(), "_raise_error");
-      if (!raise_error.is_none()) node = kernel_statement(kernel.ptr(), line.ptr());
+      if (!raise_error.is_none()) node = statement_on_line(kernel.ptr(), line.ptr());
     }
     if (node) {
       PyObject *s = PyObject_Str(original.ptr());
@@ -130,13 +128,7 @@ void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error, co
   py::object raise_error = attr_or_none(kernel, "_raise_error");
   py::object top = attr_or_none(kernel, "top_node");
   if (!raise_error.is_none() && !top.is_none()) {
-    py::object body = attr_or_none(top.ptr(), "body");
-    py::object node;
-    if (PyList_Check(body.ptr()) && PyList_GET_SIZE(body.ptr()) > 0) {
-      py::object def = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(body.ptr(), 0));
-      py::object def_body = attr_or_none(def.ptr(), "body");
-      node = statement_at(def_body.ptr(), line.ptr());
-    }
+    py::object node = statement_on_line(kernel, line.ptr());
     if (!node) node = py::reinterpret_steal<py::object>(PyObject_CallMethod(kernel, "node_line", "O", item));
     if (!node) throw py::error_already_set();
     py::object r = py::reinterpret_steal<py::object>(

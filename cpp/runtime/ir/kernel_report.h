@@ -13,8 +13,7 @@
 namespace velmora::rt {
 
 // Raises `error_type` with the report of `msg` at the kernel line of `item`.
-// The statement is the innermost one of the kernel body that begins on that
-// line (nested bodies included), else the kernel's `node_line(item)`. A
+// The statement is `kernel_statement`'s, else the kernel's `node_line(item)`. A
 // kernel without `_raise_error` or `top_node` (or whose `_raise_error`
 // returns) gets "kernel line N: msg"; an item without a line, the message alone.
 [[noreturn]] VELMORA_RT_API void refuse_at_kernel_line(PyObject *kernel, PyObject *item, PyObject *error_type,
@@ -26,11 +25,13 @@ namespace velmora::rt {
 // was), else its `line` as it is (none when it has none).
 VELMORA_RT_API pybind11::object kernel_line_of(PyObject *item);
 
-// The statement of the kernel body (nested bodies included) at the line the
-// front end noted beside `item` (`_kernel_line`) when the item's own `line`
-// is not a positive integer; a null object otherwise or when the body holds
-// no statement on that line.
-VELMORA_RT_API pybind11::object noted_statement(PyObject *kernel, PyObject *item);
+// The statement of the kernel body at the kernel line of `item`
+// (`kernel_line_of`): the innermost statement that begins on that line, nested
+// bodies included (a loop's, an arm's, an `else`), the first in source order;
+// a null object when the item has no line or no statement begins on it. The
+// one look-up of a statement by line: the checkers' findings (the kernel's
+// `node_line`), the passes' refusals and the late conversions all use it.
+VELMORA_RT_API pybind11::object kernel_statement(PyObject *kernel, PyObject *item);
 
 // An error raised while a pass read or wrote `item` (a value the kernel gave
 // that is converted only then: a wait of "100ns", a channel given as 1),

@@ -4,7 +4,7 @@
 from typing import Any
 from typing_extensions import disjoint_base
 
-__all__ = ("SimulatorMeta", "BaseSimulator", "WaveTimingSimulator", "FakeKVXCCore", "WaveTimingWrapper",)
+__all__ = ("SimulatorMeta", "BaseSimulator", "WaveTimingSimulator", "FakeKVXCCore", "WaveTimingWrapper", "MissingTriggerError",)
 
 class SimulatorMeta(type):
     ...
@@ -54,3 +54,6 @@ class WaveTimingWrapper:
     iter: Any
     wave_cache: Any
     wave_pointer: Any
+
+class MissingTriggerError(RuntimeError):
+    ...
