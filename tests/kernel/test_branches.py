@@ -63,6 +63,13 @@ def test_binary_constant_and_received_channel():
     ("1 == r", "Symbol comparisons are not allowed"),
     ("r == -1", "Symbol comparisons are not allowed"),
     ("r == r", "Symbol comparisons are not allowed"),
+    ("r == 65536", "A register is compared with a whole number from 0 to 65535 (the branch line holds it in 16 bits), "
+                   "got 65536"),
+    ("r == 1099511627776", "got 1099511627776"),
+    ("r == 1.0", "A register is compared with a whole number from 0 to 65535"),
+    ("r == True", "got True"),
+    ("r == 'a'", "got 'a'"),
+    ("r == None", "got None"),
     ("r == 1 == 2", "Chained comparisons are not allowed"),
     ("n == 1", 'Variable "n" is not a register'),
     ("v == 1", 'Variable "v" is not a register'),
@@ -74,6 +81,13 @@ def test_binary_constant_and_received_channel():
 def test_refused_tests(test, message):
     text = refusal(REG + "n: ov.Int = 1\nv: ov.Var = 1\nif " + test + ":\n    ov.wait(4e-9)")
     assert message in text.split(":\n", 1)[1]
+
+
+def test_a_constant_the_branch_line_cannot_hold_is_refused_at_the_if_line():
+    # it reached the assembler's operand check, which could only name the definition
+    text = refusal("r: ov.Reg = 0\nov.wait(1e-7)\nif r == 65536:\n    ov.wait(4e-9)")
+    assert '"r == 65536"' in text.split(":\n", 1)[0] and "line 4" in text.split(":\n", 1)[0]
+    assert text.split(":\n", 1)[1].endswith("got 65536")
 
 
 @pytest.mark.parametrize("declared", ["", REG], ids=["nothing declared", "another register declared"])

@@ -10,6 +10,10 @@ namespace velmora::kernel {
 // other operator, refused by the map itself.
 enum class Judge : unsigned char { eq, gt, lt, none };
 
+// The largest constant a register may be compared with: the branch line
+// carries it in 16 bits (four hexadecimal digits after the channel byte).
+inline constexpr long kBranchConstantMax = 0xFFFF;
+
 // The width of the closing wait of a register branch, in seconds (one cycle).
 inline constexpr double kBranchWaitSeconds = 4e-9;
 // The width of the wait a capture into a register is followed by, in seconds.

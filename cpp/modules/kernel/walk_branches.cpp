@@ -141,7 +141,10 @@ py::object m_set_judge_symbol(py::handle self, PyObject *const *args, Py_ssize_t
 py::object m_handle_eq(py::handle self, PyObject *const *args, Py_ssize_t) {
   py::handle left = args[0], right = args[1], node = args[2];
   std::string name;
-  if (!name_id(left, name) || !is_a(right, ast().Constant)) report(self, node, "Symbol comparisons are not allowed");
+  if (!name_id(left, name) || !is_a(right, ast().Constant))
+    report(self, node,
+           "Symbol comparisons are not allowed: a branch compares a register's name with a whole number from 0 to " +
+               std::to_string(core::kBranchConstantMax) + ", written as it is (`if r == 1:`)");
   py::object judge = rt::attr(right, names().value);
   py::object regs = rt::attr(self, names().register_symbol);
   py::object key = rt::steal(PyUnicode_FromFormat("feedbackchnl_%U", rt::attr(left, names().id).ptr()));
@@ -157,6 +160,16 @@ py::object m_handle_eq(py::handle self, PyObject *const *args, Py_ssize_t) {
                  "as a register before the branch: `" + name + ": ov.Reg = 0`");
     report(self, node, "Variable \"" + name + "\" is not a register: a branch compares a register with a constant");
   }
+  // The constant is an exact int the branch line can carry: anything else would be printed as
+  // another number or fail without the statement's line.
+  int overflow = 0;
+  const long constant = PyLong_CheckExact(judge.ptr()) ? PyLong_AsLongAndOverflow(judge.ptr(), &overflow) : -1;
+  if (constant == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (!PyLong_CheckExact(judge.ptr()) || overflow != 0 || constant < 0 || constant > core::kBranchConstantMax)
+    report(self, node,
+           "A register is compared with a whole number from 0 to " + std::to_string(core::kBranchConstantMax) +
+               " (the branch line holds it in 16 bits), got " +
+               str_of(rt::steal(PyObject_Repr(judge.ptr()))));
   py::object feedback = rt::steal(PyObject_GetItem(regs.ptr(), key.ptr()));
   py::object reg = rt::steal(PyObject_GetItem(regs.ptr(), rt::attr(left, names().id).ptr()));
   append_ir(self, rt::steal(PyObject_CallFunctionObjArgs(global("IRJumpConditional").ptr(), reg.ptr(), judge.ptr(),
