@@ -78,7 +78,9 @@ def test_int_conversions_pass_user_errors(call):
 
 def test_huge_and_odd_numbers():
     assert ov.loop(10 ** 30) == 10 ** 30
-    assert ov.loop(np.float64(2.5)) == 2
+    assert ov.loop(np.float64(2.0)) == 2 and ov.loop(1e30) == int(1e30)
+    with pytest.raises(ValueError, match="not a whole number"):
+        ov.loop(np.float64(2.5))
     with pytest.raises(OverflowError):
         ov.loop(float("inf"))
     with pytest.raises(ValueError):
