@@ -11,14 +11,14 @@ PyObject *register_number_type() {
   static PyObject *const type = [] {
     py::dict ns;
     ns["__module__"] = py::str("velmora.orvix._functions");
-    ns["__qualname__"] = py::str("RegisterNumber");
+    ns["__qualname__"] = py::str("_RegisterNumber");
     ns["__doc__"] = py::str(
         "The number of a declared register (ov.Reg), as the kernel's symbol table holds it; `name` is the "
         "register's name.");
     PyObject *bases = PyTuple_Pack(1, reinterpret_cast<PyObject *>(&PyLong_Type));
     if (!bases) throw py::error_already_set();
     py::object hold = py::reinterpret_steal<py::object>(bases);
-    PyObject *made = PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "RegisterNumber",
+    PyObject *made = PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "sOO", "_RegisterNumber",
                                            bases, ns.ptr());
     if (!made) throw py::error_already_set();
     return made;  // kept for the life of the process

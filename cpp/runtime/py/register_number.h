@@ -17,8 +17,8 @@ namespace velmora::rt {
 
 namespace py = pybind11;
 
-// The class (made once for the process; `velmora.orvix._functions.RegisterNumber`
-// names it for pickling).
+// The class (made once for the process; `velmora.orvix._functions._RegisterNumber`
+// names it for pickling; not part of the package's interface).
 VELMORA_RT_API PyObject *register_number_type();
 
 // A register number `number` (an exact int) of the register named `name`.
