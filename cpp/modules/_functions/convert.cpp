@@ -41,23 +41,22 @@ bool is_bool(PyObject *x) {
   return r != 0;
 }
 
-// The shape of a numpy array of one or more dimensions, as its text; empty for anything else.
-std::string array_shape(PyObject *x) {
+}  // namespace
+
+std::string shape_unless(PyObject *x, long dims) {
   int r = PyObject_IsInstance(x, st().numpy_ndarray);
   if (r < 0) throw py::error_already_set();
   if (!r) return {};
   static PyObject *const k_ndim = rt::key("ndim");
   static PyObject *const k_shape = rt::key("shape");
   py::object ndim = rt::attr(x, k_ndim);
-  py::object zero = rt::pyint(0);
-  int scalar = PyObject_RichCompareBool(ndim.ptr(), zero.ptr(), Py_EQ);
-  if (scalar < 0) throw py::error_already_set();
-  if (scalar) return {};
+  py::object expected = rt::steal(PyLong_FromLong(dims));
+  int same = PyObject_RichCompareBool(ndim.ptr(), expected.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  if (same) return {};
   py::object shape = rt::attr(x, k_shape);
   return shown(shape.ptr());
 }
-
-}  // namespace
 
 py::object to_float(PyObject *x) {
   if (PyFloat_CheckExact(x)) return py::reinterpret_borrow<py::object>(x);
@@ -95,7 +94,7 @@ void refuse_non_number(PyObject *x, const Param &p) {
   }
   if (is_bool(x))
     raise(PyExc_TypeError, head(p) + " is " + shown(x) + ", a bool, not a number: write the number itself");
-  const std::string shape = array_shape(x);
+  const std::string shape = shape_unless(x, 0);
   if (!shape.empty())
     raise(PyExc_TypeError, head(p) + " is an array of shape " + shape + ", not one number: pass one of its values");
 }

@@ -31,6 +31,10 @@ using rt::require_exact;
 // np.float64(2.5)), anything else as repr(); "a <type> object" when that raises.
 std::string shown(PyObject *x);
 
+// The shape of a numpy array (its repr, "(2, 64)") when its number of
+// dimensions is not `dims`; empty for such an array and for anything else.
+std::string shape_unless(PyObject *x, long dims);
+
 // One parameter that takes a number, as the refusals name it: the function
 // and what the parameter is ("loop", "the count").
 struct Param {

@@ -128,22 +128,23 @@ void refuse_imaginary_samples(PyObject *samples) {
 // one longer envelope or waveform. `what` names the array ("the samples",
 // "the waveform \"a\"").
 void require_one_row(PyObject *samples, const char *fn, PyObject *what, const char *instead) {
-  int is_array = PyObject_IsInstance(samples, st().numpy_ndarray);
-  if (is_array < 0) throw py::error_already_set();
-  if (!is_array) return;
-  static PyObject *const k_ndim = rt::key("ndim");
-  static PyObject *const k_shape = rt::key("shape");
-  py::object ndim = rt::attr(samples, k_ndim);
-  py::object one = rt::pyint(1);
-  int row = PyObject_RichCompareBool(ndim.ptr(), one.ptr(), Py_EQ);
-  if (row < 0) throw py::error_already_set();
-  if (row) return;
-  py::object shape = rt::attr(samples, k_shape);
-  py::object shown = rt::steal(PyObject_Repr(shape.ptr()));
+  const std::string shape = shape_unless(samples, 1);
+  if (shape.empty()) return;
   PyErr_Format(PyExc_ValueError,
-               "ov.%s: %U is an array of shape %U, not one row of samples: it holds a one-dimensional array "
+               "ov.%s: %U is an array of shape %s, not one row of samples: it holds a one-dimensional array "
                "(samples = np.array([...])); %s",
-               fn, what, shown.ptr(), instead);
+               fn, what, shape.c_str(), instead);
+  throw py::error_already_set();
+}
+
+// Refuses an instance of the IR class named `cls` (of the module namespace)
+// with `message`: what the other play function plays.
+void refuse_played_elsewhere(PyObject *x, const char *cls, const char *message) {
+  py::object type = global(cls);
+  int is = PyObject_IsInstance(x, type.ptr());
+  if (is < 0) throw py::error_already_set();
+  if (!is) return;
+  PyErr_SetString(PyExc_TypeError, message);
   throw py::error_already_set();
 }
 
@@ -246,15 +247,10 @@ PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     const char *names[] = {"amp", "freq", "phase"};
     const char *what[] = {"the amplitude", "the frequency", "the phase"};
-    py::object arb_cls = global("IRArbWaveform");
-    int is_arb = PyObject_IsInstance(a[0], arb_cls.ptr());
-    if (is_arb < 0) throw py::error_already_set();
-    if (is_arb) {
-      PyErr_SetString(PyExc_TypeError,
-                      "ov.play_wave: the envelope is a waveform (ov.ArbWave): play_wave takes an envelope "
-                      "(ov.Envelope, from ov.ins_envelope or ov.evlp_gaussian), and ov.play_arb(w) plays a waveform");
-      throw py::error_already_set();
-    }
+    refuse_played_elsewhere(a[0], "IRArbWaveform",
+                            "ov.play_wave: the envelope is a waveform (ov.ArbWave): play_wave takes an envelope "
+                            "(ov.Envelope, from ov.ins_envelope or ov.evlp_gaussian), and ov.play_arb(w) plays a "
+                            "waveform");
     for (int i = 0; i < 3; ++i) {
       int ok = PyObject_IsInstance(a[i + 1], st().number_abc);
       if (ok < 0) throw py::error_already_set();
@@ -276,15 +272,10 @@ PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 PyObject *play_arb(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object envelope_cls = global("IREnvelope");
-    int is_envelope = PyObject_IsInstance(a[0], envelope_cls.ptr());
-    if (is_envelope < 0) throw py::error_already_set();
-    if (is_envelope) {
-      PyErr_SetString(PyExc_TypeError,
-                      "ov.play_arb: the waveform is an envelope (ov.Envelope): play_arb takes a waveform "
-                      "(ov.ArbWave, from ov.init_arbwave), and ov.play_wave(e, amp, freq, phase) plays an envelope");
-      throw py::error_already_set();
-    }
+    refuse_played_elsewhere(a[0], "IREnvelope",
+                            "ov.play_arb: the waveform is an envelope (ov.Envelope): play_arb takes a waveform "
+                            "(ov.ArbWave, from ov.init_arbwave), and ov.play_wave(e, amp, freq, phase) plays an "
+                            "envelope");
     return make_ir("IRPlayDDRImm", {a[0]}).release().ptr();
   });
 }
