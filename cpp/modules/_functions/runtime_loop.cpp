@@ -26,7 +26,9 @@ py::object make_loop(PyObject *repeats, PyObject *label, long long reg, PyObject
 }
 
 PyObject *loop(PyObject *, PyObject *const *a, Py_ssize_t) {
-  return rt::guarded([&]() -> PyObject * { return whole_number(a[0], {"loop", "the count"}, "count").release().ptr(); });
+  return rt::guarded([&]() -> PyObject * {
+    return whole_number(a[0], {"loop", "the count"}, "count").release().ptr();
+  });
 }
 
 PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
