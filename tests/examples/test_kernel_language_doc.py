@@ -59,7 +59,8 @@ ERRORS = [
     ("r: ov.Reg = 0\nfor r in ov.loop(0 - 1):\n    ov.wait(100e-9)", "the loop count is less than 0."),
     ("ov.capture(1e-6, 0, 1e-6)", "[error 0x1000]-CaptureError capi acq_time is not divisible by 16 ns: "
                                   "the acquisition width 1e-06 s is 1000 ns"),
-    ("ov.capture(8e-6, 0, 1e-6)", "Acquisition width"),
+    ("ov.capture(8e-6, 0, 1e-6)", "Acquisition width 8e-06 s (8 µs) is longer than a capture takes: at most "
+                                  "4.096e-06 s (4.096 µs); split it into several captures"),
     ("e: ov.Envelope = ov.evlp_gaussian(20e-9)\nov.play_wave(e, 1.5, 0, 0)",
      "[error 0x1000]-PlayError Play-Wave has a playback amplitude of more than 1"),
     ("r: ov.Reg = 0\nfor r in ov.loop(3):\n    ov.wait(8e-9)", "[error 0x1000]-TimingError Instructions can not arrange"),

@@ -34,7 +34,25 @@ def test_gaussian_peak_ends_and_unused_amp():
     samples = ov.evlp_gaussian(2e-8).envelope
     assert samples[0] == pytest.approx(0.0625, rel=1e-12) and samples[-1] == pytest.approx(0.0625, rel=1e-12)
     assert samples[80] == pytest.approx(1.0, rel=1e-15)
-    np.testing.assert_array_equal(ov.evlp_gaussian(2e-8, 8e9, 0.3).envelope, samples)
+    np.testing.assert_array_equal(ov.evlp_gaussian(2e-8, 8e9, 1.0).envelope, samples)
+
+
+@pytest.mark.parametrize("shape", [ov.evlp_gaussian, ov.evlp_cospulse, ov.evlp_square])
+@pytest.mark.parametrize("args, error, words", [
+    ((8e9, 0.3), ValueError, "amp 0.3 is not used: the envelope's samples peak at 1; set the amplitude where it is "
+                             "played (ov.play_wave(e, 0.3, freq, phase))"),
+    ((8e9, True), TypeError, "amp is True, a bool, not a number"),
+    ((8e9, "1"), ValueError, "amp '1' is not used"),
+    ((0, 1), ValueError, "the sample rate 0 is not a positive number: srate is in samples per second"),
+    ((-8e9, 1), ValueError, "the sample rate -8000000000.0 is not a positive number"),
+    ((float("inf"), 1), ValueError, "the sample rate inf is not a positive number"),
+    ((float("nan"), 1), ValueError, "the sample rate nan is not a positive number"),
+    ((True, 1), TypeError, "the sample rate is True, a bool, not a number"),
+], ids=["amp", "amp bool", "amp text", "rate 0", "rate negative", "rate inf", "rate nan", "rate bool"])
+def test_a_shape_refuses_an_amplitude_it_would_not_use_and_a_rate_that_is_no_rate(shape, args, error, words):
+    with pytest.raises(error) as info:
+        shape(2e-8, *args)
+    assert str(info.value).startswith("ov.%s: " % shape.__name__) and words in str(info.value)
 
 
 @pytest.mark.parametrize("width, error", [
@@ -68,7 +86,7 @@ def test_shapes_with_the_package(with_package, function, kind, monkeypatch):
     made = []
     real = getattr(with_package, kind)
     monkeypatch.setattr(with_package, kind, lambda width: made.append(real(width)) or made[-1])
-    env = function(2e-8, 1e9, 0.3)
+    env = function(2e-8, 1e9, 1)
     (shape,) = made
     assert (shape.kind, shape.width) == (kind, 2e-8)
     assert type(env) is IREnvelope and env.envelope_type == "ndarray"
@@ -110,8 +128,33 @@ def test_ins_envelope_and_play_wave():
     iq = IREnvelope(np.ones(4), np.zeros(4))
     assert type(ov.play_wave(iq, 0.5, 1e8, 3.14)) is IRPlaycImm
     assert type(ov.play_wave(ov.ins_envelope(np.ones(4, complex)))) is IRPlayImm
-    for amp in (True, 0.5, 1j, np.float32(0.5), np.int64(1)):
+    for amp in (0.5, 1j, np.float32(0.5), np.int64(1)):
         assert isinstance(ov.play_wave(env, amp), IRPlayImm)
+
+
+@pytest.mark.parametrize("args, words", [
+    ((True,), "ov.play_wave: the amplitude is True, a bool, not a number"),
+    ((0.5, False), "ov.play_wave: the frequency is False, a bool, not a number"),
+    ((0.5, 0, True), "ov.play_wave: the phase is True, a bool, not a number"),
+])
+def test_play_wave_refuses_a_bool_where_a_number_goes(args, words):
+    with pytest.raises(TypeError) as info:
+        ov.play_wave(ov.ins_envelope(np.ones(4)), *args)
+    assert str(info.value).startswith(words)
+
+
+def test_play_wave_and_play_arb_each_refuse_what_the_other_plays():
+    wave = ov.init_arbwave({"a": np.ones(64)}, "a")
+    with pytest.raises(TypeError) as info:
+        ov.play_wave(wave, 0.5)
+    assert str(info.value) == ("ov.play_wave: the envelope is a waveform (ov.ArbWave): play_wave takes an envelope "
+                               "(ov.Envelope, from ov.ins_envelope or ov.evlp_gaussian), and ov.play_arb(w) plays a "
+                               "waveform")
+    with pytest.raises(TypeError) as info:
+        ov.play_arb(ov.ins_envelope(np.ones(64)))
+    assert str(info.value) == ("ov.play_arb: the waveform is an envelope (ov.Envelope): play_arb takes a waveform "
+                               "(ov.ArbWave, from ov.init_arbwave), and ov.play_wave(e, amp, freq, phase) plays an "
+                               "envelope")
 
 
 @pytest.mark.parametrize("args, name", [

@@ -1,4 +1,5 @@
 """The run-time counted loop: `loop` and its for hook."""
+import numpy as np
 import pytest
 
 from velmora.orvix import _functions as ov
@@ -7,10 +8,24 @@ from velmora.orvix._ir import IRNativeLoop, IRPlaceholder, IRWait, IRWaitTrig
 LOOP = "r: ov.Reg = 0\nfor r in ov.loop({n}):\n    ov.wait(1e-6)\n    ov.wait_for_trigger()\n"
 
 
-@pytest.mark.parametrize("value, count", [(3, 3), (2.9, 2), (True, 1), (0, 0), (-1, -1)])
+@pytest.mark.parametrize("value, count", [(3, 3), (1e3, 1000), (np.int64(7), 7), (np.float64(4.0), 4), (0, 0),
+                                          (-1, -1)])
 def test_loop_gives_the_count(value, count):
     result = ov.loop(value)
     assert result == count and type(result) is int
+
+
+@pytest.mark.parametrize("value, error, words", [
+    (2.9, ValueError, "ov.loop: the count 2.9 is not a whole number"),
+    (np.float64(2.5), ValueError, "ov.loop: the count 2.5 is not a whole number"),
+    (True, TypeError, "ov.loop: the count is True, a bool, not a number"),
+    (np.bool_(True), TypeError, "a bool, not a number"),
+    (np.array([3]), TypeError, "the count is an array of shape (1,), not one number"),
+], ids=["fraction", "numpy fraction", "bool", "numpy bool", "array"])
+def test_loop_refuses_a_count_that_is_not_whole(value, error, words):
+    with pytest.raises(error) as info:
+        ov.loop(value)
+    assert words in str(info.value)
 
 
 def test_loop_refuses_what_is_no_number():

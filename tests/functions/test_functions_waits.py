@@ -32,14 +32,15 @@ ALL = [0, 1, 2, 3, 4, 5, 6, 7]
     (lambda: ov.wait("x"), [("IRWait", ("x",))]),
     (lambda: ov.capture(1e-6, 0, 2e-6), [("IRCapture", (ALL, 1e-6, 0.0, 2e-6, True, True, True, False))]),
     (lambda: ov.capture(1, 2, 3, [1]), [("IRCapture", ([1], 1.0, 2.0, 3.0, True, True, True, False))]),
-    (lambda: ov.capture(1, 2, 3, (1,)), [("IRCapture", ((1,), 1.0, 2.0, 3.0, True, True, True, False))]),
-    (lambda: ov.set_judge(1, 2.7), [("IRProt", (ALL, 1 + 0j)), ("IRPth", (ALL, 2))]),
-    (lambda: ov.set_judge(0.5j, True, [3]), [("IRProt", ([3], 0.5j)), ("IRPth", ([3], 1))]),
+    (lambda: ov.capture(1, 2, 3, [np.int64(7), 0]), [("IRCapture", ([7, 0], 1.0, 2.0, 3.0, True, True, True, False))]),
+    (lambda: ov.set_judge(1, 2.0), [("IRProt", (ALL, 1 + 0j)), ("IRPth", (ALL, 2))]),
+    (lambda: ov.set_judge(0.5j, 1, [3]), [("IRProt", ([3], 0.5j)), ("IRPth", ([3], 1))]),
+    (lambda: ov.set_judge(1, 1, (3, 4)), [("IRProt", ([3, 4], 1 + 0j)), ("IRPth", ([3, 4], 1))]),
     (lambda: ov.send(4), [("IRNsw", (4,))]),
     (lambda: ov.receive(), [("IRNlw", (0,))]),
     (lambda: ov.receive(2), [("IRNlw", (2,))]),
     (lambda: ov.init_trigger_conf(), [("IRTriggerConfigure", (0.0, 8e-7, 1024, 2e-4, ["CH1"]))]),
-    (lambda: ov.init_trigger_conf(0, 8e-7, 7.9, 1, ["CH2"]), [("IRTriggerConfigure", (0.0, 8e-7, 7, 1.0, ["CH2"]))]),
+    (lambda: ov.init_trigger_conf(0, 8e-7, 7.0, 1, ["CH2"]), [("IRTriggerConfigure", (0.0, 8e-7, 7, 1.0, ["CH2"]))]),
     (lambda: ov.trigger("CH1", "CH3"), [("IRTrigger", ("CH1", "CH3"))]),
     (lambda: ov.trigger(), [("IRTrigger", ())]),
     (lambda: ov.storage_0(), [("IRMov2Debug", (0,))]),
@@ -64,16 +65,17 @@ def test_value_identity_of_lists(built):
     ov.capture(1, 2, 3, freqs)
     ov.capture(1, 2, 3)
     ov.capture(1, 2, 3)
-    assert built[0][1][0] is freqs and built[1][1][0] is not built[2][1][0]
+    # the checked channel numbers, in a list of their own: changing the kernel's list later changes no instruction
+    assert built[0][1][0] == freqs and built[0][1][0] is not freqs and built[1][1][0] is not built[2][1][0]
     ov.set_judge(1, 2)
     assert built[3][1][0] is built[4][1][0]
 
 
 def test_the_real_instructions():
-    w = ov.wait_for_trigger_with_source(True)
+    w = ov.wait_for_trigger_with_source(np.float64(1.0))
     assert type(w) is _ir.IRWaitTrig and w.trig_source == 1 and type(w.trig_source) is int
     assert ov.wait_for_trigger_with_source().trig_source == 0
-    prot, pth = ov.set_judge(1, 2.7)
+    prot, pth = ov.set_judge(1, 2)
     assert type(prot) is _ir.IRProt and type(pth) is _ir.IRPth and pth.threshold == 2
     assert (prot.rotation_real, prot.rotation_imag) == (1.0, 0.0) and prot.fre is pth.fre
     cap = ov.capture(1e-6, 0, 2e-6)
@@ -98,8 +100,10 @@ def test_the_real_instructions():
     (lambda: ov.capture("1e-6", 0, 0), TypeError, "must be real number, not str"),
     (lambda: ov.capture(1e-6, 0, 0, (1,)), TypeError,
      "Argument 'freq_list' has incorrect type (expected list, got tuple)"),
-    (lambda: ov.capture(5e-6, 0, 0), _ir.AssemblyError, "Acquisition width up to 4.096e-6s"),
-    (lambda: ov.capture(1e-6, 0, 5e-6), _ir.AssemblyError, "Play width up to 4.096e-6s"),
+    (lambda: ov.capture(5e-6, 0, 0), _ir.AssemblyError,
+     "Acquisition width 5e-06 s (5 µs) is longer than a capture takes: at most 4.096e-06 s (4.096 µs)"),
+    (lambda: ov.capture(1e-6, 0, 5e-6), _ir.AssemblyError,
+     "Play width 5e-06 s (5 µs) is longer than a capture takes: at most 4.096e-06 s (4.096 µs)"),
     (lambda: ov.count_start(), IndexError, "tuple index out of range"),
     (lambda: ov.load(), IndexError, "tuple index out of range"),
     (lambda: ov.load_8ch(), IndexError, "tuple index out of range"),

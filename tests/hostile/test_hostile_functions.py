@@ -2,6 +2,7 @@
 mappings and kernels that raise, syntax nodes whose bodies change while they are compiled."""
 import ast
 import copy
+import pickle
 import sys
 
 import numpy as np
@@ -78,7 +79,9 @@ def test_int_conversions_pass_user_errors(call):
 
 def test_huge_and_odd_numbers():
     assert ov.loop(10 ** 30) == 10 ** 30
-    assert ov.loop(np.float64(2.5)) == 2
+    assert ov.loop(np.float64(2.0)) == 2 and ov.loop(1e30) == int(1e30)
+    with pytest.raises(ValueError, match="not a whole number"):
+        ov.loop(np.float64(2.5))
     with pytest.raises(OverflowError):
         ov.loop(float("inf"))
     with pytest.raises(ValueError):
@@ -349,3 +352,84 @@ def test_a_depth_mark_that_is_no_count_is_refused(mark):
     with pytest.raises(ValueError, match="run-time loop depth"):
         kernel.parse()
     assert kernel.instruction_list == []
+
+
+class ClearingChannel:
+    """A channel number whose __index__ empties the list that holds it."""
+
+    def __init__(self, target, number):
+        self.target, self.number = target, number
+
+    def __index__(self):
+        self.target.clear()
+        return self.number
+
+
+@pytest.mark.parametrize("call", [lambda f: ov.capture(1.024e-6, 0, 1.024e-6, f), lambda f: ov.set_judge(1, 10, f)[0]],
+                         ids=["capture", "set_judge"])
+def test_a_channel_list_that_empties_while_read_gives_the_channels_checked(call):
+    channels = []
+    channels.extend([ClearingChannel(channels, 3), 5, ClearingChannel(channels, 7)])
+    made = call(channels)
+    assert made.fre == [3, 5, 7] and channels == []
+    channels = [5]
+    channels.append(ClearingChannel(channels, 9))
+    with pytest.raises(ValueError, match="the channel 9 is outside the instrument"):
+        call(channels)
+
+
+class RaisingEq(float):
+    """A number whose comparison raises."""
+
+    def __eq__(self, other):
+        raise ArithmeticError("eq")
+
+    __hash__ = float.__hash__
+
+
+class RaisingNdim(np.ndarray):
+    """An array whose number of dimensions raises when read."""
+
+    @property
+    def ndim(self):
+        raise LookupError("ndim")
+
+
+class RaisingRepr(float):
+    """A number whose texts raise."""
+
+    def __repr__(self):
+        raise ArithmeticError("repr")
+
+    __str__ = __repr__
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: ov.evlp_gaussian(2e-8, 8e9, RaisingEq(0.5)), ArithmeticError, "eq"),
+    (lambda: ov.ins_envelope(np.ones(4).view(RaisingNdim)), LookupError, "ndim"),
+    (lambda: ov.wait(np.ones(2).view(RaisingNdim)), LookupError, "ndim"),
+    (lambda: ov.capture(1e-6, 0, 0, [ClearingChannel([], 2), BadIndex()]), OverflowError, "index"),
+    (lambda: ov.loop(RaisingRepr(2.5)), ValueError, "the count a RaisingRepr object is not a whole number"),
+    (lambda: ov.evlp_gaussian(2e-8, RaisingRepr(-1.0)), ValueError, "the sample rate a RaisingRepr object"),
+], ids=["amp eq", "envelope ndim", "wait ndim", "channel index", "count repr", "rate repr"])
+def test_user_code_in_a_number_check_raises_its_own_error(call, error, words):
+    with pytest.raises(error, match=words):
+        call()
+
+
+def test_a_registers_number_is_its_number_to_everyone_else():
+    from velmora.orvix.kernel import form_kernel
+    kernel = form_kernel("def k():\n    r: ov.Reg = 7\n    q: ov.Reg = 1\n")
+    number = kernel.register_symbol["q"]
+    assert number == 1 and hash(number) == hash(1) and repr(number) == "1" and str(number) == "1"
+    assert number.name == "q" and kernel.register_symbol["feedbackchnl_q"] == 1
+    assert type(kernel.register_symbol["feedbackchnl_q"]) is int
+    for copied in (copy.deepcopy(number), pickle.loads(pickle.dumps(number))):
+        assert type(copied) is type(number) and copied == 1 and copied.name == "q"
+    with pytest.raises(TypeError, match='the count is the register "q"'):
+        ov.loop(number)
+    # a user's int subclass, or the number with its name taken away, is no register to the functions
+    del number.name
+    with pytest.raises(TypeError, match='the count is the register "[?]"'):
+        ov.loop(number)
+    assert ov.loop(type("Mine", (int,), {})(3)) == 3

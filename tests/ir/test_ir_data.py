@@ -168,8 +168,10 @@ def test_arb_waveform():
 
     with pytest.raises(TypeError, match="got Name"):
         IRArbWaveform(Name("x"), w)
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError) as info:
         IRArbWaveform("x", [1, 2])
+    assert str(info.value) == ("the waveform 'x' is a list, which has no dtype: a waveform is a numpy array of "
+                               "samples (np.array(samples))")
 
 
 @pytest.mark.parametrize("cls, arg", [(IRDemodule, np.zeros(4)), (IRWaveform, np.zeros(1024)), (IRFreqlist, [])])

@@ -262,9 +262,15 @@ def test_capture_fields_and_rates():
 
 
 @pytest.mark.parametrize("args, error, message", [
-    (([0], 4.096e-6 * (1 + 2 ** -52), 0, 0), AssemblyError, ("IRCapture", "Acquisition width up to 4.096e-6s")),
-    (([0], 5e-6, 0, 5e-6), AssemblyError, ("IRCapture", "Acquisition width up to 4.096e-6s")),
-    (([0], 0, 0, 4.1e-6), AssemblyError, ("IRCapture", "Play width up to 4.096e-6s")),
+    (([0], 4.096e-6 * (1 + 2 ** -52), 0, 0), AssemblyError,
+     ("Acquisition width 4.096000000000001e-06 s (4.096 µs) is longer than a capture takes: at most 4.096e-06 s "
+      "(4.096 µs); split it into several captures",)),
+    (([0], 5e-6, 0, 5e-6), AssemblyError,
+     ("Acquisition width 5e-06 s (5 µs) is longer than a capture takes: at most 4.096e-06 s (4.096 µs); split it "
+      "into several captures",)),
+    (([0], 0, 0, 4.1e-6), AssemblyError,
+     ("Play width 4.1e-06 s (4.1 µs) is longer than a capture takes: at most 4.096e-06 s (4.096 µs); split it into "
+      "several captures",)),
     (((0,), 0, 0, 0), TypeError, "Argument 'freq_list' has incorrect type (expected list, got tuple)"),
     ((None, 0, 0, 0), TypeError, "Argument 'freq_list' has incorrect type (expected list, got NoneType)"),
     (("x", "1", 0, 0), TypeError, None),   # the widths are converted first

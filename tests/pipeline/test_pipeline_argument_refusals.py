@@ -10,7 +10,6 @@ from velmora.orvix._stagerun import stagerun
 
 WAVES = {"a": np.full(64, 0.5)}
 FRAME_RANGE = 'a frame is numbered by an int 0 or more (the frame mask of "Fmai" holds frames 0 to 31)'
-CHANNEL_RANGE = "a channel list holds the numbers 0 to 7 (others are skipped)"
 CAPTURE = "ov.capture(1.024e-6, 0, 1.024e-6)"
 
 
@@ -36,10 +35,6 @@ def refusal(line, statement, message):
      "the frame number 1.5 is no whole number: " + FRAME_RANGE),
     ("ov.wait_for_trigger()\nov.inc_frequency([2**40], 1e6)", 3, "ov.inc_frequency([2**40], 1e6)", OverflowError,
      "the frame number 1099511627776 is too large: " + FRAME_RANGE),
-    ("ov.wait_for_trigger()\nov.capture(1.024e-6, 0, 1.024e-6, ['x'])", 3,
-     "ov.capture(1.024e-6, 0, 1.024e-6, ['x'])", TypeError, "the channel 'x' is no channel number: " + CHANNEL_RANGE),
-    ("ov.wait_for_trigger()\nov.set_judge(1, 10, [0, None])", 3, "ov.set_judge(1, 10, [0, None])", TypeError,
-     "the channel None is no channel number: " + CHANNEL_RANGE),
     ("ov.wait_for_trigger()\nov.wait(2**40)", 3, "ov.wait(2**40)", OverflowError,
      "the wait time 274877906943999967232 cycles of 4 ns (1099511627775.9999 s) is out of range: the timing of an "
      "instruction counts 0 to 9223372036854775807 cycles of 4 ns"),

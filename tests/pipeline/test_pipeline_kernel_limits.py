@@ -166,11 +166,12 @@ JUDGE = "def j(rot: ov.Var, th: ov.Var):\n    ov.set_judge(rot, th)\n    ov.wait
     (1, 100, ["prot 0xff 1 0", "pth 0xff 100"]),                       # no scale: the values as given
     (-2 ** 31 + 1j * (2 ** 31 - 1), -999999999999999999,
      ["prot 0xff -2147483648 2147483647", "pth 0xff -999999999999999999"]),
-    (1, 2.7, ["prot 0xff 1 0", "pth 0xff 2"]),                         # a fraction is cut toward 0
+    (1, 2.0, ["prot 0xff 1 0", "pth 0xff 2"]),                         # a whole float is its number
+    (1, 2.7, "ov.set_judge: the threshold 2.7 is not a whole number"),  # a fraction is refused, not cut
     (2 ** 31, 0, 'the rotation part 2147483648 is out of range: "prot" takes -2147483648 to 2147483647'),
     (0.5, 0, "the rotation part 0.5 of \"prot 0xff 0.5 0.0\" is not a whole number"),
     (1, 10 ** 18, "is out of range: \"pth\" takes -999999999999999999 to 999999999999999999"),
-], ids=["plain", "extremes", "fraction", "rotation too large", "rotation not whole", "threshold too large"])
+], ids=["plain", "extremes", "whole float", "fraction", "rotation too large", "rotation not whole", "threshold too large"])
 def test_the_judgements_integer_ranges(rotation, threshold, expected):
     if isinstance(expected, list):
         lines = lines_of(JUDGE, rotation, threshold)
@@ -183,20 +184,19 @@ CHANNELS = "def c():\n    r: ov.Reg = 1\n    {statement}\n    ov.wait_for_trigge
 
 
 @pytest.mark.parametrize("statement, expected", [
-    # channel numbers (frequency channels 0 to 7): an entry outside them selects no channel and is no error
-    ("ov.set_judge(1, 100, [8])", ["prot 0x0 1 0", "pth 0x0 100"]),
-    ("ov.set_judge(1, 100, [0 - 1])", ["prot 0x0 1 0", "pth 0x0 100"]),
-    ("ov.set_judge(1, 100, [8, 0 - 1, 3])", ["prot 0x8 1 0", "pth 0x8 100"]),
+    # channel numbers (frequency channels 0 to 7): those in range select their channels, an empty list none;
+    # one outside is refused (tests/pipeline/test_pipeline_number_arguments.py)
+    ("ov.set_judge(1, 100, [7, 0])", ["prot 0x81 1 0", "pth 0x81 100"]),
     ("ov.set_judge(1, 100, [])", ["prot 0x0 1 0", "pth 0x0 100"]),
-    ("ov.capture(1.024e-6, 0, 1e-6, [8, 0 - 1, 3])", ["capi 0b00001000 256 0 250 0b0111"]),
-    ("ov.capture(1.024e-6, 0, 1e-6, [8])", ["capi 0b00000000 256 0 250 0b0111"]),
+    ("ov.capture(1.024e-6, 0, 1e-6, [7, 0, 3])", ["capi 0b10001001 256 0 250 0b0111"]),
+    ("ov.capture(1.024e-6, 0, 1e-6, [])", ["capi 0b00000000 256 0 250 0b0111"]),
     # channel names (IO channels CH1 to CH8): refused at the line, the name and the allowed names given
     ('ov.init_trigger_conf(0, 8e-7, 10, 2e-4, ["CH9"])', 'IO channel "CH9" is out of CH1-CH8'),
     ('ov.trigger("CH9")', 'IO channel "CH9" is out of CH1-CH8'),
     ('ov.count_start("CH0")', 'IO channel "CH0" is out of CH1-CH8'),
     ('ov.count_stop("CH9")', 'IO channel "CH9" is out of CH1-CH8'),
     ('ov.load(r, "CH9")', 'IO channel "CH9" is out of CH1-CH8'),
-], ids=["judge 8", "judge -1", "judge 8 -1 3", "judge none", "capture 8 -1 3", "capture 8",
+], ids=["judge 7 0", "judge none", "capture 7 0 3", "capture none",
         "trigger conf CH9", "trigger CH9", "count start CH0", "count stop CH9", "load CH9"])
 def test_channels_outside_the_instrument(statement, expected):
     src = CHANNELS.format(statement=statement)

@@ -1,6 +1,7 @@
 // Envelope, waveform and play functions: envelopes from samples or from a
 // standard shape (the waveform package's when it is present; the Gaussian
 // computed here when it is not), named arbitrary waveforms, and their plays.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -122,9 +123,37 @@ void refuse_imaginary_samples(PyObject *samples) {
   throw py::error_already_set();
 }
 
+// An array of samples is one row: an array of another number of dimensions
+// (I and Q stacked, a column, one number) is refused, never flattened into
+// one longer envelope or waveform. `what` names the array ("the samples",
+// "the waveform \"a\"").
+void require_one_row(PyObject *samples, const char *fn, PyObject *what, const char *instead) {
+  const std::string shape = shape_unless(samples, 1);
+  if (shape.empty()) return;
+  PyErr_Format(PyExc_ValueError,
+               "ov.%s: %U is an array of shape %s, not one row of samples: it holds a one-dimensional array "
+               "(samples = np.array([...])); %s",
+               fn, what, shape.c_str(), instead);
+  throw py::error_already_set();
+}
+
+// Refuses an instance of the IR class named `cls` (of the module namespace)
+// with `message`: what the other play function plays.
+void refuse_played_elsewhere(PyObject *x, const char *cls, const char *message) {
+  py::object type = global(cls);
+  int is = PyObject_IsInstance(x, type.ptr());
+  if (is < 0) throw py::error_already_set();
+  if (!is) return;
+  PyErr_SetString(PyExc_TypeError, message);
+  throw py::error_already_set();
+}
+
 PyObject *ins_envelope(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     refuse_imaginary_samples(a[0]);
+    py::str what("the envelope");
+    require_one_row(a[0], "ins_envelope", what.ptr(),
+                    "for I and Q, make an envelope of each row (samples[0], samples[1])");
     return make_ir("IREnvelope", {a[0]}).release().ptr();
   });
 }
@@ -137,6 +166,9 @@ PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
     py::object wave;
     if (found) {
       wave = py::reinterpret_borrow<py::object>(found);
+      py::object what = rt::steal(PyUnicode_FromFormat("the waveform %R", a[1]));
+      require_one_row(wave.ptr(), "init_arbwave", what.ptr(),
+                      "give each waveform its own name");
     } else {
       if (PyErr_Occurred()) throw py::error_already_set();
       py::object size = rt::pyint(65536);
@@ -146,9 +178,45 @@ PyObject *init_arbwave(PyObject *, PyObject *const *a, Py_ssize_t) {
   });
 }
 
+// The sample rate of a standard shape: a number above 0, left as given
+// (converted where the samples are made).
+void check_rate(PyObject *srate, const char *fn) {
+  refuse_non_number(srate, {fn, "the sample rate"});
+  if (PyUnicode_Check(srate)) return;  // refused where the samples are made, as before
+  const double d = PyFloat_AsDouble(srate);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();  // no float: refused where the samples are made, as before
+    return;
+  }
+  if (!(d > 0.0) || std::isinf(d)) {
+    const std::string text = std::string("ov.") + fn + ": the sample rate " + shown(srate) +
+                             " is not a positive number: srate is in samples per second (8e9, the output rate)";
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    throw py::error_already_set();
+  }
+}
+
+// `amp` of a standard shape is not used (its samples peak at 1): only 1 is taken.
+void check_unused_amp(PyObject *amp, const char *fn) {
+  refuse_non_number(amp, {fn, "amp"});
+  py::object one = rt::pyint(1);
+  int is_one = PyObject_RichCompareBool(amp, one.ptr(), Py_EQ);
+  if (is_one < 0) throw py::error_already_set();
+  if (is_one) return;
+  const std::string value = shown(amp);
+  const std::string text = std::string("ov.") + fn + ": amp " + value +
+                           " is not used: the envelope's samples peak at 1; set the amplitude where it is played "
+                           "(ov.play_wave(e, " + value + ", freq, phase))";
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  throw py::error_already_set();
+}
+
 PyObject *evlp_gaussian(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object width = to_float(a[0]);
+    py::object width = number_float(a[0], {"evlp_gaussian", "the width"});
+    check_rate(a[1], "evlp_gaussian");
+    check_unused_amp(a[2], "evlp_gaussian");
     if (rt::has_waveforms(st().module_dict)) return packaged_shape(st().n.gaussian, width.ptr(), a[1]).release().ptr();
     py::object samples = gaussian_samples(width.ptr(), a[1]);
     return make_ir("IREnvelope", {samples.ptr()}).release().ptr();
@@ -157,7 +225,9 @@ PyObject *evlp_gaussian(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 PyObject *evlp_cospulse(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object width = to_float(a[0]);
+    py::object width = number_float(a[0], {"evlp_cospulse", "the width"});
+    check_rate(a[1], "evlp_cospulse");
+    check_unused_amp(a[2], "evlp_cospulse");
     if (!rt::has_waveforms(st().module_dict)) raise_no_package();
     return packaged_shape(st().n.cosPulse, width.ptr(), a[1]).release().ptr();
   });
@@ -165,7 +235,9 @@ PyObject *evlp_cospulse(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 PyObject *evlp_square(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object width = to_float(a[0]);
+    py::object width = number_float(a[0], {"evlp_square", "the width"});
+    check_rate(a[1], "evlp_square");
+    check_unused_amp(a[2], "evlp_square");
     if (!rt::has_waveforms(st().module_dict)) raise_no_package();
     return packaged_shape(st().n.square, width.ptr(), a[1]).release().ptr();
   });
@@ -174,6 +246,11 @@ PyObject *evlp_square(PyObject *, PyObject *const *a, Py_ssize_t) {
 PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
     const char *names[] = {"amp", "freq", "phase"};
+    const char *what[] = {"the amplitude", "the frequency", "the phase"};
+    refuse_played_elsewhere(a[0], "IRArbWaveform",
+                            "ov.play_wave: the envelope is a waveform (ov.ArbWave): play_wave takes an envelope "
+                            "(ov.Envelope, from ov.ins_envelope or ov.evlp_gaussian), and ov.play_arb(w) plays a "
+                            "waveform");
     for (int i = 0; i < 3; ++i) {
       int ok = PyObject_IsInstance(a[i + 1], st().number_abc);
       if (ok < 0) throw py::error_already_set();
@@ -181,6 +258,7 @@ PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
         PyErr_Format(PyExc_TypeError, "play_wave: %s must be a number, not %.200s", names[i], Py_TYPE(a[i + 1])->tp_name);
         throw py::error_already_set();
       }
+      refuse_non_number(a[i + 1], {"play_wave", what[i]});
     }
     py::object kind = rt::attr(a[0], st().n.envelope_type);
     int is_complex = PyObject_RichCompareBool(kind.ptr(), st().n.complex, Py_EQ);
@@ -193,7 +271,13 @@ PyObject *play_wave(PyObject *, PyObject *const *a, Py_ssize_t) {
 }
 
 PyObject *play_arb(PyObject *, PyObject *const *a, Py_ssize_t) {
-  return rt::guarded([&]() -> PyObject * { return make_ir("IRPlayDDRImm", {a[0]}).release().ptr(); });
+  return rt::guarded([&]() -> PyObject * {
+    refuse_played_elsewhere(a[0], "IREnvelope",
+                            "ov.play_arb: the waveform is an envelope (ov.Envelope): play_arb takes a waveform "
+                            "(ov.ArbWave, from ov.init_arbwave), and ov.play_wave(e, amp, freq, phase) plays an "
+                            "envelope");
+    return make_ir("IRPlayDDRImm", {a[0]}).release().ptr();
+  });
 }
 
 }  // namespace
@@ -201,8 +285,8 @@ PyObject *play_arb(PyObject *, PyObject *const *a, Py_ssize_t) {
 const FnSpec &spec_ins_envelope() {
   static const FnSpec s{"ins_envelope", "envelope: 'Union[np.ndarray, complex]'", "envelope", "'IREnvelope'",
                         "An envelope holding the given samples.\n\n"
-                        "envelope: the samples at the output rate (8e9 samples per second, 0.125 ns apart), "
-                        "values within -1 to 1; complex samples are taken only when every imaginary part is zero "
+                        "envelope: one row of samples (a one-dimensional array; another shape is refused) at the "
+                        "output rate (8e9 samples per second, 0.125 ns apart), values within -1 to 1; complex samples are taken only when every imaginary part is zero "
                         "(ValueError otherwise). In a kernel: `e: ov.Envelope = ov.ins_envelope(samples)`; "
                         "the samples go to envelope memory and `ov.play_wave(e, ...)` plays them.",
                         ins_envelope};
@@ -224,8 +308,8 @@ const FnSpec &spec_evlp_gaussian() {
   static const FnSpec s{"evlp_gaussian", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
                         "A Gaussian envelope of the given width (s) sampled at srate.\n\n"
                         "width: seconds (the whole envelope; the full width at half maximum is width / 2); "
-                        "srate: samples per second (8e9, the output rate); amp is accepted and not used "
-                        "(set the amplitude in play_wave). Without the optional waveforms package the "
+                        "srate: samples per second, above 0 (8e9, the output rate); amp: 1 only, as the samples peak "
+                        "at 1 (another amplitude is refused: set it in play_wave). Without the optional waveforms package the "
                         "Gaussian is computed here: round(width * srate + 1) samples, 1.0 at the centre.",
                         evlp_gaussian};
   return s;
@@ -233,16 +317,18 @@ const FnSpec &spec_evlp_gaussian() {
 const FnSpec &spec_evlp_cospulse() {
   static const FnSpec s{"evlp_cospulse", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
                         "A cosine-pulse envelope of the given width (s) sampled at srate.\n\n"
-                        "width: seconds; srate: samples per second; amp is not used. Needs the optional "
-                        "waveforms package (pip install waveforms); without it RuntimeError.",
+                        "width: seconds; srate: samples per second, above 0; amp: 1 only (set the amplitude in "
+                        "play_wave). Needs the optional waveforms package (pip install waveforms); without it "
+                        "RuntimeError.",
                         evlp_cospulse};
   return s;
 }
 const FnSpec &spec_evlp_square() {
   static const FnSpec s{"evlp_square", "width: float, srate=8e9, amp=1", "width, srate, amp", "'IREnvelope'",
                         "A square envelope of the given width (s) sampled at srate.\n\n"
-                        "width: seconds; srate: samples per second; amp is not used. Needs the optional "
-                        "waveforms package (pip install waveforms); without it RuntimeError.",
+                        "width: seconds; srate: samples per second, above 0; amp: 1 only (set the amplitude in "
+                        "play_wave). Needs the optional waveforms package (pip install waveforms); without it "
+                        "RuntimeError.",
                         evlp_square};
   return s;
 }

@@ -10,8 +10,8 @@ namespace {
 
 PyObject *init_frame(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object freq = to_float(a[0]);
-    py::object phase = to_float(a[1]);
+    py::object freq = number_float(a[0], {"init_frame", "the frequency"});
+    py::object phase = number_float(a[1], {"init_frame", "the phase"});
     py::object idx = to_int(a[2], "idx", true);
     return make_ir("IRFrame", {freq.ptr(), phase.ptr(), idx.ptr()}).release().ptr();
   });
@@ -67,7 +67,7 @@ PyObject *reset_frame(PyObject *, PyObject *const *, Py_ssize_t) {
 
 PyObject *inc_phase(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object phase = to_float(a[0]);
+    py::object phase = number_float(a[0], {"inc_phase", "the phase"});
     py::object zero = rt::pyint(0);
     py::object frames = rt::steal(PyList_New(1));
     PyList_SET_ITEM(frames.ptr(), 0, Py_NewRef(zero.ptr()));
@@ -77,7 +77,7 @@ PyObject *inc_phase(PyObject *, PyObject *const *a, Py_ssize_t) {
 
 PyObject *inc_frequency(PyObject *, PyObject *const *a, Py_ssize_t) {
   return rt::guarded([&]() -> PyObject * {
-    py::object freq = to_float(a[1]);
+    py::object freq = number_float(a[1], {"inc_frequency", "the frequency"});
     py::object frames = py::reinterpret_borrow<py::object>(a[0]);
     py::object frame_cls = global("IRFrame");
     int is_frame = PyObject_IsInstance(frames.ptr(), frame_cls.ptr());
@@ -95,6 +95,7 @@ PyObject *inc_frequency(PyObject *, PyObject *const *a, Py_ssize_t) {
         PyObject *item = PyTuple_GET_ITEM(items.ptr(), i);
         int f = PyObject_IsInstance(item, frame_cls.ptr());
         if (f < 0) throw py::error_already_set();
+        if (!f) refuse_non_number(item, {"inc_frequency", "a frame number"});
         py::object value = f ? rt::attr(item, st().n.idx) : py::reinterpret_borrow<py::object>(item);
         if (PyList_Append(numbers.ptr(), value.ptr()) < 0) throw py::error_already_set();
       }

@@ -10,6 +10,7 @@
 #include "functions.h"
 #include "registry.h"
 #include "runtime/py/helpers.h"
+#include "runtime/py/register_number.h"
 #include "runtime/py/waveforms.h"
 
 namespace velmora::bind::_functions {
@@ -115,6 +116,7 @@ PYBIND11_MODULE(_functions, m) {
   m.attr("__all__") = all;
   make_type_names(m);
   make_error_class(m);
+  m.attr("_RegisterNumber") = py::reinterpret_borrow<py::object>(velmora::rt::register_number_type());
   py::object registry = build_registry(m);
   register_functions(m, registry);
   st().loaded = true;

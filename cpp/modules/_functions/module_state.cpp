@@ -36,7 +36,10 @@ void init_state(py::module_ &m) {
   s.ast_keyword = keep(ast.attr("keyword"));
   s.ast_constant = keep(ast.attr("Constant"));
   s.number_abc = keep(py::module_::import("numbers").attr("Number"));
-  s.numpy_zeros = keep(py::module_::import("numpy").attr("zeros"));
+  py::module_ numpy = py::module_::import("numpy");
+  s.numpy_zeros = keep(numpy.attr("zeros"));
+  s.numpy_ndarray = keep(numpy.attr("ndarray"));
+  s.numpy_bool = keep(numpy.attr("bool_"));
 }
 
 py::object global(PyObject *name) { return rt::namespace_value(st().module_dict, name); }

@@ -28,6 +28,8 @@ struct State {
   PyObject *ast_if = nullptr, *ast_keyword = nullptr, *ast_constant = nullptr;
   PyObject *number_abc = nullptr;   // numbers.Number
   PyObject *numpy_zeros = nullptr;
+  PyObject *numpy_ndarray = nullptr;  // numpy.ndarray
+  PyObject *numpy_bool = nullptr;     // numpy.bool_
   PyObject *hook_wrapper = nullptr;  // makes the pass-through wrapper of a hook
   PyObject *decorator_holder = nullptr;  // the class of a decorator's bound values
   PyObject *registry = nullptr;          // KernelFunction

@@ -26,7 +26,9 @@ py::object make_loop(PyObject *repeats, PyObject *label, long long reg, PyObject
 }
 
 PyObject *loop(PyObject *, PyObject *const *a, Py_ssize_t) {
-  return rt::guarded([&]() -> PyObject * { return to_int(a[0], "count").release().ptr(); });
+  return rt::guarded([&]() -> PyObject * {
+    return whole_number(a[0], {"loop", "the count"}, "count").release().ptr();
+  });
 }
 
 PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
@@ -106,7 +108,8 @@ PyObject *with_for_loop(PyObject *, PyObject *const *a, Py_ssize_t nargs) {
 const FnSpec &spec_loop() {
   static const FnSpec s{"loop", "count: int", "count", nullptr,
                         "The count of a run-time loop: `for r in ov.loop(n):` runs its body n times.\n\n"
-                        "count: a whole number from 0 (1e3, a numpy int; a fraction is refused). The loop target must be a "
+                        "count: a whole number from 0 (an int, or a float with no fraction such as 1e3; 2.5 is "
+                        "refused, and so is a register: declare a count `n: ov.Int = 100`). The loop target must be a "
                         "declared register (`r: ov.Reg = 0`). The sequencer repeats the body: one copy runs "
                         "before the loop label, the loop instruction repeats it count - 1 times; a count of 1 "
                         "emits the body once, 0 nothing. Loops nest up to four deep, each level on its own "

@@ -8,17 +8,6 @@ namespace velmora::bind::_functions {
 
 namespace {
 
-// The eight input channels, a new list for every call.
-py::object all_channels() {
-  py::object list = rt::steal(PyList_New(8));
-  for (int i = 0; i < 8; ++i) {
-    PyObject *v = PyLong_FromLong(i);
-    if (!v) throw py::error_already_set();
-    PyList_SET_ITEM(list.ptr(), i, v);
-  }
-  return list;
-}
-
 // The first of a star parameter's values (IndexError without one).
 PyObject *first(PyObject *const *a, Py_ssize_t nargs) {
   if (nargs < 1) {
@@ -39,7 +28,7 @@ VELMORA_BODY(wait_for_trigger) {
 VELMORA_BODY(wait_for_trigger_with_source) {
   (void)nargs;
   return rt::guarded([&]() -> PyObject * {
-    py::object source = to_int(a[0], "trig_source");
+    py::object source = whole_number(a[0], {"wait_for_trigger_with_source", "the trigger source"}, "trig_source");
     py::object w = make_ir("IRWaitTrig", {});
     rt::set_attr(w.ptr(), st().n.trig_source, source.ptr());
     return w.release().ptr();
@@ -48,16 +37,19 @@ VELMORA_BODY(wait_for_trigger_with_source) {
 
 VELMORA_BODY(wait) {
   (void)nargs;
-  return rt::guarded([&]() -> PyObject * { return make_ir("IRWait", {a[0]}).release().ptr(); });
+  return rt::guarded([&]() -> PyObject * {
+    refuse_non_number(a[0], {"wait", "the width"});  // converted where the passes read it
+    return make_ir("IRWait", {a[0]}).release().ptr();
+  });
 }
 
 VELMORA_BODY(capture) {
   (void)nargs;
   return rt::guarded([&]() -> PyObject * {
-    py::object acq = to_float(a[0]);
-    py::object delay = to_float(a[1]);
-    py::object play = to_float(a[2]);
-    py::object freqs = a[3] == Py_None ? all_channels() : py::reinterpret_borrow<py::object>(a[3]);
+    py::object acq = number_float(a[0], {"capture", "the acquisition width"});
+    py::object delay = number_float(a[1], {"capture", "the delay width"});
+    py::object play = number_float(a[2], {"capture", "the play width"});
+    py::object freqs = channel_list(a[3], "capture", false);
     return make_ir("IRCapture",
                    {freqs.ptr(), acq.ptr(), delay.ptr(), play.ptr(), Py_True, Py_True, Py_True, Py_False})
         .release()
@@ -80,9 +72,9 @@ VELMORA_BODY(assign_capture) {
 VELMORA_BODY(set_judge) {
   (void)nargs;
   return rt::guarded([&]() -> PyObject * {
-    py::object rotation = to_complex(a[0]);
-    py::object threshold = to_int(a[1], "threshold");
-    py::object freqs = a[2] == Py_None ? all_channels() : py::reinterpret_borrow<py::object>(a[2]);
+    py::object rotation = number_complex(a[0], {"set_judge", "the rotation"});
+    py::object threshold = whole_number(a[1], {"set_judge", "the threshold"}, "threshold");
+    py::object freqs = channel_list(a[2], "set_judge", true);
     py::object prot = make_ir("IRProt", {freqs.ptr(), rotation.ptr()});
     py::object pth = make_ir("IRPth", {freqs.ptr(), threshold.ptr()});
     return PyTuple_Pack(2, prot.ptr(), pth.ptr());
@@ -96,16 +88,19 @@ VELMORA_BODY(send) {
 
 VELMORA_BODY(receive) {
   (void)nargs;
-  return rt::guarded([&]() -> PyObject * { return make_ir("IRNlw", {a[0]}).release().ptr(); });
+  return rt::guarded([&]() -> PyObject * {
+    py::object channel = whole_number(a[0], {"receive", "the feedback channel"}, "feedback_rd_chnl");
+    return make_ir("IRNlw", {channel.ptr()}).release().ptr();
+  });
 }
 
 VELMORA_BODY(init_trigger_conf) {
   (void)nargs;
   return rt::guarded([&]() -> PyObject * {
-    py::object offset = to_float(a[0]);
-    py::object width = to_float(a[1]);
-    py::object shots = to_int(a[2], "shots");
-    py::object period = to_float(a[3]);
+    py::object offset = number_float(a[0], {"init_trigger_conf", "the offset"});
+    py::object width = number_float(a[1], {"init_trigger_conf", "the trigger width"});
+    py::object shots = whole_number(a[2], {"init_trigger_conf", "the shot count"}, "shots");
+    py::object period = number_float(a[3], {"init_trigger_conf", "the period"});
     require_list_or_none(a[4], "ch");
     py::object ch = py::reinterpret_borrow<py::object>(a[4]);
     if (a[4] == Py_None) {
@@ -192,7 +187,7 @@ VELMORA_SPEC(set_judge, "rotation: complex, threshold: int, freq_list: list = No
              "'tuple[IRBase, IRBase]'",
              "The judgement rotation and threshold of the channels of freq_list (all eight by default)."
              "\n\nrotation: a complex number (the IQ rotation), each part a whole number from -2147483648 "
-             "to 2147483647; threshold: an integer (a fraction is cut toward 0), at most 18 digits "
+             "to 2147483647; threshold: an integer (a fraction is refused, not cut), at most 18 digits "
              "(-999999999999999999 to 999999999999999999); freq_list: channel numbers 0 to 7. No scale is "
              "applied: the values reach the sequencer as given, in its fixed-point units. Loaded before the "
              "timed program starts.")

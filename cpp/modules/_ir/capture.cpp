@@ -1,4 +1,6 @@
 // The capture instruction: IRCapture "capi".
+#include <cstdio>
+
 #include "ir_module.h"
 #include "operands.h"
 #include "names.h"
@@ -36,13 +38,20 @@ py::object capture_para(py::handle raw, py::handle iq, py::handle judge, py::han
   return timing_play::Val::steal(PyNumber_Or(v.ptr(), raw.ptr())).py();
 }
 
-[[noreturn]] void assembly_error(const IRBase &self, const char *msg) {
-  py::object name = py::reinterpret_steal<py::object>(PyType_GetName(Py_TYPE(self.self)));
-  if (!name) throw py::error_already_set();
-  py::object err = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(shared().assembly_error, "Os", name.ptr(), msg));
-  if (!err) throw py::error_already_set();
-  PyErr_SetObject(shared().assembly_error, err.ptr());
+// A capture width over the limit, in words with its units: "Acquisition
+// width 8e-06 s (8 µs) is longer than a capture takes: ...", as AssemblyError
+// with that one text.
+[[noreturn]] void width_over_limit(const char *which, double width) {
+  char us[32], limit_us[32];
+  std::snprintf(us, sizeof us, "%.6g", width * 1e6);
+  std::snprintf(limit_us, sizeof limit_us, "%.6g", timing_play::kCaptureWidthLimit * 1e6);
+  const char *micro = "\xC2\xB5s";  // µs, UTF-8
+  py::object given = pyfloat(width), limit = pyfloat(timing_play::kCaptureWidthLimit);
+  py::object text = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+      "%s width %R s (%s %s) is longer than a capture takes: at most %R s (%s %s); split it into several captures",
+      which, given.ptr(), us, micro, limit.ptr(), limit_us, micro));
+  if (!text) throw py::error_already_set();
+  PyErr_SetObject(shared().assembly_error, text.ptr());
   throw py::error_already_set();
 }
 
@@ -55,8 +64,8 @@ struct IRCapture : FixIR, SimulationIR {
     double acq_w = to_double(acq), delay_w = to_double(delay), play_w = to_double(play);
     velmora::rt::require_exact(fre, &PyList_Type, "freq_list", "list");
     a.init_bases();
-    if (acq_w > timing_play::kCaptureWidthLimit) assembly_error(self, "Acquisition width up to 4.096e-6s");
-    if (play_w > timing_play::kCaptureWidthLimit) assembly_error(self, "Play width up to 4.096e-6s");
+    if (acq_w > timing_play::kCaptureWidthLimit) width_over_limit("Acquisition", acq_w);
+    if (play_w > timing_play::kCaptureWidthLimit) width_over_limit("Play", play_w);
     py::object para = capture_para(raw, iq, judge, dbl);
     self.set(k().fre, fre);
     self.set(k().acq_width, pyfloat(acq_w));

@@ -245,7 +245,17 @@ struct IRArbWaveform : PreIR {
     a.init_bases();
     self.set(k().name, name);
     self.set(k().waveform, waveform);
-    self.set(k().wave_type, waveform.attr(py::handle(k().dtype)));
+    PyObject *dtype = PyObject_GetAttr(waveform.ptr(), k().dtype);
+    if (!dtype) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+      PyErr_Format(PyExc_AttributeError,
+                   "the waveform %R is a %.200s, which has no dtype: a waveform is a numpy array of samples "
+                   "(np.array(samples))",
+                   name.ptr(), Py_TYPE(waveform.ptr())->tp_name);
+      throw py::error_already_set();
+    }
+    self.set(k().wave_type, py::reinterpret_steal<py::object>(dtype));
     self.set(k().offset, pyint(0));
     self.set(k().step, pyint(32768));
   }

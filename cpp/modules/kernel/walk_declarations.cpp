@@ -5,6 +5,7 @@
 
 #include "core/assembler/tables.h"
 #include "core/kernel/judgement.h"
+#include "runtime/py/register_number.h"
 #include "modules/kernel/walk_support.h"
 
 namespace velmora::bind::kernel {
@@ -151,7 +152,8 @@ py::object m_set_variable_symbol(py::handle self, PyObject *const *args, Py_ssiz
     note_kernel_line(mov, rt::attr(node, names().lineno));
     py::object next = rt::steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
     py::object regs = rt::attr(self, names().register_symbol);
-    set_item(regs, sym, n);
+    // Under its name, the number knows it is a register's (a kernel function that takes a number refuses it).
+    set_item(regs, sym, rt::register_number(n, sym));
     set_item(regs, fb_key, n);
     append_ir(self, mov);
     rt::set_attr(self, names().register_idx, next);
