@@ -11,6 +11,7 @@
 
 #include "cmdq.h"
 #include "described.h"
+#include "runtime/py/attr_lookup.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -120,11 +121,7 @@ class IntakeUndo {
 
   static void restore_slice(const Slice &s) {
     PyObject *now = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyObject_GetOptionalAttr(s.rec.ptr(), N().envelop_slice, &now) < 0) PyErr_Clear();
-#else
-    if (_PyObject_LookupAttr(s.rec.ptr(), N().envelop_slice, &now) < 0) PyErr_Clear();
-#endif
+    if (rt::lookup_attr(s.rec.ptr(), N().envelop_slice, &now) < 0) PyErr_Clear();
     Py_XDECREF(now);  // only its identity is compared
     if (now == s.old.ptr()) return;
     if (PyObject_SetAttr(s.rec.ptr(), N().envelop_slice, s.old.ptr()) < 0) PyErr_Clear();

@@ -1,27 +1,24 @@
-// Queues described as they are made: each record's word packed once, with
-// what it was packed from (core::QueueImage), so that assemble() can copy
-// the words after checking, record by record and without running any
-// Python code, that every record still holds the very values its word read.
+// A queue's words packed record by record, described while every record
+// is one of ours packed by the fast path: each word with the reads it was
+// packed from (core::QueueImage), so that a later assemble() can copy the
+// words after reading those again and finding the very same values.
 //
-// Exactness (CPython 3.11, records whose attributes sit in the interpreter's
-// per-instance values, no dict made): the description holds a reference to
-// every value a word read (plain immutable numbers, texts, slices of ints,
-// the record's own tables), so an equal address is the same, unchanged
-// value; a word is used only when the queue is the same list of the same
-// length holding the same records, each of the same class, still without a
-// dict, with the same values array and the same value at every place its
-// word read; the tables the words read show the version they had; and the
-// settings snapshot is the same. Writes to other attributes (a tag, a note)
-// do not matter. A queue any record of which is not one of ours, holds a
-// QNumber box or keeps its attributes in a dict is not described: it is
-// packed record by record (wordcache.h). On other interpreters nothing is
-// described.
+// Exactness: the description holds every value a word read (exact ints,
+// floats, texts and slices of ints, which never change, and the record's
+// own tables, read again item by item), so an equal identity is the same,
+// unchanged value. A word is used only when the queue is a list of the same
+// length holding the same records, each of the kind it had (its class as
+// the module made it, the runtime's class guard), each giving the same
+// value on every read of its word, made again by the standard attribute
+// look-up (every route of changing an attribute, a new __dict__ or a new
+// __class__ shows there), and when the settings are the same values. No
+// version tag takes part: what is compared is what the word was packed
+// from. Writes to attributes the word does not read (a tag) leave it valid.
+// A queue with a record that is not one of ours, or holds a QNumber box,
+// is packed afresh at every call.
 //
-// A description belongs to one Assembler (kept with its kept words, by the
-// address of the queue list) and takes 32 bytes per record, 9 per value
-// read and the words themselves; each assemble() keeps those of the queues
-// it packed. Checking costs a read of every record's header and values
-// array: on a large queue that, not the copy, is what assemble() spends.
+// A description belongs to one Assembler (kept_words.h) and takes 16 bytes
+// per record and 24 per value read, besides the words themselves.
 #pragma once
 
 #include <memory>
@@ -38,34 +35,35 @@ class Described {
   Described(const Described &) = delete;
   Described &operator=(const Described &) = delete;
 
-  // Pack the records of `list` (a list) as drive or probe words. The result
-  // is complete only when every record could be described. May run Python
-  // code (a table look-up meeting a user key); what it read is then checked
-  // by matches() like any later change.
-  static std::unique_ptr<Described> of(PyObject *list, const FastSettings &s, bool probe);
+  // The words of `queue` (a list, read in place, re-reading its length; any
+  // other sequence, read as a list of it), packed record by record as drive
+  // or probe words: the module's own records by the fast path, any other
+  // record, or one the fast path cannot take, as bytes(rec). Described when
+  // the queue is a list and every record was packed by the fast path from
+  // plain values. Runs user code where packing does (a user __bytes__);
+  // its errors propagate. With `describe_only`, stops (returning null) at
+  // the first record that cannot be described, before asking it for bytes.
+  static std::unique_ptr<Described> pack(PyObject *queue, const FastSettings &s, bool probe,
+                                         bool describe_only = false);
 
-  // True when `list` still packs to words(): runs no Python code.
+  // True when `list` still packs to words() under settings s. Reads every
+  // noted value again by the standard look-up (which runs user code only
+  // through a key of the user's type in a record's __dict__ or table).
   bool matches(PyObject *list, const FastSettings &s) const;
   bool probe() const { return img_.probe; }
   bool complete() const { return img_.complete; }
-  // False when describing read only dicts of text keys (so ran no Python code).
-  bool code_may_have_run() const { return code_ran_; }
-  std::size_t length() const { return length_; }
   const std::vector<std::uint8_t> &words() const { return img_.words; }
 
  private:
   void release();
   core::QueueImage img_;
-  std::size_t length_ = 0;  // the list's length when described
-  bool code_ran_ = false;
+  FastSettings settings_;
 };
 
-// The description of `queue` to pack from: `kept` if it still holds, else
-// a new one. Returns null when the queue must be packed record by record;
-// `keep` then receives what to keep for next time (a queue found not
-// describable is not tried again while its length stays).
-std::unique_ptr<Described> description_for(PyObject *queue, const FastSettings &s, bool probe,
-                                           std::unique_ptr<Described> kept, std::unique_ptr<Described> &keep);
+// The words of `queue` for this call: `kept` if it still holds, else the
+// queue packed afresh (described when it can be).
+std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, bool probe,
+                                     std::unique_ptr<Described> kept);
 
 // True for the kinds packed as probe words.
 bool probe_kind(Kind k);
