@@ -5,7 +5,10 @@
 // the identity of the value it gave. Whoever fills it holds every value
 // (so an equal identity is the same, unchanged value) and reads only
 // immutable values besides the tables; then a queue whose records give the
-// same values on the same reads packs to these very words.
+// same values on the same reads packs to these very words. A description
+// may also be stamped: each record's dict and each table kept with what
+// tells later that it is unchanged (a version, or a watch whose count is
+// kept once for the queue), so that nothing need be read again.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +20,12 @@ namespace velmora::cmdforge {
 struct QueueImage {
   bool probe = false;     // probe words (else drive words)
   bool complete = false;  // every record of the queue is described
-  // One record (16 bytes).
+  bool stamped = false;   // every dict below stamped
+  // One record (32 bytes).
   struct Record {
-    const void *record;       // identity
+    const void *record;        // identity
+    const void *dict;          // its dict when stamped (held), else null
+    std::uint64_t version;     // its dict's version stamp (0: none)
     std::uint32_t first_read;  // index of its first read below
     std::uint8_t kind;
     std::uint8_t read_count;  // reads its word was packed from, in order
@@ -31,6 +37,7 @@ struct QueueImage {
     const void *source;
     const void *key;
     const void *value;
+    std::uint64_t version;  // the table's version stamp (0: none)
   };
   std::vector<Record> records;  // by queue position
   std::vector<Read> reads;
@@ -41,6 +48,7 @@ struct QueueImage {
     reads.clear();
     words.clear();
     complete = false;
+    stamped = false;
   }
 };
 

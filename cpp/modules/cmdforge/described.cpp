@@ -1,6 +1,7 @@
 // Queues packed record by record and described as they are packed (described.h).
 #include "described.h"
 
+#include "dict_stamps.h"
 #include "kept_words.h"
 #include "runtime/py/attr_lookup.h"
 
@@ -25,12 +26,15 @@ namespace {
 // the values a record's word read): the records lie scattered over the
 // heap, and both loops are bound by memory latency, not work. Prefetching
 // reads nothing for the result: a stale address costs a wasted fetch.
-constexpr Py_ssize_t kRecordsAhead = 16;
-constexpr std::size_t kValuesAhead = 8;
+constexpr Py_ssize_t kRecordsAhead = 32;
+constexpr std::size_t kValuesAhead = 16;
 
+// The record's first lines and the line before it (what the interpreter
+// keeps ahead of an object: its collector links, its dict).
 inline void prefetch_record(PyObject *list, Py_ssize_t at) {
   if (at >= PyList_GET_SIZE(list)) return;
   const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, at));
+  __builtin_prefetch(o - 32, 1);
   __builtin_prefetch(o, 1);
   __builtin_prefetch(o + 64, 1);
 }
@@ -42,13 +46,17 @@ inline PyObject *as_object(const void *p) { return const_cast<PyObject *>(static
 void Described::release() {
   // moved out first: dropping a last reference may run Python code
   std::vector<core::QueueImage::Read> reads = std::move(img_.reads);
+  std::vector<core::QueueImage::Record> records = std::move(img_.records);
   img_.reads.clear();
   img_.records.clear();
   img_.complete = false;
+  img_.stamped = false;
+  for (const auto &r : records) Py_XDECREF(as_object(r.dict));
   for (const auto &r : reads) Py_DECREF(as_object(r.value));
 }
 
-std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only) {
+std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only,
+                                           bool stamp) {
   auto d = std::make_unique<Described>();
   core::QueueImage &im = d->img_;
   im.probe = probe;
@@ -60,6 +68,9 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
   py::object seq = is_list ? py::reinterpret_borrow<py::object>(queue) : steal(PySequence_List(queue));
   PyObject *list = seq.ptr();
   bool describing = is_list;
+  // stamps count from before the first dict is stamped
+  im.stamped = describing && stamp && kStamps != Stamps::none;
+  if (im.stamped) d->mark_ = stamp_mark();
   const std::size_t n0 = static_cast<std::size_t>(PyList_GET_SIZE(list));
   im.words.reserve(n0 * (probe ? core::kProbeWordBytes : core::kDriveWordBytes));
   if (describing) {
@@ -75,16 +86,29 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
     const Kind k = exact_kind(rec);
     std::size_t nb = 0;
     if (k != K_NONE) {
+      // the record's dict, stamped before its fields are read (made now when it has none)
+      py::object dict;
+      std::uint64_t version = 0;
+      if (describing && im.stamped && !constant_word(k)) {
+        PyObject *dp = PyObject_GenericGetDict(rec, nullptr);
+        if (!dp) PyErr_Clear();
+        dict = py::reinterpret_steal<py::object>(dp);
+        if (!dp || !PyDict_CheckExact(dp) || !stamp_dict(dp, version)) im.stamped = false;
+      }
       FastInfo info;
       reads.clear();
+      reads.stamping = im.stamped;
       if (describing) info.reads = &reads;
       nb = probe ? probe_fast(k, rec, s, tmp, info) : drive_fast(k, rec, s, tmp, info);
       if (nb > sizeof tmp) nb = 0;
       if (describing && nb && info.cacheable && reads.reads.size() <= 255 &&
           im.reads.size() + reads.reads.size() <= 0xFFFFFFFFu) {
-        im.records.push_back({rec, static_cast<std::uint32_t>(im.reads.size()), static_cast<std::uint8_t>(k),
+        for (const auto &r : reads.reads)
+          if (!r.stamped) im.stamped = false;
+        im.records.push_back({rec, im.stamped ? dict.release().ptr() : nullptr, version,
+                              static_cast<std::uint32_t>(im.reads.size()), static_cast<std::uint8_t>(k),
                               static_cast<std::uint8_t>(reads.reads.size())});
-        for (auto &r : reads.reads) im.reads.push_back({r.source, r.key, r.value.release().ptr()});
+        for (auto &r : reads.reads) im.reads.push_back({r.source, r.key, r.value.release().ptr(), r.version});
       } else if (describing) {
         if (describe_only) return nullptr;
         describing = false;
@@ -104,36 +128,106 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
     const auto *p = reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(b.ptr()));
     im.words.insert(im.words.end(), p, p + PyBytes_GET_SIZE(b.ptr()));
   }
-  if (describing && im.records.size() == static_cast<std::size_t>(PyList_GET_SIZE(list)))
+  if (describing && im.records.size() == static_cast<std::size_t>(PyList_GET_SIZE(list))) {
     im.complete = true;
-  else
+    // a stamp that failed midway leaves dicts held by the records before it: not used
+    if (!im.stamped)
+      for (auto &r : im.records)
+        if (r.dict) {
+          py::object drop = py::reinterpret_steal<py::object>(as_object(r.dict));
+          r.dict = nullptr;
+        }
+  } else {
     d->release();
+  }
   return d;
 }
 
-bool Described::matches(PyObject *list, const FastSettings &s) const {
+bool Described::matches(PyObject *list, const FastSettings &s) {
   const core::QueueImage &im = img_;
   if (!im.complete || !PyList_CheckExact(list) || !settings_.same_as(s)) return false;
+  if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != im.records.size()) return false;
+  if (im.stamped && marks_hold(mark_) && same_from_stamps(list)) return true;
+  return same_reads(list);
+}
+
+bool Described::same_from_stamps(PyObject *list) const {
+  // no Python code runs here: the dicts exist (held here, each still the
+  // record's own), so asking a record for its dict only reads it
+  const core::QueueImage &im = img_;
   const std::size_t n = im.records.size();
-  if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
-  // held: a look-up meeting a user key may run code that changes the list
-  py::object hold_list = py::reinterpret_borrow<py::object>(list);
   const core::QueueImage::Record *recs = im.records.data();
   const core::QueueImage::Read *reads = im.reads.data();
   for (std::size_t i = 0; i < n; ++i) {
     prefetch_record(list, static_cast<Py_ssize_t>(i) + kRecordsAhead);
-    if (i + kValuesAhead < n) {  // the values a word read get their count raised and lowered below
+    if (i + kValuesAhead < n) {  // the dict's count is raised and lowered, its version read
       const auto &ahead = recs[i + kValuesAhead];
-      for (std::size_t j = 0; j < ahead.read_count; ++j) __builtin_prefetch(reads[ahead.first_read + j].value, 1);
+      if (ahead.dict) __builtin_prefetch(ahead.dict, 1);
+      if constexpr (kStamps == Stamps::versions)
+        for (std::size_t j = 0; j < ahead.read_count; ++j)
+          if (reads[ahead.first_read + j].source) __builtin_prefetch(reads[ahead.first_read + j].source);
     }
-    if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
     PyObject *rec = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
     const auto &r = recs[i];
     if (rec != r.record || exact_kind(rec) != r.kind) return false;
     if (!r.read_count) continue;
+    PyObject *dict = PyObject_GenericGetDict(rec, nullptr);
+    if (!dict) {
+      PyErr_Clear();
+      return false;
+    }
+    Py_DECREF(dict);  // only its identity is compared (the one stamped is held)
+    if (dict != r.dict || !stamp_holds(r.version, dict)) return false;
+    if constexpr (kStamps == Stamps::versions)
+      for (std::size_t j = 0; j < r.read_count; ++j) {
+        const auto &rd = reads[r.first_read + j];
+        if (rd.source && !stamp_holds(rd.version, as_object(rd.source))) return false;
+      }
+  }
+  return true;
+}
+
+bool Described::same_reads(PyObject *list) {
+  core::QueueImage &im = img_;
+  const std::size_t n = im.records.size();
+  // held: a look-up meeting a user key may run code that changes the list
+  py::object hold_list = py::reinterpret_borrow<py::object>(list);
+  // stamped anew on the way (each dict before it is read), from here on
+  bool stamping = im.stamped;
+  const rt::WatchMark mark = stamping ? stamp_mark() : rt::WatchMark{};
+  std::vector<py::object> replaced;  // dicts stamped before, released once done
+  for (std::size_t i = 0; i < n; ++i) {
+    prefetch_record(list, static_cast<Py_ssize_t>(i) + kRecordsAhead);
+    if (i + kValuesAhead < n) {  // the values a word read get their count raised and lowered below
+      const auto &ahead = im.records[i + kValuesAhead];
+      for (std::size_t j = 0; j < ahead.read_count; ++j) __builtin_prefetch(im.reads[ahead.first_read + j].value, 1);
+    }
+    if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
+    PyObject *rec = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+    auto &r = im.records[i];
+    if (rec != r.record || exact_kind(rec) != r.kind) return false;
+    if (!r.read_count) continue;
     py::object hold = py::reinterpret_borrow<py::object>(rec);
+    if (stamping) {
+      // the record had a dict when stamped, and keeps one: none is made here
+      PyObject *dict = PyObject_GenericGetDict(rec, nullptr);
+      if (!dict) PyErr_Clear();
+      std::uint64_t version = 0;
+      if (!dict || !PyDict_CheckExact(dict) || !stamp_dict(dict, version)) {
+        Py_XDECREF(dict);
+        stamping = false;
+      } else {
+        if (dict != r.dict) {
+          replaced.push_back(py::reinterpret_steal<py::object>(as_object(r.dict)));
+          r.dict = dict;  // held from now on
+        } else {
+          Py_DECREF(dict);
+        }
+        r.version = version;
+      }
+    }
     for (std::size_t j = 0; j < r.read_count; ++j) {
-      const core::QueueImage::Read &rd = reads[r.first_read + j];
+      core::QueueImage::Read &rd = im.reads[r.first_read + j];
       PyObject *v = nullptr;
       if (!rd.source) {
         if (rt::lookup_attr(rec, as_object(rd.key), &v) < 0) {
@@ -145,10 +239,16 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
         // a table of the record, held here (it was read, by identity, just before)
         PyObject *table = as_object(rd.source);
         if (!PyDict_CheckExact(table)) return false;
+        if (stamping && !stamp_dict(table, rd.version)) stamping = false;
         v = dict_get(table, as_object(rd.key));
       }
       if (v != rd.value) return false;
     }
+  }
+  if (stamping) {
+    mark_ = mark;
+  } else if (im.stamped) {
+    im.stamped = false;  // its dicts stay held until it is dropped
   }
   return true;
 }
@@ -156,8 +256,10 @@ bool Described::matches(PyObject *list, const FastSettings &s) const {
 std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, bool probe,
                                      std::unique_ptr<Described> kept) {
   if (kept && kept->probe() == probe && kept->matches(queue, s)) return kept;
+  // a queue stamped before (the intake's) is stamped again
+  const bool stamp = kept && kept->stamped();
   kept.reset();
-  return Described::pack(queue, s, probe);
+  return Described::pack(queue, s, probe, false, stamp);
 }
 
 void describe_queue(PyObject *self, PyObject *list, bool probe) {
@@ -166,7 +268,8 @@ void describe_queue(PyObject *self, PyObject *list, bool probe) {
   try {
     FastSettings s;
     s.load();
-    if (auto d = Described::pack(list, s, probe, true); d && d->complete()) put_described(self, list, std::move(d));
+    if (auto d = Described::pack(list, s, probe, true, true); d && d->complete())
+      put_described(self, list, std::move(d));
   } catch (py::error_already_set &) {
     PyErr_Clear();
   }

@@ -1,30 +1,40 @@
 // A queue's words packed record by record, described while every record
 // is one of ours packed by the fast path: each word with the reads it was
 // packed from (core::QueueImage), so that a later assemble() can copy the
-// words after reading those again and finding the very same values.
+// words once it knows those reads would give the very same values.
 //
 // Exactness: the description holds every value a word read (exact ints,
 // floats, texts and slices of ints, which never change, and the record's
-// own tables, read again item by item), so an equal identity is the same,
-// unchanged value. A word is used only when the queue is a list of the same
-// length holding the same records, each of the kind it had (its class as
-// the module made it, the runtime's class guard), each giving the same
-// value on every read of its word, made again by the standard attribute
-// look-up (every route of changing an attribute, a new __dict__ or a new
-// __class__ shows there), and when the settings are the same values. No
-// version tag takes part: what is compared is what the word was packed
-// from. Writes to attributes the word does not read (a tag) leave it valid.
-// A queue with a record that is not one of ours, or holds a QNumber box,
-// is packed afresh at every call.
+// own tables), so an equal identity is the same, unchanged value. A word is
+// used only when the queue is a list of the same length holding the same
+// records, each of the kind it had (its class as the module made it, the
+// runtime's class guard), when the settings are the same values, and when
+// every read of its word gives the same value again. That is known in one
+// of two ways:
+//   * read again by the standard attribute look-up and compared (every
+//     route of changing an attribute, a new __dict__ or a new __class__
+//     shows there); or
+//   * from stamps (dict_stamps.h), for the queues of the intake: each
+//     record's __dict__ (made for it then) and each table was stamped
+//     before it was read, so the record still holding that very dict (held
+//     here, so its address stays its own) and the stamps holding mean
+//     nothing the word read has changed. A stamp that fails sends the queue
+//     to the reads again, which stamp it anew (read after stamping, as
+//     first) when they all match.
+// No other check takes part: no version is taken as unchanged where the
+// interpreter keeps none. Writes to attributes the word does not read (a
+// tag) leave it valid (once read again). A queue with a record that is not
+// one of ours, or holds a QNumber box, is packed afresh at every call.
 //
-// A description belongs to one Assembler (kept_words.h) and takes 16 bytes
-// per record and 24 per value read, besides the words themselves.
+// A description belongs to one Assembler (kept_words.h) and takes 32 bytes
+// per record and per value read, besides the words themselves.
 #pragma once
 
 #include <memory>
 
 #include "cmdq.h"
 #include "core/cmdforge/queue_image.h"
+#include "runtime/py/dict_watch.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -43,21 +53,29 @@ class Described {
   // plain values. Runs user code where packing does (a user __bytes__);
   // its errors propagate. With `describe_only`, stops (returning null) at
   // the first record that cannot be described, before asking it for bytes.
-  static std::unique_ptr<Described> pack(PyObject *queue, const FastSettings &s, bool probe,
-                                         bool describe_only = false);
+  // With `stamp`, each record's dict (made when it has none) and each table
+  // is stamped before it is read.
+  static std::unique_ptr<Described> pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only,
+                                         bool stamp);
 
-  // True when `list` still packs to words() under settings s. Reads every
-  // noted value again by the standard look-up (which runs user code only
-  // through a key of the user's type in a record's __dict__ or table).
-  bool matches(PyObject *list, const FastSettings &s) const;
+  // True when `list` still packs to words() under settings s: from the
+  // stamps when they hold, else by reading every noted value again by the
+  // standard look-up (which runs user code only through a key of the
+  // user's type in a record's __dict__ or table), stamping a stamped
+  // description anew on the way.
+  bool matches(PyObject *list, const FastSettings &s);
   bool probe() const { return img_.probe; }
   bool complete() const { return img_.complete; }
+  bool stamped() const { return img_.stamped; }
   const std::vector<std::uint8_t> &words() const { return img_.words; }
 
  private:
   void release();
+  bool same_from_stamps(PyObject *list) const;
+  bool same_reads(PyObject *list);
   core::QueueImage img_;
   FastSettings settings_;
+  rt::WatchMark mark_;  // stamps taken from here on (watchers)
 };
 
 // The words of `queue` for this call: `kept` if it still holds, else the

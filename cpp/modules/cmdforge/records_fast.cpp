@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dict_stamps.h"
 #include "records.h"
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
@@ -31,10 +32,13 @@ struct Fields {
     if (reads) reads->reads.push_back({nullptr, name, held});
     return held;
   }
-  // table[key] of an exact dict, borrowed; noted with the table.
+  // table[key] of an exact dict, borrowed; noted with the table (stamped
+  // before it is read).
   PyObject *item(PyObject *table, PyObject *key) const {
+    std::uint64_t version = 0;
+    const bool stamped = reads && reads->stamping && stamp_dict(table, version);
     PyObject *v = dict_get(table, key);
-    if (v && reads) reads->reads.push_back({table, key, py::reinterpret_borrow<py::object>(v)});
+    if (v && reads) reads->reads.push_back({table, key, py::reinterpret_borrow<py::object>(v), version, stamped});
     return v;
   }
 };

@@ -14,13 +14,18 @@ namespace velmora::bind::cmdforge {
 // one of its tables (an exact dict), in the order read, each with the value
 // it gave, held. A word packed from exact ints, floats, texts and slices of
 // ints (immutable) is a function of these reads alone.
+// While `stamping`, each table is stamped (dict_stamps.h) before its item
+// is read.
 struct FastReads {
   struct Read {
     PyObject *source;  // borrowed: null for the record itself, else the table (a value read before, held)
     PyObject *key;     // borrowed: an interned name, or a value read before (held)
     py::object value;  // held
+    std::uint64_t version = 0;  // the table's stamp
+    bool stamped = true;        // false: a table that could not be stamped
   };
   std::vector<Read> reads;
+  bool stamping = false;
   void clear() { reads.clear(); }
 };
 
