@@ -159,9 +159,14 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
   set_item(rt::attr(self, n.probe_cmdq).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
   set_item(rt::attr(self, n.drive_symbol).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 2));
   set_item(rt::attr(self, n.probe_symbol).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 3));
-  // the queues described as made, for the first assemble()
-  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false);
-  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true);
+  // the queues described as made, for the first assemble(); their records
+  // are all made by this intake while every step that makes or hands them
+  // over is the package's own
+  bool own_records = true;
+  for (Op op : {OP_EXTRACT_ENVELOP, OP_DIVIDE_CMD, OP_LINK_WAVE, OP_OPTIMIZE_PROBE_Q, OP_OPTIMIZE_DRIVE_Q, OP_LINK_JUMP})
+    own_records = own_records && own_op(self, op);
+  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false, own_records);
+  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true, own_records);
 }
 
 }  // namespace

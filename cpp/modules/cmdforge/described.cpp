@@ -39,6 +39,11 @@ inline void prefetch_record(PyObject *list, Py_ssize_t at) {
   __builtin_prefetch(o + 64, 1);
 }
 
+PyObject *dict_name() {
+  static PyObject *const name = PyUnicode_InternFromString("__dict__");  // kept for the process
+  return name;
+}
+
 inline PyObject *as_object(const void *p) { return const_cast<PyObject *>(static_cast<const PyObject *>(p)); }
 
 }  // namespace
@@ -51,12 +56,15 @@ void Described::release() {
   img_.records.clear();
   img_.complete = false;
   img_.stamped = false;
-  for (const auto &r : records) Py_XDECREF(as_object(r.dict));
+  for (const auto &r : records) {
+    Py_XDECREF(as_object(r.dict));
+    Py_DECREF(as_object(r.record));
+  }
   for (const auto &r : reads) Py_DECREF(as_object(r.value));
 }
 
 std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only,
-                                           bool stamp) {
+                                           bool stamp, bool own_records) {
   auto d = std::make_unique<Described>();
   core::QueueImage &im = d->img_;
   im.probe = probe;
@@ -93,7 +101,21 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
         PyObject *dp = PyObject_GenericGetDict(rec, nullptr);
         if (!dp) PyErr_Clear();
         dict = py::reinterpret_steal<py::object>(dp);
-        if (!dp || !PyDict_CheckExact(dp) || !stamp_dict(dp, version)) im.stamped = false;
+        if (dp && PyDict_CheckExact(dp) && kOwnDictNeeded) {
+          // a record the caller made gets a dict of its own, which every store goes through
+          PyObject *own = own_records ? PyDict_Copy(dp) : nullptr;
+          // assigned as `rec.__dict__ = own` does it (the class's own descriptor,
+          // which takes the values out of the object)
+          if (own && dict_name() && PyObject_SetAttr(rec, dict_name(), own) == 0) {
+            dict = py::reinterpret_steal<py::object>(own);
+          } else {
+            Py_XDECREF(own);
+            PyErr_Clear();
+            im.stamped = false;
+          }
+        }
+        if (!im.stamped || !dict || !PyDict_CheckExact(dict.ptr()) || !stamp_dict(dict.ptr(), version))
+          im.stamped = false;
       }
       FastInfo info;
       reads.clear();
@@ -105,6 +127,7 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
           im.reads.size() + reads.reads.size() <= 0xFFFFFFFFu) {
         for (const auto &r : reads.reads)
           if (!r.stamped) im.stamped = false;
+        Py_INCREF(rec);  // held, so that its address stays its own
         im.records.push_back({rec, im.stamped ? dict.release().ptr() : nullptr, version,
                               static_cast<std::uint32_t>(im.reads.size()), static_cast<std::uint8_t>(k),
                               static_cast<std::uint8_t>(reads.reads.size())});
@@ -256,30 +279,31 @@ bool Described::same_reads(PyObject *list) {
 std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, bool probe,
                                      std::unique_ptr<Described> kept) {
   if (kept && kept->probe() == probe && kept->matches(queue, s)) return kept;
-  // a queue stamped before (the intake's) is stamped again
-  const bool stamp = kept && kept->stamped();
+  // a queue stamped before (the intake's) is stamped again where that needs
+  // no dict of a record's own (its new records are not the intake's)
+  const bool stamp = kept && kept->stamped() && !kOwnDictNeeded;
   kept.reset();
-  return Described::pack(queue, s, probe, false, stamp);
+  return Described::pack(queue, s, probe, false, stamp, false);
 }
 
-void describe_queue(PyObject *self, PyObject *list, bool probe) {
+void describe_queue(PyObject *self, PyObject *list, bool probe, bool own_records) {
   if (!PyList_CheckExact(list)) return;
   // only a speed-up: a failure here leaves the queue to be packed at its first assemble()
   try {
     FastSettings s;
     s.load();
-    if (auto d = Described::pack(list, s, probe, true, true); d && d->complete())
+    if (auto d = Described::pack(list, s, probe, true, true, own_records); d && d->complete())
       put_described(self, list, std::move(d));
   } catch (py::error_already_set &) {
     PyErr_Clear();
   }
 }
 
-void describe_queue(PyObject *self, PyObject *list) {
+void describe_queue(PyObject *self, PyObject *list, bool own_records) {
   if (!PyList_CheckExact(list)) return;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     const Kind k = exact_kind(PyList_GET_ITEM(list, i));
-    if (k != K_NONE) return describe_queue(self, list, probe_kind(k));
+    if (k != K_NONE) return describe_queue(self, list, probe_kind(k), own_records);
   }
 }
 

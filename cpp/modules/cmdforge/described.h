@@ -16,9 +16,9 @@
 //     shows there); or
 //   * from stamps (dict_stamps.h), for the queues of the intake: each
 //     record's __dict__ (made for it then) and each table was stamped
-//     before it was read, so the record still holding that very dict (held
-//     here, so its address stays its own) and the stamps holding mean
-//     nothing the word read has changed. A stamp that fails sends the queue
+//     before it was read, so the record (held here) still holding that
+//     very dict (held too) and the stamps holding mean nothing the word
+//     read has changed. A stamp that fails sends the queue
 //     to the reads again, which stamp it anew (read after stamping, as
 //     first) when they all match.
 // No other check takes part: no version is taken as unchanged where the
@@ -26,8 +26,8 @@
 // tag) leave it valid (once read again). A queue with a record that is not
 // one of ours, or holds a QNumber box, is packed afresh at every call.
 //
-// A description belongs to one Assembler (kept_words.h) and takes 32 bytes
-// per record and per value read, besides the words themselves.
+// A description belongs to one Assembler (kept_words.h), holds its records
+// and takes 32 bytes per record and per value read, besides the words.
 #pragma once
 
 #include <memory>
@@ -54,9 +54,12 @@ class Described {
   // its errors propagate. With `describe_only`, stops (returning null) at
   // the first record that cannot be described, before asking it for bytes.
   // With `stamp`, each record's dict (made when it has none) and each table
-  // is stamped before it is read.
+  // is stamped before it is read; where a record's dict must be its own to
+  // be stamped (dict_stamps.h), the queue is stamped only with
+  // `own_records` (its records made by the caller, so no one else holds
+  // their dicts), each record then given a copy of its dict as its own.
   static std::unique_ptr<Described> pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only,
-                                         bool stamp);
+                                         bool stamp, bool own_records);
 
   // True when `list` still packs to words() under settings s: from the
   // stamps when they hold, else by reading every noted value again by the
@@ -86,9 +89,10 @@ std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, boo
 // True for the kinds packed as probe words.
 bool probe_kind(Kind k);
 
-// Describe `list` for the Assembler `self` (drive or probe by its first
-// record of ours), replacing what was described for it before.
-void describe_queue(PyObject *self, PyObject *list);
-void describe_queue(PyObject *self, PyObject *list, bool probe);
+// Describe and stamp `list` for the Assembler `self` (drive or probe by its
+// first record of ours), replacing what was described for it before.
+// `own_records`: every record of the list was made by the caller just now.
+void describe_queue(PyObject *self, PyObject *list, bool own_records);
+void describe_queue(PyObject *self, PyObject *list, bool probe, bool own_records);
 
 }  // namespace velmora::bind::cmdforge

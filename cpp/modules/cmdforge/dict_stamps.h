@@ -20,6 +20,14 @@ inline constexpr Stamps kStamps = rt::kDictVersions   ? Stamps::versions
                                   : rt::kDictWatchers ? Stamps::watchers
                                                       : Stamps::none;
 
+// Whether an object's dict must be its own to be stamped: a watch sees an
+// attribute stored into an object only through a dict that is not the
+// interpreter's view of values kept in the object itself (3.13 stores
+// those in place without telling the watchers). A dict is the object's own
+// once its __dict__ was assigned, and stays so for the object's life (any
+// dict assigned later is its own too).
+inline constexpr bool kOwnDictNeeded = kStamps == Stamps::watchers;
+
 // Stamp the exact dict d before it is read: false when it cannot be
 // stamped. `version` receives its version (versions only).
 inline bool stamp_dict(PyObject *d, std::uint64_t &version) {
