@@ -63,8 +63,8 @@ void Described::release() {
   for (const auto &r : reads) Py_DECREF(as_object(r.value));
 }
 
-std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only,
-                                           bool stamp, bool own_records) {
+std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &s, bool probe, bool describe,
+                                           bool describe_only, bool stamp, bool own_records) {
   auto d = std::make_unique<Described>();
   core::QueueImage &im = d->img_;
   im.probe = probe;
@@ -75,7 +75,7 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
   // change it); a record is held while Python code can run.
   py::object seq = is_list ? py::reinterpret_borrow<py::object>(queue) : steal(PySequence_List(queue));
   PyObject *list = seq.ptr();
-  bool describing = is_list;
+  bool describing = is_list && (describe || describe_only);
   // stamps count from before the first dict is stamped
   im.stamped = describing && stamp && kStamps != Stamps::none;
   if (im.stamped) d->mark_ = stamp_mark();
@@ -279,11 +279,14 @@ bool Described::same_reads(PyObject *list) {
 std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, bool probe,
                                      std::unique_ptr<Described> kept) {
   if (kept && kept->probe() == probe && kept->matches(queue, s)) return kept;
-  // a queue stamped before (the intake's) is stamped again where that needs
-  // no dict of a record's own (its new records are not the intake's)
+  // described from a queue's second packing on (the usual single call after
+  // building the queues pays nothing for it); a queue stamped before (the
+  // intake's) is stamped again where that needs no dict of a record's own
+  // (its new records are not the intake's)
+  const bool describe = kept != nullptr;
   const bool stamp = kept && kept->stamped() && !kOwnDictNeeded;
   kept.reset();
-  return Described::pack(queue, s, probe, false, stamp, false);
+  return Described::pack(queue, s, probe, describe, false, stamp, false);
 }
 
 void describe_queue(PyObject *self, PyObject *list, bool probe, bool own_records) {
@@ -292,7 +295,7 @@ void describe_queue(PyObject *self, PyObject *list, bool probe, bool own_records
   try {
     FastSettings s;
     s.load();
-    if (auto d = Described::pack(list, s, probe, true, true, own_records); d && d->complete())
+    if (auto d = Described::pack(list, s, probe, true, true, true, own_records); d && d->complete())
       put_described(self, list, std::move(d));
   } catch (py::error_already_set &) {
     PyErr_Clear();

@@ -50,16 +50,22 @@ class Described {
   // or probe words: the module's own records by the fast path, any other
   // record, or one the fast path cannot take, as bytes(rec). Described when
   // the queue is a list and every record was packed by the fast path from
-  // plain values. Runs user code where packing does (a user __bytes__);
-  // its errors propagate. With `describe_only`, stops (returning null) at
-  // the first record that cannot be described, before asking it for bytes.
+  // plain values, when asked (`describe`). Runs user code where packing
+  // does (a user __bytes__); its errors propagate. With `describe_only`,
+  // stops (returning null) at the first record that cannot be described,
+  // before asking it for bytes.
   // With `stamp`, each record's dict (made when it has none) and each table
   // is stamped before it is read; where a record's dict must be its own to
   // be stamped (dict_stamps.h), the queue is stamped only with
   // `own_records` (its records made by the caller, so no one else holds
   // their dicts), each record then given a copy of its dict as its own.
-  static std::unique_ptr<Described> pack(PyObject *queue, const FastSettings &s, bool probe, bool describe_only,
-                                         bool stamp, bool own_records);
+  static std::unique_ptr<Described> pack(PyObject *queue, const FastSettings &s, bool probe, bool describe,
+                                         bool describe_only, bool stamp, bool own_records);
+  // Drop the words of a description that is not complete: kept only to
+  // tell that its queue was packed before.
+  void forget_words() {
+    if (!img_.complete) std::vector<std::uint8_t>().swap(img_.words);
+  }
 
   // True when `list` still packs to words() under settings s: from the
   // stamps when they hold, else by reading every noted value again by the
@@ -82,7 +88,7 @@ class Described {
 };
 
 // The words of `queue` for this call: `kept` if it still holds, else the
-// queue packed afresh (described when it can be).
+// queue packed afresh (described when it can be, if it was packed before).
 std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, bool probe,
                                      std::unique_ptr<Described> kept);
 

@@ -72,7 +72,8 @@ std::unique_ptr<Described> KeptWords::take(PyObject *queue) {
 }
 
 void KeptWords::keep(PyObject *queue, std::unique_ptr<Described> d) {
-  if (!on_ || !d || !d->complete()) return;
+  if (!on_ || !d) return;
+  d->forget_words();  // one not complete only tells that the queue was packed
   std::unique_ptr<Described> old = std::move(described_[queue]);
   described_[queue] = std::move(d);
   old.reset();

@@ -3,8 +3,8 @@
 // from), looked up by the address of the queue list (a description is
 // checked record by record before its words are used, so a new list at an
 // old address is only packed afresh). Kept from the intake's queues and
-// from every queue a call packs whole by the fast path; each assemble()
-// keeps those of the queues it packed; all are dropped with the Assembler.
+// from a queue's second packing on; each assemble() keeps those of the
+// queues it packed; all are dropped with the Assembler.
 #pragma once
 
 #include <Python.h>
@@ -28,7 +28,8 @@ class KeptWords {
   ~KeptWords();
   // The description kept for `queue`, if any (taken out of the store).
   std::unique_ptr<Described> take(PyObject *queue);
-  // Keep `d` for `queue` when it describes the whole queue.
+  // Keep `d` for `queue` (one that does not describe the whole queue only
+  // as the mark that the queue was packed).
   void keep(PyObject *queue, std::unique_ptr<Described> d);
   void commit();
 
