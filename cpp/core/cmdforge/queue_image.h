@@ -41,11 +41,19 @@ struct QueueImage {
   };
   std::vector<Record> records;  // by queue position
   std::vector<Read> reads;
+  // Each table read, with its version stamp, about once (where stamps are
+  // versions): checked together, ahead of the records.
+  struct Table {
+    const void *table;
+    std::uint64_t version;
+  };
+  std::vector<Table> tables;
   std::vector<std::uint8_t> words;  // the packed words, queue order
 
   void clear() noexcept {
     records.clear();
     reads.clear();
+    tables.clear();
     words.clear();
     complete = false;
     stamped = false;

@@ -46,6 +46,24 @@ PyObject *dict_name() {
 
 inline PyObject *as_object(const void *p) { return const_cast<PyObject *>(static_cast<const PyObject *>(p)); }
 
+// Notes the tables of a queue's reads about once each: a table shared by
+// many records is noted again only when another came between (one noted
+// twice is only checked twice).
+class TableNotes {
+ public:
+  explicit TableNotes(std::vector<core::QueueImage::Table> &tables) : tables_(tables) {}
+  void note(const void *table, std::uint64_t version) {
+    const void *&slot = recent_[(reinterpret_cast<std::uintptr_t>(table) >> 4) & 15];
+    if (slot == table) return;
+    slot = table;
+    tables_.push_back({table, version});
+  }
+
+ private:
+  std::vector<core::QueueImage::Table> &tables_;
+  const void *recent_[16] = {};
+};
+
 }  // namespace
 
 void Described::release() {
@@ -54,6 +72,7 @@ void Described::release() {
   std::vector<core::QueueImage::Record> records = std::move(img_.records);
   img_.reads.clear();
   img_.records.clear();
+  img_.tables.clear();
   img_.complete = false;
   img_.stamped = false;
   for (const auto &r : records) {
@@ -86,6 +105,7 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
     im.reads.reserve(n0 * 3);
   }
   FastReads reads;
+  TableNotes tables(im.tables);
   std::uint8_t tmp[64];
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     prefetch_record(list, i + kRecordsAhead);
@@ -131,7 +151,10 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
         im.records.push_back({rec, im.stamped ? dict.release().ptr() : nullptr, version,
                               static_cast<std::uint32_t>(im.reads.size()), static_cast<std::uint8_t>(k),
                               static_cast<std::uint8_t>(reads.reads.size())});
-        for (auto &r : reads.reads) im.reads.push_back({r.source, r.key, r.value.release().ptr(), r.version});
+        for (auto &r : reads.reads) {
+          if (r.source && kStamps == Stamps::versions) tables.note(r.source, r.version);
+          im.reads.push_back({r.source, r.key, r.value.release().ptr(), r.version});
+        }
       } else if (describing) {
         if (describe_only) return nullptr;
         describing = false;
@@ -178,17 +201,21 @@ bool Described::same_from_stamps(PyObject *list) const {
   // no Python code runs here: the dicts exist (held here, each still the
   // record's own), so asking a record for its dict only reads it
   const core::QueueImage &im = img_;
+  // the tables first, in a tight pass: they mostly belong to the caller's
+  // records (shared by the intake's copies), far from the records here,
+  // and checked one per record they would stall the loop below
+  const std::size_t nt = im.tables.size();
+  for (std::size_t k = 0; k < nt; ++k) {
+    if (k + 16 < nt) __builtin_prefetch(im.tables[k + 16].table);
+    if (!stamp_holds(im.tables[k].version, as_object(im.tables[k].table))) return false;
+  }
   const std::size_t n = im.records.size();
   const core::QueueImage::Record *recs = im.records.data();
-  const core::QueueImage::Read *reads = im.reads.data();
   for (std::size_t i = 0; i < n; ++i) {
     prefetch_record(list, static_cast<Py_ssize_t>(i) + kRecordsAhead);
     if (i + kValuesAhead < n) {  // the dict's count is raised and lowered, its version read
       const auto &ahead = recs[i + kValuesAhead];
       if (ahead.dict) __builtin_prefetch(ahead.dict, 1);
-      if constexpr (kStamps == Stamps::versions)
-        for (std::size_t j = 0; j < ahead.read_count; ++j)
-          if (reads[ahead.first_read + j].source) __builtin_prefetch(reads[ahead.first_read + j].source);
     }
     PyObject *rec = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
     const auto &r = recs[i];
@@ -201,11 +228,6 @@ bool Described::same_from_stamps(PyObject *list) const {
     }
     Py_DECREF(dict);  // only its identity is compared (the one stamped is held)
     if (dict != r.dict || !stamp_holds(r.version, dict)) return false;
-    if constexpr (kStamps == Stamps::versions)
-      for (std::size_t j = 0; j < r.read_count; ++j) {
-        const auto &rd = reads[r.first_read + j];
-        if (rd.source && !stamp_holds(rd.version, as_object(rd.source))) return false;
-      }
   }
   return true;
 }
@@ -270,6 +292,13 @@ bool Described::same_reads(PyObject *list) {
   }
   if (stamping) {
     mark_ = mark;
+    if constexpr (kStamps == Stamps::versions) {
+      // each version taken before its read
+      im.tables.clear();
+      TableNotes tables(im.tables);
+      for (const auto &rd : im.reads)
+        if (rd.source) tables.note(rd.source, rd.version);
+    }
   } else if (im.stamped) {
     im.stamped = false;  // its dicts stay held until it is dropped
   }
