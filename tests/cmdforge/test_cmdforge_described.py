@@ -216,7 +216,7 @@ def dict_made(rec):
 
 
 @pytest.mark.parametrize("user_record", [False, True])
-def test_assemble_makes_no_dict_for_the_records(user_record):
+def test_first_assemble_makes_no_dict_for_the_records(user_record):
     recs = drive_records()
     if user_record:
         recs.append(WaitSub("s"))
@@ -224,6 +224,9 @@ def test_assemble_makes_no_dict_for_the_records(user_record):
     a.drive_cmdq[3] = recs
     a.probe_cmdq[1] = probe_records()
     before = [dict_made(r) for r in recs + a.probe_cmdq[1]]
-    for _ in range(3):
-        check(a)
+    check(a)
     assert [dict_made(r) for r in recs + a.probe_cmdq[1]] == before
+    for _ in range(2):
+        check(a)
+    if user_record:  # a queue packed afresh at every call is never stamped
+        assert [dict_made(r) for r in recs] == before[:len(recs)]

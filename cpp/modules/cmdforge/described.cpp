@@ -174,6 +174,8 @@ std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &
     const auto *p = reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(b.ptr()));
     im.words.insert(im.words.end(), p, p + PyBytes_GET_SIZE(b.ptr()));
   }
+  d->length_ = static_cast<std::size_t>(PyList_GET_SIZE(list));
+  d->not_describable_ = is_list && (describe || describe_only) && !describing;
   if (describing && im.records.size() == static_cast<std::size_t>(PyList_GET_SIZE(list))) {
     im.complete = true;
     // a stamp that failed midway leaves dicts held by the records before it: not used
@@ -237,8 +239,11 @@ bool Described::same_reads(PyObject *list) {
   const std::size_t n = im.records.size();
   // held: a look-up meeting a user key may run code that changes the list
   py::object hold_list = py::reinterpret_borrow<py::object>(list);
-  // stamped anew on the way (each dict before it is read), from here on
-  bool stamping = im.stamped;
+  // stamped anew on the way (each dict before it is read), from here on; a
+  // description not stamped yet is stamped here where that needs no dict
+  // of a record's own (versions), so only a queue described whole, at its
+  // third packing, gets its records a dict
+  bool stamping = im.stamped || (kStamps != Stamps::none && !kOwnDictNeeded);
   const rt::WatchMark mark = stamping ? stamp_mark() : rt::WatchMark{};
   std::vector<py::object> replaced;  // dicts stamped before, released once done
   for (std::size_t i = 0; i < n; ++i) {
@@ -291,6 +296,7 @@ bool Described::same_reads(PyObject *list) {
     }
   }
   if (stamping) {
+    im.stamped = true;
     mark_ = mark;
     if constexpr (kStamps == Stamps::versions) {
       // each version taken before its read
@@ -309,11 +315,13 @@ std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, boo
                                      std::unique_ptr<Described> kept) {
   if (kept && kept->probe() == probe && kept->matches(queue, s)) return kept;
   // described from a queue's second packing on (the usual single call after
-  // building the queues pays nothing for it); a queue stamped before (the
-  // intake's) is stamped again where that needs no dict of a record's own
-  // (its new records are not the intake's)
-  const bool describe = kept != nullptr;
-  const bool stamp = kept && kept->stamped() && !kOwnDictNeeded;
+  // building the queues pays nothing for it; not tried again while a queue
+  // found not describable keeps its length); a queue stamped before is
+  // stamped again where that needs no dict of a record's own
+  const bool describe =
+      kept && !(kept->not_describable() && PyList_CheckExact(queue) &&
+                static_cast<std::size_t>(PyList_GET_SIZE(queue)) == kept->length());
+  const bool stamp = describe && kept->stamped() && !kOwnDictNeeded;
   kept.reset();
   return Described::pack(queue, s, probe, describe, false, stamp, false);
 }

@@ -76,6 +76,9 @@ class Described {
   bool probe() const { return img_.probe; }
   bool complete() const { return img_.complete; }
   bool stamped() const { return img_.stamped; }
+  // Whether describing was asked for and met a record it cannot describe.
+  bool not_describable() const { return not_describable_; }
+  std::size_t length() const { return length_; }  // the list's length when packed
   const std::vector<std::uint8_t> &words() const { return img_.words; }
 
  private:
@@ -84,6 +87,8 @@ class Described {
   bool same_reads(PyObject *list);
   core::QueueImage img_;
   FastSettings settings_;
+  std::size_t length_ = 0;
+  bool not_describable_ = false;
   rt::WatchMark mark_;  // stamps taken from here on (watchers)
 };
 
