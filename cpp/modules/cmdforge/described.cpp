@@ -276,10 +276,20 @@ bool Described::same_reads(PyObject *list) {
         r.version = version;
       }
     }
+    // read as the fast path reads them (records_fast.h)
+    py::object fields;
+    if constexpr (kReadsThroughDict) {
+      PyObject *d = PyObject_GenericGetDict(rec, nullptr);
+      if (!d) PyErr_Clear();
+      fields = py::reinterpret_steal<py::object>(d);
+      if (!d || !PyDict_CheckExact(d)) return false;
+    }
     for (std::size_t j = 0; j < r.read_count; ++j) {
       core::QueueImage::Read &rd = im.reads[r.first_read + j];
       PyObject *v = nullptr;
-      if (!rd.source) {
+      if (!rd.source && fields) {
+        v = dict_get(fields.ptr(), as_object(rd.key));
+      } else if (!rd.source) {
         if (rt::lookup_attr(rec, as_object(rd.key), &v) < 0) {
           PyErr_Clear();
           return false;

@@ -18,13 +18,27 @@ namespace {
 // look-up (the class is as the module made it, so that finds the instance's
 // own value), each value held while it is used (a look-up can run a user
 // key's __eq__, which could drop a value read before). No dict is made.
+// Where kReadsThroughDict, from the record's __dict__ instead (an absent
+// field, which a class default could answer, sends the record to bytes()).
 struct Fields {
   PyObject *rec;
   FastReads *reads;  // notes what is read, when set
-  Fields(PyObject *record, FastInfo &info) : rec(record), reads(info.reads) {}
+  py::object dict;   // the record's dict, where read through it
+  Fields(PyObject *record, FastInfo &info) : rec(record), reads(info.reads) {
+    if constexpr (kReadsThroughDict) {
+      PyObject *d = PyObject_GenericGetDict(rec, nullptr);
+      if (!d) PyErr_Clear();
+      dict = py::reinterpret_steal<py::object>(d);
+      if (d && !PyDict_CheckExact(d)) dict = py::object();
+    }
+  }
   py::object get(PyObject *name) const {
     PyObject *v = nullptr;
-    if (rt::lookup_attr(rec, name, &v) <= 0) {
+    if (dict) {
+      v = dict_get(dict.ptr(), name);
+      if (!v) return py::object();
+      Py_INCREF(v);
+    } else if (rt::lookup_attr(rec, name, &v) <= 0) {
       PyErr_Clear();  // bytes(rec) then raises it in its own words
       return py::object();
     }

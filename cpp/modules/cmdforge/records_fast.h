@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module_state.h"
+#include "dict_stamps.h"
 #include "settings_access.h"
 
 namespace velmora::bind::cmdforge {
@@ -36,6 +37,14 @@ struct FastInfo {
   bool cacheable = true;
   FastReads *reads = nullptr;
 };
+
+// Whether the fast path reads a record's fields from its __dict__ (made when
+// it has none) rather than by the attribute look-up: where the interpreter
+// makes that dict as a view of the values kept in the object (3.13, where
+// stamps need a dict of a record's own), making it costs little and a dict
+// look-up much less than the attribute look-up. The class being as the
+// module made it, both give the instance's own value.
+inline constexpr bool kReadsThroughDict = kOwnDictNeeded;
 
 // True for the kinds whose word reads nothing of the record.
 bool constant_word(Kind k);
