@@ -15,7 +15,9 @@ Prints ratios only; never asserts. Runs in a few seconds.
      checks them and copies their words; the first call is also timed
      after set_chnl_cmdq of every channel. The closing "targets" line gives
      the worst first call after an intake and the worst layout's later
-     calls against the new-array copy.
+     calls against the new-array copy, and the floor under them all: the same
+     call with every queue empty (making the output arrays and stacking the
+     envelope memories, whose fresh pages cost the most on a loaded machine).
   2. Assembler.set_chnl_cmdq with 5k, 10k and 20k records: time per record
      should stay flat (linear growth).
   3. Envelope layout of 50 envelopes that fill the memory, against numpy
@@ -136,8 +138,23 @@ def bench_assemble(rng):
     print(f"    {'first call':46s} {t_first*1e3:7.2f} ms   ratio to copyto {t_first/t_copy:5.1f}x   to new-array copy "
           f"{t_first/t_alloc_copy:5.1f}x")
     worst_first = max(worst_first, t_first / t_alloc_copy)
+    t_empty = empty_queues(rng)
+    print(f"  every queue empty (the output arrays alone)    {t_empty*1e3:7.2f} ms   ratio to copyto "
+          f"{t_empty/t_copy:5.1f}x   to new-array copy {t_empty/t_alloc_copy:5.1f}x")
     print(f"  targets: first assemble after intake {worst_first:5.1f}x a numpy copy of its output bytes (<= 10x); "
-          f"later calls (worst layout) {worst_later:5.1f}x (<= 5x)")
+          f"later calls (worst layout) {worst_later:5.1f}x (<= 5x); the arrays alone {t_empty/t_alloc_copy:5.1f}x")
+
+
+def empty_queues(rng):
+    """assemble() of the default channel map with full envelope memories and every queue empty: making the
+    output arrays, stacking the envelope memories (the floor under every call above)."""
+    a = cf.Assembler()
+    for da in a.drive_cmdq:
+        a.drive_cmdq[da] = []
+        a.envelop_cache[da][:] = rng.integers(-16383, 16383, a.envelop_cache[da].size, dtype=np.int16)
+    for ad in a.probe_cmdq:
+        a.probe_cmdq[ad] = []
+    return best(a.assemble, repeat=15)
 
 
 def intake_list(n, rng):

@@ -5,17 +5,12 @@ made for a record, its class, its own tables changed in place, settings, the que
 package's Assembler and a subclass overriding the intake's steps alike."""
 
 import gc
-import sys
 
 import numpy as np
 import pytest
 
 from test_cmdforge_kept_words import CollidingKey, by_tag, check, drive_records, probe_records
 from velmora.compiler import cmdforge as cf
-
-
-# Queues are described on CPython 3.11 only (elsewhere every record is packed through a dict).
-described_only = pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="queues are described on 3.11 only")
 
 
 class StepsOverridden(cf.Assembler):
@@ -177,10 +172,9 @@ def test_deleted_field_after_intake_fails_like_bytes():
         a.assemble()
 
 
-@described_only
-@pytest.mark.parametrize("with_dict", [False, True])
-@pytest.mark.parametrize("action", ["set value", "new table", "table changed"])
-def test_record_changed_while_its_words_are_described(action, with_dict):
+def hostile_mov_scenario(action, with_dict):
+    """Records whose QInsMov's table has a key compared by user code, which makes `action` when the table is
+    looked up, and a table only the record holds."""
     recs = drive_records()
     mov = by_tag(recs, "m0")
     if with_dict:
@@ -194,9 +188,20 @@ def test_record_changed_while_its_words_are_described(action, with_dict):
     table["="] = head
     mov.type2head = table
     del table  # the record holds the only reference: a new table frees it
+    return recs
+
+
+@pytest.mark.parametrize("with_dict", [False, True])
+@pytest.mark.parametrize("action", ["set value", "new table", "table changed"])
+def test_record_changed_while_its_words_are_described(action, with_dict):
     a = cf.Assembler({1: [3]})
-    a.drive_cmdq[3] = recs
+    a.drive_cmdq[3] = hostile_mov_scenario(action, with_dict)
     a.probe_cmdq[1] = probe_records()
+    _, drive, _ = a.assemble()
+    # the first call gives the words of packing record by record: each as its record was read, the change
+    # made midway included (the same scenario packed by the records' own byte forms)
+    twin = b"".join(bytes(r) for r in hostile_mov_scenario(action, with_dict))
+    np.testing.assert_array_equal(drive[1][0][:len(twin) // 4], np.frombuffer(twin, dtype=np.uint32))
     check(a)
     check(a)
 
@@ -210,9 +215,8 @@ def dict_made(rec):
     return any(type(x) is dict and "tag" in x for x in gc.get_referents(rec))
 
 
-@described_only
 @pytest.mark.parametrize("user_record", [False, True])
-def test_assemble_makes_no_dict_for_the_records(user_record):
+def test_first_assemble_makes_no_dict_for_the_records(user_record):
     recs = drive_records()
     if user_record:
         recs.append(WaitSub("s"))
@@ -220,6 +224,9 @@ def test_assemble_makes_no_dict_for_the_records(user_record):
     a.drive_cmdq[3] = recs
     a.probe_cmdq[1] = probe_records()
     before = [dict_made(r) for r in recs + a.probe_cmdq[1]]
-    for _ in range(3):
-        check(a)
+    check(a)
     assert [dict_made(r) for r in recs + a.probe_cmdq[1]] == before
+    for _ in range(2):
+        check(a)
+    if user_record:  # a queue packed afresh at every call is never stamped
+        assert [dict_made(r) for r in recs] == before[:len(recs)]

@@ -1,6 +1,6 @@
-"""The first assemble() of a queue reads each record once, in place (attributes the interpreter keeps
-beside the object, no dict made for them), with the cyclic collector paused: the words are those of the
-records' own byte forms, however the records were made and touched."""
+"""The first assemble() of a queue reads each record once, by the standard attribute look-up (no dict made
+for it), with the cyclic collector paused: the words are those of the records' own byte forms, however
+the records were made and touched."""
 import gc
 
 import numpy as np

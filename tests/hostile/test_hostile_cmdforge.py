@@ -4,7 +4,6 @@ Every case must end in a clean Python exception or a correct result (never
 a crash, never stale memory), and a refused call must leave the assembler as
 it was.
 """
-import sys
 
 import numpy as np
 import pytest
@@ -344,11 +343,11 @@ def test_queue_changed_by_code_run_while_it_is_described(action, intake):
         return
     finally:
         key.armed = False  # the byte forms below look the table up too
-    if sys.version_info[:2] != (3, 11) and action in ("empty the list", "change earlier records"):
-        return  # packed record by record: what was packed before the change stays as it was read
-    # the queue is looked up before it is packed: a list put in its place meanwhile shows next time
-    q = holder["queue"] if action == "new queue list" else a.drive_cmdq[3]
-    np.testing.assert_array_equal(drive[1][0][:len(q) * 8], queue_words(q))
-    assert not drive[1][0][len(q) * 8:].any()
+    # packed record by record: what was packed before a change stays as it was read
+    if action not in ("empty the list", "change earlier records"):
+        # the queue is looked up before it is packed: a list put in its place meanwhile shows next time
+        q = holder["queue"] if action == "new queue list" else a.drive_cmdq[3]
+        np.testing.assert_array_equal(drive[1][0][:len(q) * 8], queue_words(q))
+        assert not drive[1][0][len(q) * 8:].any()
     _, drive, _ = a.assemble()
     np.testing.assert_array_equal(drive[1][0][:len(a.drive_cmdq[3]) * 8], queue_words(a.drive_cmdq[3]))

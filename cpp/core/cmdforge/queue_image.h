@@ -1,10 +1,14 @@
 // The packed words of one queue together with what they were packed from,
-// as plain data: for every record its identity, the array its fields sit
-// in, its kind, and the identity and place of every field value its word
-// read; for the queue the mutable tables the words read (with the version
-// they had) and the settings snapshot. Whoever fills it guarantees that
-// equal identities mean equal values (it keeps the values alive); then a
-// queue whose records show the same identities packs to these very words.
+// as plain data: for every record its identity, its kind and the reads its
+// word was packed from; for every read where it was read (the record's
+// attribute, or an item of a table the record holds), under which key, and
+// the identity of the value it gave. Whoever fills it holds every value
+// (so an equal identity is the same, unchanged value) and reads only
+// immutable values besides the tables; then a queue whose records give the
+// same values on the same reads packs to these very words. A description
+// may also be stamped: each record's dict and each table kept with what
+// tells later that it is unchanged (a version, or a watch whose count is
+// kept once for the queue), so that nothing need be read again.
 #pragma once
 
 #include <cstddef>
@@ -16,19 +20,29 @@ namespace velmora::cmdforge {
 struct QueueImage {
   bool probe = false;     // probe words (else drive words)
   bool complete = false;  // every record of the queue is described
-  std::uint32_t settings = 0;
-  // One record, all that its check reads together (32 bytes).
+  bool stamped = false;   // every dict below stamped
+  // One record (32 bytes).
   struct Record {
-    const void *record;          // identity
-    const void *const *array;    // where its fields sit (or its dict)
-    std::uint64_t version;       // its dict's version; 0: fields kept beside it
-    std::uint32_t first_field;   // index of its first field below
+    const void *record;        // identity
+    const void *dict;          // its dict when stamped (held), else null
+    std::uint64_t version;     // its dict's version stamp (0: none)
+    std::uint32_t first_read;  // index of its first read below
     std::uint8_t kind;
-    std::uint8_t field_count;    // fields its word read, in order
+    std::uint8_t read_count;  // reads its word was packed from, in order
   };
-  std::vector<Record> records;              // by queue position
-  std::vector<std::uint8_t> field_slots;    // place of each field in its record's array
-  std::vector<const void *> field_values;   // identity of each field value
+  // One read: source.key gave value (source null: the record's attribute
+  // named key; otherwise the item `key` of the table `source`, itself a
+  // value read before by the same record).
+  struct Read {
+    const void *source;
+    const void *key;
+    const void *value;
+    std::uint64_t version;  // the table's version stamp (0: none)
+  };
+  std::vector<Record> records;  // by queue position
+  std::vector<Read> reads;
+  // Each table read, with its version stamp, about once (where stamps are
+  // versions): checked together, ahead of the records.
   struct Table {
     const void *table;
     std::uint64_t version;
@@ -36,20 +50,13 @@ struct QueueImage {
   std::vector<Table> tables;
   std::vector<std::uint8_t> words;  // the packed words, queue order
 
-  // The fields of `r` still the ones read, in `array`.
-  bool same_fields(const Record &r, const void *const *array) const noexcept {
-    const std::size_t f = r.first_field;
-    for (std::size_t j = 0; j < r.field_count; ++j)
-      if (array[field_slots[f + j]] != field_values[f + j]) return false;
-    return true;
-  }
   void clear() noexcept {
     records.clear();
-    field_slots.clear();
-    field_values.clear();
+    reads.clear();
     tables.clear();
     words.clear();
     complete = false;
+    stamped = false;
   }
 };
 

@@ -2,8 +2,8 @@
 // packed into the output arrays, keyed by AD channel.
 #include <cstring>
 
-#include "cmdq_pack_queue.h"
 #include "described.h"
+#include "kept_words.h"
 #include "runtime/py/gc_pause.h"
 
 namespace velmora::bind::cmdforge {
@@ -159,7 +159,7 @@ py::tuple assemble(py::handle self_h) {
   py::object drive_q = rt::attr(self, n.drive_cmdq);
   py::object probe_q = rt::attr(self, n.probe_cmdq);
   py::object caches = rt::attr(self, n.envelop_cache);
-  wc::Session session(self);
+  KeptWords kept(self);
 
   // the channel map read once
   std::vector<Group> groups;
@@ -191,21 +191,8 @@ py::tuple assemble(py::handle self_h) {
         const py::object &da = g.das[static_cast<std::size_t>(i)];
         py::object queue = item(drive_q.ptr(), da.ptr());
         std::uint8_t *row = out.data() + static_cast<std::size_t>(i) * kDriveRowBytes;
-        std::unique_ptr<Described> memo;
-        if (auto d = description_for(queue.ptr(), s, false, session.take_described(queue.ptr()), memo);
-            d && d->words().size() <= kDriveRowBytes) {
-          // described and unchanged: its words as they are (whole words of 32 bytes)
-          const std::size_t nb = d->words().size();
-          if (nb) std::memcpy(row, d->words().data(), nb);
-          std::memset(row + nb, 0, kDriveRowBytes - nb);
-          session.keep_described(queue.ptr(), std::move(d));
-          continue;
-        }
-        session.keep_described(queue.ptr(), std::move(memo));
-        bool seen;
-        wc::DriveSlots slots = session.take_drive(queue.ptr(), seen);
-        const std::size_t need = pack_queue(queue.ptr(), s, row, kDriveRowBytes, drive_fast, slots, seen);
-        session.keep_drive(queue.ptr(), std::move(slots));
+        std::unique_ptr<Described> d = words_for(queue.ptr(), s, false, kept.take(queue.ptr()));
+        const std::size_t need = d->words().size();
         if (need > kDriveRowBytes)
           raise(PyExc_ValueError, "the drive queue of channel " + str_of(da.ptr()) + " needs " +
                                       std::to_string(need / 4) + " values, a drive row holds " +
@@ -213,7 +200,9 @@ py::tuple assemble(py::handle self_h) {
         if (need % 4 != 0)
           raise(PyExc_ValueError, "the drive words of channel " + str_of(da.ptr()) + " are " +
                                       std::to_string(need) + " bytes, not whole 32-bit values");
+        if (need) std::memcpy(row, d->words().data(), need);
         std::memset(row + need, 0, kDriveRowBytes - need);
+        kept.keep(queue.ptr(), std::move(d));
       }
     }
     dict_set(drive.ptr(), g.ad.ptr(), arr.ptr());
@@ -223,51 +212,27 @@ py::tuple assemble(py::handle self_h) {
 
   py::object pitems = steal(PyObject_CallMethod(probe_q.ptr(), "items", nullptr));
   py::object pit = steal(PyObject_GetIter(pitems.ptr()));
-  std::vector<std::uint8_t> buf;
   py::object i32 = np_fn(np_names().int32);
   while (PyObject *pair_raw = PyIter_Next(pit.ptr())) {
     py::object pair = steal(pair_raw);
     py::object ad = steal(PySequence_GetItem(pair.ptr(), 0));
     py::object queue = steal(PySequence_GetItem(pair.ptr(), 1));
-    const Py_ssize_t count = PyObject_Length(queue.ptr());
-    if (count < 0) throw py::error_already_set();
-    std::unique_ptr<Described> memo;
-    if (auto d = description_for(queue.ptr(), s, true, session.take_described(queue.ptr()), memo)) {
-      const std::size_t nb = d->words().size();
-      py::object arr = new_array(py::make_tuple(static_cast<Py_ssize_t>(nb / 4)), i32.ptr());
-      if (nb) {
-        WritableView v(arr.ptr(), nb);
-        std::memcpy(v.data(), d->words().data(), nb);
-      }
-      session.keep_described(queue.ptr(), std::move(d));
-      dict_set(probe.ptr(), ad.ptr(), arr.ptr());
-      continue;
-    }
-    session.keep_described(queue.ptr(), std::move(memo));
-    bool seen;
-    wc::ProbeSlots slots = session.take_probe(queue.ptr(), seen);
-    // packed into a buffer of this call, then copied into an array of the words' size
-    buf.resize(static_cast<std::size_t>(count) * 48 + 64);
-    std::size_t need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
-    if (need > buf.size()) {  // records with long byte forms
-      buf.resize(need);
-      need = pack_queue(queue.ptr(), s, buf.data(), buf.size(), probe_fast, slots, seen);
-    }
-    session.keep_probe(queue.ptr(), std::move(slots));
-    if (need > buf.size())
-      raise(PyExc_RuntimeError, "the probe words of channel " + str_of(ad.ptr()) + " changed size while packed");
+    if (PyObject_Length(queue.ptr()) < 0) throw py::error_already_set();
+    std::unique_ptr<Described> d = words_for(queue.ptr(), s, true, kept.take(queue.ptr()));
+    const std::size_t need = d->words().size();
     if (need % 4 != 0)
       raise(PyExc_ValueError, "the probe words of channel " + str_of(ad.ptr()) + " are " + std::to_string(need) +
                                   " bytes, not whole 32-bit values");
     py::object arr = new_array(py::make_tuple(static_cast<Py_ssize_t>(need / 4)), i32.ptr());
     if (need) {
       WritableView v(arr.ptr(), need);
-      std::memcpy(v.data(), buf.data(), need);
+      std::memcpy(v.data(), d->words().data(), need);
     }
+    kept.keep(queue.ptr(), std::move(d));
     dict_set(probe.ptr(), ad.ptr(), arr.ptr());
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  session.commit();
+  kept.commit();
   return py::make_tuple(envs, drive, probe);
 }
 

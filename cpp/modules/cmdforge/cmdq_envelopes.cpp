@@ -49,7 +49,7 @@ py::tuple extract_envelop(py::handle self, py::handle ch_id, py::handle cmdq) {
 py::tuple extract_envelop_described(py::handle self, py::handle ch_id, py::handle cmdq) {
   py::tuple out = extract_envelop(self, ch_id, cmdq);
   // the copies are described as made, for the first assemble() of a queue made of them
-  describe_queue(self.ptr(), PyTuple_GET_ITEM(out.ptr(), 1));
+  describe_queue(self.ptr(), PyTuple_GET_ITEM(out.ptr(), 1), true);
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cmdq.h"
 #include "described.h"
+#include "runtime/py/attr_lookup.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -120,11 +121,7 @@ class IntakeUndo {
 
   static void restore_slice(const Slice &s) {
     PyObject *now = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    if (PyObject_GetOptionalAttr(s.rec.ptr(), N().envelop_slice, &now) < 0) PyErr_Clear();
-#else
-    if (_PyObject_LookupAttr(s.rec.ptr(), N().envelop_slice, &now) < 0) PyErr_Clear();
-#endif
+    if (rt::lookup_attr(s.rec.ptr(), N().envelop_slice, &now) < 0) PyErr_Clear();
     Py_XDECREF(now);  // only its identity is compared
     if (now == s.old.ptr()) return;
     if (PyObject_SetAttr(s.rec.ptr(), N().envelop_slice, s.old.ptr()) < 0) PyErr_Clear();
@@ -162,9 +159,14 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
   set_item(rt::attr(self, n.probe_cmdq).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
   set_item(rt::attr(self, n.drive_symbol).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 2));
   set_item(rt::attr(self, n.probe_symbol).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 3));
-  // the queues described as made, for the first assemble()
-  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false);
-  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true);
+  // the queues described as made, for the first assemble(); their records
+  // are all made by this intake while every step that makes or hands them
+  // over is the package's own
+  bool own_records = true;
+  for (Op op : {OP_EXTRACT_ENVELOP, OP_DIVIDE_CMD, OP_LINK_WAVE, OP_OPTIMIZE_PROBE_Q, OP_OPTIMIZE_DRIVE_Q, OP_LINK_JUMP})
+    own_records = own_records && own_op(self, op);
+  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false, own_records);
+  describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true, own_records);
 }
 
 }  // namespace

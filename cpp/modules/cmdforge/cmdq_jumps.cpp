@@ -3,17 +3,20 @@
 // plain data (core/cmdforge/jump_link.h plans the links) and each jump's
 // ins_idx set in queue order.
 //
-// A record whose attributes can be read without running Python code
-// (plain_attrs.h) joins a run that is described, planned and linked with no
-// Python code run in between; any other record is read through the Python
-// protocol at its turn and linked alone, so user code runs in the order and
-// with the effects of linking record by record.
+// A record whose class leaves ins_idx and target to the instance (standard
+// attribute access, no class member of either name) joins a run that is
+// read, planned and linked with no Python code of the package's choosing
+// in between (the standard look-up runs user code only through a key of the
+// user's type put in a record's __dict__); any other record is read through
+// the Python protocol at its turn and linked alone, so user code runs in
+// the order and with the effects of linking record by record.
 #include "cmdq.h"
 #include "core/cmdforge/jump_link.h"
-#include "plain_attrs.h"
 #include "tag_ids.h"
-#include "wordcache.h"
+#include "runtime/py/attr_lookup.h"
 #include "runtime/py/class_lookup.h"
+#include "runtime/py/dict_version.h"
+#include "runtime/py/type_version.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -21,29 +24,33 @@ namespace {
 
 // The symbol map as plain data: the entries of the tags the queue names,
 // read as they are first named. A dict whose keys are all texts is read
-// without running Python code (and read again once code that may have
-// changed it has run); any other map is asked for every target.
+// without running Python code, and read again once code that may have
+// changed it has run (unless its version shows it unchanged, where the
+// interpreter keeps one); any other map is asked for every target.
 class SymbolView {
  public:
   explicit SymbolView(PyObject *map) : map_(map) {}
 
-  // Forget what was read unless the map is known unchanged since (and what
-  // was read is not yet much: the texts of a long queue are numbered afresh
-  // run by run, in room that stays small).
-  void refresh() {
-    if (checked_ && (!symbols_.known || (wc::dict_version(map_) == version_ && ids_.size() < kKeep))) return;
+  // Forget what was read unless the map is known unchanged since: no Python
+  // code ran since it was read, or its version is the one read then (and
+  // what was read is not yet much: the texts of a long queue are numbered
+  // afresh run by run, in room that stays small).
+  void refresh(bool code_ran) {
+    if (checked_ && (!symbols_.known || ((!code_ran || rt::dict_unchanged(version_, map_)) && ids_.size() < kKeep)))
+      return;
     checked_ = true;
     ids_.clear();
     values_.clear();
     symbols_.known = false;
     symbols_.entry.clear();
-#if VELMORA_CF_WORD_CACHE
     if (!PyDict_CheckExact(map_)) return;
-    const auto *keys = reinterpret_cast<const DictKeysHead *>(reinterpret_cast<PyDictObject *>(map_)->ma_keys);
-    if (keys->dk_kind == 0) return;  // not only texts: a look-up may compare with user code
-    version_ = wc::dict_version(map_);
+    // not only texts: a look-up may compare with user code
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(map_, &pos, &key, &value))
+      if (!PyUnicode_CheckExact(key)) return;
+    version_ = rt::dict_version(map_);
     symbols_.known = true;
-#endif
   }
 
   bool known() const { return symbols_.known; }
@@ -81,12 +88,12 @@ class PlainClasses {
  public:
   bool leave_link_names(PyObject *rec) {
     PyTypeObject *t = Py_TYPE(rec);
-    const bool valid = rt::has_version_tag(t);
     for (const Seen &s : seen_)
-      if (valid && s.type == t && s.version == t->tp_version_tag) return true;
-    if (!plain_record(rec) || !plain_name(rec, N().ins_idx) || !plain_name(rec, N().target)) return false;
-    if (valid) {
-      seen_[next_] = {t, t->tp_version_tag};
+      if (s.type == t && rt::type_unchanged(s.version, t)) return true;
+    if (t->tp_getattro != PyObject_GenericGetAttr || t->tp_setattro != PyObject_GenericSetAttr) return false;
+    if (rt::class_finds(t, N().ins_idx) || rt::class_finds(t, N().target)) return false;
+    if (const unsigned int v = rt::type_version(t)) {
+      seen_[next_] = {t, v};
       next_ = (next_ + 1) % kSeen;
     }
     return true;
@@ -102,32 +109,45 @@ class PlainClasses {
   std::size_t next_ = 0;
 };
 
-// A record of a run: read in place, its target a text, its ins_idx (if any)
-// an int, so linking it runs no Python code. False when it must be read
-// through the Python protocol.
+// rec.<name> through the standard look-up: 1 with `value` held, 0 when
+// absent, -1 when reading it failed (the error cleared: the record is then
+// read through the Python protocol, which raises it).
+int read_plain(PyObject *rec, PyObject *name, py::object &value) {
+  PyObject *v = nullptr;
+  const int r = rt::lookup_attr(rec, name, &v);
+  if (r < 0) PyErr_Clear();
+  value = py::reinterpret_steal<py::object>(v);
+  return r;
+}
+
+// A record of a run: its class plain, its target a text, its ins_idx (if
+// any) an int. False when it must be read through the Python protocol.
 bool describe_plain(PyObject *rec, SymbolView &sv, PlainClasses &classes, core::LinkRecord &out) {
   const Names &n = N();
   if (!classes.leave_link_names(rec)) return false;
-  PyObject *idx, *target;
-  const PlainRead has_idx = plain_attr(rec, n.ins_idx, idx);
-  if (has_idx == PlainRead::unknown) return false;
+  py::object idx, target;
+  const int has_idx = read_plain(rec, n.ins_idx, idx);
+  if (has_idx < 0) return false;
   out = core::LinkRecord{};
-  if (has_idx == PlainRead::absent) return true;
-  if (!PyLong_CheckExact(idx)) return false;  // releasing it could run code
-  const PlainRead has_target = plain_attr(rec, n.target, target);
-  if (has_target == PlainRead::unknown) return false;
-  if (has_target == PlainRead::absent) return true;
-  if (!numberable_text(target)) return false;  // hashing it could run code
-  out = {true, true, sv.name(target)};
+  if (has_idx == 0) return true;
+  if (!PyLong_CheckExact(idx.ptr())) return false;
+  const int has_target = read_plain(rec, n.target, target);
+  if (has_target < 0) return false;
+  if (has_target == 0) return true;
+  if (!numberable_text(target.ptr())) return false;  // hashing it could run code
+  out = {true, true, sv.name(target.ptr())};
   return true;
 }
 
 // Carry out the plan of the records from `start` on; `target` gives a
 // record's target when a step must look it up.
+// Returns whether a step looked a target up in the map (which may run
+// Python code).
 template <class Target>
-void apply(const std::vector<core::LinkStep> &plan, PyObject *items, std::size_t start, const SymbolView &sv,
+bool apply(const std::vector<core::LinkStep> &plan, PyObject *items, std::size_t start, const SymbolView &sv,
            Target &&target) {
   const Names &n = N();
+  bool looked_up = false;
   for (const core::LinkStep &s : plan) {
     PyObject *rec = PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(start + s.record));
     if (s.action == core::LinkAction::set) {
@@ -135,10 +155,12 @@ void apply(const std::vector<core::LinkStep> &plan, PyObject *items, std::size_t
       continue;
     }
     // looked up in the map itself: a missing target fails there, in its words
+    looked_up = true;
     py::object t = target(rec);
     py::object pos = item(sv.map(), t.ptr());
     rt::set_attr(rec, n.ins_idx, pos.ptr());
   }
+  return looked_up;
 }
 
 }  // namespace
@@ -154,9 +176,10 @@ void link_queue(PyObject *queue, PyObject *symbol) {
   std::vector<core::LinkRecord> run;
   run.reserve(kRun);
   std::size_t i = 0;
+  bool code_ran = false;  // since the map was last read
   while (i < count) {
-    // a run read in place: no Python code runs until its plan is carried out
-    sv.refresh();
+    // a run read plainly: no Python code of ours runs until its plan is carried out
+    sv.refresh(code_ran);
     run.clear();
     const std::size_t start = i;
     if (sv.known()) {
@@ -168,7 +191,7 @@ void link_queue(PyObject *queue, PyObject *symbol) {
       }
     }
     if (!run.empty()) {
-      apply(core::plan_links(run, sv.symbols()), items.ptr(), start, sv, [&](PyObject *rec) {
+      code_ran = apply(core::plan_links(run, sv.symbols()), items.ptr(), start, sv, [&](PyObject *rec) {
         return rt::attr(rec, n.target);
       });
       continue;
@@ -176,13 +199,15 @@ void link_queue(PyObject *queue, PyObject *symbol) {
     // one record read through the Python protocol
     PyObject *rec = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
     const std::size_t at = i++;
+    code_ran = true;
     if (!rt::optional_attr(rec, n.ins_idx)) continue;
     py::object t = rt::optional_attr(rec, n.target);
     if (!t) continue;
-    sv.refresh();  // reading them may have changed the map
+    sv.refresh(true);  // reading them may have changed the map
     core::LinkRecord one{true, false, core::kNoTag};
     if (sv.known() && numberable_text(t.ptr())) one = {true, true, sv.name(t.ptr())};
     apply(core::plan_links({one}, sv.symbols()), items.ptr(), at, sv, [&](PyObject *) { return t; });
+    code_ran = true;  // setting its ins_idx went through its class
   }
 }
 

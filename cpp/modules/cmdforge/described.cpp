@@ -1,10 +1,9 @@
-// Queues described as they are made (described.h).
+// Queues packed record by record and described as they are packed (described.h).
 #include "described.h"
 
-
-#include "cmdq_pack_queue.h"
-#include "inline_attrs.h"
-#include "wordcache.h"
+#include "dict_stamps.h"
+#include "kept_words.h"
+#include "runtime/py/attr_lookup.h"
 
 namespace velmora::bind::cmdforge {
 
@@ -23,213 +22,338 @@ bool probe_kind(Kind k) {
 
 namespace {
 
-// True when looking a text up in the exact dict `d` runs no Python code:
-// every key is an exact text (compared without calling __eq__).
-bool text_keys_only(PyObject *d) {
-#if VELMORA_CF_WORD_CACHE
-  const auto *keys = reinterpret_cast<const DictKeysHead *>(reinterpret_cast<PyDictObject *>(d)->ma_keys);
-  return keys->dk_kind != 0;
-#else
-  (void)d;
-  return false;
-#endif
+// How far ahead the loops below ask for the memory of the records (and of
+// the values a record's word read): the records lie scattered over the
+// heap, and both loops are bound by memory latency, not work. Prefetching
+// reads nothing for the result: a stale address costs a wasted fetch.
+constexpr Py_ssize_t kRecordsAhead = 32;
+constexpr std::size_t kValuesAhead = 16;
+
+// The record's first lines and the line before it (what the interpreter
+// keeps ahead of an object: its collector links, its dict).
+inline void prefetch_record(PyObject *list, Py_ssize_t at) {
+  if (at >= PyList_GET_SIZE(list)) return;
+  const char *o = reinterpret_cast<const char *>(PyList_GET_ITEM(list, at));
+  __builtin_prefetch(o - 32, 1);
+  __builtin_prefetch(o, 1);
+  __builtin_prefetch(o + 64, 1);
 }
+
+PyObject *dict_name() {
+  static PyObject *const name = PyUnicode_InternFromString("__dict__");  // kept for the process
+  return name;
+}
+
+inline PyObject *as_object(const void *p) { return const_cast<PyObject *>(static_cast<const PyObject *>(p)); }
+
+// Notes the tables of a queue's reads about once each: a table shared by
+// many records is noted again only when another came between (one noted
+// twice is only checked twice).
+class TableNotes {
+ public:
+  explicit TableNotes(std::vector<core::QueueImage::Table> &tables) : tables_(tables) {}
+  void note(const void *table, std::uint64_t version) {
+    const void *&slot = recent_[(reinterpret_cast<std::uintptr_t>(table) >> 4) & 15];
+    if (slot == table) return;
+    slot = table;
+    tables_.push_back({table, version});
+  }
+
+ private:
+  std::vector<core::QueueImage::Table> &tables_;
+  const void *recent_[16] = {};
+};
 
 }  // namespace
 
 void Described::release() {
   // moved out first: dropping a last reference may run Python code
-  std::vector<const void *> held = std::move(img_.field_values);
-  for (const auto &t : img_.tables) held.push_back(t.table);
-  img_.clear();
-  for (const void *v : held) Py_DECREF(const_cast<PyObject *>(static_cast<const PyObject *>(v)));
+  std::vector<core::QueueImage::Read> reads = std::move(img_.reads);
+  std::vector<core::QueueImage::Record> records = std::move(img_.records);
+  img_.reads.clear();
+  img_.records.clear();
+  img_.tables.clear();
+  img_.complete = false;
+  img_.stamped = false;
+  for (const auto &r : records) {
+    Py_XDECREF(as_object(r.dict));
+    Py_DECREF(as_object(r.record));
+  }
+  for (const auto &r : reads) Py_DECREF(as_object(r.value));
 }
 
-std::unique_ptr<Described> Described::of(PyObject *list, const FastSettings &s, bool probe) {
+std::unique_ptr<Described> Described::pack(PyObject *queue, const FastSettings &s, bool probe, bool describe,
+                                           bool describe_only, bool stamp, bool own_records) {
   auto d = std::make_unique<Described>();
   core::QueueImage &im = d->img_;
   im.probe = probe;
-  im.settings = s.gen;
-  if (!wc::kEnabled || !PyList_CheckExact(list)) return d;
-  py::object hold_list = py::reinterpret_borrow<py::object>(list);
-  d->length_ = static_cast<std::size_t>(PyList_GET_SIZE(list));
-  const std::size_t n0 = d->length_;
-  im.records.reserve(n0);
-  im.field_slots.reserve(n0 * 3);
-  im.field_values.reserve(n0 * 3);
+  d->settings_ = s;
+  const bool is_list = PyList_CheckExact(queue);
+  if (describe_only && !is_list) return nullptr;
+  // A list is read in place, re-reading its length (a user __bytes__ may
+  // change it); a record is held while Python code can run.
+  py::object seq = is_list ? py::reinterpret_borrow<py::object>(queue) : steal(PySequence_List(queue));
+  PyObject *list = seq.ptr();
+  bool describing = is_list && (describe || describe_only);
+  // stamps count from before the first dict is stamped
+  im.stamped = describing && stamp && kStamps != Stamps::none;
+  if (im.stamped) d->mark_ = stamp_mark();
+  const std::size_t n0 = static_cast<std::size_t>(PyList_GET_SIZE(list));
   im.words.reserve(n0 * (probe ? core::kProbeWordBytes : core::kDriveWordBytes));
-  FastReads reads;
-  std::uint8_t tmp[64];
-  // tables noted lately, so that a table shared by many records is noted
-  // about once (one noted twice is only checked twice)
-  const void *recent[16] = {};
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    prefetch_ahead(list, i);
-    PyObject *rec = PyList_GET_ITEM(list, i);
-    const Kind k = exact_kind(rec);
-    if (k == K_NONE || probe_kind(k) != probe || !PyType_HasFeature(Py_TYPE(rec), Py_TPFLAGS_MANAGED_DICT)) break;
-    PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
-    // a record with a dict is described by the dict's version, which changes with any write to it
-    PyObject *dict = pre[-3];
-    if (dict && !PyDict_CheckExact(dict)) break;
-    if (!dict && !constant_word(k) && !has_inline_values(rec)) break;
-    const std::uint64_t dver = dict ? wc::dict_version(dict) : 0;
-    py::object hold = py::reinterpret_borrow<py::object>(rec);
-    // the table the word reads, and its version before it is read
-    PyObject *table = nullptr;
-    py::object hold_table;
-    std::uint64_t tver = 0;
-    if (dict && !text_keys_only(dict)) d->code_ran_ = true;
-    if (PyObject *tn = table_name(k)) {
-      table = dict ? dict_get(dict, tn) : inline_value(rec, tn);
-      if (table) hold_table = py::reinterpret_borrow<py::object>(table);  // code run below could drop it from the record
-      if (table && PyDict_CheckExact(table)) {
-        tver = wc::dict_version(table);
-        if (!text_keys_only(table)) d->code_ran_ = true;
-      }
-    }
-    reads.clear();
-    FastInfo info;
-    info.reads = &reads;
-    if (dict) info.reads = nullptr;
-    const std::size_t nb = probe ? probe_fast(k, rec, dict, s, tmp, info) : drive_fast(k, rec, dict, s, tmp, info);
-    if (!nb || nb > sizeof tmp || !info.cacheable || !reads.inline_only || reads.slots.size() > 255) break;
-    if (dict) {
-      if (pre[-3] != dict || wc::dict_version(dict) != dver) break;
-      reads.clear();
-    }
-    if (info.table) {
-      if (info.table != table || wc::dict_version(table) != tver) break;
-      const void *&slot = recent[(reinterpret_cast<std::uintptr_t>(table) >> 4) & 15];
-      if (slot != table) {
-        slot = table;
-        Py_INCREF(table);  // held, so that its address stays its own
-        im.tables.push_back({table, tver});
-      }
-    }
-    // a table look-up may have run Python code: the record must still be in
-    // its place, with the very values read (which it then keeps alive)
-    if (i >= PyList_GET_SIZE(list) || PyList_GET_ITEM(list, i) != rec || pre[-3] != dict) break;
-    PyObject *const *values = dict ? &pre[-3] : reinterpret_cast<PyObject *const *>(pre[-4]);
-    bool same = true;
-    for (std::size_t j = 0; j < reads.slots.size() && same; ++j)
-      same = values && values[reads.slots[j]] == reads.values[j];
-    if (!same) break;
-    if (im.field_values.size() > 0xFFFFFF00u) break;
-    im.records.push_back({rec,
-                          dict ? reinterpret_cast<const void *const *>(dict)
-                               : reinterpret_cast<const void *const *>(values),
-                          dver, static_cast<std::uint32_t>(im.field_values.size()), static_cast<std::uint8_t>(k),
-                          static_cast<std::uint8_t>(reads.slots.size())});
-    for (std::size_t j = 0; j < reads.slots.size(); ++j) {
-      Py_INCREF(reads.values[j]);
-      im.field_slots.push_back(reads.slots[j]);
-      im.field_values.push_back(reads.values[j]);
-    }
-    im.words.insert(im.words.end(), tmp, tmp + nb);
+  if (describing) {
+    im.records.reserve(n0);
+    im.reads.reserve(n0 * 3);
   }
-  if (im.records.size() == d->length_ && static_cast<std::size_t>(PyList_GET_SIZE(list)) == d->length_) {
+  FastReads reads;
+  TableNotes tables(im.tables);
+  std::uint8_t tmp[64];
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    prefetch_record(list, i + kRecordsAhead);
+    PyObject *rec = PyList_GET_ITEM(list, i);
+    py::object hold = py::reinterpret_borrow<py::object>(rec);
+    const Kind k = exact_kind(rec);
+    std::size_t nb = 0;
+    if (k != K_NONE) {
+      // the record's dict, stamped before its fields are read (made now when it has none)
+      py::object dict;
+      std::uint64_t version = 0;
+      if (describing && im.stamped && !constant_word(k)) {
+        PyObject *dp = PyObject_GenericGetDict(rec, nullptr);
+        if (!dp) PyErr_Clear();
+        dict = py::reinterpret_steal<py::object>(dp);
+        if (dp && PyDict_CheckExact(dp) && kOwnDictNeeded) {
+          // a record the caller made gets a dict of its own, which every store goes through
+          PyObject *own = own_records ? PyDict_Copy(dp) : nullptr;
+          // assigned as `rec.__dict__ = own` does it (the class's own descriptor,
+          // which takes the values out of the object)
+          if (own && dict_name() && PyObject_SetAttr(rec, dict_name(), own) == 0) {
+            dict = py::reinterpret_steal<py::object>(own);
+          } else {
+            Py_XDECREF(own);
+            PyErr_Clear();
+            im.stamped = false;
+          }
+        }
+        if (!im.stamped || !dict || !PyDict_CheckExact(dict.ptr()) || !stamp_dict(dict.ptr(), version))
+          im.stamped = false;
+      }
+      FastInfo info;
+      reads.clear();
+      reads.stamping = im.stamped;
+      if (describing) info.reads = &reads;
+      nb = probe ? probe_fast(k, rec, s, tmp, info) : drive_fast(k, rec, s, tmp, info);
+      if (nb > sizeof tmp) nb = 0;
+      if (describing && nb && info.cacheable && reads.reads.size() <= 255 &&
+          im.reads.size() + reads.reads.size() <= 0xFFFFFFFFu) {
+        for (const auto &r : reads.reads)
+          if (!r.stamped) im.stamped = false;
+        Py_INCREF(rec);  // held, so that its address stays its own
+        im.records.push_back({rec, im.stamped ? dict.release().ptr() : nullptr, version,
+                              static_cast<std::uint32_t>(im.reads.size()), static_cast<std::uint8_t>(k),
+                              static_cast<std::uint8_t>(reads.reads.size())});
+        for (auto &r : reads.reads) {
+          if (r.source && kStamps == Stamps::versions) tables.note(r.source, r.version);
+          im.reads.push_back({r.source, r.key, r.value.release().ptr(), r.version});
+        }
+      } else if (describing) {
+        if (describe_only) return nullptr;
+        describing = false;
+        d->release();
+      }
+    }
+    if (nb) {
+      im.words.insert(im.words.end(), tmp, tmp + nb);
+      continue;
+    }
+    if (describe_only) return nullptr;
+    if (describing) {
+      describing = false;
+      d->release();
+    }
+    py::object b = steal(PyObject_Bytes(rec));
+    const auto *p = reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(b.ptr()));
+    im.words.insert(im.words.end(), p, p + PyBytes_GET_SIZE(b.ptr()));
+  }
+  d->length_ = static_cast<std::size_t>(PyList_GET_SIZE(list));
+  d->not_describable_ = is_list && (describe || describe_only) && !describing;
+  if (describing && im.records.size() == static_cast<std::size_t>(PyList_GET_SIZE(list))) {
     im.complete = true;
+    // a stamp that failed midway leaves dicts held by the records before it: not used
+    if (!im.stamped)
+      for (auto &r : im.records)
+        if (r.dict) {
+          py::object drop = py::reinterpret_steal<py::object>(as_object(r.dict));
+          r.dict = nullptr;
+        }
   } else {
     d->release();
   }
   return d;
 }
 
-bool Described::matches(PyObject *list, const FastSettings &s) const {
-  if constexpr (!wc::kEnabled) {
-    (void)list, (void)s;
-    return false;
-  } else {
-    const core::QueueImage &im = img_;
-    if (!im.complete || im.settings != s.gen || !PyList_CheckExact(list)) return false;
-    const std::size_t n = im.records.size();
-    if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
-    const std::size_t nt = im.tables.size();
-    for (std::size_t k = 0; k < nt; ++k) {
-      if (k + 16 < nt) __builtin_prefetch(im.tables[k + 16].table);
-      const auto &t = im.tables[k];
-      if (wc::dict_version(const_cast<PyObject *>(static_cast<const PyObject *>(t.table))) != t.version) return false;
-    }
-    PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
-    // The records and their values arrays lie scattered over the heap:
-    // their lines are asked for ahead (a stale address costs a wasted fetch).
-    constexpr std::size_t kAhead = 32;
-    PyObject *const *types = st().types;
-    // the record classes as the module made them (no Python code runs below)
-    bool same_class[K_COUNT];
-    for (int k = 0; k < K_COUNT; ++k) same_class[k] = kind_unchanged(static_cast<Kind>(k));
-    const core::QueueImage::Record *recs = im.records.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) {
-        const auto &ahead = recs[i + kAhead];
-        const char *r = static_cast<const char *>(ahead.record);
-        __builtin_prefetch(r - 4 * sizeof(PyObject *));
-        __builtin_prefetch(r + sizeof(PyObject *));
-        if (ahead.array) __builtin_prefetch(ahead.array);
-      }
-      const auto &d = recs[i];
-      PyObject *rec = items[i];
-      if (rec != d.record || reinterpret_cast<PyObject *>(Py_TYPE(rec)) != types[d.kind] || !same_class[d.kind])
-        return false;
-      PyObject *const *pre = reinterpret_cast<PyObject *const *>(rec);
-      if (d.version) {
-        if (reinterpret_cast<const void *const *>(pre[-3]) != d.array || wc::dict_version(pre[-3]) != d.version)
-          return false;
-        continue;
-      }
-      if (pre[-3] || reinterpret_cast<const void *const *>(pre[-4]) != d.array) return false;
-      if (d.field_count && !im.same_fields(d, d.array)) return false;
-    }
-    return true;
-  }
+bool Described::matches(PyObject *list, const FastSettings &s) {
+  const core::QueueImage &im = img_;
+  if (!im.complete || !PyList_CheckExact(list) || !settings_.same_as(s)) return false;
+  if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != im.records.size()) return false;
+  if (im.stamped && marks_hold(mark_) && same_from_stamps(list)) return true;
+  return same_reads(list);
 }
 
-std::unique_ptr<Described> description_for(PyObject *queue, const FastSettings &s, bool probe,
-                                           std::unique_ptr<Described> kept, std::unique_ptr<Described> &keep) {
-  keep.reset();
-  if constexpr (!wc::kEnabled) {
-    (void)queue, (void)s, (void)probe, (void)kept;
-    return nullptr;
-  } else {
-    if (!PyList_CheckExact(queue)) return nullptr;
-    if (kept && kept->probe() == probe) {
-      if (kept->matches(queue, s)) return kept;
-      if (!kept->complete() && kept->length() == static_cast<std::size_t>(PyList_GET_SIZE(queue))) {
-        keep = std::move(kept);
-        return nullptr;
-      }
-    }
-    kept.reset();
-    std::unique_ptr<Described> d = Described::of(queue, s, probe);
-    // just described: checked again only when Python code may have run meanwhile
-    if (d->complete() && (!d->code_may_have_run() || d->matches(queue, s))) return d;
-    keep = std::move(d);
-    return nullptr;
+bool Described::same_from_stamps(PyObject *list) const {
+  // no Python code runs here: the dicts exist (held here, each still the
+  // record's own), so asking a record for its dict only reads it
+  const core::QueueImage &im = img_;
+  // the tables first, in a tight pass: they mostly belong to the caller's
+  // records (shared by the intake's copies), far from the records here,
+  // and checked one per record they would stall the loop below
+  const std::size_t nt = im.tables.size();
+  for (std::size_t k = 0; k < nt; ++k) {
+    if (k + 16 < nt) __builtin_prefetch(im.tables[k + 16].table);
+    if (!stamp_holds(im.tables[k].version, as_object(im.tables[k].table))) return false;
   }
-}
-
-void describe_queue(PyObject *self, PyObject *list, bool probe) {
-  if constexpr (wc::kEnabled) {
-    if (!PyList_CheckExact(list)) return;
-    // only a speed-up: a failure here leaves the queue to be packed record by record
-    try {
-      FastSettings s;
-      s.load();
-      wc::put_described(self, list, Described::of(list, s, probe));
-    } catch (py::error_already_set &) {
+  const std::size_t n = im.records.size();
+  const core::QueueImage::Record *recs = im.records.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    prefetch_record(list, static_cast<Py_ssize_t>(i) + kRecordsAhead);
+    if (i + kValuesAhead < n) {  // the dict's count is raised and lowered, its version read
+      const auto &ahead = recs[i + kValuesAhead];
+      if (ahead.dict) __builtin_prefetch(ahead.dict, 1);
+    }
+    PyObject *rec = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+    const auto &r = recs[i];
+    if (rec != r.record || exact_kind(rec) != r.kind) return false;
+    if (!r.read_count) continue;
+    PyObject *dict = PyObject_GenericGetDict(rec, nullptr);
+    if (!dict) {
       PyErr_Clear();
+      return false;
     }
-  } else {
-    (void)self, (void)list, (void)probe;
+    Py_DECREF(dict);  // only its identity is compared (the one stamped is held)
+    if (dict != r.dict || !stamp_holds(r.version, dict)) return false;
+  }
+  return true;
+}
+
+bool Described::same_reads(PyObject *list) {
+  core::QueueImage &im = img_;
+  const std::size_t n = im.records.size();
+  // held: a look-up meeting a user key may run code that changes the list
+  py::object hold_list = py::reinterpret_borrow<py::object>(list);
+  // stamped anew on the way (each dict before it is read), from here on; a
+  // description not stamped yet is stamped here where that needs no dict
+  // of a record's own (versions), so only a queue described whole, at its
+  // third packing, gets its records a dict
+  bool stamping = im.stamped || (kStamps != Stamps::none && !kOwnDictNeeded);
+  const rt::WatchMark mark = stamping ? stamp_mark() : rt::WatchMark{};
+  std::vector<py::object> replaced;  // dicts stamped before, released once done
+  for (std::size_t i = 0; i < n; ++i) {
+    prefetch_record(list, static_cast<Py_ssize_t>(i) + kRecordsAhead);
+    if (i + kValuesAhead < n) {  // the values a word read get their count raised and lowered below
+      const auto &ahead = im.records[i + kValuesAhead];
+      for (std::size_t j = 0; j < ahead.read_count; ++j) __builtin_prefetch(im.reads[ahead.first_read + j].value, 1);
+    }
+    if (static_cast<std::size_t>(PyList_GET_SIZE(list)) != n) return false;
+    PyObject *rec = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+    auto &r = im.records[i];
+    if (rec != r.record || exact_kind(rec) != r.kind) return false;
+    if (!r.read_count) continue;
+    py::object hold = py::reinterpret_borrow<py::object>(rec);
+    if (stamping) {
+      // the record had a dict when stamped, and keeps one: none is made here
+      PyObject *dict = PyObject_GenericGetDict(rec, nullptr);
+      if (!dict) PyErr_Clear();
+      std::uint64_t version = 0;
+      if (!dict || !PyDict_CheckExact(dict) || !stamp_dict(dict, version)) {
+        Py_XDECREF(dict);
+        stamping = false;
+      } else {
+        if (dict != r.dict) {
+          replaced.push_back(py::reinterpret_steal<py::object>(as_object(r.dict)));
+          r.dict = dict;  // held from now on
+        } else {
+          Py_DECREF(dict);
+        }
+        r.version = version;
+      }
+    }
+    // read as the fast path reads them (records_fast.h)
+    py::object fields;
+    if constexpr (kReadsThroughDict) {
+      PyObject *d = PyObject_GenericGetDict(rec, nullptr);
+      if (!d) PyErr_Clear();
+      fields = py::reinterpret_steal<py::object>(d);
+      if (!d || !PyDict_CheckExact(d)) return false;
+    }
+    for (std::size_t j = 0; j < r.read_count; ++j) {
+      core::QueueImage::Read &rd = im.reads[r.first_read + j];
+      PyObject *v = nullptr;
+      if (!rd.source && fields) {
+        v = dict_get(fields.ptr(), as_object(rd.key));
+      } else if (!rd.source) {
+        if (rt::lookup_attr(rec, as_object(rd.key), &v) < 0) {
+          PyErr_Clear();
+          return false;
+        }
+        Py_XDECREF(v);  // only its identity is compared (the value read is held)
+      } else {
+        // a table of the record, held here (it was read, by identity, just before)
+        PyObject *table = as_object(rd.source);
+        if (!PyDict_CheckExact(table)) return false;
+        if (stamping && !stamp_dict(table, rd.version)) stamping = false;
+        v = dict_get(table, as_object(rd.key));
+      }
+      if (v != rd.value) return false;
+    }
+  }
+  if (stamping) {
+    im.stamped = true;
+    mark_ = mark;
+    if constexpr (kStamps == Stamps::versions) {
+      // each version taken before its read
+      im.tables.clear();
+      TableNotes tables(im.tables);
+      for (const auto &rd : im.reads)
+        if (rd.source) tables.note(rd.source, rd.version);
+    }
+  } else if (im.stamped) {
+    im.stamped = false;  // its dicts stay held until it is dropped
+  }
+  return true;
+}
+
+std::unique_ptr<Described> words_for(PyObject *queue, const FastSettings &s, bool probe,
+                                     std::unique_ptr<Described> kept) {
+  if (kept && kept->probe() == probe && kept->matches(queue, s)) return kept;
+  // described from a queue's second packing on (the usual single call after
+  // building the queues pays nothing for it; not tried again while a queue
+  // found not describable keeps its length); a queue stamped before is
+  // stamped again where that needs no dict of a record's own
+  const bool describe =
+      kept && !(kept->not_describable() && PyList_CheckExact(queue) &&
+                static_cast<std::size_t>(PyList_GET_SIZE(queue)) == kept->length());
+  const bool stamp = describe && kept->stamped() && !kOwnDictNeeded;
+  kept.reset();
+  return Described::pack(queue, s, probe, describe, false, stamp, false);
+}
+
+void describe_queue(PyObject *self, PyObject *list, bool probe, bool own_records) {
+  if (!PyList_CheckExact(list)) return;
+  // only a speed-up: a failure here leaves the queue to be packed at its first assemble()
+  try {
+    FastSettings s;
+    s.load();
+    if (auto d = Described::pack(list, s, probe, true, true, true, own_records); d && d->complete())
+      put_described(self, list, std::move(d));
+  } catch (py::error_already_set &) {
+    PyErr_Clear();
   }
 }
 
-void describe_queue(PyObject *self, PyObject *list) {
+void describe_queue(PyObject *self, PyObject *list, bool own_records) {
   if (!PyList_CheckExact(list)) return;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     const Kind k = exact_kind(PyList_GET_ITEM(list, i));
-    if (k != K_NONE) return describe_queue(self, list, probe_kind(k));
+    if (k != K_NONE) return describe_queue(self, list, probe_kind(k), own_records);
   }
 }
 

@@ -1,52 +1,59 @@
-// The fast paths for the exact record classes: slot lists read straight
-// from the instance dict (plain numbers and the record tables only; anything
-// else sends the record to the Python protocol), and their overheads.
+// The fast paths for the exact record classes: slot lists from the fields
+// read by the standard look-up (plain numbers and the record tables only;
+// anything else sends the record to bytes(rec)), and their overheads.
 #include <cmath>
 #include <cstring>
 
-#include "inline_attrs.h"
+#include "dict_stamps.h"
 #include "records.h"
 #include "core/cmdforge/words.h"
 #include "core/tag.h"
+#include "runtime/py/attr_lookup.h"
 
 namespace velmora::bind::cmdforge {
 
 namespace {
 
-// An instance dict read by the fast path. Each value is held while it is
-// used: a look-up can run a user key's __eq__ (a key of another type with
-// the same hash), which could drop a value read before.
-// Without a dict, the record's inline attribute values are read in place
-// (inline_attrs.h).
-struct InstDict {
-  PyObject *d;
-  PyObject *rec = nullptr;  // read through its inline values when d is null
-  FastReads *reads;         // notes what is read, when set
-  InstDict(PyObject *record, PyObject *dict, FastInfo &info) : d(dict), reads(info.reads) {
-    if (!d && has_inline_values(record)) rec = record;
-  }
-  bool ok() const { return d || rec; }
-  py::object get(PyObject *name) const {
-    if (!d) {
-      Py_ssize_t slot = -1;
-      PyObject *v = rec ? inline_value(rec, name, slot) : nullptr;
-      if (reads) {
-        if (v && slot >= 0 && slot <= 255) {
-          reads->slots.push_back(static_cast<std::uint8_t>(slot));
-          reads->values.push_back(v);
-        } else {
-          reads->inline_only = false;
-        }
-      }
-      return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+// A record's fields as the fast path reads them: by the standard attribute
+// look-up (the class is as the module made it, so that finds the instance's
+// own value), each value held while it is used (a look-up can run a user
+// key's __eq__, which could drop a value read before). No dict is made.
+// Where kReadsThroughDict, from the record's __dict__ instead (an absent
+// field, which a class default could answer, sends the record to bytes()).
+struct Fields {
+  PyObject *rec;
+  FastReads *reads;  // notes what is read, when set
+  py::object dict;   // the record's dict, where read through it
+  Fields(PyObject *record, FastInfo &info) : rec(record), reads(info.reads) {
+    if constexpr (kReadsThroughDict) {
+      PyObject *d = PyObject_GenericGetDict(rec, nullptr);
+      if (!d) PyErr_Clear();
+      dict = py::reinterpret_steal<py::object>(d);
+      if (d && !PyDict_CheckExact(d)) dict = py::object();
     }
-    if (reads) reads->inline_only = false;
-    PyObject *v = PyDict_GetItemWithError(d, name);
-    if (!v) {
-      if (PyErr_Occurred()) PyErr_Clear();
+  }
+  py::object get(PyObject *name) const {
+    PyObject *v = nullptr;
+    if (dict) {
+      v = dict_get(dict.ptr(), name);
+      if (!v) return py::object();
+      Py_INCREF(v);
+    } else if (rt::lookup_attr(rec, name, &v) <= 0) {
+      PyErr_Clear();  // bytes(rec) then raises it in its own words
       return py::object();
     }
-    return py::reinterpret_borrow<py::object>(v);
+    py::object held = steal(v);
+    if (reads) reads->reads.push_back({nullptr, name, held});
+    return held;
+  }
+  // table[key] of an exact dict, borrowed; noted with the table (stamped
+  // before it is read).
+  PyObject *item(PyObject *table, PyObject *key) const {
+    std::uint64_t version = 0;
+    const bool stamped = reads && reads->stamping && stamp_dict(table, version);
+    PyObject *v = dict_get(table, key);
+    if (v && reads) reads->reads.push_back({table, key, py::reinterpret_borrow<py::object>(v), version, stamped});
+    return v;
   }
 };
 
@@ -60,7 +67,7 @@ bool number_or_box(PyObject *v, double &d, FastInfo &info) {
   return inner && exact_number(inner, d);
 }
 
-bool frame_byte(const InstDict &d, bool plus_one, std::int64_t &out) {
+bool frame_byte(const Fields &d, bool plus_one, std::int64_t &out) {
   std::int64_t fi;
   py::object v = d.get(st().n.frame_idx);
   if (!v || !exact_int(v.ptr(), fi) || fi < -(std::int64_t(1) << 60) || fi > (std::int64_t(1) << 60)) return false;
@@ -68,24 +75,23 @@ bool frame_byte(const InstDict &d, bool plus_one, std::int64_t &out) {
   return true;
 }
 
-bool number_field(const InstDict &d, PyObject *name, double &out) {
+bool number_field(const Fields &d, PyObject *name, double &out) {
   py::object v = d.get(name);
   return v && exact_number(v.ptr(), out);
 }
 
-bool int_field(const InstDict &d, PyObject *name, std::int64_t &out) {
+bool int_field(const Fields &d, PyObject *name, std::int64_t &out) {
   py::object v = d.get(name);
   return v && exact_int(v.ptr(), out);
 }
 
 // Head byte from an exact dict table, for an exact str key already in the
 // form the table is keyed by.
-bool table_head(const InstDict &d, PyObject *key, std::int64_t &out, FastInfo &info) {
+bool table_head(const Fields &d, PyObject *key, std::int64_t &out, FastInfo &info) {
   py::object table_o = d.get(st().n.type2head);
   PyObject *table = table_o.ptr();
   if (!table || !PyDict_CheckExact(table) || !PyUnicode_CheckExact(key)) return false;
-  info.table = table;
-  PyObject *v = dict_get(table, key);
+  PyObject *v = d.item(table, key);
   return v && exact_int(v, out);
 }
 
@@ -98,12 +104,11 @@ bool ascii_lower(PyObject *s) {
   return true;
 }
 
-bool flag_value(const InstDict &d, PyObject *key, std::int64_t &out, FastInfo &info) {
+bool flag_value(const Fields &d, PyObject *key, std::int64_t &out, FastInfo &info) {
   py::object flags_o = d.get(st().n.ch_flag);
   PyObject *flags = flags_o.ptr();
   if (!flags || !PyDict_CheckExact(flags)) return false;
-  info.table = flags;
-  PyObject *v = dict_get(flags, key);
+  PyObject *v = d.item(flags, key);
   return v && exact_int(v, out);
 }
 
@@ -135,8 +140,7 @@ bool constant_word(Kind k) {
   }
 }
 
-std::size_t drive_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings &s, std::uint8_t *out,
-                       FastInfo &info) {
+std::size_t drive_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out, FastInfo &info) {
   const Names &n = st().n;
   std::int64_t sl[core::kDriveSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   switch (k) {
@@ -150,8 +154,7 @@ std::size_t drive_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
       sl[0] = 0xF8;
       break;
     default: {
-      InstDict d(rec, dict, info);
-      if (!d.ok()) return 0;
+      Fields d(rec, info);
       double x;
       switch (k) {
         case K_FRAME:
@@ -231,8 +234,7 @@ std::size_t drive_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
   return core::kDriveWordBytes;
 }
 
-std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings &s, std::uint8_t *out,
-                       FastInfo &info) {
+std::size_t probe_fast(Kind k, PyObject *rec, const FastSettings &s, std::uint8_t *out, FastInfo &info) {
   const Names &n = st().n;
   std::int64_t sl[core::kProbeSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
   switch (k) {
@@ -240,15 +242,13 @@ std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
     case K_PWAITTRIG:
       break;
     case K_PJUMP: {
-      InstDict d(rec, dict, info);
-      if (!d.ok()) return 0;
+      Fields d(rec, info);
       sl[0] = 3;
       if (!int_field(d, n.ins_idx, sl[3])) return 0;
       break;
     }
     case K_PTRIGDELAY: {
-      InstDict d(rec, dict, info);
-      if (!d.ok()) return 0;
+      Fields d(rec, info);
       double x;
       sl[0] = 1;
       if (!number_or_box(d.get(n.delay).ptr(), x, info)) return 0;
@@ -257,8 +257,7 @@ std::size_t probe_fast(Kind k, PyObject *rec, PyObject *dict, const FastSettings
       break;
     }
     case K_CAPTURE: {
-      InstDict d(rec, dict, info);
-      if (!d.ok()) return 0;
+      Fields d(rec, info);
       double width, pdelay;
       if (!s.cstep_ok || !s.maxw_ok) return 0;
       if (!number_field(d, n.width, width)) return 0;

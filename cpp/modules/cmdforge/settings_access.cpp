@@ -33,25 +33,14 @@ void FastSettings::load() {
   cstep_ok = get(st().n.capture_step, cstep) && cstep != 0.0;
   maxw_ok = get(st().n.max_capture_width, maxw);
   if (rate_ok && rate == 0.0) rate_ok = false;
-  // Name this snapshot: same values (bit for bit) as the last one loaded
-  // keep its number, anything else gets a new one.
-  struct Last {
-    bool valid = false;
-    bool ok[5];
-    double v[5];
-    std::uint32_t gen = 0;
-  };
-  static Last *last = new Last();  // leaked: outlives the interpreter
-  const bool ok_now[5] = {rate_ok, pzs_ok, estep_ok, cstep_ok, maxw_ok};
-  const double v_now[5] = {rate, pzs, estep, cstep, maxw};
-  if (!last->valid || std::memcmp(last->ok, ok_now, sizeof ok_now) != 0 ||
-      std::memcmp(last->v, v_now, sizeof v_now) != 0) {
-    last->valid = true;
-    std::memcpy(last->ok, ok_now, sizeof ok_now);
-    std::memcpy(last->v, v_now, sizeof v_now);
-    ++last->gen;
-  }
-  gen = last->gen;
+}
+
+bool FastSettings::same_as(const FastSettings &o) const {
+  const bool ok[5] = {rate_ok, pzs_ok, estep_ok, cstep_ok, maxw_ok};
+  const bool ok_o[5] = {o.rate_ok, o.pzs_ok, o.estep_ok, o.cstep_ok, o.maxw_ok};
+  const double v[5] = {rate, pzs, estep, cstep, maxw};
+  const double v_o[5] = {o.rate, o.pzs, o.estep, o.cstep, o.maxw};
+  return std::memcmp(ok, ok_o, sizeof ok) == 0 && std::memcmp(v, v_o, sizeof v) == 0;
 }
 
 }  // namespace velmora::bind::cmdforge

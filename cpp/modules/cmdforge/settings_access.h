@@ -14,13 +14,13 @@ py::object cfg(PyObject *key);
 
 // Settings snapshot for the packing fast path: a field is usable only when
 // the setting is a plain number; otherwise records go the generic way.
-// `gen` names the snapshot: it changes whenever a loaded snapshot differs
-// from the one loaded before, so packed words can be stamped with it.
 struct FastSettings {
   bool rate_ok = false, pzs_ok = false, estep_ok = false, cstep_ok = false, maxw_ok = false;
   double rate = 0, pzs = 0, estep = 0, cstep = 0, maxw = 0;
-  std::uint32_t gen = 0;
   void load();
+  // Whether o is the very same snapshot (every value bit for bit), so that
+  // words packed under one stand under the other.
+  bool same_as(const FastSettings &o) const;
 };
 
 }  // namespace velmora::bind::cmdforge

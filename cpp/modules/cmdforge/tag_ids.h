@@ -7,19 +7,14 @@
 
 #include "core/cmdforge/jump_link.h"
 #include "module_state.h"
+#include "runtime/py/text_ready.h"
 
 namespace velmora::bind::cmdforge {
 
 // True for an exact str whose text can be read in place (on interpreters
 // that still have them, a string made the legacy way is not ready until
 // asked, which may allocate).
-inline bool numberable_text(PyObject *o) {
-#if PY_VERSION_HEX < 0x030C0000
-  return PyUnicode_CheckExact(o) && PyUnicode_IS_READY(o);
-#else
-  return PyUnicode_CheckExact(o);
-#endif
-}
+inline bool numberable_text(PyObject *o) { return rt::ready_text(o); }
 
 class TagIds {
  public:

@@ -1,5 +1,7 @@
 #include "texts.h"
 
+#include <cstring>
+
 #include "module_state.h"
 
 namespace velmora::bind::cmdforge {
@@ -22,6 +24,12 @@ std::string str_of(PyObject *o) {
   return out;
 }
 
-std::string type_name(PyObject *o) { return Py_TYPE(o)->tp_name ? std::string(_PyType_Name(Py_TYPE(o))) : ""; }
+// The class's name without its module (tp_name after its last dot).
+std::string type_name(PyObject *o) {
+  const char *name = Py_TYPE(o)->tp_name;
+  if (!name) return "";
+  const char *dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : name;
+}
 
 }  // namespace velmora::bind::cmdforge

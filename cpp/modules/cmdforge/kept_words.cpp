@@ -1,21 +1,19 @@
 // Store of kept words, one per Assembler, dropped when the Assembler dies.
-#include "wordcache.h"
+#include "kept_words.h"
 
 #include <pybind11/pybind11.h>
 
 #include "described.h"
 
-namespace velmora::bind::cmdforge::wc {
+namespace velmora::bind::cmdforge {
 
 namespace {
 
-namespace py = pybind11;
+using Descriptions = std::unordered_map<const void *, std::unique_ptr<Described>>;
 
 struct Store {
   PyObject *weakref = nullptr;  // owned; its callback drops this store
-  std::unordered_map<const void *, DriveSlots> drive;
-  std::unordered_map<const void *, ProbeSlots> probe;
-  std::unordered_map<const void *, std::unique_ptr<Described>> described;
+  Descriptions described;
 };
 
 std::unordered_map<const void *, Store> &stores() {
@@ -29,7 +27,7 @@ void drop(const void *key) {
   if (it == m.end()) return;
   PyObject *wr = it->second.weakref;
   // dropped once the store is gone: releasing values may run Python code
-  auto described = std::move(it->second.described);
+  Descriptions described = std::move(it->second.described);
   m.erase(it);
   Py_XDECREF(wr);
   described.clear();
@@ -42,7 +40,7 @@ Store *store_for(PyObject *assembler) {
   auto it = m.find(assembler);
   if (it != m.end()) return &it->second;
   const void *key = assembler;
-  py::cpp_function on_death([key](py::handle) { drop(key); });
+  pybind11::cpp_function on_death([key](pybind11::handle) { drop(key); });
   PyObject *wr = PyWeakref_NewRef(assembler, on_death.ptr());
   if (!wr) {
     PyErr_Clear();
@@ -59,43 +57,11 @@ Store *find(const void *key) {
   return it == m.end() ? nullptr : &it->second;
 }
 
-template <class Map>
-typename Map::mapped_type take_from(Map &m, const void *queue, bool &seen) {
-  auto it = m.find(queue);
-  seen = it != m.end();
-  if (!seen) return {};
-  typename Map::mapped_type out = std::move(it->second);
-  m.erase(it);
-  return out;
-}
-
 }  // namespace
 
-Session::Session(PyObject *assembler) : key_(assembler) {
-  if constexpr (kEnabled) on_ = store_for(assembler) != nullptr;
-}
+KeptWords::KeptWords(PyObject *assembler) : key_(assembler), on_(store_for(assembler) != nullptr) {}
 
-DriveSlots Session::take_drive(PyObject *queue, bool &seen) {
-  Store *s = on_ ? find(key_) : nullptr;
-  seen = false;
-  return s ? take_from(s->drive, queue, seen) : DriveSlots{};
-}
-
-ProbeSlots Session::take_probe(PyObject *queue, bool &seen) {
-  Store *s = on_ ? find(key_) : nullptr;
-  seen = false;
-  return s ? take_from(s->probe, queue, seen) : ProbeSlots{};
-}
-
-void Session::keep_drive(PyObject *queue, DriveSlots &&slots) {
-  if (on_) drive_[queue] = std::move(slots);
-}
-
-void Session::keep_probe(PyObject *queue, ProbeSlots &&slots) {
-  if (on_) probe_[queue] = std::move(slots);
-}
-
-std::unique_ptr<Described> Session::take_described(PyObject *queue) {
+std::unique_ptr<Described> KeptWords::take(PyObject *queue) {
   Store *s = on_ ? find(key_) : nullptr;
   if (!s) return nullptr;
   auto it = s->described.find(queue);
@@ -105,32 +71,31 @@ std::unique_ptr<Described> Session::take_described(PyObject *queue) {
   return d;
 }
 
-void Session::keep_described(PyObject *queue, std::unique_ptr<Described> d) {
+void KeptWords::keep(PyObject *queue, std::unique_ptr<Described> d) {
   if (!on_ || !d) return;
+  d->forget_words();  // one not complete only tells that the queue was packed
   std::unique_ptr<Described> old = std::move(described_[queue]);
   described_[queue] = std::move(d);
   old.reset();
 }
 
-void Session::commit() {
+void KeptWords::commit() {
   Store *s = on_ ? find(key_) : nullptr;
   if (!s) return;
-  s->drive = std::move(drive_);
-  s->probe = std::move(probe_);
   // what this call did not pack is dropped after the store is whole again
-  auto old = std::move(s->described);
+  Descriptions old = std::move(s->described);
   s->described = std::move(described_);
   described_.clear();
   old.clear();
 }
 
-Session::~Session() {
-  auto left = std::move(described_);
+KeptWords::~KeptWords() {
+  Descriptions left = std::move(described_);
   left.clear();
 }
 
 void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Described> d) {
-  if (!kEnabled || !d) return;
+  if (!d || !d->complete()) return;
   Store *s = store_for(assembler);
   if (!s) return;
   std::unique_ptr<Described> old = std::move(s->described[queue]);
@@ -138,4 +103,4 @@ void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Describ
   old.reset();
 }
 
-}  // namespace velmora::bind::cmdforge::wc
+}  // namespace velmora::bind::cmdforge
