@@ -58,6 +58,9 @@ class LoopMemoScope {
 // nodes.
 bool loop_bare_call(py::handle node, BareCall &out);
 
+// The global names a code object reads (its `co_names`, a tuple of texts).
+py::object names_of_code(PyObject *code);
+
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);
 
