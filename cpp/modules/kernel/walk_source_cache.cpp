@@ -70,6 +70,7 @@ struct CacheState {
   // prints with and that class's version tag.
   py::object printer_code, printer_defaults, printer_class;
   unsigned int printer_version = 0;
+  std::uint64_t printer_changes = 0;  // renewed with every printer taken in
   std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> codes;
   std::unordered_map<std::string, BareCall, KeyHash, std::equal_to<>> bare;  // by the structure of the `ov.name(...)` call
 };
@@ -466,15 +467,15 @@ py::object current_to_source() {
   return rt::steal(PyObject_GetAttr(astor, k_to_source));
 }
 
-// Empties every table of codes and calls (releasing them runs no user code:
-// code objects, texts and plain constants).
+// Empties every table of codes and calls and the loop's memo (what the memo
+// held, nodes, can run a finaliser when released: the tables are empty first).
 void forget_codes(CacheState &s) {
   decltype(s.codes) codes;
   decltype(s.bare) bare;
   codes.swap(s.codes);
   bare.swap(s.bare);
   forget_loop_memo();
-}
+}  // the tables swapped out are released here, the kept state already whole
 
 // Whether the codes kept can be handed out for `to_source`, the printer now:
 // it is astor's own function with no keyword defaults, and its code, its
@@ -487,25 +488,31 @@ void forget_codes(CacheState &s) {
 // module's names are texts).
 bool printer_kept(CacheState &s, PyObject *to_source) {
   static PyObject *const k_generator = rt::key("SourceGenerator");
-  if (to_source != s.to_source || !PyFunction_Check(to_source) || PyFunction_GET_KW_DEFAULTS(to_source)) return false;
-  PyObject *code = PyFunction_GET_CODE(to_source);
-  PyObject *defaults = PyFunction_GET_DEFAULTS(to_source);  // null when it has none
-  PyObject *generator = PyDict_GetItemWithError(PyFunction_GET_GLOBALS(to_source), k_generator);  // borrowed
-  if (!generator) {
+  if (to_source != s.to_source || !PyFunction_Check(to_source)) return false;
+  // The class first: a key of the module's dict compared on the way could change the function.
+  PyObject *found = PyDict_GetItemWithError(PyFunction_GET_GLOBALS(to_source), k_generator);  // borrowed
+  if (!found) {
     PyErr_Clear();  // the printing reports it
     return false;
   }
-  if (!PyType_Check(generator)) return false;
-  const unsigned int version = rt::type_version(reinterpret_cast<PyTypeObject *>(generator));
+  py::object generator = py::reinterpret_borrow<py::object>(found);
+  if (!PyType_Check(found) || PyFunction_GET_KW_DEFAULTS(to_source)) return false;
+  PyObject *code = PyFunction_GET_CODE(to_source);
+  PyObject *defaults = PyFunction_GET_DEFAULTS(to_source);  // null when it has none
+  const unsigned int version = rt::type_version(reinterpret_cast<PyTypeObject *>(found));
   if (!version) return false;
-  if (code == s.printer_code.ptr() && defaults == s.printer_defaults.ptr() && generator == s.printer_class.ptr() &&
+  if (code == s.printer_code.ptr() && defaults == s.printer_defaults.ptr() && found == s.printer_class.ptr() &&
       version == s.printer_version)
     return true;
-  forget_codes(s);
+  // The state is whole before anything is released (releasing can run a finaliser, which may compile).
+  py::object old_code = std::move(s.printer_code), old_defaults = std::move(s.printer_defaults);
+  py::object old_class = std::move(s.printer_class);
   s.printer_code = py::reinterpret_borrow<py::object>(code);  // held: compared by identity
   s.printer_defaults = py::reinterpret_borrow<py::object>(defaults);
-  s.printer_class = py::reinterpret_borrow<py::object>(generator);
+  s.printer_class = generator;
   s.printer_version = version;
+  ++s.printer_changes;
+  forget_codes(s);
   return true;
 }
 
@@ -531,7 +538,9 @@ py::object expression_code(py::handle node) {
     code = it->second;
   } else {
     std::string k(found_key);  // printing runs user code, which may make keys of its own
+    const std::uint64_t printer = s.printer_changes;
     code = print_and_compile(to_source.ptr(), node);
+    if (printer != s.printer_changes) return code;  // the printer changed meanwhile: nothing is kept
     if (s.codes.size() >= kMaxEntries) s.codes.clear();
     s.codes.emplace(std::move(k), code);
   }
@@ -652,9 +661,11 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
     entry = it->second;
   } else {
     std::string k(found_key);  // the copy and the printing run user code, which may make keys of its own
+    const std::uint64_t printer = s.printer_changes;
     entry.code = print_and_compile(to_source.ptr(), bare_copy());
     entry.name = py::reinterpret_borrow<py::object>(name);
     plan_arguments(entry, node);
+    if (printer != s.printer_changes) return entry;  // the printer changed meanwhile: nothing is kept
     if (s.bare.size() >= kMaxEntries) s.bare.clear();
     s.bare.emplace(std::move(k), entry);
   }
