@@ -104,3 +104,23 @@ def test_a_changed_printer_gives_what_a_fresh_process_gives_and_its_undoing_what
     assert changed == fresh_widths(change)[body] == [2e-07] * len(before)
     assert again == changed
     assert widths(BODIES[body]) == before
+
+
+@pytest.mark.parametrize("how", ["keyword-defaults", "generator-no-class"])
+def test_a_printer_that_cannot_be_told_apart_is_asked_at_every_evaluation(monkeypatch, how):
+    original = astor.code_gen.SourceGenerator
+    printed = []
+
+    class Counting(original):
+        def visit_Constant(self, node):
+            printed.append(node.value)
+            return super().visit_Constant(node)
+
+    if how == "keyword-defaults":
+        monkeypatch.setattr(astor.code_gen, "SourceGenerator", Counting)
+        monkeypatch.setattr(astor.to_source, "__kwdefaults__", {"unused": None})
+    else:
+        monkeypatch.setattr(astor.code_gen, "SourceGenerator", lambda *args: Counting(*args))
+    body = "i: ov.Var = 0\nfor i in range(3):\n    ov.wait(1e-07)"
+    assert widths(body) == [1e-07] * 3
+    assert printed == [3, 1e-07, 1e-07, 1e-07]  # the range call, then the wait of every pass

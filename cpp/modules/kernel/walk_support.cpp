@@ -328,15 +328,9 @@ py::object own_registry_table(py::handle reg, py::handle name) {
   auto *t = reinterpret_cast<PyTypeObject *>(reg.ptr());
   if (!g_has_func || rt::class_finds(t, k_has_func) != g_has_func || rt::class_finds(t, k_get_func) != g_get_func)
     return py::object();
-  Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
-  if (PyUnicode_IS_COMPACT_ASCII(name.ptr())) {
-    const char *text = static_cast<const char *>(PyUnicode_DATA(name.ptr()));
-    for (Py_ssize_t i = 0; i < len; ++i)
-      if (text[i] == '.' || text[i] == '(') return py::object();
-  } else if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 ||
-             PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1) {
+  const Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
+  if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 || PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1)
     return py::object();
-  }
   py::object table = rt::attr(reg, names().all_func);
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   return table;
