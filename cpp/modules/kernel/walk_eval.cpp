@@ -8,6 +8,7 @@
 #include "modules/kernel/walk_source_cache.h"
 #include "modules/kernel/walk_support.h"
 #include "runtime/ir/ir.h"
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::kernel {
 
@@ -103,10 +104,35 @@ bool code_names(PyObject *code, PyObject *name) {
   return false;
 }
 
+// A plain dict's entry for an interned text, as the last look-ups found it,
+// kept while the dict keeps its version tag (every change of a dict renews
+// it, and no other dict shares it; where none is read, nothing is kept). The
+// value is the dict's own (borrowed).
+struct KeptLookup {
+  PyObject *dict = nullptr;  // compared only
+  std::uint64_t dict_tag = 0;
+  PyObject *name = nullptr;  // held
+  PyObject *value = nullptr;
+};
+KeptLookup g_lookups[32];
+
 // dict[name] for a plain dict (borrowed; null when it holds no such key).
 PyObject *dict_entry(PyObject *dict, PyObject *name) {
+  const std::uint64_t tag =
+      PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) ? rt::dict_version(dict) : 0;
+  KeptLookup *slot = nullptr;
+  if (tag) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(dict) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    slot = &g_lookups[((bits >> 4) * 0x9E3779B97F4A7C15ULL) >> 59];
+    if (slot->dict == dict && slot->name == name && rt::dict_unchanged(slot->dict_tag, dict)) return slot->value;
+  }
   PyObject *found = PyDict_GetItemWithError(dict, name);
   if (!found && PyErr_Occurred()) throw py::error_already_set();
+  if (slot && rt::dict_unchanged(tag, dict)) {  // the look-up changed nothing
+    PyObject *old = slot->name;
+    *slot = KeptLookup{dict, tag, Py_NewRef(name), found};
+    Py_XDECREF(old);  // an exact str: releasing it runs no user code
+  }
   return found;
 }
 
@@ -120,6 +146,7 @@ py::object bare_function(const Tables &tables, py::handle name) {
   for (std::size_t i = tables.size(); i-- > 0;) {
     PyObject *table = tables[i].ptr();
     if (!PyDict_CheckExact(table)) return py::object();
+    if (PyDict_GET_SIZE(table) == 0) continue;  // an empty table holds nothing (no key compared: no user code)
     if (PyObject *found = dict_entry(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
   }
   const bool interned = PyUnicode_CheckExact(name.ptr()) && PyUnicode_CHECK_INTERNED(name.ptr());
