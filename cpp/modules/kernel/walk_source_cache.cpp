@@ -484,8 +484,7 @@ void forget_codes(CacheState &s) {
 // or deleted) are those every kept code was printed by. A printer changed
 // since drops what was kept and becomes the one kept by; false when the
 // printer cannot be told (not astor's own function, a class with no version
-// tag now): the expression is then printed afresh. Runs no user code (the
-// module's names are texts).
+// tag now): the expression is then printed afresh.
 bool printer_kept(CacheState &s, PyObject *to_source) {
   static PyObject *const k_generator = rt::key("SourceGenerator");
   if (to_source != s.to_source || !PyFunction_Check(to_source)) return false;
