@@ -93,3 +93,37 @@ def test_a_frame_call_compiled_twice_meets_its_own_keyword():
     # The frame hook adds its number keyword to the syntax tree's own call: the second pass finds it there.
     text = refusal("i: ov.Var = 0\nfor i in range(2):\n    ov.init_frame(1e6, 0)")
     assert text.endswith(":\nFunction ov.init_frame could not have keywords")
+
+
+def _changing_passes(kernel):
+    """An iterable of three passes that changes the loop body's wait call in place between them: its constant's
+    value, then its argument list replaced by another."""
+    import ast
+
+    def passes():
+        call = next(n for n in ast.walk(kernel.top_node) if isinstance(n, ast.Call) and n.func.attr == "wait")
+        yield 0
+        call.args[0].value = 2e-9
+        yield 1
+        call.args = [ast.Constant(3e-9)]
+        yield 2
+    return passes()
+
+
+def test_a_loop_body_changed_in_place_between_passes_is_evaluated_as_it_is_now():
+    from velmora.orvix import kernel as kmod
+    from walk_helpers import source_of
+    k = kmod.Kernel(src=source_of("i: ov.Var = 0\nfor i in n:\n    ov.wait(1e-9)", "n: ov.Var"))
+    k.func_args = (_ChangingArgs(k),)
+    k.parse()
+    assert widths(k.instruction_list) == [1, 2, 3]
+
+
+class _ChangingArgs:
+    """A loop argument whose iteration changes the kernel's loop body (see _changing_passes)."""
+
+    def __init__(self, kernel):
+        self.kernel = kernel
+
+    def __iter__(self):
+        return _changing_passes(self.kernel)

@@ -166,3 +166,21 @@ def test_methods_read_as_plain_methods(name):
     assert fn.__doc__ and "\n" not in fn.__doc__.strip()
     assert list(inspect.signature(fn).parameters)[0] == "self"
     assert pickle.loads(pickle.dumps(fn)) is fn
+
+
+def test_a_node_class_renamed_after_a_compile_is_dispatched_by_its_new_name():
+    import ast
+    kernel_of("ov.wait(4e-9)")  # every class of the statement met once
+    seen = []
+
+    class Seeing(kmod.Kernel):
+        def visit_Renamed(self, node):
+            seen.append(type(node))
+            return self.visit_Expr(node)
+
+    ast.Expr.__name__ = "Renamed"
+    try:
+        k = kernel_of("ov.wait(4e-9)", cls=Seeing)
+    finally:
+        ast.Expr.__name__ = "Expr"
+    assert seen == [ast.Expr] and len(k.instruction_list) == 1

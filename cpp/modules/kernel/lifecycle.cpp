@@ -12,9 +12,7 @@
 #include "core/kernel/source_text.h"
 #include "core/stagerun/default_passes.h"
 #include "runtime/py/gc_pause.h"
-#include "runtime/py/dict_version.h"
 
-#include <cstdint>
 #include <iterator>
 
 namespace velmora::bind::kernel {
@@ -41,45 +39,27 @@ constexpr std::size_t kRuleCount = velmora::stagerun::kDefaultRuleCount, kChecke
 constexpr std::size_t kPassCount = std::size(kPassNames);
 static_assert(kRuleCount + kCheckerCount + kOptimizerCount + 1 == kPassCount);
 
-using rt::dict_version;
-
-// The pass classes as the module namespace names them now: looked up again
-// whenever the namespace has changed since the last look-up (a class rebound
-// or a name removed), else the classes found then. They are borrowed: an
-// unchanged namespace still holds every one of them.
+// The pass classes as the module namespace names them now, looked up at
+// every construction (NameError for an unbound name, as the look-up by name
+// gives).
 struct PassClasses {
-  std::uint64_t version = 0;  // of the namespace when the classes were found; 0: none kept
-  PyObject *classes[kPassCount] = {};
+  py::object classes[kPassCount];
 };
 
-// Fills `p` (with the references in `held`) and returns it.
-const PassClasses &pass_classes(PassClasses &p, py::object (&held)[kPassCount]) {
+void pass_classes(PassClasses &p) {
   static PyObject *const *names = [] {
     auto *made = new PyObject *[kPassCount];
     for (std::size_t i = 0; i < kPassCount; ++i) made[i] = rt::key(kPassNames[i]);
     return made;
   }();
-  static auto *kept = new PassClasses();
-  PyObject *ns = state().namespace_.ptr();
-  const std::uint64_t now = dict_version(ns);
-  if (now != 0 && now == kept->version) return *kept;
-  kept->version = 0;
-  for (std::size_t i = 0; i < kPassCount; ++i) {
-    held[i] = global(names[i]);  // NameError for an unbound name, as the look-up by name gives
-    p.classes[i] = held[i].ptr();
-  }
-  // Kept only when the look-ups left the namespace as it was (a key's comparison can run code).
-  if (now != 0 && dict_version(ns) == now) {
-    *kept = p;
-    kept->version = now;
-  }
-  return p;
+  for (std::size_t i = 0; i < kPassCount; ++i) p.classes[i] = global(names[i]);
 }
 
 py::list class_list(const PassClasses &p, std::size_t from, std::size_t count) {
   PyObject *list = PyList_New(static_cast<Py_ssize_t>(count));
   if (!list) throw py::error_already_set();
-  for (std::size_t i = 0; i < count; ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(p.classes[from + i]));
+  for (std::size_t i = 0; i < count; ++i)
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), p.classes[from + i].inc_ref().ptr());
   return py::reinterpret_steal<py::list>(list);
 }
 
@@ -87,27 +67,15 @@ py::list class_list(const PassClasses &p, std::size_t from, std::size_t count) {
 py::dict new_pass_params() {
   static PyObject *const keys[] = {rt::key("rules"), rt::key("checkers"), rt::key("optimizers"),
                                    rt::key("translate")};
-  PassClasses found;
-  py::object held[kPassCount];
-  const PassClasses &p = pass_classes(found, held);
+  PassClasses p;
+  pass_classes(p);
   py::object values[] = {class_list(p, 0, kRuleCount), class_list(p, kRuleCount, kCheckerCount),
-                         class_list(p, kRuleCount + kCheckerCount, kOptimizerCount),
-                         py::reinterpret_borrow<py::object>(p.classes[kPassCount - 1])};
+                         class_list(p, kRuleCount + kCheckerCount, kOptimizerCount), p.classes[kPassCount - 1]};
   py::dict d;
   for (std::size_t i = 0; i < std::size(keys); ++i)
     if (PyDict_SetItem(d.ptr(), keys[i], values[i].ptr()) < 0) throw py::error_already_set();
   return d;
 }
-
-}  // namespace
-
-void look_up_pass_classes() {
-  PassClasses found;
-  py::object held[kPassCount];
-  (void)pass_classes(found, held);
-}
-
-namespace {
 
 // Empty symbol tables, counters from 0 and an empty instruction list: a new
 // kernel's, and a kernel's again at every clear.

@@ -13,9 +13,6 @@ namespace velmora::bind::kernel {
 // lifecycle.cpp
 extern PyMethodDef kKernelInit, kClear, kParse, kShow, kCall, kRepr, kRemoveTabs;
 extern const rt::Signature kKernelInitSig;
-// The pass classes a new kernel's settings name, looked up as construction
-// looks them up (NameError for an unbound name); their values are not kept.
-void look_up_pass_classes();
 // error_report.cpp
 extern PyMethodDef kGetLineSource, kRaiseError, kWithError, kNodeLine;
 // definition.cpp

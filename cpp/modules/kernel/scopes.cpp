@@ -11,11 +11,6 @@
 #include "runtime/py/helpers.h"
 #include "runtime/py/pymethod.h"
 #include "runtime/py/gc_pause.h"
-#include "runtime/py/class_lookup.h"
-#include "runtime/py/dict_version.h"
-
-#include <cstdint>
-#include <iterator>
 
 namespace velmora::bind::kernel {
 namespace {
@@ -25,185 +20,7 @@ py::object no_simulator(py::handle) {
   throw py::error_already_set();
 }
 
-// What the scope classes find, kept when the module loads: a scope is made
-// directly (make_scope) while every one of them is still what the classes
-// find, so nothing a caller could have changed takes part.
-struct ScopeMaking {
-  PyObject *from_kernel = nullptr;               // ScopeKernel's from_kernel descriptor
-  PyObject *scope_init = nullptr, *kernel_init = nullptr;  // the __init__ functions
-  PyObject *scope_code = nullptr, *kernel_code = nullptr;
-  PyObject *kernel_defaults = nullptr;
-  std::uint64_t scope_globals = 0, kernel_globals = 0;  // versions of the functions' globals
-  initproc tp_init = nullptr;                    // ScopeKernel's
-  PyObject *mro = nullptr;                       // ScopeKernel's
-  PyObject *frame_idx = nullptr, *register_idx = nullptr;  // the counter properties
-  PyObject *frame_set = nullptr, *register_set = nullptr;  // their setters
-  bool ready = false;
-};
-ScopeMaking &scope_making() {
-  static auto *m = new ScopeMaking();
-  return *m;
-}
-
-std::uint64_t globals_version(PyObject *fn) { return rt::dict_version(PyFunction_GET_GLOBALS(fn)); }
-
-PyObject *kept_ref(PyObject *o) {
-  Py_XINCREF(o);
-  return o;  // held for the life of the process
-}
-
-PyObject *property_setter(PyObject *prop) {
-  if (!prop || !Py_IS_TYPE(prop, &PyProperty_Type)) return nullptr;
-  static PyObject *const k_fset = rt::key("fset");
-  PyObject *f = PyObject_GetAttr(prop, k_fset);  // the property type's member: runs no Python code
-  if (!f) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  Py_DECREF(f);  // compared by identity only, held by the property
-  return f;
-}
-
-void keep_scope_making(PyObject *scope_cls, PyObject *kernel_cls) {
-  ScopeMaking &m = scope_making();
-  auto *s = reinterpret_cast<PyTypeObject *>(scope_cls);
-  auto *k = reinterpret_cast<PyTypeObject *>(kernel_cls);
-  m.from_kernel = kept_ref(_PyType_Lookup(s, names().from_kernel));
-  m.scope_init = kept_ref(PyDict_GetItemWithError(s->tp_dict, names().__init__));
-  m.kernel_init = kept_ref(PyDict_GetItemWithError(k->tp_dict, names().__init__));
-  if (!m.from_kernel || !m.scope_init || !m.kernel_init || !PyFunction_Check(m.scope_init) ||
-      !PyFunction_Check(m.kernel_init)) {
-    PyErr_Clear();
-    return;
-  }
-  m.scope_code = kept_ref(PyFunction_GET_CODE(m.scope_init));
-  m.kernel_code = kept_ref(PyFunction_GET_CODE(m.kernel_init));
-  m.kernel_defaults = kept_ref(PyFunction_GET_DEFAULTS(m.kernel_init));
-  m.scope_globals = globals_version(m.scope_init);
-  m.kernel_globals = globals_version(m.kernel_init);
-  m.tp_init = s->tp_init;
-  m.mro = kept_ref(s->tp_mro);
-  m.frame_idx = kept_ref(_PyType_Lookup(s, names().frame_idx));
-  m.register_idx = kept_ref(_PyType_Lookup(s, names().register_idx));
-  m.frame_set = kept_ref(property_setter(m.frame_idx));
-  m.register_set = kept_ref(property_setter(m.register_idx));
-  m.ready = m.scope_globals != 0 && m.kernel_globals != 0 && m.frame_set && m.register_set;
-}
-
-// The scope's attributes that construction and from_kernel store plainly.
-const Names &n_() { return names(); }
-
-// Whether `ScopeKernel.from_kernel(parent)` runs only this module's own code
-// as the module made it: the class, its metaclass, the constructors (their
-// code, defaults and globals), the counter properties and the attributes
-// stored are all as they were made, and no class on the way has an override.
-bool scope_making_is_own() {
-  ScopeMaking &m = scope_making();
-  if (!m.ready) return false;
-  auto *s = reinterpret_cast<PyTypeObject *>(state().scope_cls.ptr());
-  auto *k = reinterpret_cast<PyTypeObject *>(state().kernel_cls.ptr());
-  PyTypeObject *meta = Py_TYPE(s);
-  if (meta->tp_call != PyType_Type.tp_call || meta->tp_getattro != PyType_Type.tp_getattro ||
-      _PyType_Lookup(meta, names().from_kernel))
-    return false;
-  if (_PyType_Lookup(s, names().from_kernel) != m.from_kernel || s->tp_new != PyBaseObject_Type.tp_new ||
-      s->tp_init != m.tp_init || s->tp_mro != m.mro || s->tp_alloc != PyType_GenericAlloc ||
-      s->tp_setattro != PyObject_GenericSetAttr)
-    return false;
-  PyObject *si = PyDict_GetItemWithError(s->tp_dict, names().__init__);
-  PyObject *ki = PyDict_GetItemWithError(k->tp_dict, names().__init__);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  if (si != m.scope_init || ki != m.kernel_init || PyFunction_GET_CODE(si) != m.scope_code ||
-      PyFunction_GET_CODE(ki) != m.kernel_code || PyFunction_GET_DEFAULTS(ki) != m.kernel_defaults ||
-      PyFunction_GET_DEFAULTS(si) || PyFunction_GET_KW_DEFAULTS(si) || PyFunction_GET_KW_DEFAULTS(ki) ||
-      PyFunction_GET_CLOSURE(si) || PyFunction_GET_CLOSURE(ki) || globals_version(si) != m.scope_globals ||
-      globals_version(ki) != m.kernel_globals)
-    return false;
-  if (_PyType_Lookup(s, names().frame_idx) != m.frame_idx || property_setter(m.frame_idx) != m.frame_set ||
-      _PyType_Lookup(s, names().register_idx) != m.register_idx ||
-      property_setter(m.register_idx) != m.register_set)
-    return false;
-  const Names &n = n_();
-  for (PyObject *attr : {n.name, n.parent, n.func_args, n.func_kwargs, n.top_src, n.top_node, n.var_symbol,
-                         n.frame_symbol, n.envelope_symbol, n.register_symbol, n.instruction_list, n.instr_target_map,
-                         n.compile_params, n.pass_params})
-    if (!rt::no_data_descriptor(s, attr)) return false;
-  return true;
-}
-
-void store(PyObject *o, PyObject *name, PyObject *value) {
-  if (PyObject_GenericSetAttr(o, name, value) < 0) throw py::error_already_set();
-}
-
-// A counter stored as the counter property's setter stores it into the
-// scope itself (write_counter below): into the instance dict.
-void store_own_counter(PyObject *scope, PyObject *name, PyObject *value) {
-  PyObject *dict = PyObject_GenericGetDict(scope, nullptr);
-  if (!dict) throw py::error_already_set();
-  int rc = PyDict_SetItem(dict, name, value);
-  Py_DECREF(dict);
-  if (rc < 0) throw py::error_already_set();
-}
-
-struct CounterRecursion {
-  CounterRecursion() {
-    if (Py_EnterRecursiveCall(" while reading a scope's counter")) throw py::error_already_set();
-  }
-  ~CounterRecursion() { Py_LeaveRecursiveCall(); }
-};
-
-// `ScopeKernel.from_kernel(parent)` where scope_making_is_own: the same reads
-// and writes of `parent` in the same order, the same syntax-tree constant and
-// pass-class look-ups, and the scope's attributes stored as construction
-// stores them, each with the value from_kernel leaves (the values it replaces
-// are never seen).
-py::object make_scope(PyObject *parent) {
-  const Names &n = n_();
-  auto *s = reinterpret_cast<PyTypeObject *>(state().scope_cls.ptr());
-  py::object scope = rt::steal(s->tp_alloc(s, 0));
-  py::object empty_tree = state().ast_constant(py::none());  // as construction makes it
-  (void)empty_tree;
-  look_up_pass_classes();
-  // from_kernel's reads of the maker and, for the counters, the setter's write back to it.
-  PyObject *first[] = {n.name, n.func_args, n.func_kwargs, n.top_src, n.top_node, n.var_symbol, n.frame_symbol,
-                       n.frame_idx, n.envelope_symbol, n.register_symbol, n.register_idx};
-  py::object v[std::size(first)];
-  for (std::size_t i = 0; i < std::size(first); ++i) {
-    v[i] = rt::attr(parent, first[i]);
-    if (first[i] == n.frame_idx || first[i] == n.register_idx) {
-      CounterRecursion guard;
-      rt::set_attr(parent, first[i], v[i]);
-    }
-  }
-  py::object target_map = rt::attr(parent, n.instr_target_map);
-  py::object compile_params = rt::attr(parent, n.compile_params);
-  py::object pass_params = rt::attr(parent, n.pass_params);
-  // The stores, in construction's order and manner.
-  PyObject *sp = scope.ptr();
-  store(sp, n.name, v[0].ptr());
-  store(sp, n.parent, parent);
-  store(sp, n.func_args, v[1].ptr());
-  store(sp, n.func_kwargs, v[2].ptr());
-  store(sp, n.top_src, v[3].ptr());
-  store(sp, n.top_node, v[4].ptr());
-  store(sp, n.var_symbol, v[5].ptr());
-  store(sp, n.frame_symbol, v[6].ptr());
-  store_own_counter(sp, n.frame_idx, v[7].ptr());
-  store(sp, n.envelope_symbol, v[8].ptr());
-  store(sp, n.register_symbol, v[9].ptr());
-  store_own_counter(sp, n.register_idx, v[10].ptr());
-  py::list list;
-  store(sp, n.instruction_list, list.ptr());
-  store(sp, n.instr_target_map, target_map.ptr());
-  store(sp, n.compile_params, compile_params.ptr());
-  store(sp, n.pass_params, pass_params.ptr());
-  return scope;
-}
-
-py::object create_scope(py::handle self) {
-  if (scope_making_is_own()) return make_scope(self.ptr());
-  return rt::call_method(state().scope_cls, names().from_kernel, self);
-}
+py::object create_scope(py::handle self) { return rt::call_method(state().scope_cls, names().from_kernel, self); }
 
 // ---- ScopeKernel ----
 
@@ -441,7 +258,6 @@ void build_scope_classes(py::module_ &m, py::handle kernel_cls) {
   rt::add_classmethod(scope, &kFromKernel);
   add_property(scope, "frame_idx", &kGetFrameIdx, &kSetFrameIdx, m);
   add_property(scope, "register_idx", &kGetRegisterIdx, &kSetRegisterIdx, m);
-  keep_scope_making(scope.ptr(), kernel_cls.ptr());
 }
 
 }  // namespace velmora::bind::kernel

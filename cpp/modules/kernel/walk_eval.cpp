@@ -8,6 +8,7 @@
 #include "modules/kernel/walk_source_cache.h"
 #include "modules/kernel/walk_support.h"
 #include "runtime/ir/ir.h"
+#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::kernel {
 
@@ -57,13 +58,7 @@ py::dict eval_locals(py::handle self, py::handle node, py::handle locals_list) {
   static PyObject *const k_node = rt::key("node");
   static PyObject *const k_locals_list = rt::key("locals_list");
   py::tuple maps = rt::snapshot(locals_list);
-  Py_ssize_t names = 3;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(maps.ptr()); ++i) {
-    PyObject *m = PyTuple_GET_ITEM(maps.ptr(), i);
-    if (PyDict_CheckExact(m)) names += PyDict_GET_SIZE(m);
-  }
-  // Sized for every name up front (no growing while the tables are merged).
-  py::dict locals = py::reinterpret_borrow<py::dict>(rt::steal(_PyDict_NewPresized(names)));
+  py::dict locals;
   rt::check(PyDict_SetItem(locals.ptr(), k_self, self.ptr()) == 0);
   rt::check(PyDict_SetItem(locals.ptr(), k_node, node.ptr()) == 0);
   rt::check(PyDict_SetItem(locals.ptr(), k_locals_list, locals_list.ptr()) == 0);
@@ -102,20 +97,17 @@ py::object bare_copy(py::handle node, py::handle attr) {
 // Whether compiled code names `name` (a global or a local it reads or sets).
 bool code_names(PyObject *code, PyObject *name) {
   if (!PyCode_Check(code)) return true;
-  PyObject *names = reinterpret_cast<PyCodeObject *>(code)->co_names;
+  py::object held = names_of_code(code);
+  PyObject *names = held.ptr();
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i)
     if (PyTuple_GET_ITEM(names, i) == name) return true;
   return false;
 }
 
-// What the name look-up of an evaluation with these tables finds for `name`
-// (a function or an argument): the last table that holds it, else the
-// kernel namespace. A null object when that is not plainly known (a table
-// that is no plain dict, a name the evaluation binds itself, a built-in or
-// unbound name).
 // A plain dict's entry for an interned text, as the last look-ups found it,
 // kept while the dict keeps its version tag (every change of a dict renews
-// it, and no other dict shares it). The value is the dict's own (borrowed).
+// it, and no other dict shares it; where none is read, nothing is kept). The
+// value is the dict's own (borrowed).
 struct KeptLookup {
   PyObject *dict = nullptr;  // compared only
   std::uint64_t dict_tag = 0;
@@ -126,18 +118,17 @@ KeptLookup g_lookups[32];
 
 // dict[name] for a plain dict (borrowed; null when it holds no such key).
 PyObject *dict_entry(PyObject *dict, PyObject *name) {
-  std::uint64_t tag = 0;
-  const bool keepable = PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) && dict_version(dict, tag);
+  const std::uint64_t tag =
+      PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) ? rt::dict_version(dict) : 0;
   KeptLookup *slot = nullptr;
-  if (keepable) {
+  if (tag) {
     const auto bits = reinterpret_cast<std::uintptr_t>(dict) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
     slot = &g_lookups[((bits >> 4) * 0x9E3779B97F4A7C15ULL) >> 59];
-    if (slot->dict == dict && slot->name == name && slot->dict_tag == tag) return slot->value;
+    if (slot->dict == dict && slot->name == name && rt::dict_unchanged(slot->dict_tag, dict)) return slot->value;
   }
   PyObject *found = PyDict_GetItemWithError(dict, name);
   if (!found && PyErr_Occurred()) throw py::error_already_set();
-  std::uint64_t after = 0;
-  if (slot && dict_version(dict, after) && after == tag) {  // the look-up changed nothing
+  if (slot && rt::dict_unchanged(tag, dict)) {  // the look-up changed nothing
     PyObject *old = slot->name;
     *slot = KeptLookup{dict, tag, Py_NewRef(name), found};
     Py_XDECREF(old);  // an exact str: releasing it runs no user code
@@ -145,19 +136,23 @@ PyObject *dict_entry(PyObject *dict, PyObject *name) {
   return found;
 }
 
+// What the name look-up of an evaluation with these tables finds for `name`
+// (a function or an argument): the last table that holds it, else the
+// kernel namespace. A null object when that is not plainly known (a table
+// that is no plain dict, a name the evaluation binds itself, a built-in or
+// unbound name).
 py::object bare_function(const Tables &tables, py::handle name) {
   static PyObject *const own_names[] = {rt::key("self"), rt::key("node"), rt::key("locals_list")};
   for (std::size_t i = tables.size(); i-- > 0;) {
     PyObject *table = tables[i].ptr();
     if (!PyDict_CheckExact(table)) return py::object();
+    if (PyDict_GET_SIZE(table) == 0) continue;  // an empty table holds nothing (no key compared: no user code)
     if (PyObject *found = dict_entry(table, name.ptr())) return py::reinterpret_borrow<py::object>(found);
   }
   const bool interned = PyUnicode_CheckExact(name.ptr()) && PyUnicode_CHECK_INTERNED(name.ptr());
   for (PyObject *own : own_names)
     if (interned ? name.ptr() == own : PyUnicode_Compare(name.ptr(), own) == 0) return py::object();
-  PyObject *found = PyDict_CheckExact(globals()) ? dict_entry(globals(), name.ptr())
-                                                 : PyDict_GetItemWithError(globals(), name.ptr());
-  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  PyObject *found = dict_entry(globals(), name.ptr());
   return found ? py::reinterpret_borrow<py::object>(found) : py::object();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/kernel/walk_support.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::kernel {
 
@@ -99,19 +100,21 @@ const FlowNames &flow_names() {
 }
 
 // The attribute `name` of `node` as getattr finds it (null when it has
-// none). A node whose class reads attributes the generic way, keeps its
-// dict at a fixed place and defines nothing of that name (every statement
-// class of the syntax tree, unless patched) has it only in its dict: read
-// there directly, the one look-up getattr would make.
+// none). A node whose class reads attributes the generic way and defines
+// nothing of that name (every statement class of the syntax tree, unless
+// patched) has it only in its instance dict: read there directly, the one
+// look-up getattr would make.
 py::object field_of(py::handle node, PyObject *name) {
   PyTypeObject *t = Py_TYPE(node.ptr());
-  if (t->tp_getattro == PyObject_GenericGetAttr && t->tp_dictoffset > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
-      !_PyType_Lookup(t, name)) {  // the type's own cache: runs no Python code
-    PyObject *d = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(node.ptr()) + t->tp_dictoffset);
-    if (!d) return py::object();
+  if (t->tp_getattro == PyObject_GenericGetAttr && !rt::class_finds(t, name)) {  // runs no Python code
+    PyObject *d = PyObject_GenericGetDict(node.ptr(), nullptr);
+    if (!d) {
+      PyErr_Clear();
+      return rt::optional_attr(node, name);
+    }
+    py::object held = py::reinterpret_steal<py::object>(d);  // a key's __eq__ may replace the node's dict
     if (PyDict_Check(d)) {
-      py::object held = py::reinterpret_borrow<py::object>(d);  // a key's __eq__ may replace the node's dict
-      PyObject *v = PyDict_GetItemWithError(d, name);             // borrowed
+      PyObject *v = PyDict_GetItemWithError(d, name);  // borrowed
       if (v) return py::reinterpret_borrow<py::object>(v);
       if (PyErr_Occurred()) throw py::error_already_set();
       return py::object();

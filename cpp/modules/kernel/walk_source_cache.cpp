@@ -13,6 +13,8 @@
 #include "modules/kernel/walk_support.h"
 #include "runtime/py/class_lookup.h"
 #include "runtime/py/dict_version.h"
+#include "runtime/py/dict_watch.h"
+#include "runtime/py/type_version.h"
 #include "core/text_hash.h"
 
 namespace velmora::bind::kernel {
@@ -64,6 +66,11 @@ struct CacheState {
   std::unordered_set<PyTypeObject *> node_types;  // the syntax-tree classes (held by the ast module)
   std::unordered_map<PyTypeObject *, py::tuple> fields;
   PyObject *to_source = nullptr;  // astor's own
+  // The printer every kept code was printed by (printer_kept): to_source's code and defaults, the class it
+  // prints with and that class's version tag.
+  py::object printer_code, printer_defaults, printer_class;
+  unsigned int printer_version = 0;
+  std::uint64_t printer_changes = 0;  // renewed with every printer taken in
   std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> codes;
   std::unordered_map<std::string, BareCall, KeyHash, std::equal_to<>> bare;  // by the structure of the `ov.name(...)` call
 };
@@ -103,14 +110,13 @@ bool key_of(CacheState &s, PyObject *o, KeyBuf &k, int depth);
 // every list of its tree the same items. The memo holds every object it
 // compares by identity, so no address is reused while it is kept, and it is
 // emptied when the outermost loop ends.
-#if VELMORA_DICT_VERSIONS
-#define VELMORA_LOOP_MEMO 1
+
+// A node dict's version: its own version tag where the interpreter keeps one
+// to read, else the version the package's dict watcher keeps (0: none).
 std::uint64_t version_of(PyObject *d) {
-  std::uint64_t v = 0;
-  dict_version(d, v);
-  return v;
+  if constexpr (rt::kDictVersions) return rt::dict_version(d);
+  return rt::watched_dict_version(d);
 }
-#endif
 
 // One fact a key was made from: a node's class (and, when it has fields, its
 // dict and the dict's version), a list's size or one item of a list.
@@ -150,13 +156,9 @@ constexpr std::size_t kMaxMemoEntries = 4096;
 void record_node(PyObject *node, PyObject *dict) {
   MemoEntry *e = loop_memo().recording;
   if (!e) return;
-#ifdef VELMORA_LOOP_MEMO
   const std::uint64_t version = dict ? version_of(dict) : 0;
-#else
-  const std::uint64_t version = 0;
-#endif
   PyTypeObject *t = Py_TYPE(node);
-  const unsigned int tag = rt::has_version_tag(t) ? t->tp_version_tag : 0;
+  const unsigned int tag = rt::assign_type_version(t);
   e->checks.push_back(Check{dict ? Fact::node_dict : Fact::node_class, node, t, tag, dict, version, 0, nullptr});
   e->held.push_back(py::reinterpret_borrow<py::object>(node));
 }
@@ -175,15 +177,12 @@ void record_list(PyObject *list) {
 }
 
 // A node's instance dict (borrowed; null when it has none or it cannot be
-// told without asking the object): a syntax-tree node keeps it at a fixed
-// place; anything else is asked as the key asked it.
+// told without asking the object): a syntax-tree node keeps it where its
+// class's documented `tp_dictoffset` says; anything else is asked as the key
+// asked it.
 PyObject *node_dict(PyObject *node) {
   PyTypeObject *t = Py_TYPE(node);
-#ifdef Py_TPFLAGS_MANAGED_DICT
   if (t->tp_dictoffset > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT))
-#else
-  if (t->tp_dictoffset > 0)
-#endif
     return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(node) + t->tp_dictoffset);
   PyObject *d = PyObject_GenericGetDict(node, nullptr);
   if (!d) {
@@ -196,16 +195,15 @@ PyObject *node_dict(PyObject *node) {
 
 // Whether every fact of an entry holds now (no user code runs).
 bool still_holds(const MemoEntry &e) {
-#ifdef VELMORA_LOOP_MEMO
   for (const Check &c : e.checks) {
     if (Py_TYPE(c.obj) != c.type) return false;
     switch (c.fact) {
       case Fact::node_class:
-        if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
+        if (!rt::type_unchanged(c.type_tag, c.type)) return false;
         break;
       case Fact::node_dict: {
-        if (!c.type_tag || !rt::has_version_tag(c.type) || c.type->tp_version_tag != c.type_tag) return false;
-        if (node_dict(c.obj) != c.dict || version_of(c.dict) != c.version) return false;
+        if (!rt::type_unchanged(c.type_tag, c.type)) return false;
+        if (!c.version || node_dict(c.obj) != c.dict || version_of(c.dict) != c.version) return false;
         break;
       }
       case Fact::list_size:
@@ -217,10 +215,6 @@ bool still_holds(const MemoEntry &e) {
     }
   }
   return true;
-#else
-  (void)e;
-  return false;
-#endif
 }
 
 // The entry of `node` while a loop unrolls, when it still holds (a stale one is dropped).
@@ -267,6 +261,12 @@ MemoEntry *memo_keep(PyObject *node, MemoEntry &made) {
   replaced = MemoEntry();
   auto it = m.entries.find(node);
   return it != m.entries.end() && it->second.serial == serial ? &it->second : nullptr;
+}
+
+// Empties the memo (a printer changed: the codes it holds are dropped).
+void forget_loop_memo() {
+  std::unordered_map<PyObject *, MemoEntry> gone;  // released once the table is whole again
+  gone.swap(loop_memo().entries);
 }
 
 bool key_in_buffer(CacheState &s, PyObject *node, std::string_view &key) {
@@ -433,6 +433,13 @@ py::object print_and_compile(PyObject *to_source, py::handle node) {
 
 }  // namespace
 
+py::object names_of_code(PyObject *code) {
+  static PyObject *const k_co_names = rt::key("co_names");
+  py::object names = rt::steal(PyObject_GetAttr(code, k_co_names));  // the code type's member: no user code
+  if (!PyTuple_CheckExact(names.ptr())) throw py::type_error("a code object's co_names is no tuple");
+  return names;
+}
+
 bool plain_node_type(PyTypeObject *t) {
   CacheState &s = cache_state();
   prepare(s);
@@ -460,13 +467,61 @@ py::object current_to_source() {
   return rt::steal(PyObject_GetAttr(astor, k_to_source));
 }
 
+// Empties every table of codes and calls and the loop's memo (what the memo
+// held, nodes, can run a finaliser when released: the tables are empty first).
+void forget_codes(CacheState &s) {
+  decltype(s.codes) codes;
+  decltype(s.bare) bare;
+  codes.swap(s.codes);
+  bare.swap(s.bare);
+  forget_loop_memo();
+}  // the tables swapped out are released here, the kept state already whole
+
+// Whether the codes kept can be handed out for `to_source`, the printer now:
+// it is astor's own function with no keyword defaults, and its code, its
+// defaults, the `SourceGenerator` its module names and that class's version
+// tag (renewed by any change of the class or a base: a method patched, added
+// or deleted) are those every kept code was printed by. A printer changed
+// since drops what was kept and becomes the one kept by; false when the
+// printer cannot be told (not astor's own function, a class with no version
+// tag now): the expression is then printed afresh.
+bool printer_kept(CacheState &s, PyObject *to_source) {
+  static PyObject *const k_generator = rt::key("SourceGenerator");
+  if (to_source != s.to_source || !PyFunction_Check(to_source)) return false;
+  // The class first: a key of the module's dict compared on the way could change the function.
+  PyObject *found = PyDict_GetItemWithError(PyFunction_GET_GLOBALS(to_source), k_generator);  // borrowed
+  if (!found) {
+    PyErr_Clear();  // the printing reports it
+    return false;
+  }
+  py::object generator = py::reinterpret_borrow<py::object>(found);
+  if (!PyType_Check(found) || PyFunction_GET_KW_DEFAULTS(to_source)) return false;
+  PyObject *code = PyFunction_GET_CODE(to_source);
+  PyObject *defaults = PyFunction_GET_DEFAULTS(to_source);  // null when it has none
+  const unsigned int version = rt::type_version(reinterpret_cast<PyTypeObject *>(found));
+  if (!version) return false;
+  if (code == s.printer_code.ptr() && defaults == s.printer_defaults.ptr() && found == s.printer_class.ptr() &&
+      version == s.printer_version)
+    return true;
+  // The state is whole before anything is released (releasing can run a finaliser, which may compile).
+  py::object old_code = std::move(s.printer_code), old_defaults = std::move(s.printer_defaults);
+  py::object old_class = std::move(s.printer_class);
+  s.printer_code = py::reinterpret_borrow<py::object>(code);  // held: compared by identity
+  s.printer_defaults = py::reinterpret_borrow<py::object>(defaults);
+  s.printer_class = generator;
+  s.printer_version = version;
+  ++s.printer_changes;
+  forget_codes(s);
+  return true;
+}
+
 }  // namespace
 
 py::object expression_code(py::handle node) {
   CacheState &s = cache_state();
   prepare(s);
   py::object to_source = current_to_source();
-  if (to_source.ptr() != s.to_source) return print_and_compile(to_source.ptr(), node);
+  if (!printer_kept(s, to_source.ptr())) return print_and_compile(to_source.ptr(), node);
   if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->code) return memo->code;
   MemoEntry facts;
   std::string_view found_key;
@@ -482,7 +537,9 @@ py::object expression_code(py::handle node) {
     code = it->second;
   } else {
     std::string k(found_key);  // printing runs user code, which may make keys of its own
+    const std::uint64_t printer = s.printer_changes;
     code = print_and_compile(to_source.ptr(), node);
+    if (printer != s.printer_changes) return code;  // the printer changed meanwhile: nothing is kept
     if (s.codes.size() >= kMaxEntries) s.codes.clear();
     s.codes.emplace(std::move(k), code);
   }
@@ -547,7 +604,8 @@ void plan_arguments(BareCall &entry, py::handle node) {
                                                : rt::steal(PyObject_CallNoArgs(
                                                      reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
   }
-  PyObject *names = reinterpret_cast<PyCodeObject *>(code)->co_names;
+  py::object held_names = names_of_code(code);
+  PyObject *names = held_names.ptr();
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
     PyObject *n = PyTuple_GET_ITEM(names, i);
     if (!PyUnicode_CheckExact(n)) return;
@@ -585,7 +643,7 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
   CacheState &s = cache_state();
   prepare(s);
   py::object to_source = current_to_source();
-  if (to_source.ptr() != s.to_source) return BareCall{};
+  if (!printer_kept(s, to_source.ptr())) return BareCall{};
   if (MemoEntry *memo = memo_find(node.ptr()); memo && memo->has_bare && memo->bare.name.ptr() == name.ptr())
     return memo->bare;
   MemoEntry facts;
@@ -602,9 +660,11 @@ BareCall bare_call_code(py::handle node, py::handle name, const std::function<py
     entry = it->second;
   } else {
     std::string k(found_key);  // the copy and the printing run user code, which may make keys of its own
+    const std::uint64_t printer = s.printer_changes;
     entry.code = print_and_compile(to_source.ptr(), bare_copy());
     entry.name = py::reinterpret_borrow<py::object>(name);
     plan_arguments(entry, node);
+    if (printer != s.printer_changes) return entry;  // the printer changed meanwhile: nothing is kept
     if (s.bare.size() >= kMaxEntries) s.bare.clear();
     s.bare.emplace(std::move(k), entry);
   }
@@ -624,7 +684,21 @@ bool loop_bare_call(py::handle node, BareCall &out) {
   return true;
 }
 
-LoopMemoScope::LoopMemoScope() { ++loop_memo().depth; }
+LoopMemoScope::LoopMemoScope() {
+  // The printer is looked at when the outermost loop starts (a changed one empties the memo), and again at
+  // every expression printed or looked up by its key.
+  if (!loop_memo().depth) {
+    CacheState &s = cache_state();
+    prepare(s);
+    try {
+      py::object to_source = current_to_source();
+      (void)printer_kept(s, to_source.ptr());
+    } catch (py::error_already_set &) {
+      // no printer to be found: the first evaluation reports it
+    }
+  }
+  ++loop_memo().depth;
+}
 
 LoopMemoScope::~LoopMemoScope() {
   LoopMemo &m = loop_memo();

@@ -16,7 +16,10 @@ namespace py = pybind11;
 // structure (node classes, field values, constants by type and bits), so a
 // node changed in place or a copy finds the entry of what it holds now; a
 // tree with a class or value outside the plain syntax-tree ones, or a
-// to_source that is not astor's own, is printed afresh every time.
+// to_source that is not astor's own, is printed afresh every time. What is
+// kept follows the printer: a change of astor's to_source (its code or
+// defaults) or of its SourceGenerator class (rebound, or the class or a base
+// changed) drops every kept code.
 py::object expression_code(py::handle node);
 
 // The compiled text of the call `node` (`ov.name(...)`) with its function
@@ -57,6 +60,9 @@ class LoopMemoScope {
 // or `orvix.` with the name `out.name`, no keywords), with no look-up on the
 // nodes.
 bool loop_bare_call(py::handle node, BareCall &out);
+
+// The global names a code object reads (its `co_names`, a tuple of texts).
+py::object names_of_code(PyObject *code);
 
 // Whether a type is one of the syntax-tree classes of the `ast` module itself.
 bool plain_node_type(PyTypeObject *t);

@@ -8,6 +8,7 @@
 
 #include "modules/kernel/walk_source_cache.h"
 #include "runtime/py/class_lookup.h"
+#include "runtime/py/dict_version.h"
 #include "runtime/ir/ir.h"
 #include "runtime/py/pyclass.h"
 
@@ -29,10 +30,15 @@ PyObject *g_has_func = nullptr;
 PyObject *g_get_func = nullptr;
 PyObject *g_pre_call = nullptr;
 PyObject *g_names[kMethodCount] = {};
+PyObject *g_object_class = nullptr;  // object's own `__class__` descriptor
 
-// "visit_" + class name, per node type (types held, so no address is reused).
+// "visit_" + class name, per node type (types held, so no address is
+// reused), kept while the class keeps its version tag (no member of it or a
+// base changed: `__class__` is still object's own) and its name object.
 struct TypeName {
   py::object type;
+  unsigned int type_tag;
+  py::object class_name;  // the class's __name__ when the name was made (compared by identity)
   py::object name;
   int method;  // the walk method of that name, or -1
 };
@@ -56,9 +62,12 @@ py::object handler_name(py::handle node, int &method) {
   PyTypeObject *t = Py_TYPE(node.ptr());
   auto &cache = handler_names();
   auto it = cache.find(t);
-  if (it != cache.end()) {
-    method = it->second.method;
-    return it->second.name;
+  if (it != cache.end() && rt::type_unchanged(it->second.type_tag, t)) {
+    py::object class_name = rt::steal(PyType_GetName(t));  // the class's own: runs no user code
+    if (class_name.ptr() == it->second.class_name.ptr()) {
+      method = it->second.method;
+      return it->second.name;
+    }
   }
   py::object cls = rt::attr(node, names().__class__);
   py::object cname = rt::attr(cls, names().__name__);
@@ -67,9 +76,17 @@ py::object handler_name(py::handle node, int &method) {
   PyUnicode_InternInPlace(&name.ptr());
   auto own = own_by_name().find(name.ptr());
   method = own == own_by_name().end() ? -1 : own->second;
-  if (cls.ptr() != reinterpret_cast<PyObject *>(t)) return name;  // __class__ not the type: not cached
-  if (cache.size() > 4096) cache.clear();
-  cache.emplace(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), name, method});
+  // Kept only for a node whose `__class__` is object's own (its class, read by the generic look-up) and
+  // whose class's name is the one just read.
+  if (cls.ptr() != reinterpret_cast<PyObject *>(t) || t->tp_getattro != PyObject_GenericGetAttr ||
+      rt::class_finds(t, names().__class__) != g_object_class)
+    return name;
+  const unsigned int tag = rt::assign_type_version(t);
+  py::object class_name = rt::steal(PyType_GetName(t));
+  if (!tag || class_name.ptr() != cname.ptr()) return name;
+  if (cache.size() > 4096) cache.clear();  // releases classes and texts only: no user code
+  cache.insert_or_assign(t, TypeName{py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)), tag,
+                                     class_name, name, method});
   return name;
 }
 
@@ -102,6 +119,7 @@ void init_support(py::module_ &m) {
   g_nodevisitor_visit = py::object(a.attr("NodeVisitor").attr("visit")).release().ptr();
   g_copy = py::object(py::module_::import("copy").attr("copy")).release().ptr();
   g_iterable = py::object(py::module_::import("collections.abc").attr("Iterable")).release().ptr();
+  g_object_class = rt::kept_member(reinterpret_cast<PyObject *>(&PyBaseObject_Type), names().__class__);
   g_globals = m.attr("__dict__").ptr();
   Py_INCREF(g_globals);
   rt::import_ir();
@@ -121,49 +139,7 @@ void set_own(Method m, PyObject *fn) {
   g_own[m] = fn;
 }
 
-namespace {
-
-// What rt::finds_own answered for the walk's methods (bit m) and `visit`
-// (bit kMethodCount) on an object, kept while the object's class keeps its
-// version tag (any change of the class or a base renews it) and the object
-// its instance dict unchanged (the dict's version tag): the answers hang on
-// nothing else.
-struct OwnAnswers {
-  PyTypeObject *type = nullptr;
-  unsigned int type_tag = 0;
-  PyObject *dict = nullptr;  // compared with its version only, never used
-  std::uint64_t dict_tag = 0;
-  std::uint64_t known = 0, found = 0;
-};
-static_assert(kMethodCount < 64);
-OwnAnswers g_answers;
-
-bool finds_own_kept(PyObject *self, int bit, PyObject *name, PyObject *expected) {
-  PyTypeObject *t = Py_TYPE(self);
-  std::uint64_t dict_tag = 0;
-  PyObject *dict = nullptr;
-  bool keepable = rt::has_version_tag(t) && t->tp_getattro == PyObject_GenericGetAttr;
-  if (keepable && t->tp_dictoffset != 0) {
-    dict = PyObject_GenericGetDict(self, nullptr);
-    if (!dict) throw py::error_already_set();
-    Py_DECREF(dict);  // the object keeps it
-    keepable = dict_version(dict, dict_tag);
-  }
-  if (!keepable) return rt::finds_own(self, name, expected);
-  OwnAnswers &a = g_answers;
-  if (a.type != t || a.type_tag != t->tp_version_tag || a.dict != dict || a.dict_tag != dict_tag)
-    a = OwnAnswers{t, t->tp_version_tag, dict, dict_tag, 0, 0};
-  const std::uint64_t b = std::uint64_t{1} << bit;
-  if (a.known & b) return a.found & b;
-  const bool found = rt::finds_own(self, name, expected);  // runs no user code
-  a.known |= b;
-  if (found) a.found |= b;
-  return found;
-}
-
-}  // namespace
-
-bool own(py::handle self, Method m) { return g_own[m] && finds_own_kept(self.ptr(), m, g_names[m], g_own[m]); }
+bool own(py::handle self, Method m) { return g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m]); }
 
 py::object call(py::handle self, Method m, std::initializer_list<py::handle> args) {
   if (own(self, m)) {
@@ -182,7 +158,7 @@ py::object call_named(py::handle self, PyObject *name, std::initializer_list<py:
 py::object visit(py::handle self, py::handle node) {
   static PyObject *const k_visit = rt::key("visit");
   static PyObject *const k_generic = rt::key("generic_visit");
-  if (!finds_own_kept(self.ptr(), kMethodCount, k_visit, g_nodevisitor_visit))
+  if (!rt::finds_own(self.ptr(), k_visit, g_nodevisitor_visit))
     return vectorcall_method(k_visit, self, {node});
   if (Py_EnterRecursiveCall(" while compiling a kernel")) throw py::error_already_set();
   struct Leave {
@@ -191,7 +167,7 @@ py::object visit(py::handle self, py::handle node) {
   int m;
   py::object name = handler_name(node, m);
   if (m >= 0) {
-    if (g_own[m] && finds_own_kept(self.ptr(), m, name.ptr(), g_own[m])) {
+    if (g_own[m] && rt::finds_own(self.ptr(), name.ptr(), g_own[m])) {
       PyObject *arg = node.ptr();
       if (kMethods[m].nfixed() != 1) return call(self, static_cast<Method>(m), {node});
       return kMethods[m].body(self, &arg, 1);
@@ -352,15 +328,9 @@ py::object own_registry_table(py::handle reg, py::handle name) {
   auto *t = reinterpret_cast<PyTypeObject *>(reg.ptr());
   if (!g_has_func || rt::class_finds(t, k_has_func) != g_has_func || rt::class_finds(t, k_get_func) != g_get_func)
     return py::object();
-  Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
-  if (PyUnicode_IS_COMPACT_ASCII(name.ptr())) {
-    const char *text = static_cast<const char *>(PyUnicode_DATA(name.ptr()));
-    for (Py_ssize_t i = 0; i < len; ++i)
-      if (text[i] == '.' || text[i] == '(') return py::object();
-  } else if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 ||
-             PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1) {
+  const Py_ssize_t len = PyUnicode_GET_LENGTH(name.ptr());
+  if (PyUnicode_FindChar(name.ptr(), '.', 0, len, 1) != -1 || PyUnicode_FindChar(name.ptr(), '(', 0, len, 1) != -1)
     return py::object();
-  }
   py::object table = rt::attr(reg, names().all_func);
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   return table;
@@ -405,17 +375,18 @@ PyObject *k_pre_call_name() {
 // The facts of `entry` (null when they cannot be kept: the attribute protocol is asked then).
 const EntryFacts *entry_facts(PyObject *entry) {
   PyTypeObject *t = Py_TYPE(entry);
-  if (t->tp_getattro != PyObject_GenericGetAttr || !rt::has_version_tag(t) || t->tp_dictoffset == 0) return nullptr;
+  const unsigned int type_tag = rt::type_version(t);
+  if (t->tp_getattro != PyObject_GenericGetAttr || !type_tag) return nullptr;
   PyObject *dict = PyObject_GenericGetDict(entry, nullptr);
   if (!dict) {
     PyErr_Clear();
     return nullptr;
   }
   Py_DECREF(dict);  // the entry keeps it
-  std::uint64_t dict_tag;
-  if (!PyDict_CheckExact(dict) || !dict_version(dict, dict_tag)) return nullptr;
+  const std::uint64_t dict_tag = PyDict_CheckExact(dict) ? rt::dict_version(dict) : 0;
+  if (!dict_tag) return nullptr;  // no version to keep by: asked every time
   for (EntryFacts &f : g_entry_facts)
-    if (f.entry == entry && f.type == t && f.type_tag == t->tp_version_tag && f.dict == dict && f.dict_tag == dict_tag)
+    if (f.entry == entry && f.type == t && f.type_tag == type_tag && f.dict == dict && f.dict_tag == dict_tag)
       return &f;
   if (!rt::no_data_descriptor(t, k_on_pre_name()) || !rt::no_data_descriptor(t, k_func_name())) return nullptr;
   py::object held = py::reinterpret_borrow<py::object>(dict);  // alive while it is asked below
@@ -426,11 +397,9 @@ const EntryFacts *entry_facts(PyObject *entry) {
     PyErr_Clear();
     return nullptr;
   }
-  const unsigned int type_tag = t->tp_version_tag;
   const bool own_pre_call = g_pre_call && rt::finds_own(entry, k_pre_call_name(), g_pre_call);
-  std::uint64_t after;  // nothing may have changed while the dict was asked, nor the entry left its dict
-  if (!dict_version(dict, after) || after != dict_tag || !rt::has_version_tag(t) || t->tp_version_tag != type_tag)
-    return nullptr;
+  // nothing may have changed while the dict was asked, nor the entry left its dict
+  if (!rt::dict_unchanged(dict_tag, dict) || !rt::type_unchanged(type_tag, t)) return nullptr;
   PyObject *now = PyObject_GenericGetDict(entry, nullptr);
   if (!now) {
     PyErr_Clear();
@@ -440,7 +409,7 @@ const EntryFacts *entry_facts(PyObject *entry) {
   if (now != dict || Py_TYPE(entry) != t) return nullptr;
   EntryFacts &f = g_entry_facts[g_next_entry];
   g_next_entry = (g_next_entry + 1) % kKeptEntries;
-  f = EntryFacts{entry, t, t->tp_version_tag, dict, dict_tag, own_pre_call, on_pre, func};
+  f = EntryFacts{entry, t, type_tag, dict, dict_tag, own_pre_call, on_pre, func};
   return &f;
 }
 

@@ -15,7 +15,6 @@
 #include "modules/kernel/text_conversion.h"
 #include "runtime/py/arg_binder.h"
 #include "runtime/py/helpers.h"
-#include "runtime/py/dict_version.h"
 
 namespace velmora::bind::kernel {
 
@@ -150,13 +149,6 @@ void refuse_flow_statements(py::handle self, py::handle body);
 void refuse_flow_statements_in_loop(py::handle self, py::handle loop);
 
 // ---- small helpers ----------------------------------------------------------
-// The version tag of a dict, which every change of the dict renews and no
-// other dict shares (false where the interpreter keeps none).
-inline bool dict_version(PyObject *d, std::uint64_t &out) {
-  out = rt::dict_version(d);
-  return rt::kDictVersions;
-}
-
 bool is_a(py::handle o, PyObject *type);
 // A plain name node whose id is one of the texts given.
 bool name_is(py::handle node, std::initializer_list<const char *> ids);

@@ -1,5 +1,7 @@
-// Changes of watched dicts, counted (dict_watch.h).
+// Changes of watched dicts, counted in all and per dict (dict_watch.h).
 #include "runtime/py/dict_watch.h"
+
+#include <unordered_map>
 
 namespace velmora::rt {
 
@@ -8,9 +10,25 @@ namespace {
 std::uint64_t g_changes = 0;
 
 #if PY_VERSION_HEX >= 0x030C0000
-// Called before every change of a watched dict; runs no Python code.
-int on_change(PyDict_WatchEvent event, PyObject *, PyObject *, PyObject *) {
-  if (event != PyDict_EVENT_DEALLOCATED) ++g_changes;
+std::uint64_t g_last_version = 0;
+
+// The versions of the dicts watched one by one (watched_dict_version).
+std::unordered_map<PyObject *, std::uint64_t> &versions() {
+  static auto *m = new std::unordered_map<PyObject *, std::uint64_t>();
+  return *m;
+}
+
+// Called before every change of a watched dict; runs no Python code. A dict
+// freed is forgotten (its address may be another dict's next).
+int on_change(PyDict_WatchEvent event, PyObject *dict, PyObject *, PyObject *) {
+  auto &m = versions();
+  auto it = m.find(dict);
+  if (event == PyDict_EVENT_DEALLOCATED) {
+    if (it != m.end()) m.erase(it);
+    return 0;
+  }
+  ++g_changes;
+  if (it != m.end()) it->second = ++g_last_version;
   return 0;
 }
 
@@ -45,5 +63,19 @@ bool watch_dict(PyObject *d) {
 WatchMark watch_mark() { return {kDictWatchers, g_changes}; }
 
 bool no_watched_change(const WatchMark &kept) { return kept.valid && kept.changes == g_changes; }
+
+std::uint64_t watched_dict_version(PyObject *d) {
+#if PY_VERSION_HEX >= 0x030C0000
+  auto &m = versions();
+  if (auto it = m.find(d); it != m.end()) return it->second;
+  if (!watch_dict(d)) return 0;
+  const std::uint64_t v = ++g_last_version;
+  m.emplace(d, v);
+  return v;
+#else
+  (void)d;
+  return 0;
+#endif
+}
 
 }  // namespace velmora::rt
