@@ -17,10 +17,8 @@
 namespace velmora::rt::mech {
 
 int slot_traverse(PyObject *self, visitproc visit, void *arg) {
-  PyTypeObject *type = Py_TYPE(self), *bound = type;
-  while (bound && bound->tp_traverse != &slot_traverse) bound = bound->tp_base;
-  if (!layer_visits_dict(type, bound)) return visit_dict_and_class(self, visit, arg);
-  Py_VISIT(type);
+  if (!layer_visits_dict(self, &slot_traverse)) return visit_dict_and_class(self, visit, arg);
+  Py_VISIT(Py_TYPE(self));
   return 0;
 }
 

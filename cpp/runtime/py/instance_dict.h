@@ -30,16 +30,18 @@ inline int visit_dict_and_class(PyObject *self, visitproc visit, void *arg) {
 #endif
 }
 
-// Whether, on 3.11, a class written in Python over the bound class `bound`
-// placed the instance dict itself (its dict offset differs from the bound
-// class's) so that the interpreter's walk of that layer visits it: a second
-// visit would count a reference that does not exist. From 3.12 only the bound
-// class's walk visits it.
-inline bool layer_visits_dict(PyTypeObject *type, PyTypeObject *bound) {
+// Whether, on 3.11, a class written in Python over the bound class (the
+// nearest base whose walk is `bound_traverse`) placed the instance dict itself
+// (its dict offset differs from the bound class's) so that the interpreter's
+// walk of that layer visits it: a second visit would count a reference that
+// does not exist. From 3.12 only the bound class's walk visits it.
+inline bool layer_visits_dict(PyObject *self, traverseproc bound_traverse) {
 #if PY_VERSION_HEX < 0x030C0000
+  PyTypeObject *type = Py_TYPE(self), *bound = type;
+  while (bound && bound->tp_traverse != bound_traverse) bound = bound->tp_base;
   return bound && bound != type && type->tp_dictoffset != bound->tp_dictoffset;
 #else
-  (void)type, (void)bound;
+  (void)self, (void)bound_traverse;
   return false;
 #endif
 }
