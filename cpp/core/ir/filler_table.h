@@ -80,6 +80,24 @@ static_assert(kHeadWaitSeconds == static_cast<double>(kHeadWaitCycles) * timing_
 // The record of a filler.
 constexpr const FillerRecord &filler(Filler f) { return kFillers[static_cast<std::size_t>(f)]; }
 
+// What the ordering rules' expansion into filler builds on, one instruction
+// per cycle (core/rules/expand.cpp, closing.cpp): a wait of n cycles is sat
+// out by n IRNop, each filling one cycle; a delay of c cycles fills c + 2
+// (its overhead, then its wait), so the delay forms (a delay n - 6 then 4
+// IRNop after a fixed-time instruction: kFixDelayFrom, kFixDelayNops in
+// core/rules/rules.h; a delay n - 5 then 3 IRNop after a group owner:
+// kOwnerDelayAbove in expand.cpp) come to n. A row changed here fails to
+// compile until those counts change with it.
+static_assert(filler(Filler::nop).overhead == 1 && filler(Filler::nop).wait == FillerWait::fixed &&
+                  filler(Filler::nop).wait_time == 1,
+              "IRNop must fill exactly one cycle: the rules' expansion (core/rules/expand.cpp, closing.cpp: "
+              "make_nops(n) for a wait of n cycles, the nop counts of the delay forms kFixDelayNops and "
+              "kOwnerDelayAbove) counts one cycle per IRNop; change those with this row");
+static_assert(filler(Filler::delay).overhead == 2 && filler(Filler::delay).wait == FillerWait::width,
+              "a delay of c cycles must fill c + 2: the rules' delay forms (kFixDelayFrom in core/rules/rules.h, "
+              "kOwnerDelayAbove in core/rules/expand.cpp) subtract the delay's overhead and its IRNop from the "
+              "wait; change those with this row");
+
 // The record whose class is `k`, or null for a class no filler becomes.
 constexpr const FillerRecord *filler_of_kind(ir::Kind k) {
   for (const FillerRecord &r : kFillers)

@@ -7,8 +7,14 @@ namespace velmora::rules {
 
 namespace {
 // An owner's filler takes the delay form above kOwnerDelayAbove cycles
-// (followed by three IRNop).
+// (followed by kOwnerDelayNops IRNop).
 constexpr std::int64_t kOwnerDelayAbove = 5;
+constexpr std::int64_t kOwnerDelayNops = 3;
+static_assert(kOwnerDelayAbove == ir::filler(ir::Filler::delay).overhead +
+                                      kOwnerDelayNops * ir::filler(ir::Filler::nop).wait_time,
+              "the group owner's delay form (a delay kOwnerDelayAbove cycles short, then kOwnerDelayNops IRNop) "
+              "must fill the whole wait: kOwnerDelayAbove = the delay's overhead + kOwnerDelayNops IRNop cycles "
+              "(core/ir/filler_table.h)");
 
 void dispatch(Host &h, Handler which, Ref item, List &out) {
   if (h.overridden(which)) {
@@ -74,7 +80,7 @@ void append_unfixir(Host &h, Ref item, List &out) {
   out.push_back(copy);
   if (greater(n, kOwnerDelayAbove)) {
     out.push_back(h.make(Make::delay, item, whole_count(h, item, kDelayFiller, n) - kOwnerDelayAbove));
-    h.make_nops(3, item, out);
+    h.make_nops(kOwnerDelayNops, item, out);
   } else if (some(n)) {
     h.make_nops(whole_count(h, item, kNopFiller, n), item, out);
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/ir/filler_table.h"
 #include "core/rules/program.h"
 
 namespace velmora::rules {
@@ -86,6 +87,11 @@ void real_wait_times(Host &h, const List &top);
 // shorter, then kFixDelayNops IRNop.
 inline constexpr std::int64_t kFixDelayFrom = 6;
 inline constexpr std::int64_t kFixDelayNops = 4;
+static_assert(kFixDelayFrom == ir::filler(ir::Filler::delay).overhead +
+                                   kFixDelayNops * ir::filler(ir::Filler::nop).wait_time,
+              "the fixed-time delay form (a delay kFixDelayFrom cycles short, then kFixDelayNops IRNop) must "
+              "fill the whole wait: kFixDelayFrom = the delay's overhead + kFixDelayNops IRNop cycles "
+              "(core/ir/filler_table.h)");
 void insert_ir(Host &h, const List &top, List &out);
 void append_preir(Host &h, Ref item, List &out);
 void append_overlapir(Host &h, Ref item, List &out);

@@ -88,7 +88,7 @@ py::object mask(py::object cls, py::object channels) {
   } else if (PyList_Check(c) || PyTuple_Check(c)) {
     items = channels;
   } else {
-    PyErr_Format(PyExc_TypeError, "IO channels must be str/list/tuple, got %s", _PyType_Name(Py_TYPE(c)));
+    PyErr_Format(PyExc_TypeError, "IO channels must be str/list/tuple, got %s", Py_TYPE(c)->tp_name);
     throw py::error_already_set();
   }
   py::object parse = cls.attr(py::handle(k().parse_channel));

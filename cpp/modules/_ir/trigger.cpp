@@ -13,7 +13,6 @@ namespace {
 // class methods and its name table.
 struct Mapping {
   PyObject *cls = nullptr, *mask = nullptr, *parse = nullptr, *table = nullptr;
-  unsigned int checked_version = 0;  // the class's version tag when last found unchanged (0: none)
 };
 Mapping &mapping() {
   static Mapping m;
@@ -52,20 +51,12 @@ bool plain_name_bits(PyObject *table, PyObject *name, unsigned long long &bits) 
   return true;
 }
 
-// Whether the mapping class still has the members it was bound with. The
-// answer holds while the class keeps its version tag (the interpreter gives
-// a class a new tag whenever it or one of its bases changes).
-bool mapping_unchanged(Mapping &m) {
+// Whether the mapping class still has the members it was bound with (three
+// look-ups along its MRO, no Python code run).
+bool mapping_unchanged(const Mapping &m) {
   auto *t = reinterpret_cast<PyTypeObject *>(m.cls);
-  if (rt::has_version_tag(t) && m.checked_version != 0 &&
-      t->tp_version_tag == m.checked_version)
-    return true;
-  if (rt::class_finds(t, k().mask) != m.mask || rt::class_finds(t, k().parse_channel) != m.parse ||
-      rt::class_finds(t, k().DIR) != m.table)
-    return false;
-  // the look-up gives the class a tag when it can
-  m.checked_version = rt::has_version_tag(t) ? t->tp_version_tag : 0;
-  return true;
+  return rt::class_finds(t, k().mask) == m.mask && rt::class_finds(t, k().parse_channel) == m.parse &&
+         rt::class_finds(t, k().DIR) == m.table;
 }
 
 // DIR.mask(channels). For the module's own mapping, unchanged, and plain

@@ -194,37 +194,11 @@ List items_at(const List &items, const std::vector<std::size_t> &kept) {
 // Whether every object the run reads or writes is plain: each item's object
 // exact with a text tag, each wait's width and each delayed play's mode and
 // start delay plain numbers.
-// rt::exact answered once per class while the class keeps its version tag
-// (the answer depends on the class alone, and any change of the class takes
-// its tag away); the program holds the objects, so their classes live.
-class ExactByClass {
- public:
-  bool operator()(PyObject *o) {
-    PyTypeObject *t = Py_TYPE(o);
-    const unsigned int tag = rt::has_version_tag(t) ? t->tp_version_tag : 0;
-    for (const Seen &s : seen_)
-      if (s.type == t && tag != 0 && s.tag == tag) return s.exact;
-    const bool exact = rt::exact(o);
-    if (tag != 0 && rt::has_version_tag(t) && t->tp_version_tag == tag) seen_[next_++ % seen_.size()] = {t, tag, exact};
-    return exact;
-  }
-
- private:
-  struct Seen {
-    PyTypeObject *type = nullptr;
-    unsigned int tag = 0;
-    bool exact = false;
-  };
-  std::array<Seen, 4> seen_{};
-  std::size_t next_ = 0;
-};
-
 bool plain_items(const PassProgram &p, const List &items, const opt::RewritePlan &plan) {
   const DdrKeys &k = ddr_keys();
-  ExactByClass exact;
   for (Ref r : items) {
     PyObject *o = p.existing(r);
-    const bool ok = o ? exact(o) : rt::ir_class_unchanged(p.kind(r));  // a record: its class as made
+    const bool ok = o ? rt::exact(o) : rt::ir_class_unchanged(p.kind(r));  // a record: its class as made
     if (!ok) return false;
     if (!o) continue;
     py::object tag = rt::find_field(o, k.tag);

@@ -3,6 +3,7 @@
 // owners' ir_sub lists, the rule object's overrides) and the constructors.
 #include "core/rules/rules.h"
 #include "order_ins.h"
+#include "runtime/py/class_lookup.h"
 
 namespace velmora::bind::rules {
 
@@ -130,7 +131,7 @@ int own_init_slot(PyObject *self, PyObject *args, PyObject *kwds) {
   return rt::guarded_status([&] {
     if (PyTuple_GET_SIZE(args) == 0 && (!kwds || PyDict_GET_SIZE(kwds) == 0)) return Init(self);
     static PyObject *const init_name = rt::key("__init__");
-    PyObject *init = _PyType_Lookup(Py_TYPE(self), init_name);  // borrowed, no user code
+    PyObject *init = rt::class_finds(Py_TYPE(self), init_name);  // borrowed, no user code
     if (!init) rt::raise(PyExc_AttributeError, "__init__");
     py::object held = py::reinterpret_borrow<py::object>(init);
     const Py_ssize_t n = PyTuple_GET_SIZE(args);

@@ -79,11 +79,11 @@ class RuleSeen {
     if (!rt::kDictVersions || !rt::has_version_tag(t)) return;
     if (t->tp_dictoffset != 0 && !read_dict(rule, dict_, version_)) return;
     type_ = t;
-    tag_ = t->tp_version_tag;
+    tag_ = rt::type_version(t);
   }
   bool stands(PyObject *rule) const {
     PyTypeObject *t = Py_TYPE(rule);
-    if (!type_ || t != type_ || !rt::has_version_tag(t) || t->tp_version_tag != tag_) return false;
+    if (!type_ || t != type_ || !rt::type_unchanged(tag_, t)) return false;
     if (t->tp_dictoffset == 0) return true;
     py::object dict;
     std::uint64_t version = 0;

@@ -45,24 +45,13 @@ bool in_category(PyObject *o, std::uint32_t bit, PyObject *category) {
   return r != 0;
 }
 
-// A valid version tag of `t`, or 0 when it has none: entries cached per
-// type stay valid while the tag is unchanged (any change of the class or of
-// a base gives it a new tag).
-unsigned int version_of(PyTypeObject *t) {
-  return rt::has_version_tag(t) ? t->tp_version_tag : 0;
-}
-
-// Per-type answers, checked against the type's version tag.
+// What an instruction's class answers for the simulator (worked out for
+// every read: a few look-ups along its MRO, no Python code run).
 struct TypeFacts {
-  unsigned int version = 0;
   bool zeros = false;
   bool builtin_duration = false;
   bool own_play = false;  // IRPlayDDRImm with its own samples and duration
 };
-std::unordered_map<PyTypeObject *, TypeFacts> &facts() {
-  static auto *m = new std::unordered_map<PyTypeObject *, TypeFacts>();
-  return *m;
-}
 
 std::int64_t as_int64(PyObject *v, const char *what) {
   int overflow = 0;
@@ -167,11 +156,7 @@ std::int64_t duration(PyObject *instr) {
 
 py::object sim_data(PyObject *instr) { return steal(PyObject_CallMethodNoArgs(instr, k_sim_data())); }
 
-const TypeFacts &facts_of(PyTypeObject *t) {
-  auto &f = facts();
-  auto it = f.find(t);
-  unsigned int v = version_of(t);
-  if (it != f.end() && v != 0 && it->second.version == v) return it->second;
+TypeFacts facts_of(PyTypeObject *t) {
   PyObject *d = rt::class_finds(t, k_duration());
   TypeFacts tf;
   tf.builtin_duration = d && Py_TYPE(d) == &PyGetSetDescr_Type;
@@ -179,9 +164,7 @@ const TypeFacts &facts_of(PyTypeObject *t) {
   tf.zeros = tf.builtin_duration && sd == ir().category_sim_data;
   tf.own_play = t == reinterpret_cast<PyTypeObject *>(ir().play_ddr) && sd == ir().play_sim_data &&
                 d == ir().play_duration && sd && d;
-  tf.version = version_of(t);  // the look-up gives the type a tag when it had none
-  if (f.size() > 4096) f.clear();  // types come and go; keep the table small
-  return f[t] = tf;
+  return tf;
 }
 
 bool category_zeros(PyObject *instr) { return facts_of(Py_TYPE(instr)).zeros; }

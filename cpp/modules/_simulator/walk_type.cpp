@@ -9,6 +9,7 @@
 #include "core_walk.h"
 #include "sequencer_core.h"
 #include "ir_access.h"
+#include "runtime/py/raised_error.h"
 
 namespace velmora::bind::simulator {
 
@@ -80,49 +81,25 @@ class WalkHost final : public sim::Host {
   py::object count_;  // the loop count read last
 };
 
-// The current exception as one object (owned), the error indicator cleared.
-PyObject *take_error() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return PyErr_GetRaisedException();
-#else
-  PyObject *t, *v, *tb;
-  PyErr_Fetch(&t, &v, &tb);
-  PyErr_NormalizeException(&t, &v, &tb);
-  if (tb && v) PyException_SetTraceback(v, tb);
-  Py_XDECREF(t);
-  Py_XDECREF(tb);
-  return v;
-#endif
-}
-
-void give_error(PyObject *exc) {  // steals exc
-#if PY_VERSION_HEX >= 0x030C0000
-  PyErr_SetRaisedException(exc);
-#else
-  PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(exc));
-  Py_INCREF(type);
-  PyErr_Restore(type, exc, PyException_GetTraceback(exc));
-#endif
-}
 
 // Sets the error that leaves the walk.
 void report_error() {
-  PyObject *exc = take_error();
+  PyObject *exc = rt::take_error();
   if (!exc) return;
   if (PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject *>(PyExc_StopIteration))) {
     // a stop inside the walk is its failure, never its normal end
-    PyObject *rt = PyObject_CallFunction(PyExc_RuntimeError, "s", "generator raised StopIteration");
-    if (rt) {
+    PyObject *wrapped = PyObject_CallFunction(PyExc_RuntimeError, "s", "generator raised StopIteration");
+    if (wrapped) {
       Py_INCREF(exc);
-      PyException_SetCause(rt, exc);
-      PyException_SetContext(rt, exc);  // steals exc
-      give_error(rt);
+      PyException_SetCause(wrapped, exc);
+      PyException_SetContext(wrapped, exc);  // steals exc
+      rt::give_error(wrapped);
       return;
     }
     Py_DECREF(exc);
     return;  // the failure to make the error is set
   }
-  give_error(exc);
+  rt::give_error(exc);
 }
 
 void set_walk_error(const sim::WalkError &e) {

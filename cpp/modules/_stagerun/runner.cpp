@@ -19,7 +19,7 @@
 #include "program_stages.h"
 #include "route_switch.h"
 #include "runtime/ir/stage_handover.h"
-#include "runtime/py/dict_version.h"
+#include "runtime/py/str_keys.h"
 #include "runtime/py/gc_pause.h"
 #include "runtime/py/helpers.h"
 #include "runtime/py/pyclass.h"
@@ -104,12 +104,7 @@ py::tuple picked(const py::tuple &objs, const std::vector<std::size_t> &at) {
 }
 
 // The keyword sets of the rules a stage module runs itself, one per call as
-// keyword_set makes them. The set last made is given again when nothing can
-// tell it from a fresh one: nobody else holds it, it is unchanged since it
-// was made, and the kernel's compile_params is the same exact dict, unchanged
-// since (dict version tags), whose keys are all exact str (so that making the
-// set ran no code of theirs). compile_params is looked up on the kernel for
-// every call, as before.
+// keyword_set makes them (compile_params looked up on the kernel every time).
 class RuleKeywords {
  public:
   explicit RuleKeywords(py::handle kernel) : kernel_(py::reinterpret_borrow<py::object>(kernel)) {}
@@ -117,38 +112,11 @@ class RuleKeywords {
   py::object next() {
     static PyObject *const compile_params = rt::key("compile_params");
     py::object params = rt::attr(kernel_, compile_params);
-    if constexpr (rt::kDictVersions) {
-      if (kw_ && params.ptr() == params_.ptr() && Py_REFCNT(kw_.ptr()) == 1 &&
-          rt::dict_version(params.ptr()) == params_version_ && rt::dict_version(kw_.ptr()) == kw_version_)
-        return kw_;
-    }
-    kw_ = py::object();
-    py::dict kw = keyword_set_from(kernel_, params, "order_ins");
-    if constexpr (rt::kDictVersions) {
-      if (PyDict_CheckExact(params.ptr()) && exact_str_keys(params.ptr())) {
-        params_ = std::move(params);
-        params_version_ = rt::dict_version(params_.ptr());
-        kw_ = kw;
-        kw_version_ = rt::dict_version(kw.ptr());
-      }
-    }
-    return std::move(kw);
+    return keyword_set_from(kernel_, params, "order_ins");
   }
 
  private:
-  static bool exact_str_keys(PyObject *dict) {
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict, &pos, &key, &value))
-      if (!PyUnicode_CheckExact(key)) return false;
-    return true;
-  }
-
   py::object kernel_;  // held: the keyword function may outlive the run
-  py::object params_;
-  std::uint64_t params_version_ = 0;
-  py::object kw_;
-  std::uint64_t kw_version_ = 0;
 };
 
 // One run over a kernel: the working list (or the program), what the stages
@@ -309,20 +277,6 @@ class Run {
 
 }  // namespace
 
-namespace {
-// Whether every key of the dict is a str (runs no Python code).
-bool only_str_keys(PyObject *dict) {
-#if PY_VERSION_HEX < 0x030D0000
-  return _PyDict_HasOnlyStringKeys(dict) == 1;  // answered at once for a dict of exact str keys
-#else
-  PyObject *key = nullptr, *value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(dict, &pos, &key, &value))
-    if (!PyUnicode_Check(key)) return false;
-  return true;
-#endif
-}
-}  // namespace
 
 // The keyword set of a rule or translator call: a fresh copy of the
 // kernel's compile_params as it is now, then `kernel`.
@@ -342,7 +296,7 @@ py::dict keyword_set_from(py::handle kernel, const py::object &params, const cha
                                  Py_TYPE(params.ptr())->tp_name);
   }
   if (PyDict_Merge(kw.ptr(), params.ptr(), 1) < 0) throw py::error_already_set();
-  if (!only_str_keys(kw.ptr())) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
+  if (!rt::only_str_keys(kw.ptr())) raise(PyExc_TypeError, std::string(callee) + "() keywords must be strings");
   const Py_ssize_t given = PyDict_GET_SIZE(kw.ptr());
   if (!PyDict_SetDefault(kw.ptr(), kernel_key, kernel.ptr())) throw py::error_already_set();
   if (PyDict_GET_SIZE(kw.ptr()) == given)  // `kernel` was there already

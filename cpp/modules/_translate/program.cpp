@@ -232,7 +232,7 @@ py::object gen_program(PyObject *self, Sequence &seq, PyObject *kernel) {
     if (seq.is_filler(i) && !plain_filler(seq.lines[i])) seq.object(i);
   // every instruction's tag, and the one map object of this call as its index_map (the map is filled
   // below, before any text is made)
-  py::dict map = presized_dict(n);
+  py::dict map;
   std::vector<py::object> tags(n);
   for (std::size_t i = 0; i < n; ++i) {
     tags[i] = seq.tag(i);

@@ -31,29 +31,8 @@ bool same_text(PyObject *a, PyObject *b) {
   return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
 }
 
-// The dict entry a hash and key go in: with the hash already known when the
-// interpreter offers that.
-void set_item(PyObject *map, PyObject *key, PyObject *value, Py_hash_t hash) {
-#if PY_VERSION_HEX < 0x030D0000
-  if (_PyDict_SetItem_KnownHash(map, key, value, hash) < 0) throw py::error_already_set();
-#else
-  (void)hash;
-  if (PyDict_SetItem(map, key, value) < 0) throw py::error_already_set();
-#endif
-}
 
 }  // namespace
-
-py::dict presized_dict(std::size_t n) {
-#if PY_VERSION_HEX < 0x030D0000
-  PyObject *d = _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
-  if (!d) throw py::error_already_set();
-  return py::reinterpret_steal<py::dict>(d);
-#else
-  (void)n;
-  return py::dict();
-#endif
-}
 
 TagMap::TagMap(std::vector<py::object> tags) : tags_(std::move(tags)) {
   const std::size_t n = tags_.size();
@@ -101,7 +80,7 @@ void TagMap::fill(PyObject *map, const std::vector<std::int64_t> &index, std::ve
     notes[i] = index[last_[i]];
     if (!first_[i]) continue;
     py::object value = py::int_(notes[i]);
-    set_item(map, tags_[i].ptr(), value.ptr(), hashes_[i]);
+    if (PyDict_SetItem(map, tags_[i].ptr(), value.ptr()) < 0) throw py::error_already_set();
   }
 }
 

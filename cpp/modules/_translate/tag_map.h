@@ -9,9 +9,6 @@
 
 namespace velmora::bind::translate {
 
-// A dict with room for `n` entries made at once (filled without growing).
-py::dict presized_dict(std::size_t n);
-
 class TagMap {
  public:
   // `tags`: the tag of every line, in order.

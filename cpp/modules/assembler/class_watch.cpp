@@ -6,6 +6,7 @@
 #include "modules/assembler/loaded_classes.h"
 #include "runtime/py/class_lookup.h"
 #include "runtime/py/dict_version.h"
+#include "runtime/py/type_version.h"
 
 namespace velmora::bind::assembler {
 
@@ -28,7 +29,6 @@ struct Watch {
   std::vector<unsigned> tags;
   PyObject *registry = nullptr;  // registry seen at the last check (identity only)
   unsigned long long registry_version = 0;
-  PyObject *probe = nullptr;  // an interned name, to have tags assigned
   unsigned long long rows_checked = 0;  // how many times the rows were compared again
 };
 
@@ -57,18 +57,13 @@ bool same(PyObject *a, PyObject *b) {
 
 unsigned version_of(PyObject *type) {
   PyTypeObject *t = reinterpret_cast<PyTypeObject *>(type);
-  return rt::has_version_tag(t) ? t->tp_version_tag : 0;
+  return rt::type_version(t);
 }
 
 // Has the interpreter give the type a version tag (it hands them out lazily,
 // on the first cached look-up after a change).
 void assign_version(PyObject *type) {
-  PyTypeObject *t = reinterpret_cast<PyTypeObject *>(type);
-#if PY_VERSION_HEX >= 0x030C0000
-  PyUnstable_Type_AssignVersionTag(t);
-#else
-  (void)rt::no_descriptor(t, watch().probe);  // a cached look-up hands the tag out
-#endif
+  (void)rt::assign_type_version(reinterpret_cast<PyTypeObject *>(type));
 }
 
 unsigned long long dict_version(PyObject *d) { return d && PyDict_CheckExact(d) ? rt::dict_version(d) : 0; }
@@ -123,7 +118,6 @@ void validate_rows() {
 void take_snapshot() {
   State &st = state();
   Watch &w = watch();
-  w.probe = PyUnicode_InternFromString("mnemonic");
   w.snapshot.assign(st.row_class.size(), {});
   w.row_valid.assign(st.row_class.size(), 1);
   for (std::size_t r = 0; r < st.row_class.size(); ++r)

@@ -178,21 +178,9 @@ class Describer {
   ClassInfo infos_[State::kRecordTypes];
   TextIds ids_;
 
+  // The records lie scattered over the heap: ask for one a few items ahead.
   static void prefetch(PyObject *list, Py_ssize_t i) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    // The records lie scattered over the heap: ask for a record a few items
-    // ahead, and for the dict of a nearer one (a managed dict's pointer sits
-    // three words before the object header).
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    if (i + 8 < n) __builtin_prefetch(reinterpret_cast<const char *>(PyList_GET_ITEM(list, i + 8)) - 24);
-    if (i + 4 < n) {
-      PyObject *o = PyList_GET_ITEM(list, i + 4);
-      if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_MANAGED_DICT))
-        __builtin_prefetch(reinterpret_cast<PyObject *const *>(o)[-3]);
-    }
-#else
-    (void)list, (void)i;
-#endif
+    if (i + 8 < PyList_GET_SIZE(list)) __builtin_prefetch(PyList_GET_ITEM(list, i + 8));
   }
 
   // What record class t (at index k of the record classes, -1: none) allows.

@@ -7,6 +7,7 @@
 
 #include "core/brisq/lowering.h"
 #include "py_calls.h"
+#include "runtime/py/text_ready.h"
 
 namespace velmora::bind::brisq {
 
@@ -31,9 +32,7 @@ class TextIds {
   // The id of `text`, or `next` (and it is taken) when the text is new.
   std::uint32_t find_or_add(PyObject *text, std::uint32_t next, bool &added) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(text) < 0) throw_py();
-#endif
+    if (!rt::text_ready(text)) throw_py();
     const Py_hash_t h = PyObject_Hash(text);  // an exact text: cached, never fails
     std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
     while (slots_[i].text) {

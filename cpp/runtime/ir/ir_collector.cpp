@@ -12,25 +12,12 @@
 // is visited here only when no such layer did. 3.12 and later visit it only in
 // the bound class's walk.
 #include "runtime/ir/ir_mechanism.h"
+#include "runtime/py/instance_dict.h"
 
 namespace velmora::rt::mech {
 
 int slot_traverse(PyObject *self, visitproc visit, void *arg) {
-#if PY_VERSION_HEX >= 0x030D0000
-  if (int r = PyObject_VisitManagedDict(self, visit, arg)) return r;
-#else
-#if PY_VERSION_HEX < 0x030C0000
-  PyTypeObject *type = Py_TYPE(self), *bound = type;
-  while (bound && bound->tp_traverse != &slot_traverse) bound = bound->tp_base;
-  const bool visited_by_subclass = bound && bound != type && type->tp_dictoffset != bound->tp_dictoffset;
-#else
-  constexpr bool visited_by_subclass = false;
-#endif
-  if (!visited_by_subclass) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (dp) Py_VISIT(*dp);
-  }
-#endif
+  if (!layer_visits_dict(self, &slot_traverse)) return visit_dict_and_class(self, visit, arg);
   Py_VISIT(Py_TYPE(self));
   return 0;
 }

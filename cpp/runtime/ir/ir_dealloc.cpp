@@ -6,6 +6,7 @@
 // whose class combines several bound classes, one holding keep-alive
 // patients or registered by pybind11) goes through pybind11's deallocation.
 #include "runtime/ir/ir_mechanism.h"
+#include "runtime/py/instance_dict.h"
 
 namespace velmora::rt::mech {
 
@@ -21,9 +22,6 @@ void slot_dealloc(PyObject *self) {
     return;
   }
   PyObject_GC_UnTrack(self);
-#if PY_VERSION_HEX >= 0x030D0000
-  if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) PyObject_ClearManagedDict(self);
-#endif
   if (inst->simple_holder_constructed) {
     // The C++ destructors touch no Python object. The holder beside the
     // value is a pointer the value's class made (Registered::adopt) and
@@ -34,7 +32,7 @@ void slot_dealloc(PyObject *self) {
     ti->reg->destroy(value);
   }
   if (inst->weakrefs) PyObject_ClearWeakRefs(self);
-  if (PyObject **dp = _PyObject_GetDictPtr(self)) Py_CLEAR(*dp);
+  clear_instance_dict(self);
   type->tp_free(self);
   Py_DECREF(type);
 }

@@ -9,6 +9,7 @@
 #include "core/tag.h"
 #include "runtime/ir/ir_mechanism.h"
 #include "runtime/py/arg_binder.h"
+#include "runtime/py/type_doc.h"
 
 namespace velmora::rt {
 
@@ -209,13 +210,13 @@ PyObject *m_reduce_ex(PyObject *self, PyObject *protocol) {
   py::object keep_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t));
   static PyObject *const reduce_name = key("__reduce__");
   static PyObject *const getstate_name = key("__getstate__");
-  PyObject *own_reduce = _PyType_Lookup(t, reduce_name);
-  PyObject *object_reduce = _PyType_Lookup(&PyBaseObject_Type, reduce_name);
+  PyObject *own_reduce = class_finds(t, reduce_name);
+  PyObject *object_reduce = class_finds(&PyBaseObject_Type, reduce_name);
   if (own_reduce && own_reduce != object_reduce) return steal(PyObject_CallMethodNoArgs(self, reduce_name)).release().ptr();
   need_cpp(self);
   py::object state;
-  PyObject *own_getstate = _PyType_Lookup(t, getstate_name);
-  PyObject *object_getstate = _PyType_Lookup(&PyBaseObject_Type, getstate_name);
+  PyObject *own_getstate = class_finds(t, getstate_name);
+  PyObject *object_getstate = class_finds(&PyBaseObject_Type, getstate_name);
   if (own_getstate && own_getstate != object_getstate) {
     state = steal(PyObject_CallMethodNoArgs(self, getstate_name));
   } else {
@@ -319,22 +320,7 @@ namespace {
 void set_class_texts(PyTypeObject *t, const ir::InstructionRecord &rec) {
   py::handle cls(reinterpret_cast<PyObject *>(t));
   cls.attr("__doc__") = py::str(rec.doc);
-  const std::string text = std::string(rec.name) + rec.params + "\n--\n\n" + rec.doc;
-#if PY_VERSION_HEX >= 0x030D0000
-  char *buf = static_cast<char *>(PyMem_Malloc(text.size() + 1));
-#else
-  char *buf = static_cast<char *>(PyObject_Malloc(text.size() + 1));
-#endif
-  if (!buf) throw std::bad_alloc();
-  std::memcpy(buf, text.c_str(), text.size() + 1);
-  const char *old = t->tp_doc;
-  t->tp_doc = buf;
-#if PY_VERSION_HEX >= 0x030D0000
-  PyMem_Free(const_cast<char *>(old));
-#else
-  PyObject_Free(const_cast<char *>(old));
-#endif
-  PyType_Modified(t);
+  set_type_doc(t, std::string(rec.name) + rec.params + "\n--\n\n" + rec.doc);
 }
 }  // namespace
 
@@ -368,7 +354,7 @@ void check_abstract(PyObject *self) {
   std::string missing;
   for (int i = 0; i < 4; ++i) {
     PyObject *k = i == 0 ? names()._check_attr : i == 1 ? names()._pack_cmd : i == 2 ? names().overhead : names().wait_time;
-    if (_PyType_Lookup(t, k) == abstract_members[i]) {
+    if (class_finds(t, k) == abstract_members[i]) {
       if (!missing.empty()) missing += ", ";
       missing += member_names[i];
     }
@@ -440,10 +426,10 @@ void finish_type(PyObject *type, Registered &reg) {
 void register_irbase(PyObject *irbase) {
   irbase_type = reinterpret_cast<PyTypeObject *>(irbase);
   auto *t = irbase_type;
-  abstract_members[0] = _PyType_Lookup(t, names()._check_attr);
-  abstract_members[1] = _PyType_Lookup(t, names()._pack_cmd);
-  abstract_members[2] = _PyType_Lookup(t, names().overhead);
-  abstract_members[3] = _PyType_Lookup(t, names().wait_time);
+  abstract_members[0] = class_finds(t, names()._check_attr);
+  abstract_members[1] = class_finds(t, names()._pack_cmd);
+  abstract_members[2] = class_finds(t, names().overhead);
+  abstract_members[3] = class_finds(t, names().wait_time);
   for (PyObject *o : abstract_members) Py_XINCREF(o);
   add_method(irbase, &md_format);
   add_method(irbase, &md_copy);

@@ -38,34 +38,34 @@ const PyCFunction kCheckAttrFns[] = {m_check_attr, m_cat_check_attr, m_jump_chec
       bits |= kForeign;
   };
   const PyCFunction pack_fns[] = {m_pack_cmd, pack_cmd_frames_fn(), m_cat_pack_cmd};
-  PyObject *d = _PyType_Lookup(t, n.overhead);
+  PyObject *d = class_finds(t, n.overhead);
   getter overhead = our_getter_of(d, kOverheadFns);
   note(d, overhead, kOursOverhead);
-  d = _PyType_Lookup(t, n.wait_time);
+  d = class_finds(t, n.wait_time);
   getter wait_time = our_getter_of(d, kWaitTimeFns);
   note(d, wait_time, kOursWaitTime);
-  d = _PyType_Lookup(t, n.duration);
+  d = class_finds(t, n.duration);
   getter duration = our_getter_of(d, kDurationFns);
   note(d, duration, kOursDuration);
-  d = _PyType_Lookup(t, n._check_attr);
+  d = class_finds(t, n._check_attr);
   PyCFunction check = our_method_of(d, kCheckAttrFns);
   note(d, check, kOursCheckAttr);
-  d = _PyType_Lookup(t, n._pack_cmd);
+  d = class_finds(t, n._pack_cmd);
   PyCFunction pack = our_method_of(d, pack_fns);
   note(d, pack, kOursPackCmd);
-  if (has_version_tag(t)) {  // _PyType_Lookup gives the type a tag when it can
+  if (has_version_tag(t)) {  // the look-up gives the type a tag when it can
     ti.overhead_fn = overhead;
     ti.wait_time_fn = wait_time;
     ti.duration_fn = duration;
     ti.check_attr_fn = check;
     ti.pack_cmd_fn = pack;
     ti.ours = bits;
-    ti.ours_version = t->tp_version_tag;
+    ti.ours_version = type_version(t);
   }
   return bits;
 }
 inline bool cached(PyTypeObject *t, const TypeInfo &ti) {
-  return has_version_tag(t) && ti.ours_version != 0 && ti.ours_version == t->tp_version_tag;
+  return type_unchanged(ti.ours_version, t);
 }
 inline std::uint32_t ours(PyTypeObject *t, const TypeInfo &ti) { return cached(t, ti) ? ti.ours : find_ours(t, ti); }
 

@@ -69,7 +69,7 @@ py::object make_jump(PyObject *target, std::int64_t line) {
 py::object copy_ir(PyObject *o) {
   static PyObject *const dunder_copy = key("__copy__");
   PyTypeObject *t = Py_TYPE(o);
-  if (our_method(_PyType_Lookup(t, dunder_copy), m_copy)) return steal(m_copy(o, nullptr));
+  if (our_method(class_finds(t, dunder_copy), m_copy)) return steal(m_copy(o, nullptr));
   static PyObject *copy_fn = [] {
     PyObject *mod = PyImport_ImportModule("copy");
     PyObject *f = mod ? PyObject_GetAttrString(mod, "copy") : nullptr;

@@ -6,6 +6,7 @@
 #include "runtime/ir/ir_mechanism.h"
 #include "runtime/ir/ir_read.h"
 #include "runtime/py/class_lookup.h"
+#include "runtime/py/instance_dict.h"
 
 namespace velmora::rt {
 
@@ -14,38 +15,11 @@ using namespace mech;
 // --------------------------------------------------------------- fields -----
 
 namespace {
-#if PY_VERSION_HEX < 0x030D0000
-// The place of an object's instance dict pointer (null when it has none):
-// at a fixed offset, or where the interpreter manages it.
-PyObject **dict_place(PyObject *self) {
-  PyTypeObject *t = Py_TYPE(self);
-  const Py_ssize_t off = t->tp_dictoffset;
-#ifdef Py_TPFLAGS_MANAGED_DICT
-  const bool fixed = off > 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT);
-#else
-  const bool fixed = off > 0;
-#endif
-  return fixed ? reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + off) : _PyObject_GetDictPtr(self);
-}
-#endif
-
 // The instance dict of one of the module's objects (borrowed; made when missing).
 PyObject *dict_of(PyObject *self) {
-#if PY_VERSION_HEX < 0x030D0000
-  PyObject **dp = dict_place(self);
-  if (!dp) raise(PyExc_TypeError, "IR object without an instance dict");
-  if (!*dp) {
-    // Sized for the fields a construction sets (no growing from the smallest size on the way).
-    *dp = _PyDict_NewPresized(10);
-    if (!*dp) throw py::error_already_set();
-  }
-  return *dp;
-#else
-  PyObject *d = PyObject_GenericGetDict(self, nullptr);
+  PyObject *d = instance_dict(self);
   if (!d) throw py::error_already_set();
-  Py_DECREF(d);  // the object keeps its dict
   return d;
-#endif
 }
 }  // namespace
 
@@ -72,8 +46,6 @@ void FieldReadCache::clear() {
 }
 
 namespace {
-inline bool valid_tag(PyTypeObject *t) { return has_version_tag(t); }
-
 inline std::size_t home_slot(PyObject *name) {
   const auto v = reinterpret_cast<std::uintptr_t>(name);
   return static_cast<std::size_t>(((v >> 4) * 0x9E3779B97F4A7C15ull) >> 58) & (FieldReadCache::kSlots - 1);
@@ -82,13 +54,13 @@ inline std::size_t home_slot(PyObject *name) {
 // The type look-up, its answer kept when the class had one version tag all
 // through it (no Python code run from the look-up changed the class meanwhile).
 [[gnu::noinline]] bool learn_finds_nothing(PyTypeObject *t, const TypeInfo &ti, PyObject *name) {
-  unsigned int before = valid_tag(t) ? t->tp_version_tag : 0;
-  bool nothing = _PyType_Lookup(t, name) == nullptr;
-  if (!before && valid_tag(t)) {  // the look-up gave the class its tag: ask again under it
-    before = t->tp_version_tag;
-    nothing = _PyType_Lookup(t, name) == nullptr;
+  unsigned int before = type_version(t);
+  bool nothing = class_finds(t, name) == nullptr;
+  if (!before && has_version_tag(t)) {  // the look-up gave the class its tag: ask again under it
+    before = type_version(t);
+    nothing = class_finds(t, name) == nullptr;
   }
-  if (!before || !valid_tag(t) || t->tp_version_tag != before || !PyUnicode_CheckExact(name)) return nothing;
+  if (!type_unchanged(before, t) || !PyUnicode_CheckExact(name)) return nothing;
   if (!ti.field_reads) ti.field_reads = std::make_unique<FieldReadCache>();
   FieldReadCache &c = *ti.field_reads;
   if (c.version != before) {
@@ -107,7 +79,7 @@ inline std::size_t home_slot(PyObject *name) {
 // Whether the class (a bound class itself) finds nothing of `name`.
 inline bool finds_nothing(PyTypeObject *t, const TypeInfo &ti, PyObject *name) {
   const FieldReadCache *c = ti.field_reads.get();
-  if (c && valid_tag(t) && c->version == t->tp_version_tag) {
+  if (c && type_unchanged(c->version, t)) {
     const auto key = reinterpret_cast<std::uintptr_t>(name);
     for (std::size_t i = home_slot(name);; i = (i + 1) & (FieldReadCache::kSlots - 1)) {
       const std::uintptr_t s = c->slots[i];
@@ -125,49 +97,6 @@ inline bool own_class_reads_dict(PyTypeObject *t, const TypeInfo &ti, PyObject *
 }
 }  // namespace
 
-namespace mech {
-bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
-#if PY_VERSION_HEX < 0x030D0000
-  PyObject *o = self.self;
-  PyTypeObject *t = Py_TYPE(o);
-  if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
-  PyObject **dp = dict_place(o);
-  if (!dp || *dp) return false;  // no dict place, or a second __init__: field by field, as before
-  const Names &n = names();
-  const TypeInfo &ti = type_info(t);
-  for (PyObject *k : {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map})
-    if (!finds_nothing(t, ti, k)) return false;
-  // The keys in their order, sized for the fields the construction adds
-  // after them: a copy of it is one allocation and a copy, no hashing.
-  static PyObject *const shape = [] {
-    PyObject *zero = PyLong_FromLong(0);
-    PyObject *d = zero ? _PyDict_NewPresized(10) : nullptr;
-    if (d) {
-      for (PyObject *k : {names().tag, names().real_wait_time, names().line, names().kernel, names().index_map})
-        if (PyDict_SetItem(d, k, k == names().real_wait_time || k == names().line ? zero : Py_None) < 0) {
-          Py_CLEAR(d);
-          break;
-        }
-    }
-    Py_XDECREF(zero);
-    return d;  // kept for the life of the process
-  }();
-  if (!shape) throw py::error_already_set();
-  py::object d = steal(PyDict_Copy(shape));
-  py::object index_map = steal(PyDict_New());
-  if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 ||
-      (kernel != Py_None && PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0) ||  // the shape holds None
-      PyDict_SetItem(d.ptr(), n.index_map, index_map.ptr()) < 0)
-    throw py::error_already_set();
-  if (*dp) return false;  // made meanwhile by code run from the allocations (the collector): field by field
-  *dp = d.release().ptr();
-  return true;
-#else
-  (void)self, (void)tag, (void)kernel;
-  return false;
-#endif
-}
-}  // namespace mech
 
 bool reads_dict(PyObject *o, PyObject *name) {
   PyTypeObject *t = Py_TYPE(o);

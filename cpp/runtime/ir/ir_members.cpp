@@ -118,7 +118,7 @@ void init_base_fields(IRBase &self, PyObject *kwargs) {
   static PyObject *const generate_tag = key("generate_tag");
   const bool plain = self.plain();
   py::object tag;
-  if (plain || our_getter(_PyType_Lookup(Py_TYPE(self.self), generate_tag), g_generate_tag)) {
+  if (plain || our_getter(class_finds(Py_TYPE(self.self), generate_tag), g_generate_tag)) {
     // An ASCII str of ten characters, written in place (no decoding of the text).
     tag = steal(PyUnicode_New(10, 127));
     tag::next_text(reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(tag.ptr())));
@@ -132,7 +132,6 @@ void init_base_fields(IRBase &self, PyObject *kwargs) {
     if (!kernel && PyErr_Occurred()) throw py::error_already_set();
   }
   py::object kernel_ref = py::reinterpret_borrow<py::object>(kernel ? kernel : Py_None);
-  if (plain && fill_base_dict(self, tag.ptr(), kernel_ref.ptr())) return;
   self.set(n.tag, tag);
   self.set(n.real_wait_time, pyint(0));
   self.set(n.line, pyint(0));

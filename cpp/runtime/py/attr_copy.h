@@ -70,8 +70,7 @@ class AttributeCopier {
   std::vector<pybind11::object> keys_;
 
   bool same_keys(PyTypeObject *t, PyObject *dict) const {
-    if (t != type_ || !has_version_tag(t) || t->tp_version_tag != version_)
-      return false;
+    if (t != type_ || !type_unchanged(version_, t)) return false;
     if (t->tp_new != PyBaseObject_Type.tp_new || t->tp_setattro != PyObject_GenericSetAttr) return false;
     if (!PyDict_CheckExact(dict) || PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(keys_.size())) return false;
     Py_ssize_t pos = 0;
@@ -93,7 +92,7 @@ class AttributeCopier {
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) keys_.push_back(pybind11::reinterpret_borrow<pybind11::object>(key));
     type_ = t;
-    version_ = t->tp_version_tag;
+    version_ = type_version(t);
   }
 };
 

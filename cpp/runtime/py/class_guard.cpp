@@ -108,7 +108,7 @@ bool ClassGuard::recheck() const {
   same = same && Py_TYPE(t) == meta_ && t->tp_getattro == getattro_ && t->tp_setattro == setattro_;
   for (std::size_t i = 1; same && i < names_.size(); ++i) same = _PyType_Lookup(t, names_[i]) == found_[i];
   verdict_ = same;
-  tag_ = has_version_tag(t) ? t->tp_version_tag : 0;
+  tag_ = type_version(t);
   return same;
 }
 

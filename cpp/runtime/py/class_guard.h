@@ -61,8 +61,7 @@ class VELMORA_RT_API ClassGuard {
   bool unchanged() const {
     const PyTypeObject *t = type_;
     if (!t) return false;
-    if (tag_ != 0 && t->tp_version_tag == tag_ && has_version_tag(t) &&
-        Py_TYPE(t) == meta_)
+    if (type_unchanged(tag_, t) && Py_TYPE(t) == meta_)
       return verdict_;
     return recheck();
   }

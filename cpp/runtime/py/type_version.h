@@ -25,12 +25,20 @@ inline unsigned int type_version(const PyTypeObject *t) { return has_version_tag
 // Whether class t still has the valid tag `kept` (never for a kept 0).
 inline bool type_unchanged(unsigned int kept, const PyTypeObject *t) { return kept != 0 && type_version(t) == kept; }
 
-// Class t's version tag, given one first where the interpreter offers a
-// way to assign it (3.12 on); 0 when it has none.
+// Class t's version tag, given one first when it has none (3.12 on by
+// PyUnstable_Type_AssignVersionTag; on 3.11 by a cached MRO look-up of a
+// name no class has, which hands the tag out and runs no Python code); 0
+// when the interpreter gives it none.
 inline unsigned int assign_type_version(PyTypeObject *t) {
+  if (!has_version_tag(t)) {
 #if PY_VERSION_HEX >= 0x030C0000
-  if (!has_version_tag(t)) (void)PyUnstable_Type_AssignVersionTag(t);
+    (void)PyUnstable_Type_AssignVersionTag(t);
+#else
+    static PyObject *const probe = PyUnicode_InternFromString("__velmora_no_such_member__");  // kept
+    if (probe) (void)_PyType_Lookup(t, probe);
+    else PyErr_Clear();
 #endif
+  }
   return type_version(t);
 }
 
