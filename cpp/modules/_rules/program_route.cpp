@@ -22,7 +22,6 @@
 #include "runtime/ir/ir.h"
 #include "runtime/ir/stage_handover.h"
 #include "runtime/py/class_lookup.h"
-#include "runtime/py/dict_version.h"
 #include "runtime/py/pyclass.h"
 
 namespace velmora::bind::rules {
@@ -67,45 +66,6 @@ int program_rule_id(PyObject *rule) {
   }
   return -1;
 }
-
-// What a rule's identification read: its class (by its version tag, renewed
-// by any change of the class or of a base) and its instance dict (by the
-// dict's version tag). While both stand, the rule is what it was identified
-// as. Where the interpreter keeps no tags to read, nothing stands.
-class RuleSeen {
- public:
-  explicit RuleSeen(PyObject *rule) {
-    PyTypeObject *t = Py_TYPE(rule);
-    if (!rt::kDictVersions || !rt::has_version_tag(t)) return;
-    if (t->tp_dictoffset != 0 && !read_dict(rule, dict_, version_)) return;
-    type_ = t;
-    tag_ = rt::type_version(t);
-  }
-  bool stands(PyObject *rule) const {
-    PyTypeObject *t = Py_TYPE(rule);
-    if (!type_ || t != type_ || !rt::type_unchanged(tag_, t)) return false;
-    if (t->tp_dictoffset == 0) return true;
-    py::object dict;
-    std::uint64_t version = 0;
-    return read_dict(rule, dict, version) && dict.ptr() == dict_.ptr() && version == version_;
-  }
-
- private:
-  // The instance dict (made already by the identification's look-up: no code runs).
-  static bool read_dict(PyObject *rule, py::object &dict, std::uint64_t &version) {
-    PyObject *d = PyObject_GenericGetDict(rule, nullptr);
-    if (!d) throw py::error_already_set();
-    dict = steal(d);
-    if (!PyDict_CheckExact(d)) return false;
-    version = rt::dict_version(d);
-    return true;
-  }
-
-  PyTypeObject *type_ = nullptr;
-  unsigned int tag_ = 0;
-  py::object dict_;  // held: compared by identity
-  std::uint64_t version_ = 0;
-};
 
 // Whether every object of the list, and of the groups of its owners, is of
 // the IR module's own exact classes (read without running Python code).
@@ -179,15 +139,12 @@ void order_stage(rt::Handover &h) {
   if (!PyList_CheckExact(h.working.ptr())) return;
   const Py_ssize_t n = PyTuple_GET_SIZE(rule_objs.ptr());
   std::vector<int> ids;
-  std::vector<RuleSeen> seen;
   ids.reserve(static_cast<std::size_t>(n));
-  seen.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject *rule = PyTuple_GET_ITEM(rule_objs.ptr(), i);
     const int id = program_rule_id(rule);
     if (id < 0) return;
     ids.push_back(id);
-    seen.emplace_back(rule);
   }
   if (!own_instructions(h.working.ptr())) return;
 
@@ -206,8 +163,7 @@ void order_stage(rt::Handover &h) {
     py::dict kw = next_keyword_set(h);
     // Reading the settings may have run a user's code that changed a rule
     // class: this rule and the rest are then called one at a time.
-    if (!seen[static_cast<std::size_t>(done)].stands(rule) &&
-        program_rule_id(rule) != ids[static_cast<std::size_t>(done)]) {
+    if (program_rule_id(rule) != ids[static_cast<std::size_t>(done)]) {
       h.read_keywords = std::move(kw);
       break;
     }

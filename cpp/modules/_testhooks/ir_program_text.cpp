@@ -7,6 +7,7 @@
 #include "runtime/py/helpers.h"
 #include "runtime/ir/ir_text.h"
 #include "runtime/py/pymethod.h"
+#include "runtime/py/text_ready.h"
 
 #include <cstring>
 #include <string>
@@ -38,7 +39,7 @@ Py_ssize_t line_length(PyObject *o) {
 // text.ljust(width): the text itself when it is long enough.
 py::object pad(py::object text, Py_ssize_t width) {
   PyObject *s = text.ptr();
-  if (PyUnicode_READY(s) < 0) throw py::error_already_set();
+  if (!rt::text_ready(s)) throw py::error_already_set();
   Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   if (n >= width) return text;
   PyObject *out = PyUnicode_New(width, PyUnicode_MAX_CHAR_VALUE(s));
