@@ -166,6 +166,29 @@ PyObject *dict_to_copy(PyTypeObject *t, const std::vector<PyObject *> &keys, PyO
   return d.release().ptr();
 }
 
+// The dicts to copy worked out so far, per node class and key order (a
+// handful per class; kept for the process, each with its class and keys: the
+// answer depends only on the class's dict offset and the interpreter's dicts,
+// neither of which changes), so a new text's record works out none again.
+struct Prototype {
+  std::vector<PyObject *> keys;
+  PyObject *dict;  // null where the copy would differ
+};
+
+// A new reference to the dict nodes of class t with these keys are copied
+// from (see dict_to_copy), or null.
+PyObject *prototype(PyTypeObject *t, const std::vector<PyObject *> &keys, PyObject *parsed) {
+  static auto *known = new std::unordered_map<PyTypeObject *, std::vector<Prototype>>();
+  auto [it, fresh] = known->try_emplace(t);
+  if (fresh) Py_INCREF(t);
+  for (const Prototype &p : it->second)
+    if (p.keys == keys) return Py_XNewRef(p.dict);
+  PyObject *d = dict_to_copy(t, keys, parsed);
+  for (PyObject *k : keys) Py_INCREF(k);
+  it->second.push_back({keys, Py_XNewRef(d)});
+  return d;
+}
+
 class ParseRecorder {
  public:
   explicit ParseRecorder(ParseRecord &r) : rec_(r) {}
@@ -237,7 +260,7 @@ class ParseRecorder {
       for (PyObject *k : keys_) Py_INCREF(k);
       rec_.layouts.push_back({t, keys_});
       if (!stores_plainly(rec_.layouts.back())) return false;
-      rec_.layouts.back().proto = dict_to_copy(t, keys_, d);
+      rec_.layouts.back().proto = prototype(t, keys_, d);
     }
     rec_.ops.push_back({RecordOp::Node, index, Py_NewRef(reinterpret_cast<PyObject *>(t))});
     std::vector<PyObject *> values;
