@@ -1,8 +1,8 @@
 // Whether an object has weak references, asked without running Python code.
-// Relies on a type's positive `tp_weaklistoffset` being the offset of the
-// object's list head of weak references (as the documented `PyTypeObject`
-// slot states); where a type keeps them elsewhere (its interpreter manages
-// them, 3.12 on), `weakref.getweakrefcount`, a built-in, is asked.
+// Relies on a positive `tp_weaklistoffset` being the offset of the object's
+// list head of weak references (as the documented `PyTypeObject` slot states),
+// asking the built-in `weakref.getweakrefcount` where a type keeps them
+// elsewhere (managed by the interpreter, 3.12 on).
 #pragma once
 
 #include <Python.h>
