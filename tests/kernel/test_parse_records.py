@@ -63,11 +63,16 @@ def test_a_text_compiled_again_is_made_from_its_record():
     assert widths(second) == widths(first) == [1e-6, 2.5e-6]
 
 
-@pytest.mark.parametrize("size, recorded", [(1_000, True), (200_000, False)], ids=["short", "long"])
-def test_a_text_too_long_to_keep_is_parsed_each_time(size, recorded):
+@pytest.mark.parametrize("tail, recorded", [
+    ("    x = [" + "0, " * 1_000 + "]\n", True),
+    ("    x = [" + "0, " * 200_000 + "]\n", False),
+    ("    # " + "x" * 200_000 + "\n", False),
+], ids=["short", "many objects", "long text, few objects"])
+def test_a_text_too_long_to_keep_is_parsed_each_time(tail, recorded):
     """Records are bounded in memory: a text whose record would hold a quarter of a million objects or more (a long
-    generated kernel) is parsed on every compile, and a short one is still made from its record."""
-    text = fresh_text() + "    x = [" + "0, " * size + "]\n"
+    generated kernel), or a text of more than 200,000 characters, is parsed on every compile, and a short one is
+    still made from its record."""
+    text = fresh_text() + tail
     Kernel(src=text)
     n, k = made(lambda: Kernel(src=text))
     assert n == (1 if recorded else 0)

@@ -2,9 +2,9 @@
 // (parse_cache.h).
 #include "parse_cache.h"
 
-#include "dict_fill.h"
 #include "tree_handoff.h"
 #include "tree_record.h"
+#include "runtime/py/class_lookup.h"
 #include "runtime/py/helpers.h"
 
 #include <cstdint>
@@ -27,6 +27,10 @@ constexpr std::size_t kMaxRecordedBytes = std::size_t{64} << 20;
 // least its operation and a held value), so a text too long to keep is given
 // up early.
 constexpr std::size_t kMaxRecordOps = kMaxRecordedBytes / 4 / 64;
+// A text longer than this is never recorded nor looked for: a kernel's text
+// makes about 1.3 recorded objects per character, so its record would pass
+// kMaxRecordOps, and the walk that finds so would only cost its parse time.
+constexpr Py_ssize_t kMaxRecordedChars = 200'000;
 constexpr int kMaxRecordDepth = 400;          // deeper trees are not recorded (the copy recurses)
 
 // One object of a recorded tree, in the order a walk from the root meets them.
@@ -44,10 +48,11 @@ struct RecordLayout {
   PyTypeObject *type;
   std::vector<PyObject *> keys;  // one strong reference each
   // A dict of the keys in the parse's order, each bound to None, whose copy
-  // is a dict as the parse's stores leave it (the same table size): a new
-  // node's dict is that copy with the values put in. Null where the copy
-  // would differ: the fields are then stored one by one, as the parse stores them.
-  PyObject *dict = nullptr;
+  // has the table the parse's stores leave (the same size): a new node's
+  // dict is that copy with the values put in, so it grows no table on the
+  // way. Null where the copy would differ: the fields are then stored one by
+  // one, as the parse stores them.
+  PyObject *proto = nullptr;
 };
 
 struct ParseRecord {
@@ -68,7 +73,7 @@ struct ParseRecord {
     for (RecordOp &op : ops) Py_XDECREF(op.obj);
     for (RecordLayout &l : layouts) {
       for (PyObject *k : l.keys) Py_DECREF(k);
-      Py_XDECREF(l.dict);
+      Py_XDECREF(l.proto);
     }
   }
 };
@@ -112,14 +117,11 @@ bool quiet_text(const char *s, std::size_t n) {
 
 // Whether storing each key on a node of the class goes straight into its
 // dict as the parse's stores did: the generic attribute store and no data
-// descriptor on the class for any key (looked up in the class's cache; runs
-// no Python code).
+// descriptor on the class for any key (runs no Python code).
 bool stores_plainly(const RecordLayout &l) {
   if (l.type->tp_setattro != PyObject_GenericSetAttr) return false;
-  for (PyObject *k : l.keys) {
-    PyObject *found = _PyType_Lookup(l.type, k);
-    if (found && Py_TYPE(found)->tp_descr_set) return false;
-  }
+  for (PyObject *k : l.keys)
+    if (!rt::no_data_descriptor(l.type, k)) return false;
   return true;
 }
 
@@ -148,29 +150,43 @@ Py_ssize_t dict_size(PyObject *d) {
   return size;
 }
 
-// The dict a node of class t gets copied from (see RecordLayout), or null.
-// The parse stores each field into a plain dict made for the node (the class
-// shares no key table with its instances); a dict filled with the same keys
-// in the same order has the same table, and a copy of it too, which is
-// checked against the node's own dict `parsed`.
+// The dict the nodes of class t are copied from (see RecordLayout), or null.
+// The parse stores each field into a dict of the node's own (a class whose
+// instances keep their dict at a fixed offset); a dict filled with the same
+// keys in the same order has the same table, and so has a copy of it, which
+// is checked against the parsed node's dict `parsed`.
 PyObject *dict_to_copy(PyTypeObject *t, const std::vector<PyObject *> &keys, PyObject *parsed) {
-#if PY_VERSION_HEX < 0x030C0000
-  if (t->tp_dictoffset <= 0 || !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
-      reinterpret_cast<PyHeapTypeObject *>(t)->ht_cached_keys)
-    return nullptr;
+  if (t->tp_dictoffset <= 0) return nullptr;
   py::object d = rt::steal(PyDict_New());
   for (PyObject *k : keys)
     if (PyDict_SetItem(d.ptr(), k, Py_None) < 0) throw py::error_already_set();
-  PyObject *copy = PyDict_Copy(d.ptr());
-  if (!copy) throw py::error_already_set();
-  py::object held = rt::steal(copy);
+  py::object copy = rt::steal(PyDict_Copy(d.ptr()));
   const Py_ssize_t want = dict_size(parsed);
-  if (want < 0 || dict_size(d.ptr()) != want || dict_size(copy) != want) return nullptr;
+  if (want < 0 || dict_size(d.ptr()) != want || dict_size(copy.ptr()) != want) return nullptr;
   return d.release().ptr();
-#else
-  (void)t, (void)keys, (void)parsed;
-  return nullptr;
-#endif
+}
+
+// The dicts to copy worked out so far, per node class and key order (a
+// handful per class; kept for the process, each with its class and keys: the
+// answer depends only on the class's dict offset and the interpreter's dicts,
+// neither of which changes), so a new text's record works out none again.
+struct Prototype {
+  std::vector<PyObject *> keys;
+  PyObject *dict;  // null where the copy would differ
+};
+
+// A new reference to the dict nodes of class t with these keys are copied
+// from (see dict_to_copy), or null.
+PyObject *prototype(PyTypeObject *t, const std::vector<PyObject *> &keys, PyObject *parsed) {
+  static auto *known = new std::unordered_map<PyTypeObject *, std::vector<Prototype>>();
+  auto [it, fresh] = known->try_emplace(t);
+  if (fresh) Py_INCREF(t);
+  for (const Prototype &p : it->second)
+    if (p.keys == keys) return Py_XNewRef(p.dict);
+  PyObject *d = dict_to_copy(t, keys, parsed);
+  for (PyObject *k : keys) Py_INCREF(k);
+  it->second.push_back({keys, Py_XNewRef(d)});
+  return d;
 }
 
 class ParseRecorder {
@@ -179,25 +195,26 @@ class ParseRecorder {
 
   bool add(PyObject *o, int depth) {
     if (depth > kMaxRecordDepth || rec_.ops.size() >= kMaxRecordOps) return false;
-    ParsedKind kind;
+    StepKind kind;
     if (!parsed_kind(o, kind)) return false;
     switch (kind) {
-      case ParsedKind::Shared:
+      case StepKind::Shared:
         rec_.ops.push_back({RecordOp::Shared, 0, Py_NewRef(o)});
         return true;
-      case ParsedKind::Fresh:
+      case StepKind::Fresh:
         return fresh(o);
-      case ParsedKind::List: {
+      case StepKind::List: {
         const Py_ssize_t size = PyList_GET_SIZE(o);
         rec_.ops.push_back({RecordOp::List, static_cast<std::uint32_t>(size), nullptr});
         for (Py_ssize_t i = 0; i < size; ++i)
           if (!add(PyList_GET_ITEM(o, i), depth + 1)) return false;
         return true;
       }
-      case ParsedKind::Node:
+      case StepKind::Node:
         return node(o, depth);
+      default:
+        return false;
     }
-    return false;
   }
 
  private:
@@ -243,7 +260,7 @@ class ParseRecorder {
       for (PyObject *k : keys_) Py_INCREF(k);
       rec_.layouts.push_back({t, keys_});
       if (!stores_plainly(rec_.layouts.back())) return false;
-      rec_.layouts.back().dict = dict_to_copy(t, keys_, d);
+      rec_.layouts.back().proto = prototype(t, keys_, d);
     }
     rec_.ops.push_back({RecordOp::Node, index, Py_NewRef(reinterpret_cast<PyObject *>(t))});
     std::vector<PyObject *> values;
@@ -312,7 +329,7 @@ class TreeCopier {
         if (!node) return nullptr;
         const std::size_t dict_step = out_ ? out_->steps.size() : 0;
         if (out_) push_step({nullptr, with_kind(out_layout(op.n), StepKind::Dict)});
-        if (l.dict ? !fill_copy(node, l) : !store_each(node, l)) {
+        if (l.proto ? !fill_copy(node, l) : !store_each(node, l)) {
           Py_DECREF(node);
           return nullptr;
         }
@@ -354,17 +371,12 @@ class TreeCopier {
   }
 
   // The node's dict: a copy of the layout's, its values put in, given to the
-  // node (whose dict slot a new node has empty).
+  // new node (which has none yet).
   bool fill_copy(PyObject *node, const RecordLayout &l) {
-    PyObject **slot = _PyObject_GetDictPtr(node);
-    if (!slot || *slot) return store_each(node, l);
-    PyObject *d = PyDict_Copy(l.dict);
+    PyObject *d = PyDict_Copy(l.proto);
     if (!d) return false;
-    DictFill fill(d);
-    Py_ssize_t i = 0;
     for (PyObject *k : l.keys) {
       PyObject *v = make();
-      if (v && fill.put(i++, k, v)) continue;  // `v` now held by the dict
       if (!v || PyDict_SetItem(d, k, v) < 0) {
         Py_XDECREF(v);
         Py_DECREF(d);
@@ -372,8 +384,9 @@ class TreeCopier {
       }
       Py_DECREF(v);
     }
-    *slot = d;  // the node's one reference
-    return true;
+    const int set = PyObject_GenericSetDict(node, d, nullptr);
+    Py_DECREF(d);
+    return set == 0;
   }
 
   PyObject *note(PyObject *o, std::uintptr_t detail, StepKind kind) {
@@ -400,6 +413,7 @@ class TreeCopier {
 };
 
 bool record_key(PyObject *text, std::string &key) {
+  if (PyUnicode_GET_LENGTH(text) > kMaxRecordedChars) return false;
   Py_ssize_t n = 0;
   const char *s = PyUnicode_AsUTF8AndSize(text, &n);
   if (!s) {

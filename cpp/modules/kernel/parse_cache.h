@@ -11,9 +11,12 @@
 // texts, numbers and bytes. Each copy is new: new nodes and lists, new values
 // wherever a parse makes new ones (a float, a text that is not interned), the
 // very objects a parse shares (an interned name, a small int, a context node
-// such as Load). Node fields are set by the generic attribute store, as the
-// parse sets them; a node class that has since gained a data descriptor for
-// a field (or an attribute hook) makes the text parse again.
+// such as Load). A node's dict is the one a parse gives: a copy of a dict of
+// its keys in the parse's order with the values set (public dict API), or,
+// where such a copy would differ in size, its fields set by the generic
+// attribute store as the parse sets them; a node class that has since gained
+// a data descriptor for a field (or an attribute hook) makes the text parse
+// again.
 #pragma once
 
 #include <pybind11/pybind11.h>

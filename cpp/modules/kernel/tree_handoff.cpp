@@ -6,7 +6,9 @@
 #include "module_state.h"
 #include "parse_cache.h"
 #include "tree_record.h"
+#include "runtime/py/dict_version.h"
 #include "runtime/py/helpers.h"
+#include "runtime/py/weak_refs.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +31,7 @@ struct ParseBaseline {
   // unbound there) and in the builtins.
   std::vector<std::pair<PyObject *, std::pair<PyObject *, PyObject *>>> reads;
   PyObject *get_tool = nullptr;  // sys.monitoring.get_tool, where the interpreter has it
-  PyObject *weakref_count = nullptr;  // weakref.getweakrefcount
+  PyObject *gettrace = nullptr, *getprofile = nullptr;  // sys.gettrace, sys.getprofile
   PyObject *ast_type = nullptr;  // ast.AST
   PyObject *fields_name = nullptr, *attributes_name = nullptr, *parse_name = nullptr, *ast_name = nullptr;
   std::unordered_map<PyTypeObject *, bool> fieldless;  // node class -> no fields and no attributes
@@ -72,10 +74,9 @@ ParseBaseline &baseline() {
       }
     }
     Py_DECREF(names);
-    PyObject *weakref = kept(PyImport_ImportModule("weakref"));
-    made->weakref_count = kept(PyObject_GetAttrString(weakref, "getweakrefcount"));
-    Py_DECREF(weakref);
     PyObject *sys = kept(PyImport_ImportModule("sys"));
+    made->gettrace = kept(PyObject_GetAttrString(sys, "gettrace"));
+    made->getprofile = kept(PyObject_GetAttrString(sys, "getprofile"));
     if (PyObject_HasAttrString(sys, "monitoring")) {
       PyObject *monitoring = kept(PyObject_GetAttrString(sys, "monitoring"));
       made->get_tool = kept(PyObject_GetAttrString(monitoring, "get_tool"));
@@ -102,14 +103,26 @@ bool audit_hooks_installed() {
   return seen;
 }
 
+// Whether a function answers something other than None (true when it fails).
+bool answers(PyObject *f, PyObject *arg = nullptr) {
+  PyObject *r = arg ? PyObject_CallOneArg(f, arg) : PyObject_CallNoArgs(f);
+  if (!r) {
+    PyErr_Clear();
+    return true;
+  }
+  Py_DECREF(r);
+  return r != Py_None;
+}
+
+// A trace or profile function of this thread (as sys.gettrace and
+// sys.getprofile show them), or a monitoring tool.
 bool watched_by_tracing() {
-  PyThreadState *ts = PyThreadState_Get();
-  if (ts->c_tracefunc || ts->c_profilefunc) return true;
   ParseBaseline &b = baseline();
+  if (answers(b.gettrace) || answers(b.getprofile)) return true;
   if (!b.get_tool) return false;
-  for (int id = 0; id < 6; ++id) {
-    py::object tool = rt::steal(PyObject_CallFunction(b.get_tool, "i", id));
-    if (!tool.is_none()) return true;
+  for (long id = 0; id < 6; ++id) {
+    py::object arg = rt::steal(PyLong_FromLong(id));
+    if (answers(b.get_tool, arg.ptr())) return true;
   }
   return false;
 }
@@ -151,9 +164,9 @@ bool fieldless_node_class(PyTypeObject *t) {
   return answer;
 }
 
-// The kind of an object found in a tree just parsed; false for anything a
-// parse does not make.
-bool classify(PyObject *o, StepKind &kind) {
+}  // namespace
+
+bool parsed_kind(PyObject *o, StepKind &kind) {
   if (o == Py_None || o == Py_True || o == Py_False || o == Py_Ellipsis) {
     kind = StepKind::Shared;
     return true;
@@ -193,38 +206,7 @@ bool classify(PyObject *o, StepKind &kind) {
   return true;
 }
 
-}  // namespace
-
-bool parsed_kind(PyObject *o, ParsedKind &kind) {
-  StepKind k;
-  if (!classify(o, k)) return false;
-  kind = k == StepKind::Shared ? ParsedKind::Shared
-         : k == StepKind::Fresh ? ParsedKind::Fresh
-         : k == StepKind::Node  ? ParsedKind::Node
-                            : ParsedKind::List;
-  return true;
-}
-
 namespace {
-
-// Whether a weak reference to the node exists (a node freed by a second
-// parse would end it).
-bool weakly_held(PyObject *o) {
-#if PY_VERSION_HEX < 0x030C0000
-  // The head of the object's list of weak references, where its class keeps one.
-  const Py_ssize_t offset = Py_TYPE(o)->tp_weaklistoffset;
-  if (offset > 0) return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(o) + offset) != nullptr;
-#endif
-  PyObject *n = PyObject_CallOneArg(baseline().weakref_count, o);
-  if (!n) {
-    PyErr_Clear();
-    return true;
-  }
-  const long count = PyLong_AsLong(n);
-  Py_DECREF(n);
-  if (count == -1 && PyErr_Occurred()) PyErr_Clear();
-  return count != 0;
-}
 
 // The record of a tree just parsed: one walk in a fixed order (each object
 // before its children, a node's dict after the node, values and items in
@@ -239,7 +221,7 @@ class TreeRecorder {
       PyObject *o = stack_.back();
       stack_.pop_back();
       StepKind kind;
-      if (!classify(o, kind)) return false;
+      if (!parsed_kind(o, kind)) return false;
       rec_.steps.push_back({Py_NewRef(o), with_kind(detail(o, kind), kind)});
       if (kind == StepKind::Node && !node(o)) return false;
       if (kind == StepKind::List)  // the items, last first: taken in order
@@ -357,16 +339,21 @@ bool record_holds(const TreeRecord &rec, PyObject *root, Py_ssize_t root_borrowe
         break;
       case StepKind::Node: {
         if (s.extra != with_kind(reinterpret_cast<std::uintptr_t>(Py_TYPE(o)) >> 3, StepKind::Node)) return false;
-        if (Py_TYPE(o)->tp_weaklistoffset && weakly_held(o)) return false;
-        PyObject **slot = _PyObject_GetDictPtr(o);
-        if (!slot || i + 1 >= n || *slot != rec.steps[i + 1].obj) return false;
+        if (rt::weakly_referenced(o) || i + 1 >= n) return false;
+        PyObject *d = PyObject_GenericGetDict(o, nullptr);  // the dict it has, as a new reference
+        if (!d) {
+          PyErr_Clear();
+          return false;
+        }
+        Py_DECREF(d);  // still held by the node: only compared
+        if (d != rec.steps[i + 1].obj) return false;
         break;
       }
       case StepKind::Dict: {
         if (!PyDict_CheckExact(o)) return false;
         const std::vector<PyObject *> &keys = rec.layouts[s.extra >> 3];
         if (PyDict_GET_SIZE(o) != static_cast<Py_ssize_t>(keys.size())) return false;
-        if (rec.versions[i] != 0 && rt::dict_version(o) == rec.versions[i]) break;
+        if (rt::dict_unchanged(rec.versions[i], o)) break;
         std::size_t pos = i + 1, k = 0;
         Py_ssize_t at = 0;
         PyObject *key, *value;

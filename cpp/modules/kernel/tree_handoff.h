@@ -18,6 +18,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "tree_record.h"
+
 namespace velmora::bind::kernel {
 
 namespace py = pybind11;
@@ -57,8 +59,7 @@ class TreeHandoff {
 // the same (None, a small int, an interned text, a context node such as Load),
 // a value made for this tree alone, a node with fields, or a list; false for
 // anything a parse does not make.
-enum class ParsedKind { Shared, Fresh, Node, List };
-bool parsed_kind(PyObject *o, ParsedKind &kind);
+bool parsed_kind(PyObject *o, StepKind &kind);
 
 // The construction's parse of `self`'s text: parse_source, its tree offered
 // to the compile that follows when a hand-off is armed and free and the parse
