@@ -436,3 +436,25 @@ def test_record_changed_while_its_fields_are_read(asm, action):
         assert word[0] == (0x55 if action == "new table" else 0x38)
         assert action == "new table" or struct.unpack_from("<I", word, 2)[0] == 9
         check(asm)
+
+
+def test_queues_replaced_by_a_later_intake_and_put_back():
+    """The intake drops the kept words of the queues it replaces: a replaced
+    queue put back after its records changed packs their new values."""
+    def intake_list(n):
+        return [cf.QInsFrame("f", 1e8)] + [r for i in range(n) for r in
+                                           (cf.QInsMov(f"m{i}", 1, i), cf.QInsCapture(f"c{i}", 6.4e-8))]
+
+    a = cf.Assembler({1: [3, 4]})
+    a.set_chnl_cmdq(3, intake_list(5))
+    old_drive, old_probe = a.drive_cmdq[3], a.probe_cmdq[1]
+    a.set_chnl_cmdq(4, intake_list(7))  # replaces the AD channel's probe queue
+    a.set_chnl_cmdq(3, intake_list(3))  # and the DA channel's drive queue
+    assert a.probe_cmdq[1] is not old_probe and a.drive_cmdq[3] is not old_drive
+    by_tag(old_drive, "m2").value = 99
+    next(r for r in old_probe if isinstance(r, cf.QInsCapture)).width = 1.28e-7
+    a.drive_cmdq[3], a.probe_cmdq[1] = old_drive, old_probe
+    _, drive, probe = a.assemble()
+    raw = b"".join(bytes(r) for r in old_drive)
+    np.testing.assert_array_equal(drive[1][0][:len(raw) // 4], np.frombuffer(raw, dtype=np.uint32))
+    np.testing.assert_array_equal(probe[1], np.frombuffer(b"".join(bytes(r) for r in old_probe), dtype=np.int32))

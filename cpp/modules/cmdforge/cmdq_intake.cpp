@@ -11,6 +11,7 @@
 
 #include "cmdq.h"
 #include "described.h"
+#include "kept_words.h"
 #include "runtime/py/attr_lookup.h"
 
 namespace velmora::bind::cmdforge {
@@ -133,6 +134,16 @@ class IntakeUndo {
   std::vector<Slice> slices_;
 };
 
+// table[key], or null when the table has no such key (other errors raise).
+py::object entry_or_null(PyObject *table, PyObject *key) {
+  PyObject *v = PyObject_GetItem(table, key);
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return py::reinterpret_steal<py::object>(v);
+}
+
 py::object first(const py::object &t) { return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(t.ptr(), 0)); }
 py::object second(const py::object &t) { return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(t.ptr(), 1)); }
 
@@ -155,8 +166,11 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
   set_item(rt::attr(self, n.frame_symbol).ptr(), ch, frames.ptr());
   py::object queues = own_op(self, OP_DIVIDE_CMD) ? py::object(divide_cmd(self, ch, remaining))
                                                   : unpack(call_op(self, OP_DIVIDE_CMD, {ch, remaining.ptr()}).ptr(), 4);
-  set_item(rt::attr(self, n.drive_cmdq).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 0));
-  set_item(rt::attr(self, n.probe_cmdq).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
+  py::object drive_table = rt::attr(self, n.drive_cmdq), probe_table = rt::attr(self, n.probe_cmdq);
+  // the queues replaced, whose kept words go with them
+  py::object old_drive = entry_or_null(drive_table.ptr(), ch), old_probe = entry_or_null(probe_table.ptr(), ad);
+  set_item(drive_table.ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 0));
+  set_item(probe_table.ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 1));
   set_item(rt::attr(self, n.drive_symbol).ptr(), ch, PyTuple_GET_ITEM(queues.ptr(), 2));
   set_item(rt::attr(self, n.probe_symbol).ptr(), ad, PyTuple_GET_ITEM(queues.ptr(), 3));
   // the queues described as made, for the first assemble(); their records
@@ -167,6 +181,11 @@ void intake_steps(PyObject *self, PyObject *ch, PyObject *ad, PyObject *cmdq) {
     own_records = own_records && own_op(self, op);
   describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 0), false, own_records);
   describe_queue(self, PyTuple_GET_ITEM(queues.ptr(), 1), true, own_records);
+  // dropped now rather than by the next assemble() (the probe queue of an AD
+  // channel is replaced by the intake of each of its DA channels)
+  for (const py::object &old : {old_drive, old_probe})
+    if (old && old.ptr() != PyTuple_GET_ITEM(queues.ptr(), 0) && old.ptr() != PyTuple_GET_ITEM(queues.ptr(), 1))
+      forget_described(self, old.ptr());
 }
 
 }  // namespace

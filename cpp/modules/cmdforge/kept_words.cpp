@@ -103,4 +103,15 @@ void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Describ
   old.reset();
 }
 
+void forget_described(PyObject *assembler, PyObject *queue) {
+  Store *s = find(assembler);
+  if (!s) return;
+  auto it = s->described.find(queue);
+  if (it == s->described.end()) return;
+  // released once out of the store: dropping the records may run Python code
+  std::unique_ptr<Described> old = std::move(it->second);
+  s->described.erase(it);
+  old.reset();
+}
+
 }  // namespace velmora::bind::cmdforge

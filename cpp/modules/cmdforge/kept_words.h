@@ -42,4 +42,10 @@ class KeptWords {
 // Keep the description of a queue the assembler made (its intake).
 void put_described(PyObject *assembler, PyObject *queue, std::unique_ptr<Described> d);
 
+// Drop the description kept for `queue`, if any: the intake's, for a queue
+// it has just replaced in the assembler's tables (the records it holds are
+// then released there, as the replaced queue's own would be, rather than by
+// the next assemble(), which would drop it as a queue it no longer packs).
+void forget_described(PyObject *assembler, PyObject *queue);
+
 }  // namespace velmora::bind::cmdforge
