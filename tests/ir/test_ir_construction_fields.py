@@ -90,6 +90,18 @@ def test_a_second_init_keeps_the_order_and_draws_a_new_tag():
         assert list(vars(o)) == BASE + ["freq", "phase", "idx"] and o.tag != first and o.freq == 4.0
 
 
+def test_a_dict_read_before_init_is_the_one_filled():
+    # The base fields may be written as one new dict: not when the object's dict is already held or filled.
+    o = _ir.IRWait.__new__(_ir.IRWait)
+    held = o.__dict__
+    o.__init__(4e-9)
+    assert vars(o) is held and list(held) == BASE + ["sim_ir_type", "width"]
+    p = _ir.IRWait.__new__(_ir.IRWait)
+    p.mine = 1
+    p.__init__(4e-9)
+    assert list(vars(p)) == ["mine"] + BASE + ["sim_ir_type", "width"] and p.mine == 1
+
+
 @pytest.mark.parametrize(
     "make, cls, keys",
     [

@@ -9,6 +9,7 @@
 #include "modules/kernel/walk_source_cache.h"
 #include "runtime/py/class_lookup.h"
 #include "runtime/py/dict_version.h"
+#include "runtime/py/instance_dict.h"
 #include "runtime/ir/ir.h"
 #include "runtime/py/pyclass.h"
 
@@ -139,7 +140,50 @@ void set_own(Method m, PyObject *fn) {
   g_own[m] = fn;
 }
 
-bool own(py::handle self, Method m) { return g_own[m] && rt::finds_own(self.ptr(), g_names[m], g_own[m]); }
+namespace {
+
+// What rt::finds_own answered for the walk's methods (bit m) and `visit`
+// (bit kMethodCount) on one object, kept while the object's class keeps its
+// version (any change of the class or a base renews it) and the object its
+// instance dict unchanged (the dict's version): the answers hang on nothing
+// else. Where no dict version is read (3.13 on), every call asks.
+struct OwnAnswers {
+  PyTypeObject *type = nullptr;  // compared by identity only, never used
+  unsigned int type_tag = 0;
+  PyObject *dict = nullptr;  // compared by identity only, never used
+  std::uint64_t dict_tag = 0;
+  std::uint64_t known = 0, found = 0;
+};
+static_assert(kMethodCount < 64);
+OwnAnswers g_answers;
+
+bool finds_own_kept(PyObject *self, int bit, PyObject *name, PyObject *expected) {
+  if constexpr (!rt::kDictVersions) return rt::finds_own(self, name, expected);
+  PyTypeObject *t = Py_TYPE(self);
+  const unsigned int type_tag = rt::type_version(t);
+  if (!type_tag || t->tp_getattro != PyObject_GenericGetAttr) return rt::finds_own(self, name, expected);
+  PyObject *dict = nullptr;
+  std::uint64_t dict_tag = 0;
+  if (t->tp_dictoffset != 0) {
+    dict = rt::instance_dict(self);
+    if (!dict) throw py::error_already_set();
+    dict_tag = rt::dict_version(dict);
+    if (!dict_tag) return rt::finds_own(self, name, expected);
+  }
+  OwnAnswers &a = g_answers;
+  if (a.type != t || !rt::type_unchanged(a.type_tag, t) || a.dict != dict || (dict && !rt::dict_unchanged(a.dict_tag, dict)))
+    a = OwnAnswers{t, type_tag, dict, dict_tag, 0, 0};
+  const std::uint64_t b = std::uint64_t{1} << bit;
+  if (a.known & b) return a.found & b;
+  const bool found = rt::finds_own(self, name, expected);  // runs no user code
+  a.known |= b;
+  if (found) a.found |= b;
+  return found;
+}
+
+}  // namespace
+
+bool own(py::handle self, Method m) { return g_own[m] && finds_own_kept(self.ptr(), m, g_names[m], g_own[m]); }
 
 py::object call(py::handle self, Method m, std::initializer_list<py::handle> args) {
   if (own(self, m)) {
@@ -158,7 +202,7 @@ py::object call_named(py::handle self, PyObject *name, std::initializer_list<py:
 py::object visit(py::handle self, py::handle node) {
   static PyObject *const k_visit = rt::key("visit");
   static PyObject *const k_generic = rt::key("generic_visit");
-  if (!rt::finds_own(self.ptr(), k_visit, g_nodevisitor_visit))
+  if (!finds_own_kept(self.ptr(), kMethodCount, k_visit, g_nodevisitor_visit))
     return vectorcall_method(k_visit, self, {node});
   if (Py_EnterRecursiveCall(" while compiling a kernel")) throw py::error_already_set();
   struct Leave {
@@ -167,7 +211,7 @@ py::object visit(py::handle self, py::handle node) {
   int m;
   py::object name = handler_name(node, m);
   if (m >= 0) {
-    if (g_own[m] && rt::finds_own(self.ptr(), name.ptr(), g_own[m])) {
+    if (g_own[m] && finds_own_kept(self.ptr(), m, name.ptr(), g_own[m])) {
       PyObject *arg = node.ptr();
       if (kMethods[m].nfixed() != 1) return call(self, static_cast<Method>(m), {node});
       return kMethods[m].body(self, &arg, 1);

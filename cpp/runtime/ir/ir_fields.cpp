@@ -97,6 +97,60 @@ inline bool own_class_reads_dict(PyTypeObject *t, const TypeInfo &ti, PyObject *
 }
 }  // namespace
 
+namespace mech {
+namespace {
+// The five base fields of a fresh object, in their order (tag and kernel
+// written over per object). One key more was put in and taken out again: the
+// table grew to the size that leaves room for four more fields, and a copy is
+// still one block copy (one removed entry of six), so most objects' own
+// fields go in without growing it.
+PyObject *base_shape() {
+  const Names &n = names();
+  py::object d = steal(PyDict_New());
+  py::object zero = steal(PyLong_FromLong(0));
+  py::object spare = steal(PyUnicode_FromString("base shape: grown by one"));
+  for (PyObject *k : {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map})
+    if (PyDict_SetItem(d.ptr(), k, k == n.real_wait_time || k == n.line ? zero.ptr() : Py_None) < 0)
+      throw py::error_already_set();
+  if (PyDict_SetItem(d.ptr(), spare.ptr(), Py_None) < 0 || PyDict_DelItem(d.ptr(), spare.ptr()) < 0)
+    throw py::error_already_set();
+  return d.release().ptr();  // kept for the life of the process
+}
+}  // namespace
+
+bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel) {
+  if constexpr (!kWholeFirstDict) {
+    (void)self, (void)tag, (void)kernel;
+    return false;
+  } else {
+    PyObject *o = self.self;
+    PyTypeObject *t = Py_TYPE(o);
+    if (t != self.own_type || t->tp_getattro != PyObject_GenericGetAttr) return false;
+    const Names &n = names();
+    const TypeInfo &ti = type_info(t);
+    for (PyObject *k : {n.tag, n.real_wait_time, n.line, n.kernel, n.index_map})
+      if (!finds_nothing(t, ti, k)) return false;
+    static PyObject *const shape = base_shape();
+    py::object before = steal(PyObject_GenericGetDict(o, nullptr));
+    // A field already there (a second __init__), or the dict held elsewhere too (read through
+    // __dict__ before __init__): field by field, as before.
+    if (PyDict_GET_SIZE(before.ptr()) != 0 || Py_REFCNT(before.ptr()) > 2) return false;
+    py::object d = steal(PyDict_Copy(shape));
+    py::object index_map = steal(PyDict_New());
+    if (PyDict_SetItem(d.ptr(), n.tag, tag) < 0 ||
+        (kernel != Py_None && PyDict_SetItem(d.ptr(), n.kernel, kernel) < 0) ||  // the shape holds None
+        PyDict_SetItem(d.ptr(), n.index_map, index_map.ptr()) < 0)
+      throw py::error_already_set();
+    // Code run from the allocations (the collector) may have set a field meanwhile: field by field then.
+    if (instance_dict(o) != before.ptr() || PyDict_GET_SIZE(before.ptr()) != 0 || Py_REFCNT(before.ptr()) > 2) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return false;
+    }
+    if (PyObject_GenericSetDict(o, d.ptr(), nullptr) < 0) throw py::error_already_set();
+    return true;
+  }
+}
+}  // namespace mech
 
 bool reads_dict(PyObject *o, PyObject *name) {
   PyTypeObject *t = Py_TYPE(o);

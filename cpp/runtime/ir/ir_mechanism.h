@@ -45,6 +45,12 @@ IRBase *combined_cpp(PyObject *o, const TypeInfo &ti);
 // Makes the C++ object(s) of an instance whose __init__ has not run yet (no
 // field is set), or returns the one it has.
 IRBase *construct_cpp(PyObject *o, const TypeInfo &ti);
+// The five base fields of a fresh object of one of the module's exact
+// classes written in one step (tag, 0, 0, kernel, a new dict) where that pays
+// (rt::kWholeFirstDict): false, with nothing done, when the object's dict
+// already holds a field or its class finds one of the names (the fields are
+// then set one by one).
+bool fill_base_dict(const IRBase &self, PyObject *tag, PyObject *kernel);
 
 // ---- the built-in members ---------------------------------------------------
 PyObject *g_overhead(PyObject *self, void *);

@@ -132,6 +132,7 @@ void init_base_fields(IRBase &self, PyObject *kwargs) {
     if (!kernel && PyErr_Occurred()) throw py::error_already_set();
   }
   py::object kernel_ref = py::reinterpret_borrow<py::object>(kernel ? kernel : Py_None);
+  if (plain && fill_base_dict(self, tag.ptr(), kernel_ref.ptr())) return;
   self.set(n.tag, tag);
   self.set(n.real_wait_time, pyint(0));
   self.set(n.line, pyint(0));

@@ -19,6 +19,14 @@ inline PyObject *instance_dict(PyObject *o) {
   return d;
 }
 
+// Whether a fresh object's first fields are better written as a whole dict
+// (a copy of a prepared one, put in place by PyObject_GenericSetDict) than
+// one by one: before 3.13, where the interpreter makes an object's first
+// instance dict empty at the smallest size (every field then hashed in and
+// the table grown on the way), whereas a copy of a prepared dict is one
+// allocation and a copy. From 3.13 the fields are set one by one.
+inline constexpr bool kWholeFirstDict = PY_VERSION_HEX < 0x030D0000;
+
 // The collector's visit of the instance dict of `self` and of its class.
 inline int visit_dict_and_class(PyObject *self, visitproc visit, void *arg) {
 #if PY_VERSION_HEX >= 0x030D0000
