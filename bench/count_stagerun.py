@@ -4,8 +4,8 @@ Run:  python bench/count_stagerun.py --against PYTHON [--shots N] [--kernel for|
 
 Timings on a loaded machine move by 5-10% from run to run; an instruction count does not. Each build's interpreter
 runs the bench_shots kernel's walk untimed, then one stagerun under valgrind's callgrind, counting only inside
-that call (the stagerun is called through `eval`, and the count is switched on for the interpreter's eval
-function alone). With --first the pass modules are not loaded before (a process's first compile), else one
+that call (the stagerun is called through `operator.call`, and the count is switched on inside that function
+alone, which the passes never call). With --first the pass modules are not loaded before (a process's first compile), else one
 stagerun of another kernel runs first. Prints each build's count, other / this, and the K functions whose counts
 differ most (functions of stripped modules are summed per module). Needs valgrind on PATH.
 """
@@ -19,6 +19,7 @@ import tempfile
 WORKER = r"""
 import sys
 sys.path.insert(0, {bench!r})
+import operator
 import numpy as np
 import bench_shots as b
 from velmora.orvix import kernel as kmod
@@ -34,14 +35,14 @@ def formed():
 if not first:
     stagerun(formed())
 k = formed()
-eval("stagerun(k)")
+operator.call(stagerun, k)
 """
 
 
 def counts(python, shots, kind, first, out):
     """Callgrind's count per function (file:function [object]) of one stagerun under `python`."""
     code = WORKER.format(bench=os.path.dirname(os.path.abspath(__file__)), shots=shots, kind=kind, first=first)
-    subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=builtin_eval", f"--callgrind-out-file={out}",
+    subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=_operator_call", f"--callgrind-out-file={out}",
                     python, "-c", code], check=True, capture_output=True)
     text = subprocess.run(["callgrind_annotate", "--threshold=100", out], check=True, capture_output=True,
                           text=True).stdout
@@ -51,7 +52,7 @@ def counts(python, shots, kind, first, out):
         if not m or "PROGRAM TOTALS" in line:
             continue
         name = re.sub(r"\S*/site-packages/", "", m.group(2))
-        name = re.sub(r"^\S*/(Objects|Python|Modules|Include)/", r"\1/", name)
+        name = re.sub(r"^\S*/(Objects|Python|Modules|Include|Parser)/", r"\1/", name)
         if name.startswith("???:0x"):  # a stripped module: summed per module
             name = "???" + name[name.index(" "):]
         per[name] += int(m.group(1).replace(",", ""))
