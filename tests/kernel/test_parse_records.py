@@ -55,8 +55,11 @@ def widths(k):
 
 
 def test_a_text_compiled_again_is_made_from_its_record():
+    """A text compiled once pays nothing for a record it would never use: its second parse records it."""
     text = fresh_text()
     first = Kernel.form_kernel(text, (1,))
+    n, _ = made(lambda: Kernel.form_kernel(text, (1,)))
+    assert n == 0
     n, second = made(lambda: Kernel.form_kernel(text, (1,)))
     assert n == 1
     assert dump(second.top_node) == dump(first.top_node) == dump(ast.parse(text))
@@ -73,6 +76,7 @@ def test_a_text_too_long_to_keep_is_parsed_each_time(tail, recorded):
     generated kernel), or a text of more than 200,000 characters, is parsed on every compile, and a short one is
     still made from its record."""
     text = fresh_text() + tail
+    Kernel(src=text)
     Kernel(src=text)
     n, k = made(lambda: Kernel(src=text))
     assert n == (1 if recorded else 0)
@@ -100,6 +104,7 @@ def test_the_copy_shares_what_two_parses_share_and_nothing_else():
 
 def test_a_changed_tree_does_not_change_the_record():
     text = fresh_text()
+    Kernel.form_kernel(text, (1,))
     k = Kernel.form_kernel(text, (1,))
     k.top_node.body[0].body[1].value.args[0].value = 9e-6
     k.top_node.body[0].body.pop()
@@ -184,8 +189,9 @@ def test_a_text_whose_parse_may_warn_is_never_made_from_a_record(width, warns):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         Kernel(src=text, args=(1,))
+        Kernel(src=text, args=(1,))
         n, _ = made(lambda: Kernel(src=text, args=(1,)))
-    assert len(caught) == (2 if warns else 0)
+    assert len(caught) == (3 if warns else 0)
     if warns:
         assert n == 0
     if width in ("1e-6", "2_000e-9"):
@@ -221,6 +227,7 @@ def test_an_audit_hook_sees_every_parse():
 def test_a_tree_made_from_a_record_is_handed_to_the_compile():
     text = fresh_text()
     Kernel.form_kernel(text, (1,))
+    Kernel.form_kernel(text, (1,))
     handed = kernel_module._trees_handed()
     n, k = made(lambda: Kernel.form_kernel(text, (1,)))
     assert n == 1 and kernel_module._trees_handed() == handed + 1
@@ -229,6 +236,7 @@ def test_a_tree_made_from_a_record_is_handed_to_the_compile():
 
 def test_a_held_node_of_a_tree_made_from_a_record_makes_the_compile_parse_again():
     text = fresh_text()
+    Kernel.form_kernel(text, (1,))
     Kernel.form_kernel(text, (1,))
 
     class Holding(Kernel):

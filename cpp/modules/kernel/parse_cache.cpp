@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora::bind::kernel {
@@ -442,9 +443,26 @@ py::object tree_from_record(PyObject *text, TreeRecord *handoff) {
   return rt::steal(tree);
 }
 
+// Texts parsed once and not recorded yet, by the hash of their UTF-8 form: a
+// text is recorded at its second parse, so a text compiled once pays nothing
+// for a record it would never use. Emptied when full.
+constexpr std::size_t kMaxSeenTexts = 4096;
+std::unordered_set<std::size_t> &seen_once() {
+  static auto *s = new std::unordered_set<std::size_t>();
+  return *s;
+}
+
 void record_parse(PyObject *text, PyObject *tree) {
   std::string key;
-  if (!record_key(text, key) || !quiet_text(key.data(), key.size())) return;
+  if (!record_key(text, key)) return;
+  const std::size_t h = std::hash<std::string>{}(key);
+  auto &seen = seen_once();
+  if (seen.erase(h) == 0) {
+    if (seen.size() >= kMaxSeenTexts) seen.clear();
+    seen.insert(h);
+    return;
+  }
+  if (!quiet_text(key.data(), key.size())) return;
   auto rec = std::make_unique<ParseRecord>();
   if (!ParseRecorder(*rec).add(tree, 0)) return;
   const std::size_t bytes = rec->bytes(key.size());

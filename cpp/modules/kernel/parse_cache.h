@@ -1,6 +1,7 @@
 // Texts parsed before: the syntax tree of a kernel text the interpreter's own
-// `ast.parse` has parsed once in this process is made again from a record of
-// it, object for object as a parse makes it, instead of running the parser.
+// `ast.parse` has parsed twice in this process (it is recorded at its second
+// parse) is made again from a record of it, object for object as a parse
+// makes it, instead of running the parser.
 //
 // Used only where a parse and the copy cannot be told apart (parse_source in
 // tree_handoff.cpp asks parse_unwatched first): the interpreter's own
