@@ -167,6 +167,18 @@ py::object numpy_image(py::handle env, py::handle quant, py::handle dtype, const
   return scaled.attr("astype")(dt).attr("tobytes")();
 }
 
+// obj.name; where obj has no such attribute, the AttributeError that
+// `explain()` sets (saying what the value should be) instead of the bare one.
+template <class Explain>
+py::object attr_or_explain(PyObject *obj, PyObject *name, Explain explain) {
+  PyObject *found = PyObject_GetAttr(obj, name);
+  if (found) return py::reinterpret_steal<py::object>(found);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  explain();
+  throw py::error_already_set();
+}
+
 }  // namespace
 
 struct IREnvelope : PreIR {
@@ -196,17 +208,12 @@ struct IREnvelope : PreIR {
   }
   Py_ssize_t length() const override {
     py::object samples = get(k().envelope);
-    PyObject *size = PyObject_GetAttr(samples.ptr(), k().size);
-    if (!size) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-      PyErr_Clear();
+    py::object n = attr_or_explain(samples.ptr(), k().size, [&] {
       PyErr_Format(PyExc_AttributeError,
                    "the envelope's samples are a %s, not an array: an envelope holds a numpy array of samples "
                    "(-1 to 1 at 8e9 samples per second), for example ov.ins_envelope(np.array(samples))",
                    Py_TYPE(samples.ptr())->tp_name);
-      throw py::error_already_set();
-    }
-    py::object n = py::reinterpret_steal<py::object>(size);
+    });
     Py_ssize_t r = PyNumber_AsSsize_t(n.ptr(), PyExc_OverflowError);
     if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (r < 0) raise(PyExc_ValueError, "__len__() should return >= 0");
@@ -245,17 +252,13 @@ struct IRArbWaveform : PreIR {
     a.init_bases();
     self.set(k().name, name);
     self.set(k().waveform, waveform);
-    PyObject *dtype = PyObject_GetAttr(waveform.ptr(), k().dtype);
-    if (!dtype) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-      PyErr_Clear();
+    py::object dtype = attr_or_explain(waveform.ptr(), k().dtype, [&] {
       PyErr_Format(PyExc_AttributeError,
                    "the waveform %R is a %.200s, which has no dtype: a waveform is a numpy array of samples "
                    "(np.array(samples))",
                    name.ptr(), Py_TYPE(waveform.ptr())->tp_name);
-      throw py::error_already_set();
-    }
-    self.set(k().wave_type, py::reinterpret_steal<py::object>(dtype));
+    });
+    self.set(k().wave_type, dtype);
     self.set(k().offset, pyint(0));
     self.set(k().step, pyint(32768));
   }
